@@ -31,12 +31,6 @@ constexpr std::array kProofParts = {
     ProofPart{"proof_card", "korvanta.proof_card.v1", true},
 };
 
-bool has_schema(const nlohmann::json& value, std::string_view schema) {
-    if (!value.is_object()) return false;
-    auto it = value.find("schema");
-    return it != value.end() && it->is_string() && it->get_ref<const std::string&>() == schema;
-}
-
 std::string compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -62,7 +56,7 @@ bool scan_envelope_private_fields(const nlohmann::json& value) {
 std::expected<nlohmann::json, std::string> validate_benchmark_proof_envelope(const std::optional<nlohmann::json>& proof) {
     if (!proof || proof->is_null()) return nlohmann::json(nullptr);
     if (!proof->is_object()) return std::unexpected(std::string("Enveloppe de preuve benchmark invalide."));
-    if (!has_schema(*proof, kProofEnvelopeSchema))
+    if (!core::json_is_text(core::json_member(*proof, "schema"), kProofEnvelopeSchema))
         return std::unexpected(std::string("Schéma d'enveloppe de preuve benchmark refusé."));
     for (const ProofPart& part : kProofParts) {
         auto it = proof->find(part.member);
@@ -70,7 +64,7 @@ std::expected<nlohmann::json, std::string> validate_benchmark_proof_envelope(con
             if (!part.required) continue;
             return std::unexpected("Preuve benchmark incomplète : " + std::string(part.member) + " absent.");
         }
-        if (!has_schema(*it, part.schema))
+        if (!core::json_is_text(core::json_member(*it, "schema"), part.schema))
             return std::unexpected("Schéma de preuve benchmark refusé : " + std::string(part.member) + ".");
     }
     if (scan_envelope_private_fields(*proof))

@@ -59,20 +59,6 @@ void append_utf8(std::string& out, char32_t c) {
     if (!error) out.append(buffer, static_cast<std::size_t>(length));
 }
 
-// The text member, or an empty text that outlives the call (the maps below
-// keep its address).
-const std::string& text_member(const json& object, std::string_view key) {
-    static const std::string kEmpty;
-    const json* found = core::json_member(object, key);
-    return found != nullptr && found->is_string() ? found->get_ref<const std::string&>() : kEmpty;
-}
-
-// A copy of the member, null when absent.
-json any_member(const json& object, std::string_view key) {
-    const json* found = core::json_member(object, key);
-    return found == nullptr ? json(nullptr) : *found;
-}
-
 const json& included_array(const json& response, std::string_view key) {
     static const json kEmpty = json::array();
     const auto included = response.find("included");
@@ -149,7 +135,7 @@ struct Counts {
 };
 
 struct ListEntry {
-    const std::string* name;
+    std::string_view name;
     std::string_view lane;
 };
 
@@ -218,31 +204,33 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
         core::trim_unicode_white_space(name->get_ref<const std::string&>()).empty())
         return std::unexpected("Reponse Planka invalide: nom de board absent.");
 
-    std::unordered_map<std::string_view, const std::string*> label_names;
+    std::unordered_map<std::string_view, std::string_view> label_names;
     for (const json& label : included_array(response, "labels")) {
-        const std::string& label_id = text_member(label, "id");
-        if (!label_id.empty()) label_names[label_id] = &text_member(label, "name");
+        const std::string_view label_id = core::text_at(label, "/id").value_or("");
+        if (!label_id.empty()) label_names[label_id] = core::text_at(label, "/name").value_or("");
     }
 
-    std::unordered_map<std::string_view, std::vector<const std::string*>> card_labels;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> card_labels;
     for (const json& link : included_array(response, "cardLabels")) {
-        const auto found = label_names.find(text_member(link, "labelId"));
-        if (found != label_names.end()) card_labels[text_member(link, "cardId")].push_back(found->second);
+        const auto found = label_names.find(core::text_at(link, "/labelId").value_or(""));
+        if (found != label_names.end())
+            card_labels[core::text_at(link, "/cardId").value_or("")].push_back(found->second);
     }
 
     // Names repeat across a board: each distinct one is normalised once.
     std::unordered_map<std::string_view, bool> acceptance_names;
     std::unordered_map<std::string_view, std::string_view> acceptance_lists;
     for (const json& list : included_array(response, "taskLists")) {
-        const std::string& list_name = text_member(list, "name");
+        const std::string_view list_name = core::text_at(list, "/name").value_or("");
         auto [known, added] = acceptance_names.try_emplace(list_name, false);
         if (added) known->second = is_acceptance_list(normalize_board_text(list_name));
-        if (known->second) acceptance_lists[text_member(list, "id")] = text_member(list, "cardId");
+        if (known->second)
+            acceptance_lists[core::text_at(list, "/id").value_or("")] = core::text_at(list, "/cardId").value_or("");
     }
 
     std::unordered_map<std::string_view, Counts> acceptance;
     for (const json& task : included_array(response, "tasks")) {
-        const auto list = acceptance_lists.find(text_member(task, "taskListId"));
+        const auto list = acceptance_lists.find(core::text_at(task, "/taskListId").value_or(""));
         if (list == acceptance_lists.end()) continue;
         Counts& counts = acceptance[list->second];
         ++counts.total;
@@ -253,15 +241,15 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
     std::array<bool, kLanes.size()> lane_seen{};
     json lanes = json::array();
     for (const json* list : in_position_order(included_array(response, "lists"))) {
-        const std::string& list_name = text_member(*list, "name");
-        const std::string& type = text_member(*list, "type");
+        const std::string_view list_name = core::text_at(*list, "/name").value_or("");
+        const std::string_view type = core::text_at(*list, "/type").value_or("");
         const std::string_view lane =
             type == "archive" ? std::string_view("archived") : lane_of_name(normalize_board_text(list_name));
-        lists[text_member(*list, "id")] = ListEntry{&list_name, lane};
+        lists[core::text_at(*list, "/id").value_or("")] = ListEntry{list_name, lane};
         lane_seen[lane_index(lane)] = true;
         lanes.push_back(json{{"name", list_name},
-                             {"position", any_member(*list, "position")},
-                             {"source_id", text_member(*list, "id")},
+                             {"position", core::json_copy_or_null(core::json_member(*list, "position"))},
+                             {"source_id", core::text_at(*list, "/id").value_or("")},
                              {"source_type", type},
                              {"work_state", lane}});
     }
@@ -271,18 +259,17 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
     std::set<std::string_view> detected;
     std::uint64_t incomplete = 0;
     json cards = json::array();
-    static const std::string kEmpty;
     for (const json* card : in_position_order(included_array(response, "cards"))) {
-        const std::string& card_id = text_member(*card, "id");
-        const std::string& list_id = text_member(*card, "listId");
+        const std::string_view card_id = core::text_at(*card, "/id").value_or("");
+        const std::string_view list_id = core::text_at(*card, "/listId").value_or("");
         const auto list = lists.find(list_id);
         const std::string_view lane = list == lists.end() ? std::string_view("unmapped") : list->second.lane;
-        const std::string& lane_name = list == lists.end() ? kEmpty : *list->second.name;
+        const std::string_view lane_name = list == lists.end() ? std::string_view("") : list->second.name;
         ++per_lane[lane_index(lane)];
 
         std::vector<std::string_view> labels;
         if (auto node = card_labels.extract(card_id)) {
-            for (const std::string* label : node.mapped()) labels.emplace_back(*label);
+            for (std::string_view label : node.mapped()) labels.push_back(label);
         }
         std::sort(labels.begin(), labels.end());
         labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
@@ -299,7 +286,7 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
             if (*flag != "safe_to_execute") approval = true;
         }
 
-        const bool context = !core::trim_unicode_white_space(text_member(*card, "description")).empty();
+        const bool context = !core::trim_unicode_white_space(core::text_at(*card, "/description").value_or("")).empty();
         const auto counted = acceptance.find(card_id);
         const Counts counts = counted == acceptance.end() ? Counts{} : counted->second;
         json missing = json::array();
@@ -319,16 +306,16 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
               {"missing", std::move(missing)},
               {"permission_boundaries", std::move(boundaries)},
               {"status", complete ? "complete" : "incomplete"}}},
-            {"due_date", any_member(*card, "dueDate")},
+            {"due_date", core::json_copy_or_null(core::json_member(*card, "dueDate"))},
             {"is_closed", core::bool_at(*card, "/isClosed") == true},
             {"labels", labels},
             {"lane_id", list_id},
             {"lane_name", lane_name},
-            {"name", text_member(*card, "name")},
-            {"position", any_member(*card, "position")},
+            {"name", core::text_at(*card, "/name").value_or("")},
+            {"position", core::json_copy_or_null(core::json_member(*card, "position"))},
             {"source_id", card_id},
-            {"source_key", "planka:" + card_id},
-            {"updated_at", any_member(*card, "updatedAt")},
+            {"source_key", "planka:" + std::string(card_id)},
+            {"updated_at", core::json_copy_or_null(core::json_member(*card, "updatedAt"))},
             {"work_state", lane},
         });
     }
@@ -350,8 +337,8 @@ std::expected<json, std::string> observe_planka_board_body(const json& response,
         {"adapter", kPlankaAdapter},
         {"board",
          {{"name", *name},
-          {"project_id", any_member(*item, "projectId")},
-          {"updated_at", any_member(*item, "updatedAt")}}},
+          {"project_id", core::json_copy_or_null(core::json_member(*item, "projectId"))},
+          {"updated_at", core::json_copy_or_null(core::json_member(*item, "updatedAt"))}}},
         {"cards", std::move(cards)},
         {"contract_version", kBoardContractVersion},
         {"counts", {{"cards", card_count}, {"incomplete_contracts", incomplete}, {"lanes", lane_count}}},

@@ -187,7 +187,7 @@ JsonResult prepare_benchmark_contribution(ParlavelState& state, const PrepareCon
                     {"privacy", privacy_not_sent()}};
     }
     PendingPreview p;
-    p.contribution_id = text_member(preview.document, "contribution_id").value_or("");
+    p.contribution_id = core::text_at(preview.document, "/contribution_id").value_or("");
     p.document_sha256 = std::string(*digest);
     p.observation_sha256 = preview.observation_sha256;
     p.destination = destination;
@@ -348,11 +348,11 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     }
     if (is_set(*record, "server_submission_receipt") && !is_set(*record, "server_revocation_receipt"))
         return failure("Retire d'abord cette contribution du Parlavel avant de supprimer l'export local.");
-    const auto destination = text_member(*record, "destination");
+    const std::optional<std::string> destination(core::json_text(core::json_member(*record, "destination")));
     if (!destination) return failure("Destination de contribution absente.");
-    const auto filename = text_member(*record, "filename");
+    const std::optional<std::string> filename(core::json_text(core::json_member(*record, "filename")));
     if (!filename) return failure("Nom de contribution absent.");
-    const auto observation = text_member(*record, "observation_sha256");
+    const std::optional<std::string> observation(core::json_text(core::json_member(*record, "observation_sha256")));
     if (!observation) return failure("Empreinte d'observation absente.");
     const Json* contribution = core::json_member(*record, "contribution");
     if (contribution == nullptr) return failure("Contribution exportee absente du registre.");
@@ -443,11 +443,6 @@ JsonResult rotate_parlavel_pseudonym(ParlavelState& state, const RotatePseudonym
 
 namespace {
 
-Json copy_or_null(const Json& object, std::string_view key) {
-    const Json* value = core::json_member(object, key);
-    return value ? *value : Json(nullptr);
-}
-
 Json export_summary(const Json& e) {
     std::string status = "not_submitted";
     if (is_set(e, "server_revoked_at_ms")) status = "revoked";
@@ -456,17 +451,18 @@ Json export_summary(const Json& e) {
     Json summary = Json::object();
     for (const char* key : {"contribution_id", "observation_sha256", "document_sha256", "destination", "filename",
                             "exported_at_ms", "revoked_at_ms", "contribution"})
-        summary[key] = copy_or_null(e, key);
+        summary[key] = core::json_copy_or_null(core::json_member(e, key));
     const Json* deleted = core::json_member(e, "file_deleted");
     summary["file_deleted"] = deleted ? *deleted : Json(false);
-    summary["server"] = Json{{"status", status},
-                             {"submitted_at_ms", copy_or_null(e, "server_submitted_at_ms")},
-                             {"revoked_at_ms", copy_or_null(e, "server_revoked_at_ms")},
-                             {"receipt_declared_digest", e.contains(declared) ? e.at(declared) : Json(nullptr)},
-                             {"network_received", status != "not_submitted"},
-                             {"field_test_proof", false},
-                             {"community_verified", false},
-                             {"leaderboard_eligible", false}};
+    summary["server"] =
+        Json{{"status", status},
+             {"submitted_at_ms", core::json_copy_or_null(core::json_member(e, "server_submitted_at_ms"))},
+             {"revoked_at_ms", core::json_copy_or_null(core::json_member(e, "server_revoked_at_ms"))},
+             {"receipt_declared_digest", e.contains(declared) ? e.at(declared) : Json(nullptr)},
+             {"network_received", status != "not_submitted"},
+             {"field_test_proof", false},
+             {"community_verified", false},
+             {"leaderboard_eligible", false}};
     return summary;
 }
 
@@ -492,20 +488,20 @@ JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& set
             summaries.push_back(export_summary(*it));
     }
     const bool ledger = state.recorder->available();
-    return Json{
-        {"schema", "korvanta.parlavel.status.v1"},
-        {"contract_version", kContractVersion},
-        {"mode", "local_export_only"},
-        {"upload_available", false},
-        {"network_sent", network_sent},
-        {"network_operation_in_progress", !state.network_operations.empty()},
-        {"field_test_proof", false},
-        {"community_verified", false},
-        {"leaderboard_available", false},
-        {"registry", Json{{"pseudonym", copy_or_null(registry, "pseudonym")}, {"exports", std::move(summaries)}}},
-        {"prepared", Json(std::move(views))},
-        {"evidence_ledger",
-         Json{{"recording", ledger}, {"reason", ledger ? Json(nullptr) : Json(kLedgerUnavailable)}}}};
+    return Json{{"schema", "korvanta.parlavel.status.v1"},
+                {"contract_version", kContractVersion},
+                {"mode", "local_export_only"},
+                {"upload_available", false},
+                {"network_sent", network_sent},
+                {"network_operation_in_progress", !state.network_operations.empty()},
+                {"field_test_proof", false},
+                {"community_verified", false},
+                {"leaderboard_available", false},
+                {"registry", Json{{"pseudonym", core::json_copy_or_null(core::json_member(registry, "pseudonym"))},
+                                  {"exports", std::move(summaries)}}},
+                {"prepared", Json(std::move(views))},
+                {"evidence_ledger",
+                 Json{{"recording", ledger}, {"reason", ledger ? Json(nullptr) : Json(kLedgerUnavailable)}}}};
 }
 
 }  // namespace korvanta::contributions

@@ -62,7 +62,8 @@ std::expected<std::string, std::string> check_contribution_integrity(const json&
         return std::unexpected("Schema " + suffix + " invalide.");
     const json* block = core::json_member(value, "integrity");
     const json* digest = block ? core::json_member(*block, "digest") : nullptr;
-    if (digest == nullptr || !is_digest_text(*digest)) return std::unexpected("Empreinte " + suffix + " absente.");
+    if (digest == nullptr || !core::json_is_hex_digest(digest))
+        return std::unexpected("Empreinte " + suffix + " absente.");
     json copy = value;
     copy.erase("integrity");
     if (core::canonical_json_digest(copy) != digest->get_ref<const std::string&>())
@@ -93,17 +94,17 @@ const json* at_pointer(const json& value, const char* pointer) {
 }
 
 bool contribution_shape_holds(const json& doc) {
-    if (!text_is(core::json_member(doc, "contract_version"), kContractVersion)) return false;
+    if (!core::json_is_text(core::json_member(doc, "contract_version"), kContractVersion)) return false;
     if (!text_of_length_with_prefix(core::json_member(doc, "contribution_id"), 27, "pv-")) return false;
     if (!text_of_length_with_prefix(at_pointer(doc, "/contributor/pseudonym"), 29, "anon-")) return false;
     const json* observation_digest = at_pointer(doc, "/proof/observation_sha256");
-    if (observation_digest == nullptr || !is_digest_text(*observation_digest)) return false;
+    if (observation_digest == nullptr || !core::json_is_hex_digest(observation_digest)) return false;
     for (const char* flag : {"/proof/field_test_proof", "/proof/community_verified", "/proof/leaderboard_eligible",
                              "/observation/protocol/prompt_included"}) {
         if (!is_false(at_pointer(doc, flag))) return false;
     }
     const json* prompt_digest = at_pointer(doc, "/observation/protocol/standard_prompt_sha256");
-    return prompt_digest != nullptr && is_digest_text(*prompt_digest);
+    return prompt_digest != nullptr && core::json_is_hex_digest(prompt_digest);
 }
 
 }  // namespace
@@ -140,18 +141,8 @@ bool is_hex_text(std::string_view text) {
     return true;
 }
 
-bool is_digest_text(const json& value) {
-    return value.is_string() && core::is_sha256_hex(value.get_ref<const std::string&>()).has_value();
-}
-
 bool is_contribution_id(std::string_view text) {
     return text.size() == 27 && text.starts_with("pv-") && is_hex_text(text.substr(3));
-}
-
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-    const json* value = core::json_member(object, key);
-    if (value == nullptr || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
 }
 
 bool is_set(const json& object, std::string_view key) {
@@ -161,10 +152,6 @@ bool is_set(const json& object, std::string_view key) {
 
 bool is_false(const json* value) { return value != nullptr && value->is_boolean() && !value->get<bool>(); }
 bool is_true(const json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-
-bool text_is(const json* value, std::string_view expected) {
-    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
-}
 
 std::expected<std::string, std::string> pretty_json(const json& value) {
     try {

@@ -67,19 +67,13 @@ std::string random_hex_token(std::size_t n_bytes);
 // without fraction or exponent.
 std::optional<std::uint64_t> json_u64_at(const nlohmann::json& object, std::string_view key);
 bool is_hex_text(std::string_view text);
-// 64 hexadecimal digits, either case.
-bool is_digest_text(const nlohmann::json& value);
 // "pv-" and 24 hexadecimal digits.
 bool is_contribution_id(std::string_view text);
-// The text member, or nothing.
-std::optional<std::string> text_member(const nlohmann::json& object, std::string_view key);
 // Present and not null.
 bool is_set(const nlohmann::json& object, std::string_view key);
 // The JSON boolean false / true.
 bool is_false(const nlohmann::json* value);
 bool is_true(const nlohmann::json* value);
-// A JSON string equal byte for byte to `expected`.
-bool text_is(const nlohmann::json* value, std::string_view expected);
 // Pretty JSON, two-space indentation, no final line break.
 std::expected<std::string, std::string> pretty_json(const nlohmann::json& value);
 

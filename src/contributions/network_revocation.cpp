@@ -91,7 +91,7 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
     auto registry = KVH_TRY(open_parlavel_registry(now));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
     Json& entry = *record;
-    const auto observation = text_member(entry, "observation_sha256");
+    const std::optional<std::string> observation(core::json_text(core::json_member(entry, "observation_sha256")));
     if (!observation) return refuse("Empreinte d'observation absente.");
     auto declared = KVH_TRY(check_server_revocation_receipt(receipt, id, *observation, digest));
     if (is_set(entry, "server_revocation_receipt")) {

@@ -4,6 +4,7 @@
 
 #include "contributions/contribution_document.hpp"
 #include "core/canonical_json.hpp"
+#include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/try.hpp"
 
@@ -18,14 +19,14 @@ constexpr std::string_view kRevokedStatus = "explicitly_revoked_in_native_ui";
 
 bool local_receipt_contract_holds(const json& r) {
     const json* action = core::json_member(r, "action");
-    const bool is_export = text_is(action, "export");
-    if (!is_export && !text_is(action, "revoke")) return false;
-    if (!text_is(core::json_member(r, "contract_version"), kContractVersion)) return false;
-    const auto id = text_member(r, "contribution_id");
+    const bool is_export = core::json_is_text(action, "export");
+    if (!is_export && !core::json_is_text(action, "revoke")) return false;
+    if (!core::json_is_text(core::json_member(r, "contract_version"), kContractVersion)) return false;
+    const auto id = core::json_text(core::json_member(r, "contribution_id"));
     if (!id || id->size() < 3 || !id->starts_with("pv-")) return false;
     for (std::string_view key : {"observation_sha256", "document_sha256"}) {
         const json* digest = core::json_member(r, key);
-        if (digest == nullptr || !is_digest_text(*digest)) return false;
+        if (digest == nullptr || !core::json_is_hex_digest(digest)) return false;
     }
     const json* network = core::json_member(r, "network");
     const json* proof = core::json_member(r, "proof");
@@ -35,17 +36,18 @@ bool local_receipt_contract_holds(const json& r) {
     }
     const json* decision = core::json_member(r, "human_decision");
     if (!is_true(decision ? core::json_member(*decision, "native_ui") : nullptr)) return false;
-    return text_is(decision ? core::json_member(*decision, "status") : nullptr,
-                   is_export ? kApprovedStatus : kRevokedStatus);
+    return core::json_is_text(decision ? core::json_member(*decision, "status") : nullptr,
+                              is_export ? kApprovedStatus : kRevokedStatus);
 }
 
 bool binding_holds(const json& r, std::string_view schema, std::string_view status, std::string_view id,
                    std::string_view observation, std::string_view document) {
-    return text_is(core::json_member(r, "schema"), schema) &&
-           text_is(core::json_member(r, "contract_version"), kContractVersion) &&
-           text_is(core::json_member(r, "status"), status) && text_is(core::json_member(r, "contribution_id"), id) &&
-           text_is(core::json_member(r, "observation_sha256"), observation) &&
-           text_is(core::json_member(r, "document_sha256"), document);
+    return core::json_is_text(core::json_member(r, "schema"), schema) &&
+           core::json_is_text(core::json_member(r, "contract_version"), kContractVersion) &&
+           core::json_is_text(core::json_member(r, "status"), status) &&
+           core::json_is_text(core::json_member(r, "contribution_id"), id) &&
+           core::json_is_text(core::json_member(r, "observation_sha256"), observation) &&
+           core::json_is_text(core::json_member(r, "document_sha256"), document);
 }
 
 bool all_false_block(const json& r, std::string_view key, std::initializer_list<std::string_view> names) {
@@ -125,11 +127,11 @@ std::expected<std::string, std::string> check_server_submission_receipt(const js
         !is_true(core::json_member(v, "document_integrity")) ||
         !is_true(core::json_member(v, "machine_account_match")) ||
         !is_true(core::json_member(v, "benchmark_account_match")) ||
-        !is_true(core::json_member(v, "server_deduplicated")) || !is_digest_text(v["cohort_key"]))
+        !is_true(core::json_member(v, "server_deduplicated")) || !core::json_is_hex_digest(&v["cohort_key"]))
         return std::unexpected(std::string("Verification du recu serveur incomplete."));
     const json& n = r["network"];
     if (!has_exact_keys(n, {"received", "transport"}) || !is_true(core::json_member(n, "received")) ||
-        !text_is(core::json_member(n, "transport"), "authenticated_https_candidate"))
+        !core::json_is_text(core::json_member(n, "transport"), "authenticated_https_candidate"))
         return std::unexpected(std::string("Trace reseau serveur invalide."));
     if (!all_false_block(r, "proof", {"field_test_proof", "community_verified", "leaderboard_eligible"}))
         return std::unexpected(std::string("Le recu serveur surestime la preuve."));
@@ -157,7 +159,7 @@ std::expected<std::string, std::string> check_server_revocation_receipt(const js
                                           "privacy", "server_digest_declaration"}) &&
                        binding_holds(r, kServerRevocationSchema, "revoked", id, observation, document) &&
                        json_u64_at(r, "revoked_at_ms").has_value() &&
-                       text_is(core::json_member(r, "reason"), "authenticated_owner_request");
+                       core::json_is_text(core::json_member(r, "reason"), "authenticated_owner_request");
     if (!bound) return std::unexpected(std::string("Recu de revocation serveur detache de la contribution."));
     if (!all_false_block(r, "proof", {"field_test_proof", "community_verified", "leaderboard_eligible"}))
         return std::unexpected(std::string("La revocation serveur surestime la preuve."));
@@ -170,12 +172,13 @@ std::expected<std::string, std::string> check_server_revocation_receipt(const js
 std::expected<std::string, std::string> check_server_digest_declaration(const json& r) {
     const json* d = core::json_member(r, "server_digest_declaration");
     if (d == nullptr || !has_exact_keys(*d, {"algorithm", "digest", "scope", "verification"}) ||
-        !text_is(core::json_member(*d, "algorithm"), "SHA-256") ||
-        !text_is(core::json_member(*d, "scope"), "opaque_server_receipt_correlation") ||
-        !text_is(core::json_member(*d, "verification"), kServerDigestVerification))
+        !core::json_is_text(core::json_member(*d, "algorithm"), "SHA-256") ||
+        !core::json_is_text(core::json_member(*d, "scope"), "opaque_server_receipt_correlation") ||
+        !core::json_is_text(core::json_member(*d, "verification"), kServerDigestVerification))
         return std::unexpected(std::string("Declaration de digest serveur non conforme."));
     const json& digest = (*d)["digest"];
-    if (!is_digest_text(digest)) return std::unexpected(std::string("Digest declare du recu serveur invalide."));
+    if (!core::json_is_hex_digest(&digest))
+        return std::unexpected(std::string("Digest declare du recu serveur invalide."));
     return digest.get<std::string>();
 }
 

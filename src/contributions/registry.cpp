@@ -14,6 +14,7 @@
 #include "contributions/receipts.hpp"
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
+#include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -52,10 +53,10 @@ Check fail(const char* message) { return std::unexpected(std::string(message)); 
 
 bool registry_values_hold(const json& r) {
     const json& p = r["pseudonym"];
-    const auto value = text_member(p, "value");
+    const auto value = core::json_text(core::json_member(p, "value"));
     const auto issued = json_u64_at(p, "issued_at_ms");
     const auto expires = json_u64_at(p, "expires_at_ms");
-    return text_is(core::json_member(r, "contract_version"), kContractVersion) && value &&
+    return core::json_is_text(core::json_member(r, "contract_version"), kContractVersion) && value &&
            check_parlavel_pseudonym_value(*value) &&
            json_u64_at(p, "rotation_days") == std::optional<std::uint64_t>(kRotationDays) && *expires > *issued &&
            r["exports"].size() <= kRegistryMaxEntries && r["revocations"].size() <= kRegistryMaxEntries;
@@ -86,17 +87,19 @@ Check check_parlavel_registry(const json& r) {
 }
 
 Check check_registry_export_entry(const json& e) {
-    const auto id = text_member(e, "contribution_id");
+    const auto id = core::json_text(core::json_member(e, "contribution_id"));
     if (!id || !is_contribution_id(*id)) return fail("Identifiant d'export Parlavel invalide.");
     const json* observation = core::json_member(e, "observation_sha256");
-    if (observation == nullptr || !is_digest_text(*observation)) return fail("Empreinte d'observation exportee invalide.");
+    if (observation == nullptr || !core::json_is_hex_digest(observation))
+        return fail("Empreinte d'observation exportee invalide.");
     const json* document = core::json_member(e, "document_sha256");
-    if (document == nullptr || !is_digest_text(*document)) return fail("Empreinte de contribution exportee invalide.");
-    const auto destination = text_member(e, "destination");
+    if (document == nullptr || !core::json_is_hex_digest(document))
+        return fail("Empreinte de contribution exportee invalide.");
+    const auto destination = core::json_text(core::json_member(e, "destination"));
     if (!destination) return fail("Destination d'export Parlavel absente.");
     const std::string_view trimmed = core::trim_unicode_white_space(*destination);
     if (trimmed != "app_data" && trimmed != "downloads") return fail("Destination Parlavel non autorisee.");
-    const auto filename = text_member(e, "filename");
+    const auto filename = core::json_text(core::json_member(e, "filename"));
     if (!filename) return fail("Nom d'export Parlavel absent.");
     const json* deleted = core::json_member(e, "file_deleted");
     if (*filename != contribution_export_filename(*id) || !json_u64_at(e, "exported_at_ms") || deleted == nullptr ||
@@ -107,11 +110,11 @@ Check check_registry_export_entry(const json& e) {
     auto digest = KVH_TRY(check_contribution_document(*contribution));
     const std::string& observation_text = observation->get_ref<const std::string&>();
     const std::string& document_text = document->get_ref<const std::string&>();
-    if (digest != document_text || text_member(*contribution, "contribution_id") != *id ||
-        !text_is(contribution->contains(json::json_pointer("/proof/observation_sha256"))
-                     ? &contribution->at(json::json_pointer("/proof/observation_sha256"))
-                     : nullptr,
-                 observation_text))
+    if (digest != document_text || core::json_text(core::json_member(*contribution, "contribution_id")) != *id ||
+        !core::json_is_text(contribution->contains(json::json_pointer("/proof/observation_sha256"))
+                                ? &contribution->at(json::json_pointer("/proof/observation_sha256"))
+                                : nullptr,
+                            observation_text))
         return fail("Contribution detachee de son enregistrement local.");
     const json* export_receipt = core::json_member(e, "export_receipt");
     if (export_receipt == nullptr) return fail("Recu d'export Parlavel absent.");
@@ -142,7 +145,8 @@ Check check_registry_export_entry(const json& e) {
     if (is_set(e, "revoked_at_ms")) {
         if (submitted_not_revoked)
             return fail("Un export soumis au serveur doit etre revoque a distance avant retrait local.");
-        if (!json_u64_at(e, "revoked_at_ms") || text_member(e, "revocation_filename") != revocation_filename(*id))
+        if (!json_u64_at(e, "revoked_at_ms") ||
+            core::json_text(core::json_member(e, "revocation_filename")) != revocation_filename(*id))
             return fail("Metadonnees de revocation Parlavel invalides.");
         const json* revocation_receipt = core::json_member(e, "revocation_receipt");
         if (revocation_receipt == nullptr) return fail("Recu de revocation Parlavel absent.");
@@ -155,12 +159,13 @@ Check check_registry_export_entry(const json& e) {
 
 Check check_registry_revocation(const json& d) {
     KVH_TRY(check_contribution_integrity(d, kRevocationSchema, "de revocation"));
-    const auto id = text_member(d, "contribution_id");
+    const auto id = core::json_text(core::json_member(d, "contribution_id"));
     const json* observation = core::json_member(d, "observation_sha256");
     const json* document = core::json_member(d, "document_sha256");
-    if (!text_is(core::json_member(d, "contract_version"), kContractVersion) || !id || !is_contribution_id(*id) ||
-        observation == nullptr || !is_digest_text(*observation) || document == nullptr || !is_digest_text(*document) ||
-        !json_u64_at(d, "revoked_at_ms") || !text_is(core::json_member(d, "reason"), "local_owner_request") ||
+    if (!core::json_is_text(core::json_member(d, "contract_version"), kContractVersion) || !id ||
+        !is_contribution_id(*id) || observation == nullptr || !core::json_is_hex_digest(observation) ||
+        document == nullptr || !core::json_is_hex_digest(document) || !json_u64_at(d, "revoked_at_ms") ||
+        !core::json_is_text(core::json_member(d, "reason"), "local_owner_request") ||
         !is_false(core::json_member(d, "network_sent")))
         return fail("Revocation Parlavel non conforme.");
     return {};
@@ -171,12 +176,12 @@ Check check_registry_receipt_binding(const json& receipt, std::string_view actio
                                      std::string_view destination, std::string_view filename) {
     KVH_TRY(validate_parlavel_receipt(receipt));
     const json* file = core::json_member(receipt, "file");
-    const bool bound = text_is(core::json_member(receipt, "action"), action) &&
-                       text_is(core::json_member(receipt, "contribution_id"), id) &&
-                       text_is(core::json_member(receipt, "observation_sha256"), observation) &&
-                       text_is(core::json_member(receipt, "document_sha256"), document) && file != nullptr &&
-                       text_is(core::json_member(*file, "destination"), destination) &&
-                       text_is(core::json_member(*file, "filename"), filename);
+    const bool bound = core::json_is_text(core::json_member(receipt, "action"), action) &&
+                       core::json_is_text(core::json_member(receipt, "contribution_id"), id) &&
+                       core::json_is_text(core::json_member(receipt, "observation_sha256"), observation) &&
+                       core::json_is_text(core::json_member(receipt, "document_sha256"), document) && file != nullptr &&
+                       core::json_is_text(core::json_member(*file, "destination"), destination) &&
+                       core::json_is_text(core::json_member(*file, "filename"), filename);
     if (!bound) return fail("Recu Parlavel detache de son export.");
     return {};
 }
@@ -185,7 +190,8 @@ const json* find_active_export(const json& registry, std::string_view observatio
     const json* exports = core::json_member(registry, "exports");
     if (exports == nullptr || !exports->is_array()) return nullptr;
     for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
-        if (text_is(core::json_member(*it, "observation_sha256"), observation_sha256) && !is_set(*it, "revoked_at_ms"))
+        if (core::json_is_text(core::json_member(*it, "observation_sha256"), observation_sha256) &&
+            !is_set(*it, "revoked_at_ms"))
             return &*it;
     }
     return nullptr;
@@ -201,8 +207,8 @@ json* find_export_record(json& registry, std::string_view contribution_id, std::
     json* exports = registry_list(registry, "exports");
     if (exports == nullptr) return nullptr;
     for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
-        if (text_is(core::json_member(*it, "contribution_id"), contribution_id) &&
-            text_is(core::json_member(*it, "document_sha256"), document_sha256))
+        if (core::json_is_text(core::json_member(*it, "contribution_id"), contribution_id) &&
+            core::json_is_text(core::json_member(*it, "document_sha256"), document_sha256))
             return &*it;
     }
     return nullptr;

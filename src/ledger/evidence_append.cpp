@@ -95,11 +95,13 @@ std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, 
     if (!ledger.contains("entries") || !ledger["entries"].is_array()) return fail("Entrees Evidence Ledger absentes.");
     Json& entries = ledger["entries"];
     if (event_type == "trialworks_stack_finish_review_recorded" &&
-        find_finish_review_evidence(entries, text_at(projection, "/claims/source_run_integrity_sha256"))) {
+        find_finish_review_evidence(entries,
+                                    core::text_at(projection, "/claims/source_run_integrity_sha256").value_or(""))) {
         return fail("Une revue de finition existe deja pour ce run TrialWorks.");
     }
     if (event_type == "workstack_human_review_recorded" &&
-        find_human_review_evidence(entries, text_at(projection, "/claims/source_arena_integrity_sha256"))) {
+        find_human_review_evidence(entries,
+                                   core::text_at(projection, "/claims/source_arena_integrity_sha256").value_or(""))) {
         return fail("Une decision humaine existe deja pour ce run Vodavarur Arena.");
     }
     if (find_duplicate_evidence(entries, event_type, source_digest)) return AppendOutcome::duplicate;
@@ -208,7 +210,7 @@ std::expected<Json, std::string> record_local_action_evidence(const Json& receip
 
 std::expected<Json, std::string> record_parlavel_evidence(const Json& receipt) {
     KVH_TRY(contributions::validate_parlavel_receipt(receipt));
-    const std::string action = text_at(receipt, "/action");
+    const std::string action(core::text_at(receipt, "/action").value_or(""));
     if (action == "export") return append_locked("parlavel_export_recorded", receipt);
     if (action == "revoke") return append_locked("parlavel_revocation_recorded", receipt);
     return fail("Action Parlavel inconnue.");

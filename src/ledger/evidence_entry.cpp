@@ -29,11 +29,6 @@ namespace {
 using Result = std::expected<Json, std::string>;
 using namespace reads;
 
-bool is_hex64(const Json& value, const char* pointer) {
-    const Json* v = at(value, pointer);
-    return v != nullptr && v->is_string() && core::is_sha256_hex(v->get_ref<const std::string&>()).has_value();
-}
-
 Json actor(std::string_view kind, std::string_view id) { return Json{{"kind", kind}, {"id", id}}; }
 
 bool id_chars(std::string_view text, std::string_view extra) {
@@ -96,7 +91,7 @@ Result workstack_arm(const Json& source) {
     return Json{{"actor", actor("korvanta_component", "workstack_composer")},
                 {"workstack_id", std::move(id)},
                 {"proof_level", "signed_local_plan"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
                 {"claims",
                  {{"status", status},
                   {"ready", *ready},
@@ -131,7 +126,7 @@ Result routing_arm(const Json& source) {
         if (!is_text(a, "/role", {"planner", "worker", "independent_verifier"})) {
             return fail("Role Zuderorire Rerude invalide pour Evidence Ledger.");
         }
-        auto candidate = KVH_TRY(check_evidence_candidate_id(text_at(a, "/candidate_id")));
+        auto candidate = KVH_TRY(check_evidence_candidate_id(core::text_at(a, "/candidate_id").value_or("")));
         const Json* score = at(a, "/score");
         if (!is_uint(score) || score->get<std::uint64_t>() > 1000) {
             return fail("Score Zuderorire Rerude invalide pour Evidence Ledger.");
@@ -144,7 +139,7 @@ Result routing_arm(const Json& source) {
     return Json{{"actor", actor("korvanta_component", "capability_router")},
                 {"workstack_id", std::move(id)},
                 {"proof_level", "signed_dry_run_proposal"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
                 {"claims",
                  {{"status", status},
                   {"objective_kind", kind},
@@ -157,7 +152,7 @@ Result routing_arm(const Json& source) {
 Result arena_pilot_arm(const Json& source) {
     KVH_TRY(workstacks::validate_workstack_arena_run_result(source));
     auto id = KVH_TRY(check_evidence_workstack_id(source, "/workstack_ref/workstack_id"));
-    auto candidate = KVH_TRY(check_evidence_candidate_id(text_at(source, "/candidate/id")));
+    auto candidate = KVH_TRY(check_evidence_candidate_id(core::text_at(source, "/candidate/id").value_or("")));
     auto environment =
         KVH_TRY(check_evidence_enum(source, "/candidate/environment", {"windows_native", "linux_native", "wsl_default"},
                                     "Environnement Vodavarur Arena"));
@@ -168,10 +163,10 @@ Result arena_pilot_arm(const Json& source) {
     return Json{{"actor", actor("korvanta_component", "workstack_arena")},
                 {"workstack_id", std::move(id)},
                 {"proof_level", "isolated_codex_visible_browser_pilot"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
                 {"claims",
-                 {{"run_id", copy_or(source, "/run_id", nullptr)},
-                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                 {{"run_id", core::json_copy_or_null(at(source, "/run_id"))},
+                  {"benchmark_id", core::json_copy_or_null(at(source, "/benchmark/id"))},
                   {"candidate_id", candidate},
                   {"environment", environment},
                   {"candidate_execution_verified", true},
@@ -183,7 +178,7 @@ Result arena_pilot_arm(const Json& source) {
                   {"hidden_suite_used", false},
                   {"scientific_eligible", false},
                   {"winner_declared", false},
-                  {"submission_digest", copy_or(source, "/submission/digest", nullptr)},
+                  {"submission_digest", core::json_copy_or_null(at(source, "/submission/digest"))},
                   {"cli_duration_ms", cli}}},
                 {"execution",
                  {{"started", true},
@@ -203,24 +198,25 @@ Result human_review_arm(const Json& source) {
     auto status = KVH_TRY(check_evidence_enum(
         source, "/review/status", {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"},
         "Statut de revue humaine"));
-    auto candidate = KVH_TRY(check_evidence_candidate_id(text_at(source, "/source_ref/candidate_id")));
+    auto candidate =
+        KVH_TRY(check_evidence_candidate_id(core::text_at(source, "/source_ref/candidate_id").value_or("")));
     return Json{
         {"actor", actor("human_operator", "local_owner")},
         {"workstack_id", std::move(id)},
         {"proof_level", "explicit_local_human_review"},
-        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
         {"claims",
-         {{"review_id", copy_or(source, "/review_id", nullptr)},
-          {"source_run_id", copy_or(source, "/source_ref/run_id", nullptr)},
-          {"source_arena_integrity_sha256", copy_or(source, "/source_ref/arena_integrity_digest", nullptr)},
+         {{"review_id", core::json_copy_or_null(at(source, "/review_id"))},
+          {"source_run_id", core::json_copy_or_null(at(source, "/source_ref/run_id"))},
+          {"source_arena_integrity_sha256", core::json_copy_or_null(at(source, "/source_ref/arena_integrity_digest"))},
           {"candidate_id", candidate},
-          {"submission_digest", copy_or(source, "/source_ref/submission_digest", nullptr)},
-          {"review_scope", copy_or(source, "/review/scope", nullptr)},
+          {"submission_digest", core::json_copy_or_null(at(source, "/source_ref/submission_digest"))},
+          {"review_scope", core::json_copy_or_null(at(source, "/review/scope"))},
           {"decision", decision},
           {"status", status},
-          {"comparison_eligible", copy_or(source, "/consequences/comparison_eligible", false)},
-          {"rerun_recommended", copy_or(source, "/consequences/rerun_recommended", false)},
-          {"run_rejected", copy_or(source, "/consequences/run_rejected", false)},
+          {"comparison_eligible", core::json_copy_or(at(source, "/consequences/comparison_eligible"), false)},
+          {"rerun_recommended", core::json_copy_or(at(source, "/consequences/rerun_recommended"), false)},
+          {"run_rejected", core::json_copy_or(at(source, "/consequences/run_rejected"), false)},
           {"artifact_visual_inspected", false},
           {"artifact_quality_approved", false},
           {"delivery_authorized", false},
@@ -251,22 +247,26 @@ Result isolation_arm(const Json& source) {
     }
     auto host = KVH_TRY(check_evidence_enum(source, "/host_environment", {"windows", "linux", "unsupported"},
                                             "Environnement du préflight d'isolation"));
-    return Json{{"actor", actor("korvanta_component", "trialworks_isolation")},
-                {"workstack_id", nullptr},
-                {"proof_level", "signed_isolation_preflight"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
-                {"claims",
-                 {{"host_environment", host},
-                  {"selected_backend", std::move(backend)},
-                  {"candidates_total", candidates->size()},
-                  {"isolation_backend_ready", copy_or(source, "/readiness/isolation_backend_ready", false)},
-                  {"user_namespace_available", copy_or(source, "/capabilities/user_namespace_available", false)},
-                  {"mount_namespace_available", copy_or(source, "/capabilities/mount_namespace_available", false)},
-                  {"network_namespace_available", copy_or(source, "/capabilities/network_namespace_available", false)},
-                  {"pid_namespace_available", copy_or(source, "/capabilities/pid_namespace_available", false)},
-                  {"host_root_hidden_in_canary", copy_or(source, "/capabilities/host_root_hidden_in_canary", false)},
-                  {"worker_execution_ready", false},
-                  {"scientific_eligible", false}}}};
+    return Json{
+        {"actor", actor("korvanta_component", "trialworks_isolation")},
+        {"workstack_id", nullptr},
+        {"proof_level", "signed_isolation_preflight"},
+        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+        {"claims",
+         {{"host_environment", host},
+          {"selected_backend", std::move(backend)},
+          {"candidates_total", candidates->size()},
+          {"isolation_backend_ready", core::json_copy_or(at(source, "/readiness/isolation_backend_ready"), false)},
+          {"user_namespace_available", core::json_copy_or(at(source, "/capabilities/user_namespace_available"), false)},
+          {"mount_namespace_available",
+           core::json_copy_or(at(source, "/capabilities/mount_namespace_available"), false)},
+          {"network_namespace_available",
+           core::json_copy_or(at(source, "/capabilities/network_namespace_available"), false)},
+          {"pid_namespace_available", core::json_copy_or(at(source, "/capabilities/pid_namespace_available"), false)},
+          {"host_root_hidden_in_canary",
+           core::json_copy_or(at(source, "/capabilities/host_root_hidden_in_canary"), false)},
+          {"worker_execution_ready", false},
+          {"scientific_eligible", false}}}};
 }
 
 Result experiment_arm(const Json& source) {
@@ -283,22 +283,23 @@ Result experiment_arm(const Json& source) {
     if (stacks == nullptr || !stacks->is_array()) return fail("Stacks TrialWorks absentes pour Evidence Ledger.");
     const Json* seeds = at(source, "/experiment/protocol/seeds");
     if (seeds == nullptr || !seeds->is_array()) return fail("Seeds TrialWorks absents pour Evidence Ledger.");
-    return Json{{"actor", actor("korvanta_component", "trialworks")},
-                {"workstack_id", std::move(id)},
-                {"proof_level", "signed_benchmark_preflight"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
-                {"claims",
-                 {{"experiment_id", *experiment},
-                  {"benchmark_id", copy_or(source, "/experiment/benchmark/id", nullptr)},
-                  {"benchmark_version", copy_or(source, "/experiment/benchmark/version", nullptr)},
-                  {"claim_level", level},
-                  {"candidate_stacks_total", stacks->size()},
-                  {"seeds_total", seeds->size()},
-                  {"protocol_ready", copy_or(source, "/experiment/readiness/protocol_ready", false)},
-                  {"exploratory_ready", copy_or(source, "/experiment/readiness/exploratory_ready", false)},
-                  {"scientific_ready", copy_or(source, "/experiment/readiness/scientific_ready", false)},
-                  {"scores_computed", false},
-                  {"winner_declared", false}}}};
+    return Json{
+        {"actor", actor("korvanta_component", "trialworks")},
+        {"workstack_id", std::move(id)},
+        {"proof_level", "signed_benchmark_preflight"},
+        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+        {"claims",
+         {{"experiment_id", *experiment},
+          {"benchmark_id", core::json_copy_or_null(at(source, "/experiment/benchmark/id"))},
+          {"benchmark_version", core::json_copy_or_null(at(source, "/experiment/benchmark/version"))},
+          {"claim_level", level},
+          {"candidate_stacks_total", stacks->size()},
+          {"seeds_total", seeds->size()},
+          {"protocol_ready", core::json_copy_or(at(source, "/experiment/readiness/protocol_ready"), false)},
+          {"exploratory_ready", core::json_copy_or(at(source, "/experiment/readiness/exploratory_ready"), false)},
+          {"scientific_ready", core::json_copy_or(at(source, "/experiment/readiness/scientific_ready"), false)},
+          {"scores_computed", false},
+          {"winner_declared", false}}}};
 }
 
 Result reference_pilot_arm(const Json& source) {
@@ -309,19 +310,19 @@ Result reference_pilot_arm(const Json& source) {
         {"actor", actor("korvanta_component", "trialworks_runner")},
         {"workstack_id", nullptr},
         {"proof_level", "isolated_reference_run"},
-        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
         {"claims",
-         {{"pilot_id", copy_or(source, "/pilot_id", nullptr)},
-          {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
-          {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
-          {"worker_kind", copy_or(source, "/worker/kind", nullptr)},
-          {"evaluator_kind", copy_or(source, "/evaluator/kind", nullptr)},
+         {{"pilot_id", core::json_copy_or_null(at(source, "/pilot_id"))},
+          {"benchmark_id", core::json_copy_or_null(at(source, "/benchmark/id"))},
+          {"selected_backend", core::json_copy_or_null(at(source, "/selected_backend"))},
+          {"worker_kind", core::json_copy_or_null(at(source, "/worker/kind"))},
+          {"evaluator_kind", core::json_copy_or_null(at(source, "/evaluator/kind"))},
           {"reference_runner_verified", true},
           {"independent_visible_evaluator_verified", true},
           {"candidate_stack_executed", false},
           {"hidden_suite_used", false},
           {"scientific_eligible", false},
-          {"submission_digest", copy_or(source, "/evaluator/submission_digest", nullptr)},
+          {"submission_digest", core::json_copy_or_null(at(source, "/evaluator/submission_digest"))},
           {"worker_duration_ms", worker},
           {"evaluator_duration_ms", evaluator}}},
         {"execution",
@@ -332,8 +333,9 @@ Result reference_pilot_arm(const Json& source) {
 
 Result candidate_arm(const Json& source) {
     KVH_TRY(agent_bench::validate_candidate_result(source));
-    auto candidate = KVH_TRY(check_evidence_candidate_id(text_at(source, "/candidate/candidate_id")));
-    auto model = KVH_TRY(check_evidence_candidate_id(text_at(source, "/candidate/model_ref")));
+    auto candidate =
+        KVH_TRY(check_evidence_candidate_id(core::text_at(source, "/candidate/candidate_id").value_or("")));
+    auto model = KVH_TRY(check_evidence_candidate_id(core::text_at(source, "/candidate/model_ref").value_or("")));
     auto runtime =
         KVH_TRY(check_evidence_enum(source, "/candidate/runtime", {"native", "wsl"}, "Runtime du candidat Ollama"));
     const std::uint64_t generation = counted(source, "/generation/duration_ms");
@@ -343,14 +345,14 @@ Result candidate_arm(const Json& source) {
     return Json{{"actor", actor("korvanta_component", "trialworks_candidate_runner")},
                 {"workstack_id", nullptr},
                 {"proof_level", "isolated_visible_and_hidden_holdout_candidate"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
                 {"claims",
-                 {{"run_id", copy_or(source, "/run_id", nullptr)},
-                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
+                 {{"run_id", core::json_copy_or_null(at(source, "/run_id"))},
+                  {"benchmark_id", core::json_copy_or_null(at(source, "/benchmark/id"))},
                   {"candidate_id", candidate},
                   {"model_ref", model},
                   {"runtime", runtime},
-                  {"selected_backend", copy_or(source, "/selected_backend", nullptr)},
+                  {"selected_backend", core::json_copy_or_null(at(source, "/selected_backend"))},
                   {"candidate_generation_verified", true},
                   {"candidate_submission_structure_verified", true},
                   {"visible_browser_execution_verified", true},
@@ -370,7 +372,7 @@ Result candidate_arm(const Json& source) {
                   {"same_user_vault_isolation_enforced", false},
                   {"scientific_eligible", false},
                   {"winner_declared", false},
-                  {"submission_digest", copy_or(source, "/submission/digest", nullptr)},
+                  {"submission_digest", core::json_copy_or_null(at(source, "/submission/digest"))},
                   {"generation_duration_ms", generation},
                   {"evaluator_duration_ms", evaluator},
                   {"browser_evaluator_duration_ms", browser},
@@ -392,7 +394,7 @@ Json stack_actor() { return actor("korvanta_component", "trialworks_stack_arena"
 Json stack_execution(const Json& source) {
     return Json{{"started", true},
                 {"latency_ms", counted(source, "/timing/evaluation_ms")},
-                {"api_cost_eur", copy_or(source, "/cost/api_overage_eur", nullptr)},
+                {"api_cost_eur", core::json_copy_or_null(at(source, "/cost/api_overage_eur"))},
                 {"cost_status", "declared_observation_with_unknowns_preserved"}};
 }
 
@@ -413,7 +415,7 @@ void add_attempt_claims(const Json& source, std::string lane, Json& claims) {
                                          {"task_family", "/task/task_family"},
                                          {"artifact_digest", "/artifact/digest"},
                                          {"known_marginal_components_eur", "/cost/known_marginal_components_eur"}}) {
-        claims[claim] = copy_or(source, pointer, nullptr);
+        claims[claim] = core::json_copy_or_null(at(source, pointer));
     }
     for (const auto& [claim, pointer] : {std::pair{"elapsed_ms", "/timing/elapsed_ms"},
                                          {"semantic_interventions", "/autonomy/semantic_interventions"},
@@ -422,7 +424,7 @@ void add_attempt_claims(const Json& source, std::string lane, Json& claims) {
         claims[claim] = counted(source, pointer);
     }
     claims["lane"] = std::move(lane);
-    claims["marginal_cost_complete"] = copy_or(source, "/cost/marginal_cost_complete", false);
+    claims["marginal_cost_complete"] = core::json_copy_or(at(source, "/cost/marginal_cost_complete"), false);
     claims["arrangement_attribution"] = "user_declared";
     for (const char* fixed : {"artifact_authorship_verified", "subscription_automation", "raw_artifact_stored",
                               "scientific_eligible", "winner_declared"}) {
@@ -434,7 +436,7 @@ Result stack_run_arm(const Json& source) {
     KVH_TRY(agent_bench::validate_stack_run_result(source));
     auto lane = KVH_TRY(check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
                                             "Lane TrialWorks Stack Arena"));
-    Json claims = {{"run_id", copy_or(source, "/run_id", nullptr)},
+    Json claims = {{"run_id", core::json_copy_or_null(at(source, "/run_id"))},
                    {"objective_checks_total", counted(source, "/quality/objective_checks_total")},
                    {"objective_checks_passed", counted(source, "/quality/objective_checks_passed")},
                    {"unknown_components_total", length_at(source, "/cost/unknown_components")},
@@ -443,7 +445,7 @@ Result stack_run_arm(const Json& source) {
     return Json{{"actor", stack_actor()},
                 {"workstack_id", nullptr},
                 {"proof_level", "isolated_imported_artifact_run"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
                 {"claims", std::move(claims)},
                 {"execution", stack_execution(source)},
                 {"validation", validation(true)},
@@ -459,12 +461,13 @@ Result stack_failure_arm(const Json& source) {
                                                "Issue du recu d'echec TrialWorks"));
     const bool conclusive = is_bool(source, "/outcome/conclusive", true);
     Json claims = {
-        {"attempt_id", copy_or(source, "/attempt_id", nullptr)},
+        {"attempt_id", core::json_copy_or_null(at(source, "/attempt_id"))},
         {"outcome", outcome},
-        {"stage", copy_or(source, "/outcome/stage", nullptr)},
-        {"reason_code", copy_or(source, "/outcome/reason_code", nullptr)},
+        {"stage", core::json_copy_or_null(at(source, "/outcome/stage"))},
+        {"reason_code", core::json_copy_or_null(at(source, "/outcome/reason_code"))},
         {"conclusive", conclusive},
-        {"reliability_denominator_eligible", copy_or(source, "/readiness/reliability_denominator_eligible", false)},
+        {"reliability_denominator_eligible",
+         core::json_copy_or(at(source, "/readiness/reliability_denominator_eligible"), false)},
         {"comparison_eligible", false},
         {"raw_error_stored", false},
     };
@@ -473,7 +476,7 @@ Result stack_failure_arm(const Json& source) {
         {"actor", stack_actor()},
         {"workstack_id", nullptr},
         {"proof_level", conclusive ? "bounded_conclusive_artifact_failure" : "bounded_inconclusive_evaluation_failure"},
-        {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
         {"claims", std::move(claims)},
         {"execution", stack_execution(source)},
         {"validation", validation(true)},
@@ -485,12 +488,12 @@ Result stack_scoreboard_arm(const Json& source) {
     return Json{{"actor", stack_actor()},
                 {"workstack_id", nullptr},
                 {"proof_level", "exploratory_multi_run_aggregate"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
                 {"claims",
-                 {{"status", copy_or(source, "/status", nullptr)},
-                  {"benchmark_id", copy_or(source, "/benchmark/id", nullptr)},
-                  {"task_id", copy_or(source, "/task/id", nullptr)},
-                  {"task_family", copy_or(source, "/task/task_family", nullptr)},
+                 {{"status", core::json_copy_or_null(at(source, "/status"))},
+                  {"benchmark_id", core::json_copy_or_null(at(source, "/benchmark/id"))},
+                  {"task_id", core::json_copy_or_null(at(source, "/task/id"))},
+                  {"task_family", core::json_copy_or_null(at(source, "/task/task_family"))},
                   {"attempts_total", counted(source, "/attempts_total")},
                   {"runs_total", counted(source, "/runs_total")},
                   {"failure_receipts_total", counted(source, "/failure_receipts_total")},
@@ -498,7 +501,7 @@ Result stack_scoreboard_arm(const Json& source) {
                   {"inconclusive_attempts_total", counted(source, "/inconclusive_attempts_total")},
                   {"arrangements_total", length_at(source, "/arrangements")},
                   {"pareto_frontier_total", length_at(source, "/pareto/frontier_plan_digests")},
-                  {"cost_included", copy_or(source, "/pareto/cost_included", false)},
+                  {"cost_included", core::json_copy_or(at(source, "/pareto/cost_included"), false)},
                   {"arrangement_attribution", "user_declared"},
                   {"artifact_authorship_verified", false},
                   {"cross_task_aggregation", false},
@@ -513,26 +516,26 @@ Result stack_scoreboard_arm(const Json& source) {
 Result stack_compass_arm(const Json& source) {
     KVH_TRY(agent_bench::validate_stack_compass(source));
     Json claims = {
-        {"status", copy_or(source, "/status", nullptr)},
-        {"benchmark_id", copy_or(source, "/scope/benchmark_id", nullptr)},
-        {"task_id", copy_or(source, "/scope/task_id", nullptr)},
-        {"task_family", copy_or(source, "/scope/task_family", nullptr)},
-        {"source_scoreboard_sha256", copy_or(source, "/source_ref/scoreboard_digest", nullptr)},
+        {"status", core::json_copy_or_null(at(source, "/status"))},
+        {"benchmark_id", core::json_copy_or_null(at(source, "/scope/benchmark_id"))},
+        {"task_id", core::json_copy_or_null(at(source, "/scope/task_id"))},
+        {"task_family", core::json_copy_or_null(at(source, "/scope/task_family"))},
+        {"source_scoreboard_sha256", core::json_copy_or_null(at(source, "/source_ref/scoreboard_digest"))},
         {"eligible_arrangements", counted(source, "/readiness/eligible_arrangements")},
         {"excluded_arrangements", counted(source, "/readiness/excluded_arrangements")},
         {"minimum_commitment_plan_digests", collect_lens_plan_digests(source, "minimum_declared_monthly_commitment")},
         {"fastest_plan_digests", collect_lens_plan_digests(source, "fastest_wall_clock")},
         {"autonomy_plan_digests", collect_lens_plan_digests(source, "highest_autonomy")},
         {"reliability_plan_digests", collect_lens_plan_digests(source, "highest_observed_reliability")},
-        {"pareto_plan_digests", copy_or(source, "/lenses/pareto_shortlist/plan_digests", Json::array())},
+        {"pareto_plan_digests", core::json_copy_or(at(source, "/lenses/pareto_shortlist/plan_digests"), Json::array())},
         {"arrangement_attribution", "user_declared"},
         {"artifact_authorship_verified", false},
         {"exact_versions_required", true},
         {"ties_preserved", true},
         {"lower_declared_commitment_passed_objective_gate",
-         copy_or(source, "/anti_fomo/lower_declared_commitment_passed_objective_gate", false)},
+         core::json_copy_or(at(source, "/anti_fomo/lower_declared_commitment_passed_objective_gate"), false)},
         {"more_expensive_not_proven_necessary_for_objective_pass",
-         copy_or(source, "/anti_fomo/more_expensive_not_proven_necessary_for_objective_pass", false)},
+         core::json_copy_or(at(source, "/anti_fomo/more_expensive_not_proven_necessary_for_objective_pass"), false)},
     };
     for (const char* fixed :
          {"overall_sufficiency_claimed", "reliability_equivalence_claimed", "hidden_composite_score_used",
@@ -543,7 +546,7 @@ Result stack_compass_arm(const Json& source) {
     return Json{{"actor", actor("korvanta_component", "trialworks_stack_compass")},
                 {"workstack_id", nullptr},
                 {"proof_level", "bounded_multi_lens_stack_decision"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
                 {"claims", std::move(claims)},
                 {"execution", read_only_execution()},
                 {"validation", validation(false)},
@@ -564,7 +567,7 @@ Result finish_review_arm(const Json& source) {
                                          {"review_scope", "/assessment/scope"},
                                          {"review_method", "/assessment/method"},
                                          {"owner_finish_band", "/assessment/owner_finish_band"}}) {
-        claims[claim] = copy_or(source, pointer, nullptr);
+        claims[claim] = core::json_copy_or_null(at(source, pointer));
     }
     for (const auto& [claim, pointer] : {std::pair{"objective_checks_passed", "/source_ref/objective_checks_passed"},
                                          {"objective_checks_total", "/source_ref/objective_checks_total"},
@@ -585,7 +588,7 @@ Result finish_review_arm(const Json& source) {
     return Json{{"actor", actor("human_operator", "local_owner")},
                 {"workstack_id", nullptr},
                 {"proof_level", "structured_owner_finish_review"},
-                {"source_integrity_sha256", copy_or(source, "/integrity/digest", nullptr)},
+                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
                 {"claims", std::move(claims)},
                 {"execution", read_only_execution()},
                 {"validation", validation(false)},
@@ -609,15 +612,15 @@ Result local_action_arm(const Json& receipt) {
                                               "Decision humaine Action Lane"));
     const Json* consumed = at(receipt, "/capability/consumed_at_ms");
     Json claims = {
-        {"request_id", copy_or(receipt, "/request_id", nullptr)},
+        {"request_id", core::json_copy_or_null(at(receipt, "/request_id"))},
         {"session_id_sha256", receipt["session_id_sha256"]},
-        {"client_id", copy_or(receipt, "/client_id", nullptr)},
+        {"client_id", core::json_copy_or_null(at(receipt, "/client_id"))},
         {"action", action},
         {"state", state},
         {"plan_sha256", receipt["plan_sha256"]},
-        {"target", copy_or(receipt, "/target", nullptr)},
-        {"success", copy_or(receipt, "/execution/success", false)},
-        {"capability_issued", copy_or(receipt, "/capability/issued", false)},
+        {"target", core::json_copy_or_null(at(receipt, "/target"))},
+        {"success", core::json_copy_or(at(receipt, "/execution/success"), false)},
+        {"capability_issued", core::json_copy_or(at(receipt, "/capability/issued"), false)},
         {"capability_consumed", consumed != nullptr && !consumed->is_null()},
         {"capability_secret_stored", false},
         {"raw_prompt_stored", false},
@@ -632,7 +635,7 @@ Result local_action_arm(const Json& receipt) {
         {"claims", std::move(claims)},
         {"execution",
          {{"started", started},
-          {"latency_ms", copy_or(receipt, "/execution/elapsed_ms", 0)},
+          {"latency_ms", core::json_copy_or(at(receipt, "/execution/elapsed_ms"), 0)},
           {"api_cost_eur", 0},
           {"cost_status", started ? "local_action_no_api_cost" : "not_incurred"}}},
         {"validation", {{"source_contract_valid", true}, {"independent_run_verification", started}}},
@@ -654,9 +657,9 @@ Result parlavel_arm(const Json& receipt) {
         {"contribution_id", receipt["contribution_id"]},
         {"observation_sha256", receipt["observation_sha256"]},
         {"document_sha256", receipt["document_sha256"]},
-        {"destination", copy_or(receipt, "/file/destination", nullptr)},
-        {"filename", copy_or(receipt, "/file/filename", nullptr)},
-        {"file_deleted", copy_or(receipt, "/file/deleted", false)},
+        {"destination", core::json_copy_or_null(at(receipt, "/file/destination"))},
+        {"filename", core::json_copy_or_null(at(receipt, "/file/filename"))},
+        {"file_deleted", core::json_copy_or(at(receipt, "/file/deleted"), false)},
         {"path_stored", false},
         {"network_sent", false},
         {"field_test_proof", false},
@@ -813,7 +816,8 @@ std::expected<void, std::string> check_local_action_receipt_evidence(const Json&
                       is_text(receipt, "/contract_version", {"2026-07-28-native-consent-v1"}) &&
                       is_text(receipt, "/action", {"benchmark_model", "install_model", "export_report"}) &&
                       is_text(receipt, "/state", {"failed", "rejected", "completed"}) &&
-                      is_hex64(receipt, "/plan_sha256") && is_hex64(receipt, "/session_id_sha256");
+                      core::json_is_hex_digest(at(receipt, "/plan_sha256")) &&
+                      core::json_is_hex_digest(at(receipt, "/session_id_sha256"));
     for (const char* flag : kFalseFlags) conforming = conforming && is_false(receipt, flag);
     if (!conforming) return fail("Recu Vovaz Action Lane non conforme.");
     const Json* started = at(receipt, "/execution/started");

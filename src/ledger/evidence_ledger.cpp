@@ -24,10 +24,6 @@ using namespace reads;
 
 namespace {
 
-bool is_hex_digest_form(const Json* digest) {
-    return digest != nullptr && digest->is_string() && core::is_sha256_hex(digest->get_ref<const std::string&>());
-}
-
 bool stack_rules(const Json& e) {
     return is_text(e, "/human_decision/status", {"explicitly_selected_and_confirmed_in_native_ui"}) &&
            is_text(e, "/execution/cost_status", {"declared_observation_with_unknowns_preserved"}) &&
@@ -197,7 +193,7 @@ std::expected<void, std::string> seal_evidence_integrity(Json& value) {
 
 std::expected<std::string, std::string> check_evidence_integrity(const Json& value, std::string_view label) {
     const Json* digest = at(value, "/integrity/digest");
-    if (!is_hex_digest_form(digest)) return fail("Empreinte " + std::string(label) + " absente ou invalide.");
+    if (!core::json_is_hex_digest(digest)) return fail("Empreinte " + std::string(label) + " absente ou invalide.");
     if (!core::integrity_matches(value, /*normalize=*/false)) {
         return fail("Empreinte " + std::string(label) + " incoherente.");
     }
@@ -251,7 +247,7 @@ std::expected<void, std::string> verify_from(const Json& document, std::size_t f
         return fail("Politique de confidentialite Evidence Ledger invalide.");
     }
     if (!seal_computed) {
-        if (!is_hex_digest_form(at(document, "/integrity/digest"))) {
+        if (!core::json_is_hex_digest(at(document, "/integrity/digest"))) {
             return fail("Empreinte du Ledger absente ou invalide.");
         }
         return {};

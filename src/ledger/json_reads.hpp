@@ -20,12 +20,6 @@ inline const Json* at(const Json& value, std::string_view pointer) {
     return value.is_object() ? core::json_at(value, pointer) : nullptr;
 }
 
-// A deep copy of the value at the pointer, or `fallback` when absent.
-inline Json copy_or(const Json& value, const char* pointer, Json fallback) {
-    const Json* found = at(value, pointer);
-    return found != nullptr ? *found : std::move(fallback);
-}
-
 inline bool is_bool(const Json& value, const char* pointer, bool expected) {
     return value.is_object() && core::bool_at(value, pointer) == expected;
 }
@@ -57,11 +51,6 @@ inline bool is_text(const Json& value, const char* pointer, std::initializer_lis
 inline bool is_uint(const Json* value) {
     return value != nullptr &&
            (value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0));
-}
-
-// The text at the pointer; empty when absent or not a string.
-inline std::string text_at(const Json& value, const char* pointer) {
-    return value.is_object() ? std::string(core::text_at(value, pointer).value_or("")) : std::string();
 }
 
 }  // namespace korvanta::ledger::reads

@@ -59,14 +59,8 @@ constexpr std::string_view kInstructions =
     "téléchargement, fichier, backtest ou ordre de trading. Toute action locale reste dans l'application desktop avec "
     "consentement humain.";
 
-// A copy of the member, null when absent.
-json member(const json& object, std::string_view key) {
-    const json* found = core::json_member(object, key);
-    return found == nullptr ? json(nullptr) : *found;
-}
-
 json array_member(const json& object, std::string_view key) {
-    json value = member(object, key);
+    json value = core::json_copy_or_null(core::json_member(object, key));
     return value.is_array() ? value : json::array();
 }
 
@@ -130,7 +124,9 @@ std::expected<json, McpError> call_tool(const json* params, const json& payload,
 }
 
 std::expected<json, McpError> read_resource(const json* params, const json& payload, std::uint64_t expires_at_ms) {
-    const json uri = params != nullptr && params->is_object() ? member(*params, "uri") : json(nullptr);
+    const json uri = params != nullptr && params->is_object()
+                         ? core::json_copy_or_null(core::json_member(*params, "uri"))
+                         : json(nullptr);
     if (!uri.is_string()) return params_error("resources/read uri required");
     const std::string& text_uri = uri.get_ref<const std::string&>();
     for (const ResourceText& resource : kResources) {
@@ -146,7 +142,7 @@ std::expected<json, McpError> read_resource(const json* params, const json& payl
 json initialize_result(const json* params) {
     std::string version(kMcpProtocolVersion);
     if (params != nullptr && params->is_object()) {
-        const json asked = member(*params, "protocolVersion");
+        const json asked = core::json_copy_or_null(core::json_member(*params, "protocolVersion"));
         if (asked.is_string()) {
             const auto& text = asked.get_ref<const std::string&>();
             if (text == "2025-11-25" || text == "2025-06-18" || text == "2025-03-26") version = text;
@@ -208,8 +204,8 @@ json bridge_resource_list() {
 }
 
 std::optional<json> build_mcp_tool_result(std::string_view name, const json& payload, std::uint64_t expires_at_ms) {
-    const json passport = member(payload, "passport");
-    const json generated_at = member(payload, "generated_at");
+    const json passport = core::json_copy_or_null(core::json_member(payload, "passport"));
+    const json generated_at = core::json_copy_or_null(core::json_member(payload, "generated_at"));
     const auto counted = [&](std::string_view schema, std::string_view key) {
         json list = array_member(payload, key);
         json out = {{"schema", schema}, {"snapshot_generated_at", generated_at}, {"count", list.size()}};
@@ -226,36 +222,37 @@ std::optional<json> build_mcp_tool_result(std::string_view name, const json& pay
                     {"snapshot",
                      {{"generated_at", generated_at},
                       {"expires_at_ms", expires_at_ms},
-                      {"passport_sha256", member(member(passport, "integrity"), "digest")}}},
+                      {"passport_sha256", core::json_copy_or_null(core::json_member_of(
+                                              core::json_member(passport, "integrity"), "digest"))}}},
                     {"read_only", true},
-                    {"permissions", member(payload, "permissions")},
-                    {"privacy", member(payload, "privacy")},
+                    {"permissions", core::json_copy_or_null(core::json_member(payload, "permissions"))},
+                    {"privacy", core::json_copy_or_null(core::json_member(payload, "privacy"))},
                     {"tools", tool_names()},
                     {"control_plane", control_plane()}};
     }
     if (name == kToolNames[1]) {
-        const json binding = member(passport, "binding");
+        const json binding = core::json_copy_or_null(core::json_member(passport, "binding"));
         return json{{"schema", "korvanta.local_mcp_machine_profile.v1"},
                     {"snapshot_generated_at", generated_at},
-                    {"machine", member(passport, "machine")},
-                    {"provenance", member(passport, "machine_provenance")},
+                    {"machine", core::json_copy_or_null(core::json_member(passport, "machine"))},
+                    {"provenance", core::json_copy_or_null(core::json_member(passport, "machine_provenance"))},
                     {"binding",
-                     {{"app_version", member(binding, "app_version")},
-                      {"build_id", member(binding, "build_id")},
-                      {"os", member(binding, "os")}}}};
+                     {{"app_version", core::json_copy_or_null(core::json_member(binding, "app_version"))},
+                      {"build_id", core::json_copy_or_null(core::json_member(binding, "build_id"))},
+                      {"os", core::json_copy_or_null(core::json_member(binding, "os"))}}}};
     }
     if (name == kToolNames[2]) {
         return json{{"schema", "korvanta.local_mcp_hardware_doctor.v1"},
                     {"snapshot_generated_at", generated_at},
-                    {"hardware_doctor", member(passport, "hardware_doctor")},
-                    {"runtime_readiness", member(passport, "runtime_readiness")}};
+                    {"hardware_doctor", core::json_copy_or_null(core::json_member(passport, "hardware_doctor"))},
+                    {"runtime_readiness", core::json_copy_or_null(core::json_member(passport, "runtime_readiness"))}};
     }
     if (name == kToolNames[3]) return counted("korvanta.local_mcp_installed_models.v1", "installed_models");
     if (name == kToolNames[4]) {
         return json{{"schema", "korvanta.local_mcp_recommendation.v1"},
                     {"snapshot_generated_at", generated_at},
-                    {"recommendation", member(payload, "recommendation")},
-                    {"model_autopilot", member(passport, "model_autopilot")}};
+                    {"recommendation", core::json_copy_or_null(core::json_member(payload, "recommendation"))},
+                    {"model_autopilot", core::json_copy_or_null(core::json_member(passport, "model_autopilot"))}};
     }
     if (name == kToolNames[5]) {
         json out = counted("korvanta.local_mcp_benchmark_proofs.v1", "benchmark_proofs");
@@ -267,7 +264,7 @@ std::optional<json> build_mcp_tool_result(std::string_view name, const json& pay
     if (name == kToolNames[7]) {
         return json{{"schema", "korvanta.local_mcp_vantrel_handoff.v1"},
                     {"snapshot_generated_at", generated_at},
-                    {"handoff", member(payload, "vantrel")}};
+                    {"handoff", core::json_copy_or_null(core::json_member(payload, "vantrel"))}};
     }
     return std::nullopt;
 }
@@ -320,11 +317,11 @@ std::string handle_jsonrpc_request(std::string_view body, const json& payload, s
     const auto id_member = request.find("id");
     const json id = id_member == request.end() ? json(nullptr) : *id_member;
     if (!jsonrpc_id_repeatable(id)) return answer(jsonrpc_error_response(nullptr, -32600, "Invalid JSON-RPC request"));
-    const json version = member(request, "jsonrpc");
+    const json version = core::json_copy_or_null(core::json_member(request, "jsonrpc"));
     if (!version.is_string() || version.get_ref<const std::string&>() != "2.0") {
         return answer(jsonrpc_error_response(id, -32600, "JSON-RPC 2.0 required"));
     }
-    const json method = member(request, "method");
+    const json method = core::json_copy_or_null(core::json_member(request, "method"));
     if (!method.is_string()) return answer(jsonrpc_error_response(id, -32600, "JSON-RPC method required"));
     if (id_member == request.end()) return bridge_text_response(202, "Accepted", "", origin);
     const auto params_member = request.find("params");

@@ -262,8 +262,6 @@ bool bounded(std::string_view text, std::size_t max) {
     return true;
 }
 
-bool hex_digest(std::string_view text) { return core::is_sha256_hex(text).has_value(); }
-
 bool non_negative(double v) { return std::isfinite(v) && !(v < 0); }
 
 bool id_ok(std::string_view id) {
@@ -386,8 +384,9 @@ std::expected<void, std::string> check_brevant_history_entry(const BrevantBenchm
     const bool contract = e.created_at_ms != 0 && bounded(e.model, 200) && !history_text_is_blank(e.model) &&
                           bounded(e.runtime, 80) && bounded(e.execution_mode, 40) && bounded(m.name, 200) &&
                           bounded(m.os, 200) && bounded(m.cpu, 240) && bounded(m.gpu, 240) &&
-                          hex_digest(m.profile_sha256) && bounded(p.schema, 120) && bounded(p.ollama_version, 80) &&
-                          hex_digest(p.prompt_sha256) && hex_digest(p.settings_sha256) && hex_digest(p.protocol_sha256);
+                          core::is_hex_digest(m.profile_sha256) && bounded(p.schema, 120) &&
+                          bounded(p.ollama_version, 80) && core::is_hex_digest(p.prompt_sha256) &&
+                          core::is_hex_digest(p.settings_sha256) && core::is_hex_digest(p.protocol_sha256);
     if (!contract) return refuse("Contrat de mesure Brevant invalide.");
 
     const auto& x = e.metrics;

@@ -20,10 +20,6 @@ constexpr std::string_view kSignedScope = "document_without_integrity_and_signat
 constexpr std::string_view kSignedPayload = "integrity.digest_ascii";
 constexpr std::string_view kSignatureKind = "local_installation_signature_not_identity_attestation";
 
-bool text_is(const json& document, std::string_view pointer, std::string_view value) {
-    return core::text_at(document, pointer) == value;
-}
-
 }  // namespace
 
 SignedDigest sign_document_digest(const json& unsigned_document, const ProofSigningKey& key) {
@@ -45,7 +41,7 @@ std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const js
     const std::string passport_digest = KVH_TRY(check_passport_for_proof_export(passport));
     const std::string ledger_digest = KVH_TRY(check_ledger_for_proof_export(ledger));
     const std::size_t entries = ledger_entry_count(ledger);
-    const std::string head = text_at(ledger, "/head_digest");
+    const std::string head(core::text_at(ledger, "/head_digest").value_or(""));
 
     const json basis = {{"generated_at_ms", generated_at_ms},
                         {"passport_sha256", passport_digest},
@@ -110,11 +106,12 @@ std::expected<BuiltBundle, std::string> build_and_validate_proof_bundle(const js
 
 std::expected<json, std::string> validate_proof_bundle(const json& document) {
     // 1. contract strings
-    if (!document.is_object() || !text_is(document, "/schema", kBundleSchema) ||
-        !text_is(document, "/bundle_version", "1.0.0") || !text_is(document, "/issuer/application", kApplication) ||
-        !text_is(document, "/issuer/scope", "local_installation") ||
-        !text_is(document, "/assurance/level", kAssuranceLevel) ||
-        !text_is(document, "/signer/key_storage", kKeyStorage))
+    if (!document.is_object() || !core::json_is_text(core::json_at(document, "/schema"), kBundleSchema) ||
+        !core::json_is_text(core::json_at(document, "/bundle_version"), "1.0.0") ||
+        !core::json_is_text(core::json_at(document, "/issuer/application"), kApplication) ||
+        !core::json_is_text(core::json_at(document, "/issuer/scope"), "local_installation") ||
+        !core::json_is_text(core::json_at(document, "/assurance/level"), kAssuranceLevel) ||
+        !core::json_is_text(core::json_at(document, "/signer/key_storage"), kKeyStorage))
         return std::unexpected(std::string("Dossier de preuve Korvanta incompatible."));
     // 2. size
     std::size_t size = 0;
@@ -150,8 +147,8 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
     const std::string ledger_digest = KVH_TRY(check_ledger_for_proof_export(*ledger));
     // 8. references
     const std::string_view incoherent = "References du dossier de preuve incoherentes.";
-    if (!text_is(document, "/references/passport_sha256", passport_digest) ||
-        !text_is(document, "/references/ledger_sha256", ledger_digest))
+    if (!core::json_is_text(core::json_at(document, "/references/passport_sha256"), passport_digest) ||
+        !core::json_is_text(core::json_at(document, "/references/ledger_sha256"), ledger_digest))
         return std::unexpected(std::string(incoherent));
     const json* entries = core::json_at(*ledger, "/entries");
     const std::optional<std::uint64_t> count = core::uint_at(document, "/references/ledger_entries");
@@ -171,29 +168,30 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
         return std::unexpected(std::string("Tete Evidence Ledger du dossier incoherente."));
     }
     // 10. integrity and signature contract
-    const std::string digest = lower_ascii(text_at(document, "/integrity/digest"));
+    const std::string digest = lower_ascii(core::text_at(document, "/integrity/digest").value_or(""));
     if (!core::is_sha256_hex(digest, core::HexCase::lower) ||
-        !text_is(document, "/integrity/algorithm", core::kIntegrityAlgorithm) ||
-        !text_is(document, "/integrity/canonicalization", core::kIntegrityCanonicalization) ||
-        !text_is(document, "/integrity/scope", kSignedScope) || !text_is(document, "/signature/algorithm", "Ed25519") ||
-        !text_is(document, "/signature/signed_payload", kSignedPayload) ||
-        !text_is(document, "/signature/kind", kSignatureKind))
+        !core::json_is_text(core::json_at(document, "/integrity/algorithm"), core::kIntegrityAlgorithm) ||
+        !core::json_is_text(core::json_at(document, "/integrity/canonicalization"), core::kIntegrityCanonicalization) ||
+        !core::json_is_text(core::json_at(document, "/integrity/scope"), kSignedScope) ||
+        !core::json_is_text(core::json_at(document, "/signature/algorithm"), "Ed25519") ||
+        !core::json_is_text(core::json_at(document, "/signature/signed_payload"), kSignedPayload) ||
+        !core::json_is_text(core::json_at(document, "/signature/kind"), kSignatureKind))
         return std::unexpected(std::string("Contrat de signature du dossier invalide."));
     // 11. digest over the rest
     if (!document.is_object()) return std::unexpected(std::string("Dossier de preuve invalide."));
     if (canonical_digest_without(document, {"integrity", "signature"}) != digest)
         return std::unexpected(std::string("Integrite du dossier de preuve invalide."));
     // 12. public key
-    const auto public_key = core::base64_decode(text_at(document, "/signer/public_key_base64"));
+    const auto public_key = core::base64_decode(core::text_at(document, "/signer/public_key_base64").value_or(""));
     if (!public_key) return std::unexpected(std::string("Cle publique du dossier illisible."));
     if (public_key->size() != 32 || !ed25519_point_decodes(*public_key))
         return std::unexpected(std::string("Cle publique du dossier invalide."));
     // 13. key id
     const std::string key_id = proof_key_id(*public_key);
-    if (!text_is(document, "/signer/key_id", key_id))
+    if (!core::json_is_text(core::json_at(document, "/signer/key_id"), key_id))
         return std::unexpected(std::string("Identifiant de cle du dossier incoherent."));
     // 14. signature
-    const auto signature = core::base64_decode(text_at(document, "/signature/signature_base64"));
+    const auto signature = core::base64_decode(core::text_at(document, "/signature/signature_base64").value_or(""));
     if (!signature) return std::unexpected(std::string("Signature du dossier illisible."));
     if (signature->size() != 64) return std::unexpected(std::string("Signature du dossier invalide."));
     if (!ed25519_verify(*public_key, digest, *signature))

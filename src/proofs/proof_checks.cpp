@@ -75,10 +75,6 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-std::string text_at(const json& document, std::string_view pointer) {
-    return std::string(core::text_at(document, pointer).value_or(""));
-}
-
 std::size_t ledger_entry_count(const json& ledger) {
     if (!ledger.is_object()) return 0;
     auto it = ledger.find("entries");
@@ -140,7 +136,7 @@ std::expected<std::string, std::string> check_passport_for_proof_export(const js
           "/privacy/machine_key_is_local_pseudonymous_identifier"}) {
         KVH_TRY(require_proof_flag(passport, pointer, true));
     }
-    const std::string digest = lower_ascii(text_at(passport, "/integrity/digest"));
+    const std::string digest = lower_ascii(core::text_at(passport, "/integrity/digest").value_or(""));
     if (!core::is_sha256_hex(digest))
         return std::unexpected(std::string("Checksum de l'instantane absent ou invalide."));
     if (!passport.is_object()) return std::unexpected(std::string("Instantane de capacites invalide."));
@@ -155,7 +151,7 @@ std::expected<std::string, std::string> check_ledger_for_proof_export(const json
     if (find_sensitive_proof_field(ledger))
         return std::unexpected(std::string("Evidence Ledger refuse: un champ sensible ou brut est present."));
     KVH_TRY(ledger::validate_evidence_ledger_contract(ledger));
-    const std::string digest = text_at(ledger, "/integrity/digest");
+    const std::string digest(core::text_at(ledger, "/integrity/digest").value_or(""));
     if (!core::is_sha256_hex(digest)) return std::unexpected(std::string("Checksum Evidence Ledger absent."));
     return digest;
 }

@@ -32,8 +32,6 @@ std::string canonical_digest_without(const nlohmann::json& object, std::initiali
 
 // Small readers shared by the bundle and the link.
 std::string lower_ascii(std::string_view text);
-// The text at the pointer, or the empty text when missing or not a string.
-std::string text_at(const nlohmann::json& document, std::string_view pointer);
 // The length of the `entries` array, 0 when there is none.
 std::size_t ledger_entry_count(const nlohmann::json& ledger);
 

@@ -23,11 +23,6 @@ constexpr std::string_view kLinkVerifyRequestSchema = "korvanta.verify_link_veri
 
 std::unexpected<std::string> link_failure(std::string_view message) { return std::unexpected(std::string(message)); }
 
-json copy_at(const json& document, std::string_view pointer) {
-    const json* found = core::json_at(document, pointer);
-    return found != nullptr ? *found : json(nullptr);
-}
-
 }  // namespace
 
 std::expected<json, std::string> build_verify_link_payload(const json& passport, const json& ledger,
@@ -38,18 +33,18 @@ std::expected<json, std::string> build_verify_link_payload(const json& passport,
         {"schema", kPayloadSchema},
         {"signed_at_ms", signed_at_ms},
         {"machine",
-         {{"cpu", copy_at(passport, "/machine/cpu")},
-          {"gpu", copy_at(passport, "/machine/gpu")},
-          {"ram_gb", copy_at(passport, "/machine/ram_gb")},
-          {"vram_gb", copy_at(passport, "/machine/vram_gb")}}},
+         {{"cpu", core::json_copy_or_null(core::json_at(passport, "/machine/cpu"))},
+          {"gpu", core::json_copy_or_null(core::json_at(passport, "/machine/gpu"))},
+          {"ram_gb", core::json_copy_or_null(core::json_at(passport, "/machine/ram_gb"))},
+          {"vram_gb", core::json_copy_or_null(core::json_at(passport, "/machine/vram_gb"))}}},
         {"binding",
-         {{"app_version", copy_at(passport, "/binding/app_version")},
-          {"build_id", copy_at(passport, "/binding/build_id")},
-          {"os", copy_at(passport, "/binding/os")}}},
+         {{"app_version", core::json_copy_or_null(core::json_at(passport, "/binding/app_version"))},
+          {"build_id", core::json_copy_or_null(core::json_at(passport, "/binding/build_id"))},
+          {"os", core::json_copy_or_null(core::json_at(passport, "/binding/os"))}}},
         {"digests",
          {{"passport_sha256", passport_digest},
           {"ledger_sha256", ledger_digest},
-          {"ledger_head_sha256", copy_at(ledger, "/head_digest")},
+          {"ledger_head_sha256", core::json_copy_or_null(core::json_at(ledger, "/head_digest"))},
           {"ledger_entries", ledger_entry_count(ledger)}}},
         {"assurance",
          {{"hardware_attested", false},
@@ -105,14 +100,14 @@ std::expected<json, std::string> decode_verify_link(std::string_view link) {
 }
 
 std::expected<json, std::string> verify_verify_link_envelope(const json& envelope) {
-    if (text_at(envelope, "/v") != kEnvelopeVersion || core::json_at(envelope, "/v") == nullptr)
+    if (core::text_at(envelope, "/v").value_or("") != kEnvelopeVersion || core::json_at(envelope, "/v") == nullptr)
         return link_failure("Version de lien de verification incompatible.");
     const json* payload = core::json_at(envelope, "/payload");
     if (payload == nullptr) return link_failure("Synthese absente du lien de verification.");
     const json* schema = core::json_at(*payload, "/schema");
     if (!payload->is_object() || schema == nullptr || !schema->is_string() || *schema != kPayloadSchema)
         return link_failure("Synthese de verification incompatible.");
-    const std::string digest = lower_ascii(text_at(envelope, "/payload_sha256"));
+    const std::string digest = lower_ascii(core::text_at(envelope, "/payload_sha256").value_or(""));
     if (!core::is_sha256_hex(digest, core::HexCase::lower))
         return link_failure("Empreinte de synthese absente ou invalide.");
     if (core::canonical_json_digest(*payload) != digest)
@@ -130,7 +125,7 @@ std::expected<json, std::string> verify_verify_link_envelope(const json& envelop
     const json* alg = core::json_at(envelope, "/signature/alg");
     if (alg == nullptr || !alg->is_string() || *alg != "Ed25519")
         return link_failure("Algorithme de signature du lien invalide.");
-    const auto public_key = core::base64_decode(text_at(envelope, "/signature/public_key_base64"));
+    const auto public_key = core::base64_decode(core::text_at(envelope, "/signature/public_key_base64").value_or(""));
     if (!public_key) return link_failure("Cle publique du lien illisible.");
     if (public_key->size() != 32 || !ed25519_point_decodes(*public_key))
         return link_failure("Cle publique du lien invalide.");
@@ -138,23 +133,23 @@ std::expected<json, std::string> verify_verify_link_envelope(const json& envelop
     const json* stated_id = core::json_at(envelope, "/signature/key_id");
     if (stated_id == nullptr || !stated_id->is_string() || *stated_id != key_id)
         return link_failure("Identifiant de cle du lien incoherent.");
-    const auto signature = core::base64_decode(text_at(envelope, "/signature/value_base64"));
+    const auto signature = core::base64_decode(core::text_at(envelope, "/signature/value_base64").value_or(""));
     if (!signature) return link_failure("Signature du lien illisible.");
     if (signature->size() != 64) return link_failure("Signature du lien invalide.");
     if (!ed25519_verify(*public_key, digest, *signature)) return link_failure("Signature locale du lien non reconnue.");
     return json{{"assurance", "local_installation_continuity"},
-                {"binding", copy_at(*payload, "/binding")},
-                {"digests", copy_at(*payload, "/digests")},
+                {"binding", core::json_copy_or_null(core::json_at(*payload, "/binding"))},
+                {"digests", core::json_copy_or_null(core::json_at(*payload, "/digests"))},
                 {"hardware_attested", false},
                 {"key_id", key_id},
                 {"korvanta_server_notarized", false},
-                {"limitations", copy_at(*payload, "/limitations")},
-                {"machine", copy_at(*payload, "/machine")},
+                {"limitations", core::json_copy_or_null(core::json_at(*payload, "/limitations"))},
+                {"machine", core::json_copy_or_null(core::json_at(*payload, "/machine"))},
                 {"network_used", false},
                 {"owner_identity_verified", false},
                 {"payload_sha256", digest},
                 {"schema", "korvanta.verify_link_verification.v1"},
-                {"signed_at_ms", copy_at(envelope, "/signed_at_ms")},
+                {"signed_at_ms", core::json_copy_or_null(core::json_at(envelope, "/signed_at_ms"))},
                 {"valid", true}};
 }
 
