@@ -50,7 +50,7 @@ std::expected<json, ToolError> action_go(const json& arguments, std::string_view
         check_lane_identifier(core::text_at(arguments, "/request_id").value_or(""), "Identifiant de demande");
     if (!request_id) return control_refusal(request_id.error());
     const std::string plan_sha256(core::text_at(arguments, "/plan_sha256").value_or(""));
-    if (!core::is_sha256_hex(plan_sha256)) return control_refusal("Empreinte de plan invalide.");
+    if (!core::is_hex_digest(plan_sha256)) return control_refusal("Empreinte de plan invalide.");
     if (app == nullptr) return control_refusal("Controle natif indisponible dans cette fixture.", -32001);
     auto action =
         accept_conversation_go(*request_id, plan_sha256, core::text_at(arguments, "/confirmation").value_or(""));

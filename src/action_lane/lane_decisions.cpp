@@ -219,7 +219,7 @@ std::expected<ExecuteLocalActionRequest, std::string> read_execute_local_action_
 std::expected<ordered_json, std::string> approve_local_action(const ApproveLocalActionRequest& request,
                                                               bool confirmed) {
     if (request.schema != kApprovalSchema || !confirmed) return decision_refusal(kApprovalNeeded);
-    if (!core::is_sha256_hex(request.plan_sha256)) return decision_refusal(kBadPlanDigest);
+    if (!core::is_hex_digest(request.plan_sha256)) return decision_refusal(kBadPlanDigest);
     const core::u128 now = lane_now_ms();
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
@@ -242,7 +242,7 @@ std::expected<ordered_json, std::string> approve_local_action(const ApproveLocal
 std::expected<RejectedRequest, std::string> reject_local_action(const RejectLocalActionRequest& request,
                                                                 bool confirmed) {
     if (request.schema != kRejectionSchema || !confirmed) return decision_refusal(kRejectionNeeded);
-    if (!core::is_sha256_hex(request.plan_sha256)) return decision_refusal(kBadPlanDigest);
+    if (!core::is_hex_digest(request.plan_sha256)) return decision_refusal(kBadPlanDigest);
     const core::u128 now = lane_now_ms();
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
@@ -281,7 +281,7 @@ std::expected<ApprovedLocalAction, std::string> consume_local_capability(std::st
     }
     LocalActionRequest* found = request_named(session, request_id);
     if (found == nullptr) return decision_refusal(kNotFound);
-    const bool digest_holds = core::is_sha256_hex(plan_sha256) && found->plan_sha256.size() == 64 &&
+    const bool digest_holds = core::is_hex_digest(plan_sha256) && found->plan_sha256.size() == 64 &&
                               core::equal_constant_time(found->plan_sha256, plan_sha256);
     if (channel == SpendingChannel::conversation_go) {
         if (found->state != kStateAwaitingHuman) {
@@ -304,7 +304,7 @@ std::expected<ApprovedLocalAction, std::string> consume_local_capability(std::st
     if (!(now < capability.expires_at_ms)) return decision_refusal("Capacite locale expiree.");
     const bool bound = core::equal_constant_time(capability.plan_sha256, found->plan_sha256) &&
                        capability.session_id == session.session_id && capability.client_id == session.client_id &&
-                       core::is_sha256_hex(capability.binding_sha256) && !capability.capability_id.empty() &&
+                       core::is_hex_digest(capability.binding_sha256) && !capability.capability_id.empty() &&
                        now >= capability.issued_at_ms;
     if (!bound) return decision_refusal("Liaison de capacite locale invalide.");
     ApprovedLocalAction action = KVH_TRY(approved_action(session, *found));

@@ -149,7 +149,7 @@ std::expected<std::string, std::string> dialog_details(const LocalActionRequest&
                                                                : "";
         if (label.empty()) return lane_error("Destination export invalide.");
         const auto digest = text_of("content_sha256");
-        if (!digest || !core::is_sha256_hex(*digest)) return lane_error("Empreinte du rapport invalide.");
+        if (!digest || !core::is_hex_digest(*digest)) return lane_error("Empreinte du rapport invalide.");
         return "Fichier : " + *filename + "\nDestination : " + label + "\nContenu SHA-256 : " + *digest;
     }
     const auto model = text_of("model");
@@ -314,7 +314,7 @@ std::expected<ordered_json, std::string> list_local_action_requests() {
 std::expected<LaneDialogText, std::string> find_request_for_plan(std::string_view request_id,
                                                                  std::string_view plan_sha256,
                                                                  NativeDecisionKind kind) {
-    if (!core::is_sha256_hex(plan_sha256)) return lane_error("Empreinte de plan invalide.");
+    if (!core::is_hex_digest(plan_sha256)) return lane_error("Empreinte de plan invalide.");
     LaneState& state = action_lane_state();
     std::lock_guard lock(state.mutex);
     if (!state.session) return lane_error(kLaneStopped);

@@ -374,7 +374,7 @@ std::expected<std::optional<PublicHandoffBinding>, std::string> validate_public_
     const json& claimed = r["plan_sha256"];
     if (!claimed.is_string()) return fail(missing_member("plan_sha256"));
     const std::string& claimed_text = claimed.get_ref<const std::string&>();
-    if (!core::is_sha256_hex(claimed_text, core::HexCase::lower)) return fail("SHA du relais public invalide.");
+    if (!core::is_hex_digest(claimed_text, core::HexCase::lower)) return fail("SHA du relais public invalide.");
     json body = r;
     body.erase("handoff_id");
     body.erase("plan_sha256");

@@ -246,7 +246,7 @@ json strings(const std::vector<std::string>& texts) { return json(texts); }
 
 // The digest's shape, then its match with the rest of the document.
 std::expected<void, std::string> check_digest(const json& sealed) {
-    if (!core::is_sha256_hex(core::text_at(sealed, "/integrity/digest"))) {
+    if (!core::is_hex_digest(core::text_at(sealed, "/integrity/digest"))) {
         return std::unexpected("Empreinte du catalogue agents absente.");
     }
     if (!sealed.is_object()) return std::unexpected("Catalogue agents invalide.");

@@ -327,7 +327,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
                                        const ParlavelSettings& settings) {
     if (request.schema != kRevokeSchema || !request.confirmed_in_native_ui)
         return failure("Confirmation native de revocation requise.");
-    if (!core::is_sha256_hex(request.document_sha256)) return failure("Empreinte de contribution invalide.");
+    if (!core::is_hex_digest(request.document_sha256)) return failure("Empreinte de contribution invalide.");
     std::lock_guard lock(state.mutex);
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     if (state.network_operations.contains(id)) return failure("Une operation reseau Parlavel est en cours.");

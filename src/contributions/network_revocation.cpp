@@ -42,7 +42,7 @@ account::ServiceEndpoints parlavel_service_endpoints() {
 }
 
 std::expected<void, std::string> check_network_identity(std::string_view id, std::string_view digest) {
-    if (!is_contribution_id(id) || !core::is_sha256_hex(digest))
+    if (!is_contribution_id(id) || !core::is_hex_digest(digest))
         return std::unexpected(std::string("Identite de contribution reseau invalide."));
     return {};
 }

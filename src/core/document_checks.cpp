@@ -111,15 +111,16 @@ std::string Sha256Stream::hex() {
 std::string sha256_hex(std::string_view bytes) { return sha256_of(bytes.data(), bytes.size()); }
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return sha256_of(bytes.data(), bytes.size()); }
 
-std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> text, HexCase letters) {
-    if (!text || text->size() != 64) return std::nullopt;
-    const bool digits = letters == HexCase::lower ? std::ranges::all_of(*text, is_lower_hex_digit)
-                                                  : std::ranges::all_of(*text, is_hex_digit);
-    if (!digits) return std::nullopt;
-    return text;
+bool is_hex_digest(std::optional<std::string_view> text, HexCase letters) {
+    if (!text || text->size() != 64) return false;
+    return letters == HexCase::lower ? std::ranges::all_of(*text, is_lower_hex_digit)
+                                     : std::ranges::all_of(*text, is_hex_digit);
 }
 
-bool is_hex_digest(std::string_view text, HexCase letters) { return is_sha256_hex(text, letters).has_value(); }
+std::optional<std::string_view> hex_digest_of(std::optional<std::string_view> text, HexCase letters) {
+    if (!is_hex_digest(text, letters)) return std::nullopt;
+    return text;
+}
 
 bool json_is_hex_digest(const nlohmann::json* value, HexCase letters) {
     return value != nullptr && value->is_string() && is_hex_digest(value->get_ref<const std::string&>(), letters);

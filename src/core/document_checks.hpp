@@ -46,13 +46,13 @@ private:
 // Which letters a digest's hex text may use: a-f only, or a-f and A-F.
 enum class HexCase { lower, any };
 
-// The text itself when present, 64 bytes long and all of 0-9 and the letters
-// `letters` allows (a-f A-F by default); nothing otherwise. The result views
-// the caller's text.
-std::optional<std::string_view> is_sha256_hex(std::optional<std::string_view> text, HexCase letters = HexCase::any);
-// The same rule as a predicate: the text, or the JSON string (nullptr and
-// other values fail), is a digest's 64 hex characters.
-bool is_hex_digest(std::string_view text, HexCase letters = HexCase::any);
+// Whether the text is present, 64 bytes long and all of 0-9 and the letters
+// `letters` allows (a-f A-F by default): a SHA-256 digest's hex form.
+bool is_hex_digest(std::optional<std::string_view> text, HexCase letters = HexCase::any);
+// The text itself when it is a digest's hex form (is_hex_digest), else
+// nothing. The result views the caller's text.
+std::optional<std::string_view> hex_digest_of(std::optional<std::string_view> text, HexCase letters = HexCase::any);
+// The same rule for a JSON string (nullptr and other values fail).
 bool json_is_hex_digest(const nlohmann::json* value, HexCase letters = HexCase::any);
 
 // Whether the two texts are the same bytes; when their lengths are equal the

@@ -64,7 +64,7 @@ Result board_arm(const Json& source) {
     if (!conforming) return fail("Preuve Board Observer non conforme.");
     const Json* digest = at(source, "/snapshot/evidence/source_response_sha256");
     if (digest == nullptr || !digest->is_string()) return fail("Empreinte de reponse Board Observer absente.");
-    if (!core::is_sha256_hex(digest->get_ref<const std::string&>())) {
+    if (!core::is_hex_digest(digest->get_ref<const std::string&>())) {
         return fail("Empreinte de reponse Board Observer invalide.");
     }
     return Json{{"actor", actor("korvanta_component", "board_observer")},

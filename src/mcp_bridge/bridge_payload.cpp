@@ -70,7 +70,7 @@ std::expected<void, std::string> validate_passport_integrity(const json& passpor
     if (core::text_at(passport, "/integrity/canonicalization") != core::kIntegrityCanonicalization) {
         return fail("Canonicalisation de l'instantane invalide.");
     }
-    const auto digest = core::is_sha256_hex(core::text_at(passport, "/integrity/digest"), core::HexCase::any);
+    const auto digest = core::hex_digest_of(core::text_at(passport, "/integrity/digest"), core::HexCase::any);
     if (!digest) return fail("Checksum SHA-256 de l'instantane invalide.");
     const std::string folded = core::ascii_lower(*digest);
     json copy = passport;

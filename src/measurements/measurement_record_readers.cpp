@@ -37,7 +37,7 @@ std::optional<std::string> tags_digest(const json& entry) {
     if (text == nullptr) return std::nullopt;
     std::string_view digest = core::trim_unicode_white_space(*text);
     if (digest.size() > 6 && digest.starts_with("sha256:")) digest.remove_prefix(7);
-    if (!core::is_sha256_hex(digest)) return std::nullopt;
+    if (!core::is_hex_digest(digest)) return std::nullopt;
     return std::string(digest);
 }
 

@@ -169,7 +169,7 @@ std::expected<json, std::string> validate_proof_bundle(const json& document) {
     }
     // 10. integrity and signature contract
     const std::string digest = lower_ascii(core::text_at(document, "/integrity/digest").value_or(""));
-    if (!core::is_sha256_hex(digest, core::HexCase::lower) ||
+    if (!core::is_hex_digest(digest, core::HexCase::lower) ||
         !core::json_is_text(core::json_at(document, "/integrity/algorithm"), core::kIntegrityAlgorithm) ||
         !core::json_is_text(core::json_at(document, "/integrity/canonicalization"), core::kIntegrityCanonicalization) ||
         !core::json_is_text(core::json_at(document, "/integrity/scope"), kSignedScope) ||

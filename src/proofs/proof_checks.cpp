@@ -137,7 +137,7 @@ std::expected<std::string, std::string> check_passport_for_proof_export(const js
         KVH_TRY(require_proof_flag(passport, pointer, true));
     }
     const std::string digest = lower_ascii(core::text_at(passport, "/integrity/digest").value_or(""));
-    if (!core::is_sha256_hex(digest))
+    if (!core::is_hex_digest(digest))
         return std::unexpected(std::string("Checksum de l'instantane absent ou invalide."));
     if (!passport.is_object()) return std::unexpected(std::string("Instantane de capacites invalide."));
     if (canonical_digest_without(passport, {"integrity"}) != digest)
@@ -152,7 +152,7 @@ std::expected<std::string, std::string> check_ledger_for_proof_export(const json
         return std::unexpected(std::string("Evidence Ledger refuse: un champ sensible ou brut est present."));
     KVH_TRY(ledger::validate_evidence_ledger_contract(ledger));
     const std::string digest(core::text_at(ledger, "/integrity/digest").value_or(""));
-    if (!core::is_sha256_hex(digest)) return std::unexpected(std::string("Checksum Evidence Ledger absent."));
+    if (!core::is_hex_digest(digest)) return std::unexpected(std::string("Checksum Evidence Ledger absent."));
     return digest;
 }
 

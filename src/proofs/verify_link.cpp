@@ -108,7 +108,7 @@ std::expected<json, std::string> verify_verify_link_envelope(const json& envelop
     if (!payload->is_object() || schema == nullptr || !schema->is_string() || *schema != kPayloadSchema)
         return link_failure("Synthese de verification incompatible.");
     const std::string digest = lower_ascii(core::text_at(envelope, "/payload_sha256").value_or(""));
-    if (!core::is_sha256_hex(digest, core::HexCase::lower))
+    if (!core::is_hex_digest(digest, core::HexCase::lower))
         return link_failure("Empreinte de synthese absente ou invalide.");
     if (core::canonical_json_digest(*payload) != digest)
         return link_failure("Integrite de la synthese de verification invalide.");

@@ -333,7 +333,7 @@ TEST(StackArenaTasks, BenchmarkBlock) {
     EXPECT_EQ(block["track"], "guided_multi_ai_arrangement");
     EXPECT_EQ(block["spec_sha256"], greenfield["spec_sha256"]);
     EXPECT_EQ(block["starter_bundle_sha256"], benchmark["/starter/bundle_sha256"_json_pointer]);
-    EXPECT_TRUE(core::is_sha256_hex(block["visible_contract_sha256"].get<std::string>()));
+    EXPECT_TRUE(core::is_hex_digest(block["visible_contract_sha256"].get<std::string>()));
 }
 
 // ---- Arrangements ----

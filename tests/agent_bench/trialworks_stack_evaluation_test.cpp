@@ -137,7 +137,7 @@ protected:
         EXPECT_EQ(receipt["attempt_id"].get<std::string>().rfind("twsf-", 0), 0u);
         EXPECT_EQ(receipt["timing"]["elapsed_ms"], 1'200'000);
         if (slots_filled) {
-            EXPECT_TRUE(core::is_sha256_hex(receipt["artifact"]["digest"].get<std::string>()));
+            EXPECT_TRUE(core::is_hex_digest(receipt["artifact"]["digest"].get<std::string>()));
             EXPECT_GT(receipt["artifact"]["bytes_total"].get<std::uint64_t>(), 0u);
         } else {
             EXPECT_TRUE(receipt["artifact"]["digest"].is_null());
@@ -536,7 +536,7 @@ TEST_F(StackEvaluationReal, TheReferenceGamePassesWithFiftyOneChecksWhileASecond
     EXPECT_EQ(result["quality"]["visible_gameplay"]["viewports"], 3);
     EXPECT_EQ(result["quality"]["hidden_holdout"]["passed"], 5);
     EXPECT_EQ(result["run_id"].get<std::string>().rfind("twsr-", 0), 0u);
-    EXPECT_TRUE(core::is_sha256_hex(result["artifact"]["digest"].get<std::string>()));
+    EXPECT_TRUE(core::is_hex_digest(result["artifact"]["digest"].get<std::string>()));
     EXPECT_EQ(result["plan_ref"]["plan_digest"], plan["integrity"]["digest"]);
     EXPECT_EQ(result["autonomy"]["exploratory_index"], 85);
     EXPECT_EQ(result["cost"]["api_overage_eur"], 0.25);

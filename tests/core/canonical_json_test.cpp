@@ -199,7 +199,7 @@ TEST(IntegrityBlock, SealWritesTheBlockAndMatches) {
     ordered_json without = doc;
     without.erase("integrity");
     EXPECT_EQ(block.at("digest"), canonical_json_digest(without));
-    EXPECT_TRUE(is_sha256_hex(block.at("digest").get_ref<const std::string&>()));
+    EXPECT_TRUE(is_hex_digest(block.at("digest").get_ref<const std::string&>()));
     EXPECT_TRUE(doc.at("score").is_number_float()) << "no normalisation asked";
 
     EXPECT_TRUE(integrity_matches(doc, false));
@@ -262,7 +262,7 @@ TEST(IntegrityBlock, AddedBlockMembersDoNotMatterOtherChangesDo) {
     for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_NE(digest, sealed["integrity"]["digest"].get<std::string>());
     upper["integrity"]["digest"] = digest;
-    EXPECT_TRUE(is_sha256_hex(digest));
+    EXPECT_TRUE(is_hex_digest(digest));
     EXPECT_FALSE(integrity_matches(upper, false));
 }
 

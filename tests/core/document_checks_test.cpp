@@ -75,13 +75,13 @@ TEST(DocumentChecks, IsSha256HexTable) {
         const std::optional<std::string_view> in = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
         const std::pair<HexCase, bool> modes[] = {{HexCase::any, c.any_case}, {HexCase::lower, c.lower_case}};
         for (const auto& [letters, accepted] : modes) {
-            const auto out = is_sha256_hex(in, letters);
+            const auto out = hex_digest_of(in, letters);
             ASSERT_EQ(out.has_value(), accepted) << (letters == HexCase::lower ? "lower" : "any");
             if (out) {
                 EXPECT_EQ(out->data(), c.text->data()) << "gives back the caller's text";
             }
         }
-        EXPECT_EQ(is_sha256_hex(in).has_value(), c.any_case) << "either case by default";
+        EXPECT_EQ(hex_digest_of(in).has_value(), c.any_case) << "either case by default";
     }
 }
 
@@ -112,7 +112,7 @@ TEST(DocumentChecks, HexDigestPredicatesKeepTheRule) {
             const std::string& text = c.value.get_ref<const std::string&>();
             EXPECT_EQ(is_hex_digest(text), c.any_case);
             EXPECT_EQ(is_hex_digest(text, HexCase::lower), c.lower_case);
-            EXPECT_EQ(is_hex_digest(text), is_sha256_hex(text).has_value());
+            EXPECT_EQ(is_hex_digest(text), hex_digest_of(text).has_value());
         }
     }
     EXPECT_FALSE(json_is_hex_digest(nullptr));
