@@ -10,6 +10,7 @@
 #include "core/app_paths.hpp"
 #include "core/record_fields.hpp"
 #include "core/sandbox.hpp"
+#include "core/scope_exit.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -164,10 +165,9 @@ std::expected<json, std::string> export_stack_starter_kit(const json& plan, cons
     struct stat seen {};
     if (::stat(kit.c_str(), &seen) == 0) return refusal(kStackKitAlreadyThere);
     KVH_TRY(create_private_kit_folder(kit));
-    if (auto written = write_kit_contents(plan, task, kit, seam); !written) {
-        (void)core::remove_tree(kit);
-        return std::unexpected(std::move(written).error());
-    }
+    core::ScopeExit drop_kit([&] { (void)core::remove_tree(kit); });
+    KVH_TRY(write_kit_contents(plan, task, kit, seam));
+    drop_kit.keep();
 
     const json* cards = json_at(plan, "/handoff/stage_cards");
     json record = json::object();

@@ -21,6 +21,7 @@
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/sandbox.hpp"
+#include "core/scope_exit.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -397,11 +398,10 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     json receipt = KVH_TRY(check_sandbox_manifest(root, manifest));
     const std::string batch_id = receipt["batch_id"].get<std::string>();
     const fs::path backup = root / kActiveBackupName;
-    if (auto activated = activate_sandbox_manifest(root / kActiveManifestName, backup, manifest); !activated) {
-        // The id passed the receipt check: a plain name under the root.
-        (void)core::remove_tree(root / batch_id);
-        return std::unexpected(std::move(activated).error());
-    }
+    // The id passed the receipt check: a plain name under the root.
+    core::ScopeExit drop_batch([&] { (void)core::remove_tree(root / batch_id); });
+    KVH_TRY(activate_sandbox_manifest(root / kActiveManifestName, backup, manifest));
+    drop_batch.keep();
     // The previous batch folder, by an id its own check accepted.
     if (previous_batch && *previous_batch != batch_id && is_valid_batch_id(previous_batch)) {
         (void)core::remove_tree(root / *previous_batch);
@@ -465,26 +465,20 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     const fs::path source = root / *batch_id / kWorkspacesFolder / KVH_TRY(parse_workspace_relative(*relative));
 
     KVH_TRY(make_destination(destination));
-    const auto drop_destination = [&] { (void)core::remove_tree(destination); };
+    // Any refusal from here on leaves no copy behind.
+    core::ScopeExit drop_destination([&] { (void)core::remove_tree(destination); });
     for (std::string_view name : kWorkspaceFiles) {
         struct stat st {};
         if (::lstat((source / name).c_str(), &st) != 0)
             return refusal("Fichier pilote source illisible: ", system_text(errno));
-        if (!S_ISREG(st.st_mode)) {
-            drop_destination();
-            return refusal("Le starter pilote contient une entree non fiable.");
-        }
+        if (!S_ISREG(st.st_mode)) return refusal("Le starter pilote contient une entree non fiable.");
         auto bytes = core::read_sandbox_file(source / name, kSandboxReadCap);
         if (!bytes) return refusal("Lecture du starter pilote impossible: ", read_error_text(bytes.error()));
-        if (auto written = write_new_sandbox_file(destination / name, *bytes); !written) {
-            drop_destination();
-            return std::unexpected(std::move(written).error());
-        }
+        KVH_TRY(write_new_sandbox_file(destination / name, *bytes));
     }
     core::sync_folder(destination);
     const std::string digest = KVH_TRY(compute_workspace_digest(destination));
     if (!json_is_text(core::json_member(*run, "workspace_digest"), digest)) {
-        drop_destination();
         return refusal("La copie du workspace pilote est incoherente.");
     }
     const json* experiment_digest = core::json_member(receipt, "experiment_digest");
@@ -493,6 +487,7 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     if (!json_is_hex_digest(protocol_digest)) return refusal("Empreinte de protocole pilote absente.");
     const std::optional<std::uint64_t> seed = json_integer(core::json_member(*run, "public_seed"));
     if (!seed) return refusal("Seed public du pilote absent.");
+    drop_destination.keep();
     return PreparedPilotWorkspace{*batch_id, experiment_digest->get<std::string>(), protocol_digest->get<std::string>(),
                                   *run_stack, *seed};
 }
