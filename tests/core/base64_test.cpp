@@ -14,6 +14,20 @@ struct Case {
     const char* bytes;
 };
 
+// A text that decodes is what its bytes encode to; one that does not, its fault.
+template <class Decode, class Encode>
+void expect_round_trip(const Case& c, Decode decode, Encode encode) {
+    auto decoded = decode(c.text);
+    if (c.fault) {
+        ASSERT_FALSE(decoded.has_value()) << c.text;
+        EXPECT_EQ(decoded.error(), *c.fault) << c.text;
+        return;
+    }
+    ASSERT_TRUE(decoded.has_value()) << c.text;
+    EXPECT_EQ(*decoded, c.bytes) << c.text;
+    EXPECT_EQ(encode(*decoded), c.text);
+}
+
 TEST(Base64, OnlyTheCanonicalFormDecodes) {
     constexpr auto unreadable = Base64Fault::unreadable;
     constexpr auto not_canonical = Base64Fault::not_canonical;
@@ -35,17 +49,7 @@ TEST(Base64, OnlyTheCanonicalFormDecodes) {
         {"-_8=", unreadable, ""},  // url alphabet
         {"Zm9v!A==", unreadable, ""},
     };
-    for (const Case& c : cases) {
-        auto decoded = base64_decode(c.text);
-        if (c.fault) {
-            ASSERT_FALSE(decoded.has_value()) << c.text;
-            EXPECT_EQ(decoded.error(), *c.fault) << c.text;
-            continue;
-        }
-        ASSERT_TRUE(decoded.has_value()) << c.text;
-        EXPECT_EQ(*decoded, c.bytes) << c.text;
-        EXPECT_EQ(base64_encode(*decoded), c.text);
-    }
+    for (const Case& c : cases) expect_round_trip(c, base64_decode, base64_encode);
     EXPECT_EQ(base64_encode(std::string(32, '\0')).size(), 44u);
     EXPECT_EQ(base64_encode(std::string(64, '\0')).size(), 88u);
 }
@@ -63,17 +67,7 @@ TEST(Base64, UrlFormWithoutPadding) {
         {"+/8", Base64Fault::unreadable, ""},
         {"Zm9v.", Base64Fault::unreadable, ""},
     };
-    for (const Case& c : cases) {
-        auto decoded = base64url_decode(c.text);
-        if (c.fault) {
-            ASSERT_FALSE(decoded.has_value()) << c.text;
-            EXPECT_EQ(decoded.error(), *c.fault) << c.text;
-            continue;
-        }
-        ASSERT_TRUE(decoded.has_value()) << c.text;
-        EXPECT_EQ(*decoded, c.bytes) << c.text;
-        EXPECT_EQ(base64url_encode(*decoded), c.text);
-    }
+    for (const Case& c : cases) expect_round_trip(c, base64url_decode, base64url_encode);
 }
 
 }  // namespace

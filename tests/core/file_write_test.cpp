@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/test_support.hpp"
 
@@ -18,19 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST(FileWrite, NewFileIsWrittenWholeWithItsMode) {
     test::TempDir dir("kvh-file-write");
     const fs::path path = dir.file("note.txt");
     const std::string text(200'000, 'n');
     ASSERT_TRUE(write_new_file(path, text, 0600).has_value());
-    EXPECT_EQ(read_text(path), text);
+    EXPECT_EQ(test::file_text(path), text);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -49,7 +40,7 @@ TEST(FileWrite, NothingIsReplacedNorWrittenThroughALink) {
         ASSERT_FALSE(written.has_value()) << target;
         EXPECT_EQ(written.error().step, NewFileFault::Step::create) << target;
     }
-    EXPECT_EQ(read_text(kept), "first");
+    EXPECT_EQ(test::file_text(kept), "first");
     EXPECT_FALSE(fs::exists(dir.file("nowhere.txt")));
 }
 
@@ -74,7 +65,7 @@ TEST(FileWrite, InAnOpenFolder) {
     ::close(dir_fd);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().error, EEXIST);
-    EXPECT_EQ(read_text(dir.file("a.md")), "# a");
+    EXPECT_EQ(test::file_text(dir.file("a.md")), "# a");
 }
 
 }  // namespace

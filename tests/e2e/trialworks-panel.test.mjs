@@ -27,7 +27,7 @@ import { describe, test } from 'node:test';
 import {
   makeTempDir,
   painted,
-  screenshotsDir,
+  screenshotFitting,
   statusAfter,
   textOf,
   withAppPage,
@@ -100,25 +100,8 @@ async function compileWithLocalStack(page, text) {
 const commandsSent = (log, name) =>
   (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : []).filter((line) => line.startsWith(name + '\t')).length;
 
-async function screenshot(page, name, width, selector) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    document.querySelector(target).scrollIntoView({ block: 'start' });
-  }, selector);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-  // nothing of the panel is wider than the window
-  const overflow = await page.evaluate(() =>
-    [...document.querySelectorAll('.trialworks-panel *')].filter((node) => node.getBoundingClientRect().right > document.documentElement.clientWidth + 1).map((node) => node.id || node.className),
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
+// nothing of the panel is wider than the window
+const screenshot = (page, name, width, selector) => screenshotFitting(page, name, width, selector, '.trialworks-panel *');
 
 describe('TrialWorks panel in browser demo mode', () => {
   test('outside the application the steps say so and offer no command', async () => {

@@ -9,11 +9,10 @@
 // the composer from there, then offers the compile once the plan and the
 // routing are back. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { makeTempDir, painted, screenshotsDir, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { makeTempDir, screenshotFitting, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
 import { answerNextDialog, fixturesText, openPanel } from './support/trialworks-steps.mjs';
 
 const SANDBOX_REPLACE_QUESTION = 'Remplacer le batch de workspaces TrialWorks ? Les espaces actuels seront supprimés.';
@@ -51,26 +50,8 @@ const staleLines = (page) =>
       }),
   );
 
-async function screenshot(page, name, width, selector) {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    document.querySelector(target).scrollIntoView({ block: 'start' });
-  }, selector);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-  const overflow = await page.evaluate(() =>
-    [...document.querySelectorAll('.trialworks-stale, .trialworks-stale *')]
-      .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
-      .map((node) => node.className || node.tagName),
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
+const screenshot = (page, name, width, selector) =>
+  screenshotFitting(page, name, width, selector, '.trialworks-stale, .trialworks-stale *');
 
 describe('TrialWorks stale steps through the page host', () => {
   test('the seal after the experiment, then the local stack ticked: the line where the click was, one press back to a ready experiment; then a restart', { timeout: 300_000 }, async () => {

@@ -463,6 +463,32 @@ export async function screenshotAt(page, selector, name) {
   assert.ok(fs.statSync(file).size > 1000, file);
 }
 
+// A screenshot WIDTH wide (the status notice hidden) with SELECTOR at the
+// top; nothing shown inside SCOPE is wider than the window. The window is
+// 1360 wide again after it.
+export async function screenshotFitting(page, name, width, selector, scope) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  await page.setViewportSize({ width, height: 880 });
+  await page.evaluate((target) => {
+    const notice = document.getElementById('statusNotice');
+    if (notice) notice.hidden = true;
+    document.querySelector(target).scrollIntoView({ block: 'start' });
+  }, selector);
+  await painted(page);
+  const file = path.join(screenshotsDir, name);
+  await page.screenshot({ path: file });
+  assert.ok(fs.statSync(file).size > 1000, file);
+  const overflow = await page.evaluate(
+    (within) =>
+      [...document.querySelectorAll(within)]
+        .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
+        .map((node) => node.id || node.className || node.tagName),
+    scope,
+  );
+  assert.deepEqual(overflow, [], name);
+  await page.setViewportSize({ width: 1360, height: 880 });
+}
+
 // The commands the page sends the page host from now on and the host's
 // answers, read off the wire: answer(cmd) resolves with the last answer to
 // CMD ({ ok } or { err }), once it has come (a failure names the commands

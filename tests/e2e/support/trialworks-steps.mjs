@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { buildDir, painted, screenshotsDir, statusAfter, textOf } from './page-host.mjs';
+import { buildDir, painted, screenshotFitting, statusAfter, textOf } from './page-host.mjs';
 
 export const READY_HINT = 'Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.';
 export const QUESTION = 'Lancer qwen3:0.6b comme candidat TrialWorks ?\n\nBudget : 300 secondes, 1 tentative, coût API maximal 0 €. Le modèle reçoit seulement la tâche publique. ' +
@@ -73,26 +73,8 @@ export async function openArena(page, folds = ['trialWorksStackArenaDetails']) {
 
 // A screenshot WIDTH wide with the element ID at the top; nothing of the
 // arena is wider than the window.
-export async function arenaScreenshot(page, name, width, id = 'trialWorksStackArenaDetails') {
-  fs.mkdirSync(screenshotsDir, { recursive: true });
-  await page.setViewportSize({ width, height: 880 });
-  await page.evaluate((target) => {
-    const notice = document.getElementById('statusNotice');
-    if (notice) notice.hidden = true;
-    document.getElementById(target).scrollIntoView({ block: 'start' });
-  }, id);
-  await painted(page);
-  const file = path.join(screenshotsDir, name);
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 1000, file);
-  const overflow = await page.evaluate(() =>
-    [...document.querySelectorAll('#trialWorksStackArenaDetails *')]
-      .filter((node) => node.getClientRects().length && node.getBoundingClientRect().right > document.documentElement.clientWidth + 1)
-      .map((node) => node.id || node.className || node.tagName),
-  );
-  assert.deepEqual(overflow, [], name);
-  await page.setViewportSize({ width: 1360, height: 880 });
-}
+export const arenaScreenshot = (page, name, width, id = 'trialWorksStackArenaDetails') =>
+  screenshotFitting(page, name, width, '#' + id, '#trialWorksStackArenaDetails *');
 
 // The suite's steps with the real core, from the router's documents to
 // "prêt sur consentement".
