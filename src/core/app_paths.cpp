@@ -104,7 +104,8 @@ void set_downloads_export_dir_override(std::optional<std::filesystem::path> dir)
 
 std::expected<void, std::string> ensure_dir(const std::filesystem::path& dir) {
     const std::filesystem::path data = app_data_dir();
-    if (!data.empty() && levels_below(data, dir)) return ensure_dir_within(data, dir);
+    // A folder outside the data folder is made there as any other.
+    if (!data.empty()) return ensure_dir_within(data, dir);
     return make_folder_followed(dir, quoted_file_name(dir));
 }
 
