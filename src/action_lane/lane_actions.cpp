@@ -17,7 +17,7 @@
 #include "model_runtime/install_preflight.hpp"
 #include "model_runtime/model_names.hpp"
 #include "model_runtime/runtime_detection.hpp"
-#include "platform/rename.hpp"
+#include "core/folder.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::action_lane {
@@ -261,7 +261,7 @@ std::expected<json, std::string> export_frozen_report(const ReportFolders& folde
         return std::unexpected("Ecriture temporaire du rapport impossible.");
     }
     core::ScopeExit drop_temporary([&] { fs::remove(temporary, ec); });
-    if (auto renamed = platform::rename_no_replace(temporary, target); !renamed) {
+    if (auto renamed = core::rename_no_replace(temporary, target); !renamed) {
         return std::unexpected("Finalisation du rapport impossible: " + renamed.error());
     }
     drop_temporary.keep();

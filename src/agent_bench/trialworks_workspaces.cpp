@@ -25,7 +25,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
-#include "platform/rename.hpp"
+#include "core/folder.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::agent_bench {
@@ -769,7 +769,7 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
     }));
     KVH_TRY(write_new_sandbox_json(temporary / kManifestName, manifest));
     core::sync_folder(temporary);
-    KVH_TRY_PREFIXED("Activation du batch sandbox impossible: ", platform::rename_no_replace(temporary, final_folder));
+    KVH_TRY_PREFIXED("Activation du batch sandbox impossible: ", core::rename_no_replace(temporary, final_folder));
     core::sync_folder(root);
     return manifest;
 }
@@ -831,7 +831,7 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
         if (!exists_following_links(backup)) return std::optional<json>();
         json manifest = KVH_TRY(read_backup());
         KVH_TRY(check_sandbox_manifest(root, manifest));
-        KVH_TRY_PREFIXED("Restauration du sandbox impossible: ", platform::rename_no_replace(backup, active));
+        KVH_TRY_PREFIXED("Restauration du sandbox impossible: ", core::rename_no_replace(backup, active));
         core::sync_folder(root);
         return Answer(std::move(manifest));
     }
@@ -852,7 +852,7 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
         return refusal("Sandbox et backup invalides: " + active_error + "; " + checked.error());
     }
     KVH_TRY_PREFIXED("Manifeste sandbox corrompu non supprimable: ", unlink_entry(active));
-    KVH_TRY_PREFIXED("Restauration du backup sandbox impossible: ", platform::rename_no_replace(backup, active));
+    KVH_TRY_PREFIXED("Restauration du backup sandbox impossible: ", core::rename_no_replace(backup, active));
     core::sync_folder(root);
     return Answer(std::move(manifest));
 }
@@ -869,9 +869,9 @@ std::expected<void, std::string> activate_sandbox_manifest(const fs::path& activ
         if (entry_exists(backup)) {
             KVH_TRY_PREFIXED("Ancien backup sandbox non supprimable: ", unlink_entry(backup));
         }
-        KVH_TRY_PREFIXED("Rotation du manifeste sandbox impossible: ", platform::rename_no_replace(active, backup));
+        KVH_TRY_PREFIXED("Rotation du manifeste sandbox impossible: ", core::rename_no_replace(active, backup));
     }
-    if (auto moved = platform::rename_no_replace(temporary, active); !moved) {
+    if (auto moved = core::rename_no_replace(temporary, active); !moved) {
         if (entry_exists(backup)) (void)rename_replacing(backup, active);
         (void)unlink_entry(temporary);
         return refusal("Activation du manifeste sandbox impossible: ", moved.error());

@@ -23,7 +23,7 @@
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
-#include "platform/rename.hpp"
+#include "core/folder.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::contributions {
@@ -145,7 +145,7 @@ std::expected<std::uint64_t, std::string> write_parlavel_file(const std::filesys
     // A failed write removes its file itself.
     if (!core::write_new_file(temp, *text, 0644)) return std::unexpected(std::string("Ecriture temporaire Parlavel impossible."));
     core::ScopeExit drop_temporary([&] { remove_file(temp); });
-    if (auto renamed = platform::rename_no_replace(temp, target); !renamed) {
+    if (auto renamed = core::rename_no_replace(temp, target); !renamed) {
         return std::unexpected("Finalisation de l'export Parlavel impossible: " + renamed.error());
     }
     drop_temporary.keep();

@@ -26,13 +26,16 @@ void set_downloads_export_dir_override(std::optional<std::filesystem::path> dir)
 // Creates the folder and its parents; an existing folder is fine. A folder
 // inside the data folder is made as ensure_dir_within makes it; any other
 // (the Downloads folder, a folder picked in a dialog) may be or pass
-// through a link. The error names the folder and says why, in French.
+// through a link. The error names the folder and says why, in French. A
+// writer that goes on to write in the folder opens it with open_folder
+// (core/folder.hpp) and writes through that.
 std::expected<void, std::string> ensure_dir(const std::filesystem::path& dir);
 
 // A folder at or below `root` (the data folder): `root` is made like any
 // folder and may be a link; each level below it is made with one mkdir and
 // opened without following a link, and a link, a file or a device there is
-// refused, naming it, with nothing made beyond it.
+// refused, naming it, with nothing made beyond it. A `dir` outside `root`
+// is refused.
 std::expected<void, std::string> ensure_dir_within(const std::filesystem::path& root, const std::filesystem::path& dir);
 
 }  // namespace korvanta::core

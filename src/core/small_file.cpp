@@ -60,12 +60,16 @@ std::unexpected<FileReadError> not_regular(const std::filesystem::path& path) {
 // O_RDWR one both succeed at once); the regular-file test below refuses it.
 // O_NOFOLLOW: a link at the path, dangling or not, is refused (ELOOP), so
 // nothing is read, made or written through it.
+// With a folder's descriptor, `path` names the file and its last name is
+// opened in that folder.
 std::expected<StoredFile, FileReadError> open_checked(const std::filesystem::path& path, std::size_t max_bytes,
                                                       Links links, const FileMetadataCheck& check,
-                                                      int access = O_RDONLY, mode_t mode = 0) {
+                                                      int access = O_RDONLY, mode_t mode = 0,
+                                                      int dir_fd = AT_FDCWD) {
     int flags = access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == Links::refuse) flags |= O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), flags, mode);
+    const int fd = dir_fd == AT_FDCWD ? ::open(path.c_str(), flags, mode)
+                                      : ::openat(dir_fd, path.filename().c_str(), flags, mode);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT && (access & O_CREAT) == 0) return system_refusal(path, FileReadError::Kind::missing, err);
@@ -90,8 +94,9 @@ std::expected<StoredFile, FileReadError> open_checked(const std::filesystem::pat
 }
 
 std::expected<std::string, FileReadError> read_capped(const std::filesystem::path& path, std::size_t max_bytes,
-                                                      Links links, const FileMetadataCheck& check) {
-    auto file = KVH_TRY(open_checked(path, max_bytes, links, check));
+                                                      Links links, const FileMetadataCheck& check,
+                                                      int dir_fd = AT_FDCWD) {
+    auto file = KVH_TRY(open_checked(path, max_bytes, links, check, O_RDONLY, 0, dir_fd));
     std::string out;
     char buf[65536];
     for (;;) {
@@ -183,6 +188,16 @@ std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesys
 std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes,
                                                            const FileMetadataCheck& check) {
     return read_capped(path, max_bytes, Links::refuse, check);
+}
+
+std::expected<std::string, FileReadError> read_file_capped_at(int dir_fd, const std::filesystem::path& path,
+                                                              std::size_t max_bytes, const FileMetadataCheck& check) {
+    return read_capped(path, max_bytes, Links::refuse, check, dir_fd);
+}
+
+std::expected<StoredFile, FileReadError> open_file_for_append_at(int dir_fd, const std::filesystem::path& path,
+                                                                 std::size_t max_bytes, mode_t mode) {
+    return open_checked(path, max_bytes, Links::refuse, {}, O_RDWR | O_APPEND | O_CREAT, mode, dir_fd);
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -106,6 +106,15 @@ std::expected<StoredFile, FileReadError> open_file_for_append(const std::filesys
 std::expected<std::string, FileReadError> read_file_capped(const std::filesystem::path& path, std::size_t max_bytes,
                                                            const FileMetadataCheck& check = {});
 
+// The same for the file `path` names, opened by its last name in the folder
+// open as `dir_fd` (an OpenFolder's descriptor): no folder on its way is
+// looked up again.
+std::expected<std::string, FileReadError> read_file_capped_at(int dir_fd, const std::filesystem::path& path,
+                                                              std::size_t max_bytes,
+                                                              const FileMetadataCheck& check = {});
+std::expected<StoredFile, FileReadError> open_file_for_append_at(int dir_fd, const std::filesystem::path& path,
+                                                                 std::size_t max_bytes, mode_t mode = 0600);
+
 // A system file's bytes (links followed, regular files only); nothing when it
 // is missing, cannot be read or holds more than max_bytes. Files whose size
 // the system does not report (/proc, /sys) are read to their end.

@@ -18,7 +18,7 @@
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
 #include "image/hash_worker.hpp"
-#include "platform/rename.hpp"
+#include "core/folder.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::image {
@@ -300,7 +300,7 @@ private:
                 false});
         const fs::path final_file = job_.final_file;
         auto renamed = core::TaskRuntime::instance().block_on([partial, final_file] {
-            auto done = platform::rename_no_replace(partial, final_file);
+            auto done = core::rename_no_replace(partial, final_file);
             if (done) {
                 // The new name itself made durable; a failure here changes nothing already done.
                 const int dir = ::open(final_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

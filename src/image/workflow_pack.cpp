@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "image/download_policy.hpp"
-#include "platform/rename.hpp"
+#include "core/folder.hpp"
 #include "platform/system.hpp"
 #include "core/try.hpp"
 
@@ -170,7 +170,7 @@ std::expected<WorkflowExportReceipt, std::string> export_workflow_pack(const std
         return std::unexpected(std::string("Impossible d'écrire le workflow temporaire."));
     core::ScopeExit drop_temporary([&] { ::unlink(temporary.c_str()); });
     // Never over a file that appeared since the test above.
-    if (auto renamed = platform::rename_no_replace(temporary, final_path); !renamed) {
+    if (auto renamed = core::rename_no_replace(temporary, final_path); !renamed) {
         if (entry_exists(final_path)) return std::unexpected(std::string("Un workflow portant ce nom existe déjà."));
         return std::unexpected("Impossible de finaliser le workflow : " + renamed.error());
     }

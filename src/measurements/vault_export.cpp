@@ -26,7 +26,7 @@
 #include "measurements/model_sheets.hpp"
 #include "measurements/vault_notes.hpp"
 #include "platform/process.hpp"
-#include "platform/rename.hpp"
+#include "core/folder.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::measurements {
@@ -341,7 +341,7 @@ std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::p
         discard();
         return std::unexpected(std::move(built).error());
     }
-    auto moved = platform::rename_no_replace(temp, target);
+    auto moved = core::rename_no_replace(temp, target);
     ::close(dir_fd);
     if (!moved) {
         discard();

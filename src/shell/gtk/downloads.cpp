@@ -10,7 +10,7 @@
 #include "core/random_token.hpp"
 #include "core/scope_exit.hpp"
 #include "core/try.hpp"
-#include "platform/rename.hpp"
+#include "core/folder.hpp"
 #include "shell/gtk/gtk_host.hpp"
 
 namespace korvanta::shell {
@@ -59,7 +59,7 @@ std::expected<std::filesystem::path, std::string> save_page_file(const std::file
     for (int attempt = 0; attempt < 8; ++attempt) {
         const auto target = free_download_path(folder, name, &path_taken);
         if (!target) break;
-        auto renamed = platform::rename_no_replace(temporary, *target);
+        auto renamed = core::rename_no_replace(temporary, *target);
         if (renamed) {
             drop_temporary.keep();
             return *target;

@@ -1,0 +1,414 @@
+#include "core/folder.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/app_paths.hpp"
+#include "core/file_write.hpp"
+#include "core/random_token.hpp"
+#include "core/small_file.hpp"
+
+namespace korvanta::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex g_hook_mutex;
+std::function<void(const fs::path&)> g_checked_hook;
+
+void folder_checked(const fs::path& dir) {
+    std::function<void(const fs::path&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_checked_hook;
+    }
+    if (hook) hook(dir);
+}
+
+// The data folder is not named: it is the person's, not the program's.
+constexpr std::string_view kDataFolderSubject = "le dossier de données";
+
+// The levels of `dir` below `root`, read from the paths alone; nothing when
+// `dir` does not lie at or below `root`.
+std::optional<std::vector<fs::path>> levels_below(const fs::path& root, const fs::path& dir) {
+    if (root.empty()) return std::nullopt;
+    const fs::path relative = dir.lexically_normal().lexically_relative(root.lexically_normal());
+    if (relative.empty()) return std::nullopt;
+    std::vector<fs::path> levels;
+    for (const fs::path& level : relative) {
+        if (level == "..") return std::nullopt;
+        if (level.empty() || level == ".") continue;
+        levels.push_back(level);
+    }
+    return levels;
+}
+
+// Why a folder could not be opened: the system's error number, or a link,
+// a file or a device where a plain folder must be (`level`: at a level
+// below the data folder, reached without following a link).
+struct FolderFault {
+    int error = 0;
+    bool not_plain = false;
+    bool level = false;
+    fs::path at;
+    std::string subject;
+};
+
+std::string folder_fault_text(const FolderFault& fault) {
+    if (fault.not_plain) return fault.subject + " " + std::string(kFolderNotPlain);
+    return fault.level ? file_fault_text(fault.at, fault.error) : fault_text(fault.subject, fault.error);
+}
+
+template <class T>
+std::expected<T, std::string> as_text(std::expected<T, FolderFault>&& opened) {
+    if (!opened) return std::unexpected(folder_fault_text(opened.error()));
+    return std::move(*opened);
+}
+
+// A folder made with its parents and opened, links followed; `subject`
+// names it in an error.
+std::expected<UniqueFd, FolderFault> open_followed(const fs::path& dir, const std::string& subject, FolderMode mode) {
+    const auto not_plain = [&] { return std::unexpected(FolderFault{ENOTDIR, true, false, dir, subject}); };
+    if (mode == FolderMode::make) {
+        std::error_code ec;
+        const auto status = fs::status(dir, ec);
+        if (!fs::is_directory(status)) {
+            if (fs::exists(status)) return not_plain();
+            fs::create_directories(dir, ec);
+            if (ec) return std::unexpected(FolderFault{ec.value(), false, false, dir, subject});
+        }
+    }
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int err = errno;
+        if (err == ENOTDIR && mode == FolderMode::make) return not_plain();
+        return std::unexpected(FolderFault{err, false, false, dir, subject});
+    }
+    return fd;
+}
+
+// One level below an open folder, never through a link; made first under
+// FolderMode::make. `at` is its path, for the error.
+std::expected<UniqueFd, FolderFault> open_level(int parent, const fs::path& name, const fs::path& at,
+                                                FolderMode mode) {
+    if (mode == FolderMode::make && ::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(FolderFault{errno, false, true, at, quoted_file_name(at)});
+    UniqueFd next(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+        const int err = errno;
+        return std::unexpected(FolderFault{err, err == ELOOP || err == ENOTDIR, true, at, quoted_file_name(at)});
+    }
+    return next;
+}
+
+// `dir` reached from `root`, each level below it without following a link.
+std::expected<UniqueFd, FolderFault> walk_beneath(const fs::path& root, const std::vector<fs::path>& levels,
+                                                  FolderMode mode) {
+    auto folder = open_followed(root, std::string(kDataFolderSubject), mode);
+    if (!folder) return folder;
+    fs::path at = root;
+    for (const fs::path& level : levels) {
+        at /= level;
+        auto next = open_level(folder->get(), level, at, mode);
+        if (!next) return next;
+        *folder = std::move(*next);
+    }
+    return folder;
+}
+
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A file name of the folder itself: one level, not "." or "..".
+bool plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string not_a_name_text(std::string_view name) {
+    return "« " + std::string(name) + " » n'est pas un nom de fichier";
+}
+
+std::string moved_text(const fs::path& folder) {
+    return quoted_file_name(folder) + " a été déplacé ou remplacé pendant l'écriture";
+}
+
+constexpr std::size_t kTempSuffixBytes = 8;
+constexpr std::size_t kLockMaxBytes = 4096;
+
+// The failure of a write step: the system's error number, or the folder
+// that left its place.
+struct WriteFault {
+    int error = 0;
+    bool moved = false;
+};
+
+std::string write_fault_text(const OpenFolder& folder, std::string_view name, const WriteFault& fault) {
+    if (fault.moved) return moved_text(folder.path());
+    return file_fault_text(folder / name, fault.error);
+}
+
+enum class Finish { replace, no_replace };
+
+// Fills a fresh temporary file of `target`'s name, syncs it and renames it
+// to `target`, replacing it or not. The temporary file is removed on any
+// failure; `create_error` receives the creation's errno when that failed.
+std::expected<void, WriteFault> write_and_rename(const OpenFolder& folder, std::string_view target,
+                                                 std::string_view bytes, mode_t mode, Finish finish,
+                                                 int* create_error = nullptr) {
+    const std::string temp = std::string(".").append(target).append(".tmp-").append(random_hex(kTempSuffixBytes));
+    UniqueFd fd(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid()) {
+        if (create_error != nullptr) *create_error = errno;
+        return std::unexpected(WriteFault{errno});
+    }
+    // Held until the rename: tells remove_stale_temp_files the file is in use.
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    auto fail = [&](WriteFault fault) -> std::expected<void, WriteFault> {
+        fd.close();
+        ::unlinkat(folder.fd(), temp.c_str(), 0);
+        return std::unexpected(fault);
+    };
+    if (auto written = write_all_bytes(fd.get(), bytes); !written) return fail({written.error()});
+    if (::fsync(fd.get()) != 0) return fail({errno});
+    if (fd.close() != 0) return fail({errno});
+    if (!folder.still_in_place()) return fail({0, true});
+    const int rc = finish == Finish::replace
+                       ? ::renameat(folder.fd(), temp.c_str(), folder.fd(), std::string(target).c_str())
+                       : ::renameat2(folder.fd(), temp.c_str(), folder.fd(), std::string(target).c_str(),
+                                     RENAME_NOREPLACE);
+    if (rc != 0) return fail({errno});
+    return {};
+}
+
+// Truncates the existing target and writes the bytes into it, for a folder
+// that refuses new files. Nothing is created: a missing target is ENOENT.
+std::expected<void, WriteFault> write_in_place(const OpenFolder& folder, std::string_view target,
+                                               std::string_view bytes) {
+    UniqueFd fd(::openat(folder.fd(), std::string(target).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) return std::unexpected(WriteFault{errno});
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(WriteFault{EINVAL});
+    if (auto written = write_all_bytes(fd.get(), bytes); !written) return std::unexpected(WriteFault{written.error()});
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) return std::unexpected(WriteFault{errno});
+    return {};
+}
+
+}  // namespace
+
+// What this file alone may do with an OpenFolder: make one.
+struct FolderAccess {
+    static OpenFolder make(UniqueFd fd, fs::path path, fs::path root, bool beneath_root) {
+        return OpenFolder(std::move(fd), std::move(path), std::move(root), beneath_root);
+    }
+    static OpenFolder child(const OpenFolder& parent, UniqueFd fd, fs::path path) {
+        return OpenFolder(std::move(fd), std::move(path), parent.root_, parent.beneath_root_);
+    }
+};
+
+namespace {
+
+OpenFolder make_open_folder(UniqueFd fd, fs::path path, fs::path root, bool beneath_root) {
+    return FolderAccess::make(std::move(fd), std::move(path), std::move(root), beneath_root);
+}
+
+}  // namespace
+
+OpenFolder::OpenFolder(UniqueFd fd, fs::path path, fs::path root, bool beneath_root)
+    : fd_(std::move(fd)), path_(std::move(path)), root_(std::move(root)), beneath_root_(beneath_root) {}
+
+bool OpenFolder::still_in_place() const {
+    if (beneath_root_) {
+        auto levels = levels_below(root_, path_);
+        if (!levels) return false;
+        auto again = walk_beneath(root_, *levels, FolderMode::existing);
+        return again && same_file(again->get(), fd_.get());
+    }
+    UniqueFd again(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return again.valid() && same_file(again.get(), fd_.get());
+}
+
+namespace {
+
+std::expected<OpenFolder, FolderFault> open_folder_fault(const fs::path& root, const fs::path& dir, FolderMode mode,
+                                                         bool beneath_root) {
+    if (beneath_root) {
+        const auto levels = levels_below(root, dir);
+        if (!levels) return std::unexpected(FolderFault{EXDEV, false, false, dir, quoted_file_name(dir)});
+        auto fd = walk_beneath(root, *levels, mode);
+        if (!fd) return std::unexpected(fd.error());
+        OpenFolder folder = make_open_folder(std::move(*fd), dir.lexically_normal(), root.lexically_normal(), true);
+        folder_checked(dir);
+        return folder;
+    }
+    auto fd = open_followed(dir, quoted_file_name(dir), mode);
+    if (!fd) return std::unexpected(fd.error());
+    OpenFolder folder = make_open_folder(std::move(*fd), dir, {}, false);
+    folder_checked(dir);
+    return folder;
+}
+
+std::expected<OpenFolder, std::string> open_folder_as(const fs::path& root, const fs::path& dir, FolderMode mode,
+                                                      bool beneath_root) {
+    if (beneath_root && !levels_below(root, dir))
+        return std::unexpected(quoted_file_name(dir) + " est hors du dossier de données");
+    return as_text(open_folder_fault(root, dir, mode, beneath_root));
+}
+
+}  // namespace
+
+std::expected<OpenFolder, std::string> open_folder(const fs::path& dir, FolderMode mode) {
+    const fs::path data = app_data_dir();
+    return open_folder_as(data, dir, mode, levels_below(data, dir).has_value());
+}
+
+std::expected<OpenFolder, std::string> open_folder_within(const fs::path& root, const fs::path& dir,
+                                                          FolderMode mode) {
+    return open_folder_as(root, dir, mode, true);
+}
+
+std::expected<OpenFolder, std::string> open_child_folder(const OpenFolder& parent, std::string_view name,
+                                                         FolderMode mode) {
+    if (!plain_name(name)) return std::unexpected(not_a_name_text(name));
+    const fs::path at = parent / name;
+    auto fd = as_text(open_level(parent.fd(), fs::path(std::string(name)), at, mode));
+    if (!fd) return std::unexpected(fd.error());
+    return FolderAccess::child(parent, std::move(*fd), at);
+}
+
+std::expected<void, std::string> replace_file_in(const OpenFolder& folder, std::string_view name,
+                                                 std::string_view bytes, AtomicWriteOptions options) {
+    if (!plain_name(name)) return std::unexpected(not_a_name_text(name));
+    const mode_t mode = options.owner_only ? 0600 : 0666;
+    if (options.keep_backup) {
+        // The backup is itself written whole, so a crash at any point leaves
+        // a whole target and a whole (older or newer) backup.
+        auto current = read_file_capped_at(folder.fd(), folder / name, static_cast<std::size_t>(-1));
+        if (current) {
+            const std::string backup = std::string(name) + ".bak";
+            if (auto saved = write_and_rename(folder, backup, *current, mode, Finish::replace); !saved)
+                return std::unexpected(write_fault_text(folder, backup, saved.error()));
+        } else if (current.error().kind != FileReadError::Kind::missing &&
+                   current.error().kind != FileReadError::Kind::not_regular) {
+            // A link or FIFO holds nothing to keep: the rename replaces it.
+            return std::unexpected(current.error().message);
+        }
+    }
+    int create_error = 0;
+    auto written = write_and_rename(folder, name, bytes, mode, Finish::replace, &create_error);
+    if (!written && options.in_place_when_folder_refuses && (create_error == EACCES || create_error == EPERM)) {
+        written = write_in_place(folder, name, bytes);
+        if (!written) written = std::unexpected(WriteFault{create_error});
+    }
+    if (!written) return std::unexpected(write_fault_text(folder, name, written.error()));
+    sync_folder(folder);
+    return {};
+}
+
+std::expected<void, PlaceFault> place_new_file_in(const OpenFolder& folder, std::string_view name,
+                                                  std::string_view bytes, unsigned mode) {
+    if (!plain_name(name)) return std::unexpected(PlaceFault{false, not_a_name_text(name)});
+    if (auto written = write_and_rename(folder, name, bytes, static_cast<mode_t>(mode), Finish::no_replace);
+        !written) {
+        return std::unexpected(
+            PlaceFault{written.error().error == EEXIST, write_fault_text(folder, name, written.error())});
+    }
+    sync_folder(folder);
+    return {};
+}
+
+std::expected<void, PlaceFault> rename_no_replace_in(const OpenFolder& from_folder, std::string_view from,
+                                                     const OpenFolder& to_folder, std::string_view to) {
+    if (!plain_name(from)) return std::unexpected(PlaceFault{false, not_a_name_text(from)});
+    if (!plain_name(to)) return std::unexpected(PlaceFault{false, not_a_name_text(to)});
+    if (::renameat2(from_folder.fd(), std::string(from).c_str(), to_folder.fd(), std::string(to).c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        // A missing source is named; any other fault is the target's.
+        const fs::path named = err == ENOENT ? from_folder / from : to_folder / to;
+        return std::unexpected(PlaceFault{err == EEXIST, file_fault_text(named, err)});
+    }
+    return {};
+}
+
+std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
+    const auto folder_of = [](const fs::path& path) {
+        return path.has_parent_path() ? path.parent_path() : fs::path(".");
+    };
+    auto from_folder = open_folder(folder_of(from), FolderMode::existing);
+    if (!from_folder) return std::unexpected(std::move(from_folder).error());
+    auto to_folder = open_folder(folder_of(to), FolderMode::existing);
+    if (!to_folder) return std::unexpected(std::move(to_folder).error());
+    auto renamed = rename_no_replace_in(*from_folder, from.filename().string(), *to_folder, to.filename().string());
+    if (!renamed) return std::unexpected(std::move(renamed.error().message));
+    return {};
+}
+
+void sync_folder(const OpenFolder& folder) {
+    ::fsync(folder.fd());  // best effort: some file systems refuse it
+}
+
+std::expected<StoreLock, std::string> StoreLock::acquire(const OpenFolder& folder, std::string_view name) {
+    const std::string lock_name = std::string(name) + ".lock";
+    const fs::path path = folder / lock_name;
+    const auto refused = [&](std::string_view reason) {
+        return std::unexpected(with_reason("Verrou " + quoted_file_name(path) + " indisponible.", reason));
+    };
+    if (!plain_name(lock_name)) return std::unexpected(not_a_name_text(lock_name));
+    UniqueFd fd(::openat(folder.fd(), lock_name.c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        const int err = errno;
+        if (err == ELOOP || err == ENXIO || err == EISDIR) return refused(folder_not_plain_text(path));
+        return refused(file_fault_text(path, err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return refused(file_fault_text(path, errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLockMaxBytes)
+        return refused(file_not_regular(path).message);
+    int rc = 0;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return refused(file_fault_text(path, errno));
+    return StoreLock(std::move(fd));
+}
+
+std::expected<StoreLock, std::string> StoreLock::acquire(const fs::path& path) {
+    auto folder = open_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    if (!folder) return std::unexpected(folder.error());
+    return acquire(*folder, path.filename().string());
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                   AtomicWriteOptions options) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::path data = app_data_dir();
+    auto folder = open_folder_fault(data, dir, FolderMode::existing, levels_below(data, dir).has_value());
+    if (!folder) {
+        // A link or a file at a level of the data folder is named; a folder
+        // that is missing or cannot be reached is said of the file.
+        const FolderFault& fault = folder.error();
+        if (fault.not_plain && fault.level) return std::unexpected(folder_fault_text(fault));
+        return std::unexpected(file_fault_text(path, fault.error));
+    }
+    return replace_file_in(*folder, path.filename().string(), bytes, options);
+}
+
+void set_folder_checked_hook(std::function<void(const fs::path&)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_checked_hook = std::move(hook);
+}
+
+}  // namespace korvanta::core

@@ -1,0 +1,118 @@
+#pragma once
+// Folders opened once and written through their descriptor. A folder at or
+// below the data folder is reached level by level from the data folder's
+// descriptor without following a link, so a folder swapped for a link after
+// its check gets nothing; any other folder (Downloads, a folder picked in a
+// dialog) may be or pass through a link. The two writers of a whole file
+// (one that replaces, one that never does) and the lock beside a store's
+// file work from such a folder.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/atomic_file.hpp"
+#include "core/unique_fd.hpp"
+
+namespace korvanta::core {
+
+enum class FolderMode {
+    make,      // made with its missing levels
+    existing,  // must be there already
+};
+
+class OpenFolder {
+public:
+    int fd() const { return fd_.get(); }
+    // The folder's path, for messages and for the paths of its files.
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+    // Whether the folder at path() is still this one, reached the same way
+    // (false once it was moved, removed or swapped for a link).
+    bool still_in_place() const;
+
+private:
+    friend struct FolderAccess;
+    OpenFolder(UniqueFd fd, std::filesystem::path path, std::filesystem::path root, bool beneath_root);
+
+    UniqueFd fd_;
+    std::filesystem::path path_;
+    std::filesystem::path root_;
+    bool beneath_root_ = false;
+};
+
+// Opens `dir`: at or below the data folder, as open_folder_within opens it;
+// elsewhere links followed (made with its parents under FolderMode::make).
+// The error names the folder and says why, in French.
+std::expected<OpenFolder, std::string> open_folder(const std::filesystem::path& dir,
+                                                   FolderMode mode = FolderMode::make);
+// A folder at or below `root` (the data folder): `root` is opened like any
+// folder and may be a link; each level below it is opened without following
+// a link (made with one mkdir under FolderMode::make), and a link, a file or
+// a device there is refused, naming it, with nothing made beyond it. A
+// `dir` outside `root` is refused.
+std::expected<OpenFolder, std::string> open_folder_within(const std::filesystem::path& root,
+                                                          const std::filesystem::path& dir,
+                                                          FolderMode mode = FolderMode::make);
+// The folder `name` inside an open folder, opened without following a link.
+std::expected<OpenFolder, std::string> open_child_folder(const OpenFolder& parent, std::string_view name,
+                                                         FolderMode mode = FolderMode::make);
+
+// Replaces `name` in `folder` whole: a temporary file of its own name
+// (".NAME.tmp-" and 16 hexadecimal digits, locked while it is written) is
+// filled, synced and renamed over `name`, then the folder is synced. Readers
+// find the old file or the new one, never none. Nothing is left behind on a
+// failure, and nothing is renamed once the folder has left its place. The
+// error names the file and says why, in French.
+std::expected<void, std::string> replace_file_in(const OpenFolder& folder, std::string_view name,
+                                                 std::string_view bytes, AtomicWriteOptions options = {});
+
+// Why a new file could not be placed: `exists` when something is already at
+// its name (in any form), with the French sentence that names it.
+struct PlaceFault {
+    bool exists = false;
+    std::string message;
+};
+
+// Places a new file `name` in `folder`: written whole under a temporary
+// name, synced, then renamed without replacing anything there (a file, a
+// folder or a link, even a dangling one). Nothing is left behind on a
+// failure.
+std::expected<void, PlaceFault> place_new_file_in(const OpenFolder& folder, std::string_view name,
+                                                  std::string_view bytes, unsigned mode = 0644);
+
+// Renames `from` to `to` without replacing anything at `to`, both names in
+// open folders (the same one or two).
+std::expected<void, PlaceFault> rename_no_replace_in(const OpenFolder& from_folder, std::string_view from,
+                                                     const OpenFolder& to_folder, std::string_view to);
+// The same for two paths, each folder opened as open_folder opens it; the
+// error is the French sentence that names the file.
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Syncs an open folder's entries to the disk (best effort).
+void sync_folder(const OpenFolder& folder);
+
+// An exclusive lock on "NAME.lock" beside the file `name` of a store, held
+// while the value lives: a store takes it for the whole read, change and
+// write of its file, so a second process on the same data folder waits its
+// turn. The lock file is made empty when missing, never through a link,
+// never waiting on a FIFO.
+class StoreLock {
+public:
+    static std::expected<StoreLock, std::string> acquire(const OpenFolder& folder, std::string_view name);
+    // The lock of the file at `path`, its folder opened with open_folder.
+    static std::expected<StoreLock, std::string> acquire(const std::filesystem::path& path);
+
+private:
+    explicit StoreLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+// For tests: called with the folder's path each time open_folder or
+// open_folder_within has opened and checked one (nullptr: none).
+void set_folder_checked_hook(std::function<void(const std::filesystem::path&)> hook);
+
+}  // namespace korvanta::core

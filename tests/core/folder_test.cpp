@@ -1,0 +1,211 @@
+#include "core/folder.hpp"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
+#include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
+#include "support/test_support.hpp"
+
+namespace korvanta::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An open's refusal, or "accepted".
+std::string refusal(const std::expected<OpenFolder, std::string>& opened) {
+    return opened ? std::string("accepted") : opened.error();
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The data folder of a test, with a folder outside it that nothing may reach.
+struct DataFolder {
+    test::TempDir root{"kvh-folder"};
+    fs::path data = root.path() / "data";
+    fs::path outside = root.path() / "outside";
+    DataFolder() {
+        fs::create_directories(data);
+        fs::create_directories(outside);
+        set_app_data_dir_override(data);
+    }
+    ~DataFolder() { set_app_data_dir_override(std::nullopt); }
+};
+
+TEST(Folder, RenameNoReplaceMovesOnlyWhenNothingIsAtTheTarget) {
+    DataFolder folders;
+    const fs::path dir = folders.data / "renames";
+    ASSERT_TRUE(ensure_dir(dir));
+    struct Case {
+        const char* name;
+        void (*make_target)(const fs::path& target);
+        bool moves;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&) {}, true},
+        {"file", [](const fs::path& t) { std::ofstream(t) << "kept"; }, false},
+        {"folder", [](const fs::path& t) { fs::create_directory(t); }, false},
+        {"dangling link", [](const fs::path& t) { fs::create_symlink(t.parent_path() / "nowhere", t); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path from = dir / (std::string(c.name) + ".from");
+        const fs::path to = dir / (std::string(c.name) + ".to");
+        std::ofstream(from) << "moved";
+        c.make_target(to);
+        auto done = rename_no_replace(from, to);
+        EXPECT_EQ(done.has_value(), c.moves);
+        if (c.moves) {
+            EXPECT_EQ(file_text(to), "moved");
+            EXPECT_FALSE(fs::exists(from));
+        } else {
+            EXPECT_EQ(test::refusal_of(done), file_fault_text(to, EEXIST));
+            EXPECT_EQ(test::refusal_of(done).find("File exists"), std::string::npos);
+            EXPECT_EQ(file_text(from), "moved");
+            EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        }
+    }
+    auto missing = rename_no_replace(dir / "absent", dir / "absent.to");
+    EXPECT_EQ(test::refusal_of(missing), file_fault_text(dir / "absent", ENOENT));
+}
+
+// Each writer of the core, run on a folder of the data folder that becomes a
+// link to a folder outside right after its check: the write is refused in
+// French, nothing reaches the outside and no temporary file is left.
+TEST(Folder, AFolderSwappedForALinkAfterItsCheckGetsNothing) {
+    struct Case {
+        const char* name;
+        std::function<std::expected<void, std::string>(const fs::path& dir)> write;
+    };
+    const Case cases[] = {
+        {"ensure_dir then write_file_atomic",
+         [](const fs::path& dir) -> std::expected<void, std::string> {
+             if (auto made = ensure_dir(dir); !made) return made;
+             return write_file_atomic(dir / "store.json", "{}");
+         }},
+        {"write_file_atomic with a backup",
+         [](const fs::path& dir) -> std::expected<void, std::string> {
+             if (auto made = ensure_dir(dir); !made) return made;
+             return write_file_atomic(dir / "store.json", "{}", {.keep_backup = true});
+         }},
+        {"replace_file_in",
+         [](const fs::path& dir) -> std::expected<void, std::string> {
+             auto folder = open_folder(dir);
+             if (!folder) return std::unexpected(folder.error());
+             return replace_file_in(*folder, "store.json", "{}", {.keep_backup = true});
+         }},
+        {"place_new_file_in",
+         [](const fs::path& dir) -> std::expected<void, std::string> {
+             auto folder = open_folder(dir);
+             if (!folder) return std::unexpected(folder.error());
+             auto placed = place_new_file_in(*folder, "report.md", "# rapport");
+             if (!placed) return std::unexpected(placed.error().message);
+             return {};
+         }},
+        {"rename_no_replace",
+         [](const fs::path& dir) -> std::expected<void, std::string> {
+             if (auto made = ensure_dir(dir); !made) return made;
+             return rename_no_replace(dir / "store.json", dir / "moved.json");
+         }},
+        {"open_folder_within then write_file_atomic",
+         [](const fs::path& dir) -> std::expected<void, std::string> {
+             if (auto made = open_folder_within(app_data_dir(), dir); !made) return std::unexpected(made.error());
+             return write_file_atomic(dir / "store.json", "{}");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataFolder folders;
+        const fs::path dir = folders.data / "store";
+        fs::create_directories(dir);
+        std::ofstream(dir / "store.json") << "[]";
+        test::SwapFolderAfterCheck swap(dir, folders.outside);
+        auto written = c.write(dir);
+        EXPECT_TRUE(swap.swapped());
+        ASSERT_FALSE(written.has_value());
+        EXPECT_TRUE(written.error().find("« store »") != std::string::npos) << written.error();
+        for (const char* english : {"No such", "Too many levels", "Not a directory", "File exists"})
+            EXPECT_EQ(written.error().find(english), std::string::npos) << written.error();
+        EXPECT_EQ(test::entries_under(folders.outside), std::vector<std::string>{});
+        EXPECT_EQ(test::temporaries_under(folders.root.path()), std::vector<std::string>{});
+        EXPECT_EQ(file_text(swap.swapped_path() / "store.json"), "[]");
+    }
+}
+
+TEST(Folder, OpensFolderLevelsWithoutFollowingALink) {
+    DataFolder folders;
+    fs::create_symlink(folders.outside, folders.data / "link");
+    std::ofstream(folders.data / "file") << "x";
+    EXPECT_EQ(refusal(open_folder(folders.data / "link" / "inner")),
+              "« link » n'est pas un dossier ordinaire (lien, fichier ou périphérique)");
+    EXPECT_EQ(refusal(open_folder(folders.data / "file")),
+              "« file » n'est pas un dossier ordinaire (lien, fichier ou périphérique)");
+    EXPECT_EQ(refusal(open_folder(folders.data / "absent", FolderMode::existing)),
+              file_fault_text(folders.data / "absent", ENOENT));
+    EXPECT_EQ(refusal(open_folder_within(folders.data, folders.outside)), "« outside » est hors du dossier de données");
+    EXPECT_EQ(test::entries_under(folders.outside), std::vector<std::string>{});
+
+    // A child folder, then a file placed in it; a second placing is refused.
+    auto parent = open_folder(folders.data / "a");
+    ASSERT_TRUE(parent) << parent.error();
+    auto child = open_child_folder(*parent, "b");
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(place_new_file_in(*child, "n.txt", "un"));
+    auto again = place_new_file_in(*child, "n.txt", "deux");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().exists);
+    EXPECT_EQ(file_text(folders.data / "a" / "b" / "n.txt"), "un");
+    EXPECT_FALSE(open_child_folder(*parent, "../b"));
+    EXPECT_FALSE(place_new_file_in(*child, "..", "x"));
+}
+
+// The store lock is the same lock for another process: flock(1) holds it,
+// and acquire waits until it lets go.
+TEST(Folder, StoreLockWaitsForAnotherProcess) {
+    DataFolder folders;
+    const fs::path store = folders.data / "ledger" / "evidence.json";
+    ASSERT_TRUE(ensure_dir(store.parent_path()));
+    {
+        auto first = StoreLock::acquire(store);
+        ASSERT_TRUE(first) << first.error();
+    }
+    const fs::path lock = store.string() + ".lock";
+    ASSERT_TRUE(fs::is_regular_file(lock));
+    const std::string command = "flock -x '" + lock.string() + "' sh -c 'echo held; sleep 0.6'";
+    FILE* other = ::popen(command.c_str(), "r");
+    ASSERT_NE(other, nullptr);
+    char line[16] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);
+    EXPECT_STREQ(line, "held\n");
+    const auto asked = std::chrono::steady_clock::now();
+    auto second = StoreLock::acquire(store);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    ::pclose(other);
+
+    // A link at the lock's name is refused, and nothing is made through it.
+    const fs::path linked = folders.data / "ledger" / "other.json";
+    fs::create_symlink(folders.outside / "taken", linked.string() + ".lock");
+    auto refused = StoreLock::acquire(linked);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("« other.json.lock »"), std::string::npos) << refused.error();
+    EXPECT_EQ(test::entries_under(folders.outside), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvanta::core
