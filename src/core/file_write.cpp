@@ -34,9 +34,4 @@ std::expected<void, NewFileFault> write_new_file_at(int dir_fd, const std::files
     return std::unexpected(fault);
 }
 
-std::expected<void, NewFileFault> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                                                 unsigned mode) {
-    return write_new_file_at(AT_FDCWD, path, bytes, mode);
-}
-
 }  // namespace korvanta::core

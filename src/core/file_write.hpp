@@ -21,6 +21,8 @@ struct NewFileFault {
 // Creates `name` in the folder open as `dir_fd` (AT_FDCWD: `name` is a path)
 // with `mode`, exclusively and without following a link; writes `bytes`,
 // fsyncs and closes it. After its creation, any failure removes the file.
+// write_new_file opens the file's folder as core::open_folder does (no link
+// on the way below the data folder: ELOOP) and creates the file in it.
 std::expected<void, NewFileFault> write_new_file_at(int dir_fd, const std::filesystem::path& name,
                                                     std::string_view bytes, unsigned mode);
 std::expected<void, NewFileFault> write_new_file(const std::filesystem::path& path, std::string_view bytes,

@@ -406,6 +406,17 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     return replace_file_in(*folder, path.filename().string(), bytes, options);
 }
 
+std::expected<void, NewFileFault> write_new_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::path data = app_data_dir();
+    auto folder = open_folder_fault(data, dir, FolderMode::existing, levels_below(data, dir).has_value());
+    if (!folder) {
+        const FolderFault& fault = folder.error();
+        return std::unexpected(NewFileFault{NewFileFault::Step::create, fault.not_plain ? ELOOP : fault.error});
+    }
+    return write_new_file_at(folder->fd(), path.filename(), bytes, mode);
+}
+
 void set_folder_checked_hook(std::function<void(const fs::path&)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_checked_hook = std::move(hook);
