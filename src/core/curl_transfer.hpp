@@ -14,10 +14,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/fault_text.hpp"
+
 namespace korvanta::core {
 
 // libcurl's global set-up, done once: its result.
 CURLcode curl_library_init();
+
+// The fault a person is told for libcurl's result (never CURLE_OK), the one
+// reading of libcurl's codes: its own texts are never shown.
+HttpFault curl_http_fault(CURLcode code);
+// The host of an address as libcurl reads it, in lower case; empty when it
+// has none or is not an address.
+std::string curl_url_host(std::string_view url);
 
 // Receives a transfer's body from libcurl (write callback curl_body_write,
 // this as its data): the answer's status once, before the first chunk, then

@@ -173,15 +173,12 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
 }  // namespace
 
 std::expected<BenchHttpClient, std::string> build_bench_http_client(std::string_view base_url) {
-    if (const CURLcode init = core::curl_library_init(); init != CURLE_OK) {
-        return std::unexpected("Client API Ollama indisponible: " + std::string(curl_easy_strerror(init)));
-    }
+    const std::string unavailable = "Client API Ollama indisponible: " + std::string(core::kHttpClientUnavailable);
+    if (core::curl_library_init() != CURLE_OK) return std::unexpected(unavailable);
     auto handles = std::make_unique<BenchHttpClient::Handles>();
     handles->multi = curl_multi_init();
     handles->easy = curl_easy_init();
-    if (handles->multi == nullptr || handles->easy == nullptr) {
-        return std::unexpected(std::string("Client API Ollama indisponible: ") + curl_easy_strerror(CURLE_FAILED_INIT));
-    }
+    if (handles->multi == nullptr || handles->easy == nullptr) return std::unexpected(unavailable);
     std::string url(base_url);
     while (!url.empty() && url.back() == '/') url.pop_back();
     return BenchHttpClient(std::move(url), std::move(handles));
