@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,10 +50,8 @@ public:
     bool guarded(F&& f) {
         try {
             return f();
-        } catch (const std::exception& error) {
-            return failed(error.what());
         } catch (...) {
-            return failed("callback failed");
+            return failed();
         }
     }
 
@@ -63,7 +60,8 @@ protected:
     // The chunk that would pass the cap; it is not counted.
     virtual bool over_cap() = 0;
     virtual bool accept(std::string_view data) = 0;
-    virtual bool failed(std::string_view what) = 0;
+    // A callback threw (its text, the system's or a library's, is not kept).
+    virtual bool failed() = 0;
 
 private:
     CURL* easy_;

@@ -188,8 +188,7 @@ struct Hop final : CurlBodySink {
 
     bool over_cap() override { return fail(HttpFault::too_large); }
 
-    // A callback that threw: its text is not the person's.
-    bool failed(std::string_view) override { return fail(HttpFault::other); }
+    bool failed() override { return fail(HttpFault::other); }
 
     bool accept(std::string_view chunk) override {
         if (req.on_data) {

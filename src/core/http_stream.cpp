@@ -40,8 +40,7 @@ struct StreamTransfer final : CurlBodySink {
 
     bool over_cap() override { return fail(HttpFault::too_large); }
 
-    // A callback that threw: its text is not the person's.
-    bool failed(std::string_view) override { return fail(HttpFault::other); }
+    bool failed() override { return fail(HttpFault::other); }
 
     bool line(std::string_view text) {
         if (req.on_line && !req.on_line(text)) return fail(HttpFault::stopped);

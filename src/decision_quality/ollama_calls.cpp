@@ -64,7 +64,7 @@ struct BenchTransfer final : core::CurlBodySink {
         buffer.append(data);
         return true;
     }
-    bool failed(std::string_view) override { return false; }
+    bool failed() override { return false; }
 };
 
 std::expected<nlohmann::json, OllamaCallError> native_call(const OllamaCallRequest& request,
@@ -146,8 +146,9 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
         job = core::TaskRuntime::instance().run_blocking([command = std::move(command), limit]() mutable {
             return core::run_child_process(std::move(command), limit, "API Ollama WSL");
         });
-    } catch (const std::exception& error) {
-        return std::unexpected(call_failed("Tâche WSL interrompue: " + std::string(error.what())));
+    } catch (const std::exception&) {
+        // The exception's text is the system's, in English.
+        return std::unexpected(call_failed("Tâche WSL interrompue: lancement refusé par le système"));
     }
     // The process cannot be stopped from here: once the cancel is seen its
     // result is left to the pool and dropped.
@@ -157,8 +158,8 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
     std::expected<core::ProcessOutput, std::string> run;
     try {
         run = job.get();
-    } catch (const std::exception& error) {
-        return std::unexpected(call_failed("Tâche WSL interrompue: " + std::string(error.what())));
+    } catch (const std::exception&) {
+        return std::unexpected(call_failed("Tâche WSL interrompue: erreur du système"));
     } catch (...) {
         return std::unexpected(call_failed("Tâche WSL interrompue: erreur inconnue"));
     }
