@@ -1,6 +1,9 @@
 #include "core/curl_transfer.hpp"
 
+#include <memory>
 #include <mutex>
+
+#include "core/text.hpp"
 
 namespace korvanta::core {
 
@@ -9,6 +12,56 @@ CURLcode curl_library_init() {
     static CURLcode rc = CURLE_OK;
     std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
     return rc;
+}
+
+HttpFault curl_http_fault(CURLcode code) {
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return HttpFault::invalid_address;
+        case CURLE_COULDNT_RESOLVE_HOST: return HttpFault::name_not_found;
+        // A proxy whose name does not resolve leaves the host out of reach.
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT: return HttpFault::refused;
+        case CURLE_OPERATION_TIMEDOUT: return HttpFault::timed_out;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED: return HttpFault::tls;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return HttpFault::interrupted;
+        case CURLE_FILESIZE_EXCEEDED: return HttpFault::too_large;
+        case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_WRITE_ERROR: return HttpFault::stopped;
+        default: return HttpFault::other;
+    }
+}
+
+std::string curl_url_host(std::string_view url) {
+    struct Free {
+        void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    };
+    std::unique_ptr<CURLU, Free> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return {};
+    std::string out = ascii_lower(host);
+    curl_free(host);
+    return out;
 }
 
 bool CurlBodySink::see_status() {

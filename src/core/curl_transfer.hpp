@@ -9,15 +9,23 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "core/fault_text.hpp"
 
 namespace korvanta::core {
 
 // libcurl's global set-up, done once: its result.
 CURLcode curl_library_init();
+
+// The fault a person is told for libcurl's result (never CURLE_OK), the one
+// reading of libcurl's codes: its own texts are never shown.
+HttpFault curl_http_fault(CURLcode code);
+// The host of an address as libcurl reads it, in lower case; empty when it
+// has none or is not an address.
+std::string curl_url_host(std::string_view url);
 
 // Receives a transfer's body from libcurl (write callback curl_body_write,
 // this as its data): the answer's status once, before the first chunk, then
@@ -42,10 +50,8 @@ public:
     bool guarded(F&& f) {
         try {
             return f();
-        } catch (const std::exception& error) {
-            return failed(error.what());
         } catch (...) {
-            return failed("callback failed");
+            return failed();
         }
     }
 
@@ -54,7 +60,8 @@ protected:
     // The chunk that would pass the cap; it is not counted.
     virtual bool over_cap() = 0;
     virtual bool accept(std::string_view data) = 0;
-    virtual bool failed(std::string_view what) = 0;
+    // A callback threw (its text, the system's or a library's, is not kept).
+    virtual bool failed() = 0;
 
 private:
     CURL* easy_;

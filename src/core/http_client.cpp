@@ -43,6 +43,7 @@ std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
 struct ParsedUrl {
     std::string url;  // normalised absolute form
     std::string scheme;
+    std::string host;    // lower case
     std::string origin;  // scheme://host:port
 };
 
@@ -56,10 +57,10 @@ std::optional<ParsedUrl> parse_http_url(std::string_view text, const std::string
     ParsedUrl p;
     p.scheme = url_part(u.get(), CURLUPART_SCHEME);
     if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
-    std::string host = url_part(u.get(), CURLUPART_HOST);
-    if (host.empty()) return std::nullopt;
+    p.host = ascii_lower(url_part(u.get(), CURLUPART_HOST));
+    if (p.host.empty()) return std::nullopt;
     p.url = url_part(u.get(), CURLUPART_URL);
-    p.origin = p.scheme + "://" + ascii_lower(host) + ":" + url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    p.origin = p.scheme + "://" + p.host + ":" + url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     return p;
 }
 
@@ -75,48 +76,23 @@ std::string no_proxy_list() {
     return list;
 }
 
-HttpErrorKind kind_of(CURLcode rc) {
-    switch (rc) {
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL: return HttpErrorKind::invalid_url;
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT: return HttpErrorKind::connect;
-        case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::timeout;
-        case CURLE_ABORTED_BY_CALLBACK: return HttpErrorKind::aborted;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-        case CURLE_USE_SSL_FAILED: return HttpErrorKind::tls;
-        default: return HttpErrorKind::other;
-    }
-}
-
 // State of one hop (one request/response on the wire). Raw chunks for
 // `on_data` are not counted against the cap.
 struct Hop final : CurlBodySink {
     const HttpRequest& req;
     CURL* handle;
     const std::vector<std::string>& requested;
+    std::string host;  // of this hop's address
     int redirects_followed;
     bool nobody;
 
-    Hop(const HttpRequest& r, CURL* h, const std::vector<std::string>& urls, int followed, bool no_body)
+    Hop(const HttpRequest& r, CURL* h, const std::vector<std::string>& urls, std::string hop_host, int followed,
+        bool no_body)
         : CurlBodySink(h, r.on_data ? 0 : r.max_response_bytes),
           req(r),
           handle(h),
           requested(urls),
+          host(std::move(hop_host)),
           redirects_followed(followed),
           nobody(no_body),
           lines(r.max_line_bytes) {}
@@ -128,8 +104,8 @@ struct Hop final : CurlBodySink {
     std::optional<HttpError> failure;
     CurlLineSplitter lines;
 
-    bool fail(HttpErrorKind kind, std::string detail) {
-        failure = HttpError{kind, std::move(detail), headers_done ? resp.status : 0, connected};
+    bool fail(HttpFault fault) {
+        failure = http_error(host, fault, headers_done ? resp.status : 0, connected);
         return false;
     }
 
@@ -190,43 +166,33 @@ struct Hop final : CurlBodySink {
         }
         if (!nobody && !req.on_data && req.max_response_bytes != 0 && resp.content_length &&
             *resp.content_length > req.max_response_bytes)
-            return fail(HttpErrorKind::too_large, "Content-Length " + std::to_string(*resp.content_length) + " > " +
-                                                      std::to_string(req.max_response_bytes));
-        if (req.on_headers && !req.on_headers(resp))
-            return fail(HttpErrorKind::aborted, "transfer stopped after the headers");
+            return fail(HttpFault::too_large);
+        if (req.on_headers && !req.on_headers(resp)) return fail(HttpFault::stopped);
         return true;
     }
 
     bool deliver_line(std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!req.on_line(line)) return fail(HttpErrorKind::aborted, "transfer stopped by the line reader");
+        if (!req.on_line(line)) return fail(HttpFault::stopped);
         return true;
     }
 
     bool feed_lines(std::string_view chunk) {
         const auto fed = lines.feed(chunk, [this](std::string_view line) { return deliver_line(line); });
-        if (fed == CurlLineSplitter::Feed::too_long)
-            return fail(HttpErrorKind::too_large, "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
+        if (fed == CurlLineSplitter::Feed::too_long) return fail(HttpFault::too_large);
         return fed == CurlLineSplitter::Feed::more;
     }
 
     // The status comes from the header lines.
     bool accept_status(long) override { return true; }
 
-    bool over_cap() override {
-        return fail(HttpErrorKind::too_large,
-                    "more than " + std::to_string(req.max_response_bytes) + " bytes received");
-    }
+    bool over_cap() override { return fail(HttpFault::too_large); }
 
-    bool failed(std::string_view what) override {
-        // "callback failed" alone when the exception has no text of its own.
-        if (what == "callback failed") return fail(HttpErrorKind::other, std::string(what));
-        return fail(HttpErrorKind::other, "callback failed: " + std::string(what));
-    }
+    bool failed() override { return fail(HttpFault::other); }
 
     bool accept(std::string_view chunk) override {
         if (req.on_data) {
-            if (!req.on_data(chunk)) return fail(HttpErrorKind::aborted, "transfer stopped by the data sink");
+            if (!req.on_data(chunk)) return fail(HttpFault::stopped);
             return true;
         }
         if (req.keep_body) resp.body.append(chunk);
@@ -245,10 +211,8 @@ template <typename F>
 bool guarded(Hop& hop, F&& f) {
     try {
         return f();
-    } catch (const std::exception& e) {
-        return hop.fail(HttpErrorKind::other, std::string("callback failed: ") + e.what());
     } catch (...) {
-        return hop.fail(HttpErrorKind::other, "callback failed");
+        return hop.fail(HttpFault::other);
     }
 }
 
@@ -262,7 +226,7 @@ int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& hop = *static_cast<Hop*>(user);
     if (!hop.req.is_cancelled) return 0;
     bool keep = guarded(hop, [&] {
-        if (hop.req.is_cancelled()) return hop.fail(HttpErrorKind::aborted, "transfer cancelled");
+        if (hop.req.is_cancelled()) return hop.fail(HttpFault::stopped);
         return true;
     });
     return keep ? 0 : 1;
@@ -350,6 +314,25 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     return std::nullopt;
 }
 
+HttpErrorKind http_error_kind(HttpFault fault) {
+    switch (fault) {
+        case HttpFault::name_not_found:
+        case HttpFault::refused: return HttpErrorKind::connect;
+        case HttpFault::timed_out: return HttpErrorKind::timeout;
+        case HttpFault::tls: return HttpErrorKind::tls;
+        case HttpFault::too_large: return HttpErrorKind::too_large;
+        case HttpFault::stopped: return HttpErrorKind::aborted;
+        case HttpFault::invalid_address: return HttpErrorKind::invalid_url;
+        case HttpFault::interrupted:
+        case HttpFault::other: break;
+    }
+    return HttpErrorKind::other;
+}
+
+HttpError http_error(std::string_view host, HttpFault fault, long status, bool connected) {
+    return HttpError{http_error_kind(fault), http_fault_text(host, fault), status, connected, fault};
+}
+
 std::string describe(const HttpError& error) {
     switch (error.kind) {
         case HttpErrorKind::invalid_url: return "adresse invalide";
@@ -365,11 +348,12 @@ std::string describe(const HttpError& error) {
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     using Clock = std::chrono::steady_clock;
-    if (curl_library_init() != CURLE_OK) return std::unexpected(HttpError{HttpErrorKind::other, "curl_global_init"});
+    const HttpError unavailable{HttpErrorKind::other, std::string(kHttpClientUnavailable)};
+    if (curl_library_init() != CURLE_OK) return std::unexpected(unavailable);
     auto first = parse_http_url(req.url);
-    if (!first) return std::unexpected(HttpError{HttpErrorKind::invalid_url, "not an http or https address"});
+    if (!first) return std::unexpected(http_error({}, HttpFault::invalid_address));
     Easy easy(curl_easy_init());
-    if (!easy) return std::unexpected(HttpError{HttpErrorKind::other, "curl_easy_init"});
+    if (!easy) return std::unexpected(unavailable);
     CURL* h = easy.get();
 
     const std::string no_proxy = no_proxy_list();
@@ -379,8 +363,6 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
         range = std::to_string(*req.range_from) + "-";
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
     }
-    char errbuf[CURL_ERROR_SIZE];
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_slist* resolve_list = nullptr;
     for (const std::string& entry : req.resolve)
         if (curl_slist* next = curl_slist_append(resolve_list, entry.c_str())) resolve_list = next;
@@ -398,6 +380,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
 
     for (int followed = 0;; ++followed) {
         const std::string& url = requested.back();
+        const auto parsed = parse_http_url(url);
+        const std::string host = parsed ? parsed->host : first->host;
         set_method(h, method, send_body ? &req.body : nullptr);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         std::chrono::milliseconds left{0};
@@ -405,12 +389,10 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
             // Rounded up: a limit that a caller cut to its own deadline
             // must not fire a part of a millisecond before it.
             left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return std::unexpected(
-                    HttpError{HttpErrorKind::timeout, "total time-out reached during redirects", 0, true});
+            if (left.count() <= 0) return std::unexpected(http_error(host, HttpFault::timed_out, 0, true));
         }
 
-        Hop hop(req, h, requested, followed, nobody);
+        Hop hop(req, h, requested, host, followed, nobody);
         set_curl_transfer_options(h, {.url = url.c_str(),
                                       .connect_timeout = std::max(req.connect_timeout, std::chrono::milliseconds{0}),
                                       .total_timeout = left,
@@ -419,7 +401,6 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop);
-        errbuf[0] = '\0';
         CURLcode rc = curl_easy_perform(h);
 
         if (hop.redirect_to) {
@@ -444,11 +425,9 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
             continue;
         }
         if (hop.failure) return std::unexpected(std::move(*hop.failure));
-        if (rc != CURLE_OK) {
-            std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (rc != CURLE_OK)
             return std::unexpected(
-                HttpError{kind_of(rc), std::move(detail), hop.headers_done ? hop.resp.status : 0, hop.connected});
-        }
+                http_error(host, curl_http_fault(rc), hop.headers_done ? hop.resp.status : 0, hop.connected));
         if (!guarded(hop, [&] { return hop.finish_lines(); })) return std::unexpected(std::move(*hop.failure));
         if (!hop.headers_done) {  // no blank line seen (HTTP/0.9 style): take curl's view
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.resp.status);

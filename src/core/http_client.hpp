@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fault_text.hpp"
+
 namespace korvanta::core {
 
 inline constexpr std::string_view kHttpUserAgent = "KorvantaVovazHelmora/0.2.1";
@@ -103,7 +105,9 @@ enum class HttpErrorKind { invalid_url, connect, timeout, too_large, aborted, tl
 
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::other;
-    std::string detail;  // libcurl's text, or ours for the cap and callbacks
+    // The fault's French sentence, naming the host (http_fault_text); never
+    // libcurl's text.
+    std::string detail;
     // Status of the response whose headers had arrived before the failure,
     // 0 when none had: a time-out with status 0 means "no answer in time".
     long status = 0;
@@ -111,7 +115,16 @@ struct HttpError {
     // being sent: false for refused, unresolved, TLS failures and connect
     // time-outs (kind timeout before connecting).
     bool connected = false;
+    // What went wrong, finer than `kind` (a name not found and a refused
+    // connection are both kind connect).
+    HttpFault fault = HttpFault::other;
 };
+
+// The kind a fault is of: a name not found or a refused connection is
+// connect, an interrupted answer other.
+HttpErrorKind http_error_kind(HttpFault fault);
+// The error for a fault at `host`, its sentence as the detail.
+HttpError http_error(std::string_view host, HttpFault fault, long status = 0, bool connected = false);
 
 // A neutral French text for the error ("délai dépassé", ...).
 std::string describe(const HttpError& error);

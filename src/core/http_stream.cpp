@@ -10,49 +10,40 @@
 namespace korvanta::core {
 namespace {
 
-HttpErrorKind stream_error_kind(CURLcode rc) {
-    switch (rc) {
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL: return HttpErrorKind::invalid_url;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT: return HttpErrorKind::connect;
-        case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::timeout;
-        default: return HttpErrorKind::other;
-    }
-}
-
 // One transfer's state, reached from libcurl's callbacks.
 struct StreamTransfer final : CurlBodySink {
     StreamTransfer(const HttpStreamRequest& request, CURL* easy)
-        : CurlBodySink(easy, request.max_body_bytes), req(request), lines(request.max_line_bytes) {}
+        : CurlBodySink(easy, request.max_body_bytes),
+          req(request),
+          host(curl_url_host(request.url)),
+          lines(request.max_line_bytes) {}
 
     const HttpStreamRequest& req;
+    const std::string host;
     HttpStreamResponse response;
     CurlLineSplitter lines;
     bool connected = false;
     // Set by a callback that ended the transfer.
     std::optional<HttpError> failure;
 
-    bool fail(HttpErrorKind kind, std::string detail) {
-        failure = HttpError{kind, std::move(detail), status(), connected};
+    bool fail(HttpFault fault) {
+        failure = http_error(host, fault, status(), connected);
         return false;
     }
 
+    HttpError ended(HttpFault fault) const { return http_error(host, fault, status(), connected); }
+
     bool accept_status(long answer) override {
-        if (req.on_status && !req.on_status(answer))
-            return fail(HttpErrorKind::aborted, "transfer stopped after the headers");
+        if (req.on_status && !req.on_status(answer)) return fail(HttpFault::stopped);
         return true;
     }
 
-    bool over_cap() override {
-        return fail(HttpErrorKind::too_large, "more than " + std::to_string(req.max_body_bytes) + " bytes received");
-    }
+    bool over_cap() override { return fail(HttpFault::too_large); }
 
-    bool failed(std::string_view what) override { return fail(HttpErrorKind::other, std::string(what)); }
+    bool failed() override { return fail(HttpFault::other); }
 
     bool line(std::string_view text) {
-        if (req.on_line && !req.on_line(text))
-            return fail(HttpErrorKind::aborted, "transfer stopped by the line reader");
+        if (req.on_line && !req.on_line(text)) return fail(HttpFault::stopped);
         return true;
     }
 
@@ -60,8 +51,7 @@ struct StreamTransfer final : CurlBodySink {
         if (req.keep_body) response.body.append(data);
         if (!req.on_line) return true;
         const auto fed = lines.feed(data, [this](std::string_view text) { return line(text); });
-        if (fed == CurlLineSplitter::Feed::too_long)
-            return fail(HttpErrorKind::too_large, "line longer than " + std::to_string(req.max_line_bytes) + " bytes");
+        if (fed == CurlLineSplitter::Feed::too_long) return fail(HttpFault::too_large);
         return fed == CurlLineSplitter::Feed::more;
     }
 };
@@ -84,22 +74,19 @@ struct StreamSlistDeleter {
 }  // namespace
 
 std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStreamRequest& request) {
-    if (curl_library_init() != CURLE_OK)
-        return std::unexpected(HttpError{HttpErrorKind::other, "libcurl unavailable", 0, false});
+    const HttpError unavailable{HttpErrorKind::other, std::string(kHttpClientUnavailable)};
+    if (curl_library_init() != CURLE_OK) return std::unexpected(unavailable);
     std::unique_ptr<CURL, StreamEasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, StreamMultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi)
-        return std::unexpected(HttpError{HttpErrorKind::other, "libcurl handle unavailable", 0, false});
+    if (!easy || !multi) return std::unexpected(unavailable);
     CURL* h = easy.get();
     StreamTransfer transfer{request, h};
-    char error_text[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<curl_slist, StreamSlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
         const std::string line = name + ": " + value;
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (grown == nullptr)
-            return std::unexpected(HttpError{HttpErrorKind::other, "header list unavailable", 0, false});
+        if (grown == nullptr) return std::unexpected(unavailable);
         (void)headers.release();
         headers.reset(grown);
     }
@@ -109,7 +96,6 @@ std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStrea
                                   .body = &transfer});
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kHttpUserAgent).c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, stream_prereq_cb);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -123,20 +109,15 @@ std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStrea
 
     // Removing the handle closes the connection.
     const CurlWaitResult waited = drive_curl_transfer(multi.get(), h, kHttpStreamStopStep, request.should_stop);
-    if (waited.end == CurlWaitEnd::stopped)
-        return std::unexpected(
-            HttpError{HttpErrorKind::aborted, "transfer stopped", transfer.status(), transfer.connected});
-    if (waited.end != CurlWaitEnd::done)
-        return std::unexpected(
-            HttpError{HttpErrorKind::other, "transfer not driven to its end", transfer.status(), transfer.connected});
+    if (waited.end == CurlWaitEnd::stopped) return std::unexpected(transfer.ended(HttpFault::stopped));
+    if (waited.end != CurlWaitEnd::done) return std::unexpected(transfer.ended(HttpFault::other));
     const CURLcode rc = waited.code;
     if (transfer.failure) return std::unexpected(*transfer.failure);
     if (rc != CURLE_OK) {
-        std::string detail = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
         // The status of headers that arrived before the failure, else 0.
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        return std::unexpected(HttpError{stream_error_kind(rc), std::move(detail), status, transfer.connected});
+        return std::unexpected(http_error(transfer.host, curl_http_fault(rc), status, transfer.connected));
     }
     const bool ended = transfer.guarded([&] {
         if (!transfer.see_status()) return false;

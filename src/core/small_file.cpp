@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace korvanta::core {
 
@@ -20,34 +19,6 @@ std::unexpected<FileReadError> refused(FileReadError::Kind kind, std::string mes
 
 std::unexpected<FileReadError> system_refusal(const std::filesystem::path& path, FileReadError::Kind kind, int err) {
     return std::unexpected(FileReadError{kind, file_fault_text(path, err), err});
-}
-
-// What follows the name for a system error number.
-std::string errno_reason(int err) {
-    switch (err) {
-        case ENOENT: return "est introuvable";
-        case EACCES:
-        case EPERM: return "n'est pas accessible : permission refusée";
-        case ENOSPC:
-        case EDQUOT: return "ne peut pas être écrit : plus de place sur le disque";
-        case EISDIR: return "est un dossier";
-        case ENOTDIR: return "est hors d'atteinte : un élément de son chemin n'est pas un dossier";
-        case ELOOP: return "est un lien";
-        case ENXIO: return "n'est pas un fichier ordinaire (lien, tube, dossier ou périphérique)";
-        case EEXIST: return "existe déjà";
-        case ENOTEMPTY: return "n'est pas vide";
-        case EROFS: return "est sur un disque en lecture seule";
-        case EIO: return "ne peut pas être lu ou écrit : erreur du disque";
-        case EFBIG: return "dépasse la taille que le disque permet";
-        case ENAMETOOLONG: return "porte un nom trop long";
-        case EMFILE:
-        case ENFILE: return "ne peut pas être ouvert : trop de fichiers ouverts";
-        case ENOMEM: return "ne peut pas être traité : mémoire insuffisante";
-        case EBUSY:
-        case ETXTBSY: return "est occupé";
-        case EXDEV: return "ne peut pas changer de disque";
-        default: return "est refusé par le système (erreur " + std::to_string(err) + ")";
-    }
 }
 
 std::unexpected<FileReadError> not_regular(const std::filesystem::path& path) {
@@ -129,50 +100,16 @@ StoredFile::~StoredFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-// The last name of the path, even when it ends with a separator.
-std::string quoted_file_name(const std::filesystem::path& path) {
-    std::filesystem::path name = path.filename();
-    if (name.empty()) name = path.parent_path().filename();
-    return "« " + name.string() + " »";
-}
-
 FileReadError file_too_large(const std::filesystem::path& path, std::size_t max_bytes) {
-    return FileReadError{FileReadError::Kind::too_large,
-                         quoted_file_name(path) + " dépasse " + std::to_string(max_bytes) + " octets"};
+    return FileReadError{FileReadError::Kind::too_large, file_too_large_text(path, max_bytes)};
 }
 
 FileReadError file_not_regular(const std::filesystem::path& path) {
-    return FileReadError{
-        FileReadError::Kind::not_regular,
-        quoted_file_name(path) + " n'est pas un fichier ordinaire (lien, tube, dossier ou périphérique)"};
+    return FileReadError{FileReadError::Kind::not_regular, file_not_regular_text(path)};
 }
 
 FileReadError file_not_utf8(const std::filesystem::path& path) {
-    return FileReadError{FileReadError::Kind::invalid, quoted_file_name(path) + " n'est pas du texte UTF-8"};
-}
-
-std::string fault_text(std::string_view subject, int error_number) {
-    return std::string(subject) + " " + errno_reason(error_number);
-}
-
-std::string file_fault_text(const std::filesystem::path& path, int error_number) {
-    return fault_text(quoted_file_name(path), error_number);
-}
-
-std::string file_fault_text(const std::filesystem::path& path, const std::error_code& error) {
-    // The file system's errors are the system's error numbers.
-    return file_fault_text(path, error.value());
-}
-
-std::string folder_not_plain_text(const std::filesystem::path& path) {
-    return quoted_file_name(path) + " " + std::string(kFolderNotPlain);
-}
-
-std::string with_reason(std::string_view message, std::string_view reason) {
-    std::string sentence(reason);
-    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
-        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
-    return std::string(message) + " " + sentence + ".";
+    return FileReadError{FileReadError::Kind::invalid, file_not_utf8_text(path)};
 }
 
 std::expected<StoredFile, FileReadError> open_file_capped(const std::filesystem::path& path, std::size_t max_bytes,

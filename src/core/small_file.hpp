@@ -2,7 +2,8 @@
 // Whole small files read in one go, under a size cap, through the one
 // descriptor whose metadata was checked. Files of the application data
 // folder: no link followed, no wait on a FIFO, regular files only. System
-// tables, device attributes and tool outputs: links followed.
+// tables, device attributes and tool outputs: links followed. The reasons
+// given are core/fault_text's, reached through this header too.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -11,8 +12,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
+
+#include "core/fault_text.hpp"
 
 namespace korvanta::core {
 
@@ -64,26 +65,6 @@ FileReadError file_too_large(const std::filesystem::path& path, std::size_t max_
 FileReadError file_not_regular(const std::filesystem::path& path);
 // Bytes that are not UTF-8 where text is stored (kind invalid).
 FileReadError file_not_utf8(const std::filesystem::path& path);
-
-// The file's last name between guillemets: « NAME ».
-std::string quoted_file_name(const std::filesystem::path& path);
-
-// Why a stored file or folder failed, in French, naming it and never its
-// bytes: « NAME » and the reason the system's error number gives (no
-// permission, no space, a folder, missing...), or the error number itself
-// when no sentence fits.
-std::string file_fault_text(const std::filesystem::path& path, int error_number);
-// The same reason after another subject than a file's name ("le dossier de
-// données").
-std::string fault_text(std::string_view subject, int error_number);
-std::string file_fault_text(const std::filesystem::path& path, const std::error_code& error);
-// A link, a file or a device where a folder of the data folder must be.
-inline constexpr std::string_view kFolderNotPlain = "n'est pas un dossier ordinaire (lien, fichier ou périphérique)";
-std::string folder_not_plain_text(const std::filesystem::path& path);
-// A store's refusal in its own words, a full sentence kept as it is, then
-// the reason as a sentence of its own, its first letter a capital: "Lecture
-// du registre Parlavel impossible. « registry-v1.json » est un dossier."
-std::string with_reason(std::string_view message, std::string_view reason);
 
 // A file of the application data folder opened for a reader that streams
 // it, with read_file_capped's checks (no link followed, no wait on a FIFO,

@@ -64,7 +64,7 @@ struct BenchTransfer final : core::CurlBodySink {
         buffer.append(data);
         return true;
     }
-    bool failed(std::string_view) override { return false; }
+    bool failed() override { return false; }
 };
 
 std::expected<nlohmann::json, OllamaCallError> native_call(const OllamaCallRequest& request,
@@ -146,8 +146,9 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
         job = core::TaskRuntime::instance().run_blocking([command = std::move(command), limit]() mutable {
             return core::run_child_process(std::move(command), limit, "API Ollama WSL");
         });
-    } catch (const std::exception& error) {
-        return std::unexpected(call_failed("Tâche WSL interrompue: " + std::string(error.what())));
+    } catch (const std::exception&) {
+        // The exception's text is the system's, in English.
+        return std::unexpected(call_failed("Tâche WSL interrompue: lancement refusé par le système"));
     }
     // The process cannot be stopped from here: once the cancel is seen its
     // result is left to the pool and dropped.
@@ -157,8 +158,8 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
     std::expected<core::ProcessOutput, std::string> run;
     try {
         run = job.get();
-    } catch (const std::exception& error) {
-        return std::unexpected(call_failed("Tâche WSL interrompue: " + std::string(error.what())));
+    } catch (const std::exception&) {
+        return std::unexpected(call_failed("Tâche WSL interrompue: erreur du système"));
     } catch (...) {
         return std::unexpected(call_failed("Tâche WSL interrompue: erreur inconnue"));
     }
@@ -173,15 +174,12 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
 }  // namespace
 
 std::expected<BenchHttpClient, std::string> build_bench_http_client(std::string_view base_url) {
-    if (const CURLcode init = core::curl_library_init(); init != CURLE_OK) {
-        return std::unexpected("Client API Ollama indisponible: " + std::string(curl_easy_strerror(init)));
-    }
+    const std::string unavailable = "Client API Ollama indisponible: " + std::string(core::kHttpClientUnavailable);
+    if (core::curl_library_init() != CURLE_OK) return std::unexpected(unavailable);
     auto handles = std::make_unique<BenchHttpClient::Handles>();
     handles->multi = curl_multi_init();
     handles->easy = curl_easy_init();
-    if (handles->multi == nullptr || handles->easy == nullptr) {
-        return std::unexpected(std::string("Client API Ollama indisponible: ") + curl_easy_strerror(CURLE_FAILED_INIT));
-    }
+    if (handles->multi == nullptr || handles->easy == nullptr) return std::unexpected(unavailable);
     std::string url(base_url);
     while (!url.empty() && url.back() == '/') url.pop_back();
     return BenchHttpClient(std::move(url), std::move(handles));

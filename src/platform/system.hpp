@@ -16,8 +16,8 @@ std::filesystem::path roaming_data_root();
 // The Downloads folder: the XDG download folder, else $HOME/Downloads.
 std::filesystem::path downloads_root();
 
-// Full path of the running executable, or the system's error text.
-std::expected<std::filesystem::path, std::string> executable_path();
+// Full path of the running executable, or the system's error number.
+std::expected<std::filesystem::path, int> executable_path();
 
 // Fills the buffer from the system random source. It aborts the process
 // only when the source itself is broken, which never happens on a sane

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <mutex>
 
+#include "core/fault_text.hpp"
 #include "core/file_write.hpp"
 #include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
@@ -169,7 +169,8 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
     };
     auto written = core::write_all_bytes(fd, text);
     if (written && ::fsync(fd) != 0) written = std::unexpected(errno);
-    if (!written) return drop("Ecriture du dossier de preuve impossible: " + std::string(std::strerror(written.error())));
+    if (!written)
+        return drop("Ecriture du dossier de preuve impossible: " + core::file_fault_text(path, written.error()));
     auto back = read_all(fd, text.size());
     if (!back) return drop("Relecture du dossier de preuve impossible.");
     auto parsed = core::parse_json_value(*back);

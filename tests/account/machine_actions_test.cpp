@@ -110,7 +110,9 @@ TEST_F(MachineActions, AnswerTable) {
          false, "RecallSmith refuse (503 Service Unavailable): "},
         {"memory file, past 8 MiB", MachineAction::recallsmith,
          Reply{.body = std::string(kRecallSmithMaxBytes + 1, '#'), .content_type = "text/markdown", .chunked = true},
-         false, "Reponse RecallSmith illisible: réponse trop volumineuse (more than 8388608 bytes received)"},
+         false,
+         "Reponse RecallSmith illisible: réponse trop volumineuse (la réponse de « korvanta.example » dépasse la "
+         "taille permise)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include "account/service_client.hpp"
 #include "account_env.hpp"
 #include "core/text.hpp"
+#include "support/french_text.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -97,6 +98,8 @@ TEST_F(ServiceClientTest, OverHttpsTheReplyTableGivesValuesAndMessages) {
         } else {
             EXPECT_TRUE(out.error().starts_with(c.expected_prefix)) << out.error();
             EXPECT_EQ(out.error().find("secret-token-1"), std::string::npos);
+            for (std::string_view word : korvanta::test::kEnglishSystemWords)
+                EXPECT_EQ(out.error().find(word), std::string::npos) << out.error();
         }
         // One request each: no redirect left the origin or its scheme.
         EXPECT_EQ(maker.service().requests().size(), before + 1);
@@ -138,20 +141,25 @@ TEST_F(ServiceClientTest, SlowDripEndsAtTheTotalTimeOut) {
     auto out = call_service(endpoints, {.path = "/api/desktop/manifest"}, "P: ");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().rfind("Reponse Korvanta illisible: délai dépassé", 0), 0u) << out.error();
+    EXPECT_EQ(out.error(),
+              "Reponse Korvanta illisible: délai dépassé (l'échange avec « korvanta.example » dépasse le délai)");
 }
 
 TEST_F(ServiceClientTest, SendFailuresCarryTheCommandPrefix) {
     struct Case {
         const char* name;
         ServiceEndpoints endpoints;
-        std::string expected_prefix;
+        std::string expected;  // the whole message: the command's prefix, the kind, the fault at the host
     };
     ServiceEndpoints untrusted = maker.endpoints();
     untrusted.ca_file.clear();  // the system's roots do not know the test's authority
     const std::vector<Case> cases = {
-        {"closed port", ServiceEndpoints{.base_url = "https://127.0.0.1:1"}, "Impossible de demarrer le pairing: connexion impossible"},
-        {"untrusted certificate", untrusted, "Impossible de demarrer le pairing: échec de la connexion sécurisée"},
+        {"closed port", ServiceEndpoints{.base_url = "https://127.0.0.1:1"},
+         "Impossible de demarrer le pairing: connexion impossible (« 127.0.0.1 » refuse la connexion ou reste hors "
+         "d'atteinte)"},
+        {"untrusted certificate", untrusted,
+         "Impossible de demarrer le pairing: échec de la connexion sécurisée (la connexion sécurisée avec "
+         "« korvanta.example » échoue : certificat ou négociation refusés)"},
         {"plain http", ServiceEndpoints{.base_url = maker.service().base_url().replace(0, 5, "http")},
          "Impossible de demarrer le pairing: adresse refusée (HTTPS seulement)"},
     };
@@ -160,7 +168,8 @@ TEST_F(ServiceClientTest, SendFailuresCarryTheCommandPrefix) {
         auto out = call_service(c.endpoints, {.method = "POST", .path = "/api/desktop/pair/start", .json_body = "{}"},
                                 "Impossible de demarrer le pairing: ");
         ASSERT_FALSE(out.has_value());
-        EXPECT_TRUE(out.error().starts_with(c.expected_prefix)) << out.error();
+        EXPECT_EQ(out.error(), c.expected);
+        korvanta::test::expect_french_text(out.error(), c.name);
     }
     EXPECT_TRUE(maker.service().requests().empty());
 }

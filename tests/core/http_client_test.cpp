@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,15 +11,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "core/curl_transfer.hpp"
+#include "core/process_runner.hpp"
+#include "support/french_text.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using korvanta::core::http_request;
 using korvanta::core::HttpErrorKind;
+using korvanta::core::HttpFault;
 using korvanta::core::HttpRequest;
+using korvanta::test::expect_french_text;
 
 std::string file_content() {
     std::string s;
@@ -68,6 +76,69 @@ int closed_port() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+// A peer on 127.0.0.1 that takes one connection, reads the request's head,
+// then answers `reply` and closes (or resets) it, or answers nothing and
+// holds it until the client leaves.
+class RawPeer {
+public:
+    enum class End { close, reset, hold };
+
+    RawPeer(std::string reply, End end) : reply_(std::move(reply)), end_(end) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawPeer() {
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    // Waits for `fd` to be readable, at most a minute.
+    static bool readable(int fd) {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, 60'000) == 1;
+    }
+
+    void serve() {
+        if (!readable(listener_)) return;
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && readable(fd)) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        if (end_ == End::hold) {
+            while (readable(fd) && ::read(fd, buf, sizeof buf) > 0) {
+            }
+        } else {
+            (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            if (end_ == End::reset) {
+                const linger abrupt{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+            }
+        }
+        ::close(fd);
+    }
+
+    std::string reply_;
+    End end_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -496,6 +567,124 @@ TEST_F(HttpClientTest, EnvironmentProxyExceptLoopbackAndWhenRefused) {
     }
     ::unsetenv("http_proxy");
     ::unsetenv("no_proxy");
+}
+
+// Every libcurl result is told in French, never in libcurl's words, and
+// the transport failures keep their kinds.
+TEST(HttpFaults, LibcurlResultsAreToldInFrench) {
+    struct Case {
+        CURLcode code;
+        HttpFault fault;
+        HttpErrorKind kind;
+    };
+    const Case cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, HttpFault::name_not_found, HttpErrorKind::connect},
+        {CURLE_COULDNT_RESOLVE_PROXY, HttpFault::refused, HttpErrorKind::connect},
+        {CURLE_COULDNT_CONNECT, HttpFault::refused, HttpErrorKind::connect},
+        {CURLE_OPERATION_TIMEDOUT, HttpFault::timed_out, HttpErrorKind::timeout},
+        {CURLE_PEER_FAILED_VERIFICATION, HttpFault::tls, HttpErrorKind::tls},
+        {CURLE_SSL_CONNECT_ERROR, HttpFault::tls, HttpErrorKind::tls},
+        {CURLE_RECV_ERROR, HttpFault::interrupted, HttpErrorKind::other},
+        {CURLE_PARTIAL_FILE, HttpFault::interrupted, HttpErrorKind::other},
+        {CURLE_GOT_NOTHING, HttpFault::interrupted, HttpErrorKind::other},
+        {CURLE_FILESIZE_EXCEEDED, HttpFault::too_large, HttpErrorKind::too_large},
+        {CURLE_ABORTED_BY_CALLBACK, HttpFault::stopped, HttpErrorKind::aborted},
+        {CURLE_UNSUPPORTED_PROTOCOL, HttpFault::invalid_address, HttpErrorKind::invalid_url},
+        {CURLE_OUT_OF_MEMORY, HttpFault::other, HttpErrorKind::other},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(korvanta::core::curl_http_fault(c.code), c.fault) << c.code;
+        EXPECT_EQ(korvanta::core::http_error_kind(c.fault), c.kind) << c.code;
+    }
+    for (int code = 1; code < CURL_LAST; ++code) {
+        const auto error = korvanta::core::http_error(
+            "korvanta.example", korvanta::core::curl_http_fault(static_cast<CURLcode>(code)), 0, false);
+        const std::string libcurl = curl_easy_strerror(static_cast<CURLcode>(code));
+        EXPECT_EQ(error.detail.find(libcurl), std::string::npos) << code << ": " << error.detail;
+        expect_french_text(error.detail, libcurl);
+    }
+}
+
+// Faults of real exchanges on the loopback: each answer is the fault's
+// French sentence naming the host, and its kind.
+TEST_F(HttpClientTest, RealFaultsAreToldInFrenchNamingTheHost) {
+    using End = RawPeer::End;
+    struct Case {
+        const char* name;
+        std::optional<RawPeer::End> peer;  // else the suite's server, or no one at `path`'s port
+        std::string reply;
+        std::string path;
+        HttpFault fault;
+        long status;
+        bool connected;
+    };
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    const Case cases[] = {
+        {"refused port", std::nullopt, "", closed, HttpFault::refused, 0, false},
+        {"no answer", End::hold, "", "/", HttpFault::timed_out, 0, true},
+        {"over the cap", std::nullopt, "", url("/sized?n=1001&chunked=1"), HttpFault::too_large, 200, true},
+        {"cut mid-answer", End::close, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nle début", "/",
+         HttpFault::interrupted, 200, true},
+        {"reset mid-answer", End::reset, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nle début", "/",
+         HttpFault::interrupted, 200, true},
+        {"nothing but a close", End::close, "", "/", HttpFault::interrupted, 0, true},
+        {"TLS to a plain server", std::nullopt, "", "https://127.0.0.1:" + std::to_string(server_->port()) + "/hello",
+         HttpFault::tls, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<RawPeer> peer;
+        std::string address = c.path;
+        if (c.peer) {
+            peer.emplace(c.reply, *c.peer);
+            ASSERT_NE(peer->port(), 0);
+            address = "http://127.0.0.1:" + std::to_string(peer->port()) + c.path;
+        }
+        HttpRequest req = request(address);
+        req.max_response_bytes = 1000;
+        req.total_timeout = c.fault == HttpFault::timed_out ? 300ms : 60s;
+        auto r = http_request(req);
+        ASSERT_FALSE(r.has_value());
+        const korvanta::core::HttpError& error = r.error();
+        EXPECT_EQ(error.fault, c.fault) << error.detail;
+        EXPECT_EQ(error.kind, korvanta::core::http_error_kind(c.fault));
+        EXPECT_EQ(error.status, c.status);
+        EXPECT_EQ(error.connected, c.connected);
+        EXPECT_EQ(error.detail, korvanta::core::http_fault_text("127.0.0.1", c.fault));
+        expect_french_text(error.detail, c.name);
+    }
+}
+
+// A name under .invalid never resolves: asked inside a private network
+// namespace with only the loopback, so the question leaves no machine.
+TEST(HttpClientNameFault, InPrivateNetworkNamespace) {
+    if (std::getenv("KVH_IN_PRIVATE_NETNS") != nullptr) {
+        HttpRequest req = request("http://kvh-absent.invalid/api");
+        req.use_proxy = false;
+        req.connect_timeout = 20s;
+        auto r = http_request(req);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().fault, HttpFault::name_not_found) << r.error().detail;
+        EXPECT_EQ(r.error().kind, HttpErrorKind::connect);
+        EXPECT_FALSE(r.error().connected);
+        EXPECT_EQ(r.error().detail, "« kvh-absent.invalid » est introuvable : son nom ne donne aucune adresse");
+        expect_french_text(r.error().detail, "name");
+        return;
+    }
+    korvanta::platform::ProcessCommand check;
+    check.program = "unshare";
+    check.args = {"-rn", "true"};
+    auto probe = korvanta::core::run_child_process(check, 10s, "unshare");
+    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
+    korvanta::platform::ProcessCommand command;
+    command.program = "unshare";
+    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=HttpClientNameFault.*",
+                    std::filesystem::read_symlink("/proc/self/exe").string()};
+    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}};
+    auto output = korvanta::core::run_child_process(command, 120s, "unshare");
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
+    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ test(offlineName, { timeout: 300_000 }, async () => {
       assert.equal(await text(page, 'catalogState'), 'manifeste');
 
       // The failures of the account's actions, in their cards, each a French sentence before the core's text.
-      const peer = /\(Could not resolve host: korvanta\.example\)$/;
+      const peer = /\(« korvanta\.example » est introuvable : son nom ne donne aucune adresse\)$/;
       const cases = [
         {
           section: '.account-panel',

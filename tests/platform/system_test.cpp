@@ -227,7 +227,7 @@ TEST(System, ShellOpenerCanBeReplacedAndRestored) {
     auto missing = shell_open("https://korvanta.example/");
     ::setenv("PATH", old_path.c_str(), 1);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "xdg-open est introuvable (paquet xdg-utils)");
 }
 
 }  // namespace

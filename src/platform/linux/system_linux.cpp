@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -140,7 +139,12 @@ std::expected<void, std::string> xdg_open(const std::string& target) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        return std::unexpected(std::string(std::strerror(rc)));
+        // The opener's own fact, never the system's text (platform speaks no
+        // core reasons).
+        if (rc == ENOENT) {
+            return std::unexpected(std::string("xdg-open est introuvable (paquet xdg-utils)"));
+        }
+        return std::unexpected("xdg-open ne démarre pas (erreur " + std::to_string(rc) + ")");
     }
     // Reaped in the background so no zombie is left.
     try {
@@ -172,11 +176,11 @@ std::filesystem::path downloads_root() {
     return home / "Downloads";
 }
 
-std::expected<std::filesystem::path, std::string> executable_path() {
+std::expected<std::filesystem::path, int> executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
-        return std::unexpected(ec.message());
+        return std::unexpected(ec.value());
     }
     return path;
 }

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "core/fault_text.hpp"
 #include "core/file_write.hpp"
 #include "core/random_token.hpp"
 #include "core/scope_exit.hpp"
@@ -26,8 +26,6 @@ std::string trimmed_download_name(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string system_text(int error) { return std::strerror(error); }
-
 bool path_taken(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -39,7 +37,7 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
     // Created with the person's usual file mode (0666 less the umask).
     const std::string pattern = (folder / (".korvanta-enregistrement-" + core::random_token_hex().substr(0, 16))).string();
     if (auto written = core::write_new_file(pattern, bytes, 0666); !written) {
-        return std::unexpected(system_text(written.error().error));
+        return std::unexpected(core::file_fault_text(folder, written.error().error));
     }
     return std::filesystem::path(pattern);
 }
@@ -50,7 +48,7 @@ std::expected<std::filesystem::path, std::string> save_page_file(const std::file
                                                                  std::string_view suggested, std::string_view bytes) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(core::file_fault_text(folder, ec));
     const std::filesystem::path temporary = KVH_TRY(write_temporary(folder, bytes));
     core::ScopeExit drop_temporary([&] { std::filesystem::remove(temporary, ec); });
     const std::string name = download_file_name(suggested);

@@ -1,0 +1,28 @@
+#pragma once
+// A text shown to a person: French, and free of the system's own English
+// sentences (strerror, error codes, libcurl).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace korvanta::test {
+
+inline constexpr std::string_view kEnglishSystemWords[] = {
+    "No such file",      "Is a directory",     "Not a directory",   "File exists",
+    "Too many levels",   "File name too long", "Permission denied", "Broken pipe",
+    "Could not resolve", "Connection refused", "timed out",
+};
+
+// None of the system's words, and French: an accented letter or one of the
+// language's small words.
+inline void expect_french_text(std::string_view text, std::string_view where = {}) {
+    for (std::string_view word : kEnglishSystemWords)
+        EXPECT_EQ(text.find(word), std::string_view::npos) << where << ": " << text;
+    bool french = false;
+    for (std::string_view mark : {"é", "è", "à", " est ", " pas ", " un ", " la ", " le ", " de "})
+        french = french || text.find(mark) != std::string_view::npos;
+    EXPECT_TRUE(french) << where << ": " << text;
+}
+
+}  // namespace korvanta::test

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""No English text of the system reaches an answer: the C++ sources of src/
+never call strerror (or any *strerror* function: strerror_r, gai_strerror,
+curl_easy_strerror...), never hand libcurl an error buffer
+(CURLOPT_ERRORBUFFER), never ask a std::error_code, std::error_condition,
+std::system_error or filesystem_error for its message() (nor a category for
+one, nor a system_error for its what()). The French reasons are said once,
+in src/core/fault_text.cpp. Comments and string literals are not read.
+Prints each use and exits 1 when there is one.
+    check_system_text.py [ROOT]   (ROOT: the checkout, by default this one)"""
+import fnmatch
+import pathlib
+import re
+import sys
+
+# The one file where system errors become French sentences.
+REASONS = "src/core/fault_text.cpp"
+
+# Files whose uses are being replaced by other work, or whose text never
+# reaches a person; one line each saying why.
+ALLOWED = {
+    "src/platform/linux/rename_linux.cpp": "rename_no_replace: being rewritten to hand back the error number",
+    "src/measurements/vault_export.cpp": "the vault folder's errors: being moved to core's reasons",
+    "src/agent_bench/*.cpp": "the agent suite's errno texts: being moved to core's reasons",
+    "src/core/sandbox.cpp": "the sandbox runner's errno texts: being moved to core's reasons",
+    "src/core/process_runner.cpp": "the process runner's errno texts: being moved to core's reasons",
+    "src/workstacks/*.cpp": "the workstack runner's errno texts: being moved to core's reasons",
+    "src/platform/wsl_standin/main.cpp": "the WSL stand-in, a test tool: its stderr goes to the test",
+    "src/shell/gtk/gtk_host.cpp": "a start-up failure's line on stderr: the process ends before any page",
+    "src/platform/linux/process_linux.cpp": "spawn errors as system text: not moved to error numbers yet",
+    "src/model_runtime/install_operations.cpp": "a pipe read's system text: not moved to core's reasons yet",
+}
+
+SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
+
+CALLS = [
+    (re.compile(r"\b\w*strerror\w*\s*\("), "a strerror call"),
+    (re.compile(r"\bCURLOPT_ERRORBUFFER\b"), "libcurl's error buffer"),
+    (re.compile(r"\b(?:\w+_)?category\s*\(\s*\)\s*\.\s*message\s*\("), "an error category's message()"),
+    (re.compile(r"\bcode\s*\(\s*\)\s*\.\s*message\s*\("), "an error code's message()"),
+    (re.compile(r"\bmake_error_(?:code|condition)\s*\([^;]*?\)\s*\.\s*message\s*\("), "an error code's message()"),
+]
+# Declarations of the standard error types: their variables' names.
+CODE_TYPES = re.compile(r"::\s*(error_code|error_condition|system_error|filesystem_error)\b"
+                        r"\s*(?:const\b\s*)?(?:&&|&|\*)?\s*(?:const\b\s*)?([A-Za-z_]\w*)\b(?!\s*\()")
+
+
+RAW_PREFIX = re.compile(r"(?:u8|u|U|L)?")
+CHAR_PREFIX = re.compile(r"u8|u|U|L")
+
+
+def identifier_before(text: str, at: int) -> str:
+    start = at
+    while start > 0 and (text[start - 1].isalnum() or text[start - 1] == "_"):
+        start -= 1
+    return text[start:at]
+
+
+def blanked(text: str) -> str:
+    """The text with comments and the insides of string and character
+    literals turned into spaces, line ends kept."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            out.append(" " * (end - i))
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+            i = end
+        elif text.startswith('R"', i) and RAW_PREFIX.fullmatch(identifier_before(text, i)):
+            open_end = text.find("(", i + 2)
+            delimiter = text[i + 2:open_end]
+            close = text.find(")" + delimiter + '"', open_end)
+            end = n if open_end < 0 or close < 0 else close + len(delimiter) + 2
+            out.append('R"' + re.sub(r"[^\n]", " ", text[i + 2:end - 1]) + '"')
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            end = min(j + 1, n)
+            # A digit separator (1'000, 0xFF'FF) opens no literal.
+            if c == "'" and i > 0 and text[i - 1].isalnum() and not CHAR_PREFIX.fullmatch(identifier_before(text, i)):
+                out.append(c)
+                i += 1
+                continue
+            out.append(c + " " * (end - i - 2) + c if end - i >= 2 else text[i:end])
+            i = end
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def faults_in(path: pathlib.Path, name: str) -> list[str]:
+    code = blanked(path.read_text(errors="replace"))
+    found = []
+
+    def line_of(at: int) -> int:
+        return code.count("\n", 0, at) + 1
+
+    for pattern, what in CALLS:
+        for match in pattern.finditer(code):
+            found.append((line_of(match.start()), what))
+    codes, exceptions = set(), set()
+    for kind, variable in CODE_TYPES.findall(code):
+        (exceptions if kind in ("system_error", "filesystem_error") else codes).add(variable)
+    for variable in sorted(codes | exceptions):
+        for match in re.finditer(rf"\b{variable}\s*(?:\.|->)\s*message\s*\(\s*\)", code):
+            found.append((line_of(match.start()), f"{variable}.message() of a standard error"))
+    for variable in sorted(exceptions):
+        for match in re.finditer(rf"\b{variable}\s*(?:\.|->)\s*what\s*\(\s*\)", code):
+            found.append((line_of(match.start()), f"{variable}.what() of a system error"))
+    return [f"{name}:{line}: {what}" for line, what in sorted(set(found))]
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2]
+    faults = []
+    for path in sorted((root / "src").rglob("*")):
+        if path.suffix not in SUFFIXES or not path.is_file():
+            continue
+        name = path.relative_to(root).as_posix()
+        if name == REASONS or any(fnmatch.fnmatchcase(name, pattern) for pattern in ALLOWED):
+            continue
+        faults.extend(faults_in(path, name))
+    for fault in faults:
+        print(f"check_system_text: {fault} (core's French reasons instead: core/fault_text.hpp)", file=sys.stderr)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
