@@ -519,7 +519,34 @@ TEST_F(HttpClientTest, DownloadSinkResumesFromOffsetWithoutCap) {
     }
 }
 
+// Runs the one test `filter` names again in this binary, inside a private
+// network namespace with only the loopback up (KVH_IN_PRIVATE_NETNS set),
+// and checks that it passed there: a test that asks the resolver for a name
+// sends nothing off the machine.
+void rerun_in_private_netns(const std::string& filter) {
+    korvanta::platform::ProcessCommand check;
+    check.program = "unshare";
+    check.args = {"-rn", "true"};
+    auto probe = korvanta::core::run_child_process(check, 10s, "unshare");
+    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
+    korvanta::platform::ProcessCommand command;
+    command.program = "unshare";
+    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=\"$1\"",
+                    std::filesystem::read_symlink("/proc/self/exe").string(), filter};
+    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}};
+    auto output = korvanta::core::run_child_process(command, 120s, "unshare");
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
+    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+}
+
 TEST_F(HttpClientTest, EnvironmentProxyExceptLoopbackAndWhenRefused) {
+    // The names that are not proxied go to the resolver: asked only where
+    // nothing leaves the machine.
+    if (std::getenv("KVH_IN_PRIVATE_NETNS") == nullptr) {
+        rerun_in_private_netns("HttpClientTest.EnvironmentProxyExceptLoopbackAndWhenRefused");
+        return;
+    }
     httplib::Server proxy_routes;
     std::atomic<int> proxied{0};
     proxy_routes.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
@@ -671,20 +698,7 @@ TEST(HttpClientNameFault, InPrivateNetworkNamespace) {
         expect_french_text(r.error().detail, "name");
         return;
     }
-    korvanta::platform::ProcessCommand check;
-    check.program = "unshare";
-    check.args = {"-rn", "true"};
-    auto probe = korvanta::core::run_child_process(check, 10s, "unshare");
-    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
-    korvanta::platform::ProcessCommand command;
-    command.program = "unshare";
-    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=HttpClientNameFault.*",
-                    std::filesystem::read_symlink("/proc/self/exe").string()};
-    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}};
-    auto output = korvanta::core::run_child_process(command, 120s, "unshare");
-    ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
-    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+    rerun_in_private_netns("HttpClientNameFault.InPrivateNetworkNamespace");
 }
 
 }  // namespace
