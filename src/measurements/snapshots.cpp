@@ -106,7 +106,8 @@ struct SnapshotStore {
 
 std::expected<SnapshotStore, std::string> open_snapshot_store() {
     std::unique_lock guard(snapshots_mutex);
-    auto folder = KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(core::app_data_dir()));
+    auto folder =
+        KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(core::app_data_dir()));
     auto lock = KVH_TRY_PREFIXED("Impossible de verrouiller l'historique local: ",
                                  core::StoreLock::acquire(folder, kSnapshotsFileName));
     return SnapshotStore{std::move(guard), std::move(folder), std::move(lock)};
@@ -125,9 +126,7 @@ std::expected<std::vector<LocalSnapshot>, std::string> load_snapshots_in(const S
             case core::FileReadError::Kind::missing: return std::vector<LocalSnapshot>{};
             case core::FileReadError::Kind::invalid:
                 return std::unexpected("Historique local corrompu: " + core::stored_file_fault(read.error().message));
-            default:
-                return std::unexpected("Impossible de lire l'historique local: " +
-                                       read.error().message);
+            default: return std::unexpected("Impossible de lire l'historique local: " + read.error().message);
         }
     }
     return parsed;

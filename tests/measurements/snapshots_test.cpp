@@ -172,8 +172,9 @@ TEST_F(SnapshotFile, AFolderInPlaceOfTheBackupIsNamed) {
         if (!out) return std::unexpected(out.error());
         return {};
     };
-    const std::string refused_read = "Impossible de lire l'historique local: « snapshots.json.bak » n'est pas un "
-                                     "fichier ordinaire (lien, tube, dossier ou périphérique)";
+    const std::string refused_read =
+        "Impossible de lire l'historique local: « snapshots.json.bak » n'est pas un fichier ordinaire (lien, tube, "
+        "dossier ou périphérique)";
     const std::string refused_write = "Impossible d'ecrire l'historique local: « snapshots.json.bak » est un dossier";
     const Case cases[] = {
         {"list without a history", std::nullopt, [&] { return as_void(list_local_snapshots(app)); }, refused_read},
