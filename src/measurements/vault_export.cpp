@@ -416,16 +416,20 @@ std::expected<ObsidianVaultExport, std::string> export_obsidian_vault(core::AppH
 namespace {
 
 // The element of `path` whose resolution fails with `ec`: the first one,
-// from the root, that cannot be resolved so; the last one when none.
+// from the root, that cannot be resolved so (resolving goes element by
+// element, so every longer prefix fails too); the path when none.
 fs::path element_at_fault(const fs::path& path, const std::error_code& ec) {
+    std::vector<fs::path> prefixes;
     fs::path prefix;
-    for (const fs::path& part : path) {
-        prefix /= part;
-        std::error_code at;
-        (void)fs::canonical(prefix, at);
-        if (at == ec) return prefix;
-    }
-    return path;
+    for (const fs::path& part : path) prefixes.push_back(prefix /= part);
+    const auto fails = [&ec](const fs::path& at) {
+        std::error_code resolved;
+        (void)fs::canonical(at, resolved);
+        return resolved == ec;
+    };
+    const auto first =
+        std::partition_point(prefixes.begin(), prefixes.end(), [&fails](const fs::path& at) { return !fails(at); });
+    return first == prefixes.end() ? path : *first;
 }
 
 // Why `path` cannot be resolved, in French: as the system says it for a
