@@ -1,10 +1,12 @@
 #include "measurements/snapshots.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
+#include "core/folder.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -90,16 +92,30 @@ std::string write_local_snapshots_file(const std::vector<LocalSnapshot>& snapsho
     return list.dump(2);
 }
 
-std::expected<std::filesystem::path, std::string> snapshots_path() {
-    const std::filesystem::path dir = core::app_data_dir();
-    KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::ensure_dir(dir));
-    return dir / kSnapshotsFileName;
+namespace {
+
+// The history held for one read, change and write: this process's other
+// threads wait on the mutex, other processes on the file's lock.
+std::mutex snapshots_mutex;
+
+struct SnapshotStore {
+    std::unique_lock<std::mutex> guard;
+    core::OpenFolder folder;
+    core::StoreLock lock;
+};
+
+std::expected<SnapshotStore, std::string> open_snapshot_store() {
+    std::unique_lock guard(snapshots_mutex);
+    auto folder =
+        KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(core::app_data_dir()));
+    auto lock = KVH_TRY_PREFIXED("Impossible de verrouiller l'historique local: ",
+                                 core::StoreLock::acquire(folder, kSnapshotsFileName));
+    return SnapshotStore{std::move(guard), std::move(folder), std::move(lock)};
 }
 
-std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
-    auto path = KVH_TRY(snapshots_path());
+std::expected<std::vector<LocalSnapshot>, std::string> load_snapshots_in(const SnapshotStore& store) {
     std::vector<LocalSnapshot> parsed;
-    auto read = core::read_file_with_backup(path, kSnapshotsFileCap,
+    auto read = core::read_file_with_backup(store.folder / kSnapshotsFileName, kSnapshotsFileCap,
                                             [&parsed](std::string_view bytes) -> std::expected<void, std::string> {
                                                 auto list = KVH_TRY(parse_local_snapshots(bytes));
                                                 parsed = std::move(list);
@@ -110,16 +126,15 @@ std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
             case core::FileReadError::Kind::missing: return std::vector<LocalSnapshot>{};
             case core::FileReadError::Kind::invalid:
                 return std::unexpected("Historique local corrompu: " + core::stored_file_fault(read.error().message));
-            default:
-                return std::unexpected("Impossible de lire l'historique local: " +
-                                       read.error().message);
+            default: return std::unexpected("Impossible de lire l'historique local: " + read.error().message);
         }
     }
     return parsed;
 }
 
-std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSnapshot>& snapshots) {
-    auto path = KVH_TRY(snapshots_path());
+std::expected<void, std::string> write_snapshots_in(const SnapshotStore& store,
+                                                    const std::vector<LocalSnapshot>& snapshots) {
+    const std::filesystem::path path = store.folder / kSnapshotsFileName;
     core::remove_stale_temp_files(path);
     core::remove_stale_temp_files(core::backup_path_for(path));
     // A file the reader would refuse is never written: the reader would fall
@@ -130,14 +145,28 @@ std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSn
                                mib_text(kSnapshotsFileCap) + ").");
     }
     KVH_TRY_PREFIXED("Impossible d'ecrire l'historique local: ",
-                     core::write_file_atomic(path, text, {.keep_backup = true}));
+                     core::replace_file_in(store.folder, kSnapshotsFileName, text, {.keep_backup = true}));
     return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
+    // Held for reading too: a damaged file's backup is put back in its place.
+    auto store = KVH_TRY(open_snapshot_store());
+    return load_snapshots_in(store);
+}
+
+std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSnapshot>& snapshots) {
+    auto store = KVH_TRY(open_snapshot_store());
+    return write_snapshots_in(store, snapshots);
 }
 
 std::expected<LocalSnapshot, std::string> save_local_snapshot(core::AppHandle&, inspection::MachineScan scan,
                                                               std::optional<json> compatibility,
                                                               std::optional<json> benchmark) {
-    auto list = KVH_TRY(load_local_snapshots());
+    auto store = KVH_TRY(open_snapshot_store());
+    auto list = KVH_TRY(load_snapshots_in(store));
     // Two saves within one millisecond still get distinct ids.
     core::u128 id_ms = core::now_ms();
     while (
@@ -156,7 +185,7 @@ std::expected<LocalSnapshot, std::string> save_local_snapshot(core::AppHandle&, 
     }
     list.insert(list.begin(), snapshot);
     if (list.size() > kMaxLocalSnapshots) list.resize(kMaxLocalSnapshots);
-    KVH_TRY(write_local_snapshots(list));
+    KVH_TRY(write_snapshots_in(store, list));
     return snapshot;
 }
 
@@ -168,10 +197,11 @@ std::expected<std::vector<LocalSnapshot>, std::string> delete_local_snapshot(cor
                                                                              const std::string& snapshot_id) {
     const std::string_view id = core::trim_unicode_white_space(snapshot_id);
     if (id.empty()) return std::unexpected(std::string("Identifiant snapshot requis."));
-    auto list = KVH_TRY(load_local_snapshots());
+    auto store = KVH_TRY(open_snapshot_store());
+    auto list = KVH_TRY(load_snapshots_in(store));
     const auto removed = std::erase_if(list, [&](const LocalSnapshot& s) { return s.id == id; });
     if (removed == 0) return std::unexpected(std::string("Snapshot local introuvable."));
-    KVH_TRY(write_local_snapshots(list));
+    KVH_TRY(write_snapshots_in(store, list));
     return list;
 }
 

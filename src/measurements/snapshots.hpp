@@ -2,9 +2,9 @@
 // Local snapshots: the machine record, the compatibility verdict and the last
 // benchmark, kept newest first in snapshots.json of the application-data
 // folder (at most 25). The file is replaced atomically with a backup copy
-// beside it, which a failed read falls back to.
+// beside it, which a failed read falls back to; each read or change holds
+// the lock beside it, so two processes on one data folder lose no save.
 #include <expected>
-#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -45,8 +45,7 @@ std::string write_local_snapshot_list(const std::vector<LocalSnapshot>& snapshot
 // The file's text: the list indented by two spaces.
 std::string write_local_snapshots_file(const std::vector<LocalSnapshot>& snapshots);
 
-// snapshots.json in the application-data folder, which is created.
-std::expected<std::filesystem::path, std::string> snapshots_path();
+// The whole history read or replaced, the data folder made when missing.
 std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots();
 std::expected<void, std::string> write_local_snapshots(const std::vector<LocalSnapshot>& snapshots);
 

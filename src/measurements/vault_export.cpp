@@ -1,15 +1,16 @@
 #include "measurements/vault_export.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,10 @@
 #include "core/atomic_file.hpp"
 #include "core/external_links.hpp"
 #include "core/file_write.hpp"
+#include "core/folder.hpp"
 #include "core/json_records.hpp"
+#include "core/random_token.hpp"
+#include "core/scope_exit.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "measurements/machine_report.hpp"
@@ -26,7 +30,6 @@
 #include "measurements/model_sheets.hpp"
 #include "measurements/vault_notes.hpp"
 #include "platform/process.hpp"
-#include "core/folder.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::measurements {
@@ -57,22 +60,72 @@ bool is_vault_temp_name(std::string_view name) {
            std::all_of(slug.begin(), slug.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
+// A name the export makes, between guillemets and cut as every echo: it
+// carries the machine's name.
+std::string echoed_name(std::string_view name) { return "« " + core::echoed_text(name) + " »"; }
+
+// Removes the temporary vault `name` of `parent`, open as `temp_fd`: its
+// entries that are not folders, then the folder, all through descriptors.
+// A folder inside (no export makes one) keeps it in place.
+void remove_vault_temp(const core::OpenFolder& parent, const std::string& name, int temp_fd) {
+    std::vector<std::string> entries;
+    if (DIR* listing = ::fdopendir(::dup(temp_fd))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view entry_name = entry->d_name;
+            if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
+        }
+        ::closedir(listing);
+    }
+    for (const std::string& entry : entries) ::unlinkat(temp_fd, entry.c_str(), 0);
+    ::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR);
+}
+
 // Removes the temporary folders that interrupted exports left in `folder`:
 // our naming, a real folder, settled, and not locked by an export at work.
-void remove_stale_vault_temps(const fs::path& folder) {
-    const auto settled = fs::file_time_type::clock::now() - core::kStaleTempAge;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path candidate = it->path();
-        if (!is_vault_temp_name(candidate.filename().string())) continue;
-        std::error_code entry_ec;
-        if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
-        const auto written_at = fs::last_write_time(candidate, entry_ec);
-        if (entry_ec || written_at > settled) continue;
-        const int fd = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) fs::remove_all(candidate, entry_ec);
-        ::close(fd);
+void remove_stale_vault_temps(const core::OpenFolder& folder) {
+    std::vector<std::string> names;
+    if (DIR* listing = ::fdopendir(::dup(folder.fd()))) {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (is_vault_temp_name(entry->d_name)) names.emplace_back(entry->d_name);
+        }
+        ::closedir(listing);
+    }
+    const auto settled = std::chrono::system_clock::now() - core::kStaleTempAge;
+    for (const std::string& name : names) {
+        core::UniqueFd temp(::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!temp.valid() || ::fstat(temp.get(), &st) != 0) continue;
+        const auto written_at =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (written_at > settled) continue;
+        if (::flock(temp.get(), LOCK_EX | LOCK_NB) == 0) remove_vault_temp(folder, name, temp.get());
+    }
+}
+
+// The temporary vault of `name`, made new in `parent` (owner only, as the
+// vault stays) and open; its own name beside it.
+struct VaultTemp {
+    std::string name;
+    core::OpenFolder folder;
+};
+
+std::expected<VaultTemp, std::string> make_vault_temp(const core::OpenFolder& parent, const std::string& name) {
+    constexpr int kAttempts = 8;
+    for (int attempt = 0;; ++attempt) {
+        // Three random bytes: the six letters and digits the sweep knows.
+        std::string temp = "." + name + std::string(kTempMark) + core::random_hex(3);
+        if (::mkdirat(parent.fd(), temp.c_str(), 0700) != 0) {
+            const int err = errno;
+            if (err == EEXIST && attempt + 1 < kAttempts) continue;
+            return std::unexpected(core::file_fault_text(parent.path(), err));
+        }
+        auto opened = core::open_child_folder(parent, temp, core::FolderMode::existing);
+        if (!opened) {
+            ::unlinkat(parent.fd(), temp.c_str(), AT_REMOVEDIR);
+            return std::unexpected(std::move(opened).error());
+        }
+        return VaultTemp{std::move(temp), std::move(*opened)};
     }
 }
 
@@ -306,48 +359,42 @@ std::expected<fs::path, std::string> obsidian_vaults_dir() {
 std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::path& parent, core::u128 export_ms,
                                                                      const VaultInputs& inputs) {
     const std::string name = vault_slug(inputs.scan.name) + "-" + std::to_string(core::to_json_u64(export_ms));
+    const auto refused = [](std::string_view reason) {
+        return std::unexpected(std::string(kVaultCreateFailed).append(reason));
+    };
+    // The temporary folder's name is the longest the export makes.
+    if (1 + name.size() + kTempMark.size() + 6 > NAME_MAX)
+        return refused(core::fault_text(echoed_name(name), ENAMETOOLONG));
     std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(parent, ec);
-    if (ec) return std::unexpected(std::string(kVaultCreateFailed) + core::file_fault_text(parent, ec));
-    KVH_TRY_PREFIXED(kVaultCreateFailed, core::ensure_dir(folder));
-    const fs::path target = folder / name;
+    const fs::path absolute = fs::absolute(parent, ec);
+    if (ec) return refused(core::file_fault_text(parent, ec));
+    auto opened = core::open_folder(absolute);
+    if (!opened) return refused(opened.error());
+    const core::OpenFolder& folder = *opened;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0)
-        return std::unexpected(std::string(kVaultCreateFailed) + core::file_fault_text(target, EEXIST));
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return refused(core::fault_text(echoed_name(name), EEXIST));
 
     remove_stale_vault_temps(folder);
-    std::string temp_template = (folder / ("." + name + std::string(kTempMark) + "XXXXXX")).string();
-    if (::mkdtemp(temp_template.data()) == nullptr) {
-        return std::unexpected(std::string(kVaultCreateFailed) + core::file_fault_text(folder, errno));
-    }
-    const fs::path temp(temp_template);
-    auto discard = [&temp] {
-        std::error_code ignored;
-        fs::remove_all(temp, ignored);
-    };
-    const int dir_fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0) {
-        const int err = errno;
-        discard();
-        return std::unexpected(std::string(kVaultCreateFailed) + core::file_fault_text(temp, err));
-    }
+    auto made = make_vault_temp(folder, name);
+    if (!made) return refused(made.error());
+    VaultTemp& temp = *made;
+    core::ScopeExit discard([&] { remove_vault_temp(folder, temp.name, temp.folder.fd()); });
     // Held until the rename: tells another export's clean-up this one is at work.
-    ::flock(dir_fd, LOCK_EX | LOCK_NB);
+    ::flock(temp.folder.fd(), LOCK_EX | LOCK_NB);
     ObsidianVaultExport out;
-    auto built = build_vault_notes(dir_fd, inputs, out.files);
-    if (built) ::fsync(dir_fd);
-    if (!built) {
-        ::close(dir_fd);
-        discard();
-        return std::unexpected(std::move(built).error());
+    KVH_TRY(build_vault_notes(temp.folder.fd(), inputs, out.files));
+    core::sync_folder(temp.folder);
+    if (!folder.still_in_place()) {
+        return refused(core::quoted_file_name(folder.path()) + " a été déplacé ou remplacé pendant l'écriture");
     }
-    auto moved = core::rename_no_replace(temp, target);
-    ::close(dir_fd);
-    if (!moved) {
-        discard();
-        return std::unexpected(std::string(kVaultCreateFailed) + moved.error());
+    if (auto moved = core::rename_no_replace_in(folder, temp.name, folder, name); !moved) {
+        return refused(moved.error().exists ? core::fault_text(echoed_name(name), EEXIST) : moved.error().message);
     }
-    out.path = core::utf8_lossy(target.string());
+    discard.keep();
+    core::sync_folder(folder);
+    const fs::path shown = fs::weakly_canonical(folder.path(), ec);
+    out.path = core::utf8_lossy(((ec ? folder.path() : shown) / name).string());
     return out;
 }
 
@@ -368,15 +415,35 @@ std::expected<ObsidianVaultExport, std::string> export_obsidian_vault(core::AppH
 
 namespace {
 
-// The person reads why a folder cannot be resolved in French, as the system
-// would say it; rarer failures keep the system's own text.
-std::string folder_error_text(const std::error_code& ec) {
+// The element of `path` whose resolution fails with `ec`: the first one,
+// from the root, that cannot be resolved so (resolving goes element by
+// element, so every longer prefix fails too); the path when none.
+fs::path element_at_fault(const fs::path& path, const std::error_code& ec) {
+    std::vector<fs::path> prefixes;
+    fs::path prefix;
+    for (const fs::path& part : path) prefixes.push_back(prefix /= part);
+    const auto fails = [&ec](const fs::path& at) {
+        std::error_code resolved;
+        (void)fs::canonical(at, resolved);
+        return resolved == ec;
+    };
+    const auto first =
+        std::partition_point(prefixes.begin(), prefixes.end(), [&fails](const fs::path& at) { return !fails(at); });
+    return first == prefixes.end() ? path : *first;
+}
+
+// Why `path` cannot be resolved, in French: as the system says it for a
+// missing or forbidden folder, else core's reason naming the element at
+// fault.
+std::string folder_error_text(const fs::path& path, const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
         ec == std::errc::invalid_argument) {
         return "Le chemin d'accès spécifié est introuvable.";
     }
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return "Accès refusé.";
-    return ec.message();
+    fs::path element = element_at_fault(path, ec);
+    if (element.filename().empty()) element = element.parent_path();
+    return core::fault_text(echoed_name(element.filename().string()), ec.value()) + ".";
 }
 
 }  // namespace
@@ -385,12 +452,13 @@ std::expected<void, std::string> open_obsidian_vault(core::AppHandle&, const std
     auto vaults = KVH_TRY(obsidian_vaults_dir());
     std::error_code ec;
     const fs::path vaults_canonical = fs::canonical(vaults, ec);
-    if (ec) return std::unexpected("Dossier vaults indisponible: " + folder_error_text(ec));
+    if (ec) return std::unexpected("Dossier vaults indisponible: " + folder_error_text(vaults, ec));
     // An empty path names no folder (the system refuses it as an argument).
     const fs::path wanted = path.empty() ? fs::path() : fs::canonical(fs::path(path), ec);
     if (ec || path.empty()) {
-        return std::unexpected("Vault introuvable: " +
-                               folder_error_text(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+        return std::unexpected(
+            "Vault introuvable: " +
+            folder_error_text(path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
     bool allowed = vault_path_within(wanted, vaults_canonical);
     {

@@ -56,7 +56,10 @@ std::expected<std::filesystem::path, std::string> obsidian_vaults_dir();
 // to "<slug>-<ms>" at the end without replacing anything there; any failure
 // removes the temporary folder, so no partial vault is left. The settled,
 // unlocked temporary folders that killed exports left in `parent` go first.
-// Files are created new, never through a link.
+// `parent` is opened once (at or below the data folder without following a
+// link; a folder picked elsewhere may be one) and everything is done through
+// its descriptor; a parent moved or replaced meanwhile gets no vault. Files
+// are created new, never through a link.
 std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const std::filesystem::path& parent,
                                                                      core::u128 export_ms, const VaultInputs& inputs);
 

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/app_paths.hpp"
@@ -14,6 +17,8 @@
 #include "measurements/fixture.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::measurements {
@@ -155,6 +160,83 @@ TEST_F(SnapshotFile, OddOrDamagedFileIsRefusedAtOnceWithoutItsText) {
     }
 }
 
+// A folder at the backup's place is named, not the history it backs up.
+TEST_F(SnapshotFile, AFolderInPlaceOfTheBackupIsNamed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> history;  // nullopt: none
+        std::function<std::expected<void, std::string>()> call;
+        std::string error;
+    };
+    const auto as_void = [](const auto& out) -> std::expected<void, std::string> {
+        if (!out) return std::unexpected(out.error());
+        return {};
+    };
+    const std::string refused_read =
+        "Impossible de lire l'historique local: « snapshots.json.bak » n'est pas un fichier ordinaire (lien, tube, "
+        "dossier ou périphérique)";
+    const std::string refused_write = "Impossible d'ecrire l'historique local: « snapshots.json.bak » est un dossier";
+    const Case cases[] = {
+        {"list without a history", std::nullopt, [&] { return as_void(list_local_snapshots(app)); }, refused_read},
+        {"save over a history", "[]",
+         [&] { return as_void(save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt)); },
+         refused_write},
+        {"clear a damaged history", "[x", [&] { return as_void(clear_local_snapshots(app)); }, refused_write},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "app data");
+        fs::create_directories(dir.path() / "app data" / "snapshots.json.bak");
+        if (c.history) write_file(*c.history);
+        EXPECT_EQ(test::refusal_of(c.call()), c.error);
+        if (c.history) EXPECT_EQ(test::read_text(file()), *c.history);
+        EXPECT_EQ(test::temporaries_under(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// The data folder swapped for a link to a folder outside right after its
+// check: the history's change is refused in French, nothing reaches the
+// outside and no temporary file is left.
+TEST_F(SnapshotFile, ADataFolderSwappedAfterItsCheckGetsNothing) {
+    const fs::path data = dir.path() / "app data";
+    const fs::path outside = dir.path() / "outside";
+    struct Case {
+        const char* name;
+        std::function<std::expected<void, std::string>()> call;
+    };
+    const Case cases[] = {
+        {"save",
+         [&]() -> std::expected<void, std::string> {
+             auto saved = save_local_snapshot(app, test::bare_scan("B"), std::nullopt, std::nullopt);
+             if (!saved) return std::unexpected(saved.error());
+             return {};
+         }},
+        {"clear",
+         [&]() -> std::expected<void, std::string> {
+             auto cleared = clear_local_snapshots(app);
+             if (!cleared) return std::unexpected(cleared.error());
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& path : {data, outside, fs::path(data.string() + ".swapped")}) fs::remove_all(path);
+        fs::create_directories(outside);
+        ASSERT_TRUE(save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt));
+        const std::string before = test::read_text(file());
+        test::SwapFolderAfterCheck swap(data, outside);
+        auto out = c.call();
+        EXPECT_TRUE(swap.swapped());
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(),
+                  "Impossible d'ecrire l'historique local: « app data » a été déplacé ou remplacé pendant l'écriture");
+        test::expect_no_english_system_text(out.error());
+        EXPECT_EQ(test::entries_under(outside), std::vector<std::string>{});
+        EXPECT_EQ(test::temporaries_under(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(test::read_text(swap.swapped_path() / "snapshots.json"), before);
+    }
+}
+
 TEST_F(SnapshotFile, AnAcknowledgedSaveIsNeverLostToTheReadCap) {
     auto kept = save_local_snapshot(app, test::bare_scan("A"), std::nullopt, std::nullopt).value();
     // One entry past its share of the file is refused, and the list is as it was.
@@ -179,6 +261,61 @@ TEST_F(SnapshotFile, ADamagedFileFallsBackToItsBackup) {
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front(), first);
     EXPECT_EQ(parse_local_snapshots(test::read_text(file())).value().size(), 1u);  // restored
+}
+
+// Two processes on one data folder (two page hosts) saving at once: every
+// save answered ok is kept, up to the history's limit, which drops the
+// oldest only.
+TEST_F(SnapshotFile, TwoProcessesSavingAtOnceLoseNoAnsweredSave) {
+    constexpr int kSavesEach = 15;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            (void)::read(start[0], &go, 1);
+            std::ofstream answers(dir.path() / ("answers-" + std::to_string(p)));
+            for (int i = 0; i < kSavesEach; ++i) {
+                auto saved = save_local_snapshot(app, test::bare_scan("Poste"), std::nullopt, std::nullopt);
+                answers << (saved ? saved->id : "refused: " + saved.error()) << '\n';
+            }
+            answers.close();
+            ::_exit(answers ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // both go at once
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    std::set<std::string> kept;
+    for (const LocalSnapshot& snapshot : list_local_snapshots(app).value()) kept.insert(snapshot.id);
+    EXPECT_EQ(kept.size(), kMaxLocalSnapshots);
+    std::size_t answered_ok = 0, answered_kept = 0;
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p);
+        std::istringstream answers(test::read_text(dir.path() / ("answers-" + std::to_string(p))));
+        bool later_kept = false;
+        for (std::string id; std::getline(answers, id);) {
+            ASSERT_TRUE(id.starts_with("snapshot-")) << id;
+            ++answered_ok;
+            const bool is_kept = kept.contains(id);
+            // Once one of this process's saves is kept, all its later ones are.
+            EXPECT_TRUE(is_kept || !later_kept) << id << " lost after a kept save";
+            later_kept = later_kept || is_kept;
+            answered_kept += is_kept ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(answered_ok, 2u * kSavesEach);
+    EXPECT_EQ(answered_kept, kMaxLocalSnapshots);
 }
 
 TEST(SnapshotReader, ReadsAndRefusesFileTexts) {

@@ -11,6 +11,8 @@
 #include "platform/system.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::measurements {
@@ -171,6 +173,41 @@ TEST(VaultExport, AFailureHalfWayLeavesNoFolder) {
     EXPECT_TRUE(fs::is_empty(parent.path()));
 }
 
+// Each refusal names what is at fault, in French, an echoed name cut at 200
+// characters; nothing is left in the folder.
+TEST(VaultExport, RefusalsNameWhatIsAtFault) {
+    test::TempDir root("kvh-vault");
+    fs::create_directories(root.path() / "picked");
+    fs::create_symlink("loop", root.path() / "loop");
+    const std::string long_name(10000, 'a');
+    struct Case {
+        const char* name;
+        fs::path parent;
+        std::string machine;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a machine name too long for a folder's name", root.path() / "picked", long_name,
+         "Impossible de creer le vault Obsidian: « " + long_name.substr(0, 200) + "… » porte un nom trop long"},
+        {"a name of eight long pieces", root.path() / "picked",
+         std::string(60, 'a') + " " + std::string(60, 'b') + " " + std::string(60, 'c') + " " + std::string(60, 'd'),
+         "Impossible de creer le vault Obsidian: « " + std::string(60, 'a') + "-" + std::string(60, 'b') + "-" +
+             std::string(60, 'c') + "-" + std::string(17, 'd') + "… » porte un nom trop long"},
+        {"a picked folder that is a link loop", root.path() / "loop", "Poste",
+         "Impossible de creer le vault Obsidian: « loop » est un lien"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VaultInputs inputs = vault_session_inputs();
+        inputs.scan.name = c.machine;
+        auto exported = write_obsidian_vault(c.parent, kExportMs, inputs);
+        ASSERT_FALSE(exported);
+        EXPECT_EQ(exported.error(), c.error);
+        test::expect_no_english_system_text(exported.error());
+        EXPECT_TRUE(fs::is_empty(root.path() / "picked"));
+    }
+}
+
 TEST(VaultExport, RemovesWhatKilledExportsLeftAndNothingElse) {
     test::TempDir parent("kvh-vault");
     const fs::path root = parent.path();
@@ -250,6 +287,7 @@ TEST_F(VaultCommands, ExportsIntoThePickedFolderAndOpensOnlyVaults) {
     fs::create_directories(vaults / "old-1");
     fs::create_directories(data.path() / "obsidian-vaults-x");
     fs::create_directory_symlink(data.path(), vaults / "escape");
+    fs::create_symlink("loop", vaults / "loop");
     struct Case {
         std::string path;
         std::string error_start;  // empty: opened
@@ -266,6 +304,10 @@ TEST_F(VaultCommands, ExportsIntoThePickedFolderAndOpensOnlyVaults) {
         {(vaults / "deleted").string(), "Vault introuvable: Le chemin d'accès spécifié est introuvable."},
         {"", "Vault introuvable: Le chemin d'accès spécifié est introuvable."},
         {(vaults / "old-1" / "missing" / "deeper").string(), "Vault introuvable: Le chemin d'accès spécifié est introuvable."},
+        {(vaults / "loop").string(), "Vault introuvable: « loop » est un lien."},
+        {(vaults / "loop" / "inner").string(), "Vault introuvable: « loop » est un lien."},
+        {(vaults / std::string(300, 'z') / "inner").string(),
+         "Vault introuvable: « " + std::string(200, 'z') + "… » porte un nom trop long."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -278,8 +320,43 @@ TEST_F(VaultCommands, ExportsIntoThePickedFolderAndOpensOnlyVaults) {
         } else {
             ASSERT_FALSE(out);
             EXPECT_TRUE(out.error().starts_with(c.error_start)) << out.error();
+            test::expect_no_english_system_text(out.error());
             EXPECT_TRUE(opened.empty());
         }
+    }
+}
+
+// The data folder's vaults folder swapped for a link to a folder outside
+// right after its check: the export is refused in French, nothing reaches
+// the outside and no temporary folder is left, in the real folder either.
+TEST_F(VaultCommands, AVaultsFolderSwappedAfterItsCheckGetsNothing) {
+    const fs::path vaults = data.path() / "obsidian-vaults";
+    struct Case {
+        const char* name;
+        std::function<std::expected<ObsidianVaultExport, std::string>()> call;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"written into it", [&] { return write_obsidian_vault(vaults, kExportMs, vault_session_inputs()); },
+         "Impossible de creer le vault Obsidian: « obsidian-vaults » a été déplacé ou remplacé pendant l'écriture"},
+        {"picked in the dialog", [&] { return run_export(vaults); },
+         "Impossible de creer le vault Obsidian: « obsidian-vaults » n'est pas un dossier ordinaire (lien, fichier "
+         "ou périphérique)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir outside("kvh-vault-outside");
+        for (const fs::path& path : {vaults, fs::path(vaults.string() + ".swapped")}) fs::remove_all(path);
+        fs::create_directories(vaults);
+        test::SwapFolderAfterCheck swap(vaults, outside.path());
+        auto exported = c.call();
+        EXPECT_TRUE(swap.swapped());
+        ASSERT_FALSE(exported);
+        EXPECT_EQ(exported.error(), c.error);
+        test::expect_no_english_system_text(exported.error());
+        EXPECT_EQ(test::entries_under(outside.path()), std::vector<std::string>{});
+        EXPECT_EQ(test::entries_under(swap.swapped_path()), std::vector<std::string>{});
+        EXPECT_EQ(test::temporaries_under(data.path()), std::vector<std::string>{});
     }
 }
 
