@@ -61,6 +61,10 @@ std::string folder_not_plain_text(const std::filesystem::path& path) {
     return quoted_file_name(path) + " " + std::string(kFolderNotPlain);
 }
 
+std::string folder_moved_text(const std::filesystem::path& path) {
+    return quoted_file_name(path) + " a été déplacé ou remplacé pendant l'écriture";
+}
+
 std::string with_reason(std::string_view message, std::string_view reason) {
     std::string sentence(reason);
     if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')

@@ -26,6 +26,9 @@ std::string file_fault_text(const std::filesystem::path& path, const std::error_
 // A link, a file or a device where a folder of the data folder must be.
 inline constexpr std::string_view kFolderNotPlain = "n'est pas un dossier ordinaire (lien, fichier ou périphérique)";
 std::string folder_not_plain_text(const std::filesystem::path& path);
+// A folder that left its place (moved, removed, swapped for a link) while
+// a file was written in it.
+std::string folder_moved_text(const std::filesystem::path& path);
 // A store's refusal in its own words, a full sentence kept as it is, then
 // the reason as a sentence of its own, its first letter a capital: "Lecture
 // du registre Parlavel impossible. « registry-v1.json » est un dossier."

@@ -140,10 +140,6 @@ std::string not_a_name_text(std::string_view name) {
     return "« " + std::string(name) + " » n'est pas un nom de fichier";
 }
 
-std::string moved_text(const fs::path& folder) {
-    return quoted_file_name(folder) + " a été déplacé ou remplacé pendant l'écriture";
-}
-
 constexpr std::size_t kTempSuffixBytes = 8;
 constexpr std::size_t kLockMaxBytes = 4096;
 
@@ -155,7 +151,7 @@ struct WriteFault {
 };
 
 std::string write_fault_text(const OpenFolder& folder, std::string_view name, const WriteFault& fault) {
-    if (fault.moved) return moved_text(folder.path());
+    if (fault.moved) return folder_moved_text(folder.path());
     return file_fault_text(folder / name, fault.error);
 }
 

@@ -386,7 +386,7 @@ std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::p
     KVH_TRY(build_vault_notes(temp.folder.fd(), inputs, out.files));
     core::sync_folder(temp.folder);
     if (!folder.still_in_place()) {
-        return refused(core::quoted_file_name(folder.path()) + " a été déplacé ou remplacé pendant l'écriture");
+        return refused(core::folder_moved_text(folder.path()));
     }
     if (auto moved = core::rename_no_replace_in(folder, temp.name, folder, name); !moved) {
         return refused(moved.error().exists ? core::fault_text(echoed_name(name), EEXIST) : moved.error().message);

@@ -19,7 +19,6 @@ REASONS = "src/core/fault_text.cpp"
 # Files whose uses are being replaced by other work, or whose text never
 # reaches a person; one line each saying why.
 ALLOWED = {
-    "src/measurements/vault_export.cpp": "the vault folder's errors: being moved to core's reasons",
     "src/agent_bench/*.cpp": "the agent suite's errno texts: being moved to core's reasons",
     "src/core/sandbox.cpp": "the sandbox runner's errno texts: being moved to core's reasons",
     "src/core/process_runner.cpp": "the process runner's errno texts: being moved to core's reasons",
