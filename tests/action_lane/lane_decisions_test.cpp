@@ -394,6 +394,9 @@ TEST_F(LaneDecisions, AFailedExportSaysWhyInItsExecutionView) {
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ((*result)["success"], false);
         EXPECT_EQ((*result)["message"], "Export refuse ou interrompu par le noyau local.");
+        // The receipt, which keeps the reason with the result, is recorded.
+        EXPECT_EQ((*result)["receipt"]["result"], (*result)["request"]["result"]);
+        EXPECT_EQ((*result)["ledger"], (json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}));
         const json follow = {{"name", "korvanta_get_action_execution"},
                              {"arguments", {{"request_id", waiting["request_id"]}}}};
         auto view = call_action_control_tool(&follow, session_, &app_);
