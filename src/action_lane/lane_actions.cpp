@@ -6,11 +6,8 @@
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
-#include "core/sandbox.hpp"
-#include "core/scope_exit.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
-#include "core/time.hpp"
 #include "core/try.hpp"
 #include "model_runtime/benchmark_run.hpp"
 #include "model_runtime/checked_request.hpp"
@@ -107,7 +104,8 @@ LaneActionOutcome run_export(LaneActionPorts& ports, const ExportReportAction& a
     }
     auto exported = ports.export_report(action);
     if (!exported) {
-        return failed(kExportInterrupted);
+        // The reason goes with the failure, for the execution's view.
+        return {false, kExportInterrupted, json{{"success", false}, {"detail", exported.error()}}};
     }
     return {true, "Rapport exporte par la Vovaz Action Lane.", std::move(*exported)};
 }
@@ -198,8 +196,8 @@ std::expected<json, std::string> action_lane_install_preflight(std::string_view 
     auto result = model_runtime::build_install_preflight(name, model_runtime::is_wsl_runtime(runtime), endpoints);
     try {
         return json::parse(model_runtime::to_json(result).dump());
-    } catch (const std::exception& error) {
-        return std::unexpected("Preflight Action Lane non serialisable: " + std::string(error.what()));
+    } catch (const std::exception&) {
+        return std::unexpected("Preflight Action Lane non serialisable.");
     }
 }
 
@@ -241,31 +239,18 @@ std::expected<json, std::string> export_frozen_report(const ReportFolders& folde
     if (!is_plain_file_name(action.filename)) {
         return std::unexpected("Destination export non autorisee.");
     }
-    // The data folder's sub-folder is made without following a link; the
-    // Downloads folder may be one.
-    auto made = action.destination == "app_data" ? core::ensure_dir_within(folder.parent_path(), folder)
-                                                 : core::ensure_dir(folder);
-    if (!made) {
-        return std::unexpected(core::with_reason("Creation du dossier export impossible.", made.error()));
+    // The data folder's sub-folder is opened without following a link; the
+    // Downloads folder may be one. The file is written through the folder
+    // opened here, never by its path again.
+    auto opened = action.destination == "app_data" ? core::open_folder_within(folder.parent_path(), folder)
+                                                   : core::open_folder(folder);
+    if (!opened) {
+        return std::unexpected(core::with_reason("Creation du dossier export impossible.", opened.error()));
     }
-    const fs::path target = folder / action.filename;
-    std::error_code ec;
-    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found ||
-        (ec && ec != std::errc::no_such_file_or_directory)) {
-        return std::unexpected("Un export portant ce nom existe deja.");
+    if (auto placed = core::place_new_file_in(*opened, action.filename, action.content); !placed) {
+        if (placed.error().exists) return std::unexpected("Un export portant ce nom existe deja.");
+        return std::unexpected("Finalisation du rapport impossible: " + placed.error().message);
     }
-    const fs::path temporary =
-        folder / (action.filename + "." + std::to_string(core::to_json_u64(core::now_ms())) + ".tmp");
-    // The temporary file is new (never a link), and removed on any failure.
-    if (!core::write_new_sandbox_file(temporary, action.content)) {
-        return std::unexpected("Ecriture temporaire du rapport impossible.");
-    }
-    core::ScopeExit drop_temporary([&] { fs::remove(temporary, ec); });
-    if (auto renamed = core::rename_no_replace(temporary, target); !renamed) {
-        return std::unexpected("Finalisation du rapport impossible: " + renamed.error());
-    }
-    drop_temporary.keep();
-    core::sync_folder(folder);
     return json{
         {"success", true},
         {"format", "markdown"},

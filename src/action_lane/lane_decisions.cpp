@@ -115,6 +115,10 @@ ordered_json completion_result(std::string_view action, bool success, const json
             if (auto found = outcome.find(name); found != outcome.end()) result[name] = *found;
         }
     }
+    // Why a failed action failed, when it says so: cut as every echo.
+    if (const auto detail = core::text_at(outcome, "/detail"); !success && detail) {
+        result["detail"] = core::echoed_text(*detail);
+    }
     return ordered_json(result);  // byte order, as json keeps it
 }
 

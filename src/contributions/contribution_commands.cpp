@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -17,13 +16,10 @@
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
-#include "core/file_write.hpp"
 #include "core/json_records.hpp"
-#include "core/scope_exit.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
-#include "core/folder.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::contributions {
@@ -47,15 +43,35 @@ std::string state_name(const PendingPreview& p, core::u128 now) {
     return "awaiting_human";
 }
 
-bool path_exists(const std::filesystem::path& path) {
+constexpr std::string_view kExportsFolderName = "exports";
+constexpr std::string_view kRevocationsFolderName = "revocations";
+
+// Whether anything, a link included, is at `name` in the folder.
+bool entry_present(const core::OpenFolder& folder, std::string_view name) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::fstatat(folder.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Removes a file; why not, naming it, when it could not.
-std::optional<std::string> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::file_fault_text(path, errno);
+// Removes the file `name` of the folder; why not, naming it, when it could not.
+std::optional<std::string> remove_file(const core::OpenFolder& folder, std::string_view name) {
+    if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0 && errno != ENOENT)
+        return core::file_fault_text(folder / name, errno);
     return std::nullopt;
+}
+
+std::unexpected<std::string> export_folder_refused(std::string_view reason) {
+    return std::unexpected(core::with_reason("Creation du dossier export Parlavel impossible.", reason));
+}
+
+// The export folder of a destination when something is at its path; nothing
+// is made.
+std::expected<std::optional<core::OpenFolder>, std::string> export_folder_if_any(const core::OpenFolder& parlavel,
+                                                                               std::string_view destination) {
+    const std::filesystem::path dir = KVH_TRY(parlavel_export_dir(destination));
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) return std::nullopt;
+    auto folder = KVH_TRY(open_parlavel_export_folder(parlavel, destination, core::FolderMode::existing));
+    return folder;
 }
 
 Json privacy_not_sent() { return Json{{"network_sent", false}}; }
@@ -119,7 +135,7 @@ void prune_contribution_previews(std::unordered_map<std::string, PendingPreview>
 std::expected<std::filesystem::path, std::string> parlavel_export_dir(std::string_view destination) {
     if (destination == "app_data") {
         auto dir = KVH_TRY(parlavel_registry_dir());
-        return dir / "exports";
+        return dir / kExportsFolderName;
     }
     if (destination == "downloads") {
         const std::filesystem::path downloads = parlavel_downloads_folder();
@@ -129,27 +145,38 @@ std::expected<std::filesystem::path, std::string> parlavel_export_dir(std::strin
     return std::unexpected(std::string("Destination Parlavel non autorisee."));
 }
 
-std::expected<std::uint64_t, std::string> write_parlavel_file(const std::filesystem::path& target,
+std::expected<core::OpenFolder, std::string> open_parlavel_export_folder(const core::OpenFolder& parlavel,
+                                                                         std::string_view destination,
+                                                                         core::FolderMode mode) {
+    if (destination == "app_data") {
+        auto folder = core::open_child_folder(parlavel, kExportsFolderName, mode);
+        if (!folder) return export_folder_refused(folder.error());
+        return folder;
+    }
+    const std::filesystem::path dir = KVH_TRY(parlavel_export_dir(destination));
+    auto folder = core::open_folder(dir, mode);
+    if (!folder) return export_folder_refused(folder.error());
+    return folder;
+}
+
+std::expected<std::uint64_t, std::string> write_parlavel_file(const core::OpenFolder& folder, std::string_view name,
                                                               const Json& document) {
-    if (path_exists(target)) return std::unexpected(std::string("Un fichier Parlavel portant ce nom existe deja."));
     auto text = pretty_json(document);
     if (!text) return std::unexpected(std::string("Export Parlavel illisible."));
-    const std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) return std::unexpected(std::string("Dossier export Parlavel absent."));
-    if (auto made = core::ensure_dir(folder); !made)
-        return std::unexpected(core::with_reason("Creation du dossier export Parlavel impossible.", made.error()));
-    std::string name = target.filename().string();
-    if (name.empty() || !core::is_strict_utf8(name)) name = "parlavel";
-    const std::filesystem::path temp =
-        folder / (name + "." + std::to_string(core::to_json_u64(core::now_ms())) + ".tmp");
-    // A failed write removes its file itself.
-    if (!core::write_new_file(temp, *text, 0644)) return std::unexpected(std::string("Ecriture temporaire Parlavel impossible."));
-    core::ScopeExit drop_temporary([&] { remove_file(temp); });
-    if (auto renamed = core::rename_no_replace(temp, target); !renamed) {
-        return std::unexpected("Finalisation de l'export Parlavel impossible: " + renamed.error());
+    if (auto placed = core::place_new_file_in(folder, name, *text, 0644); !placed) {
+        if (placed.error().exists) return std::unexpected(std::string("Un fichier Parlavel portant ce nom existe deja."));
+        return std::unexpected("Finalisation de l'export Parlavel impossible: " + placed.error().message);
     }
-    drop_temporary.keep();
     return text->size();
+}
+
+std::expected<std::uint64_t, std::string> write_parlavel_file(const std::filesystem::path& target,
+                                                              const Json& document) {
+    const std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) return std::unexpected(std::string("Dossier export Parlavel absent."));
+    auto folder = core::open_folder(dir);
+    if (!folder) return export_folder_refused(folder.error());
+    return write_parlavel_file(*folder, target.filename().string(), document);
 }
 
 Json ledger_status(EvidenceRecorder& recorder, const Json& receipt) {
@@ -166,8 +193,8 @@ JsonResult prepare_benchmark_contribution(ParlavelState& state, const PrepareCon
                                           const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
-    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
-    auto registry = KVH_TRY(open_parlavel_registry(now));
+    auto held = KVH_TRY(hold_parlavel_registry());
+    auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     const std::string destination(core::trim_unicode_white_space(request.destination));
     if (destination != "app_data" && destination != "downloads") return failure("Destination Parlavel non autorisee.");
     const auto value = core::text_at(registry, "/pseudonym/value");
@@ -244,17 +271,16 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
         return failure("Autorisation Parlavel expiree, modifiee ou deja consommee.");
     auto digest = KVH_TRY(check_contribution_document(p.contribution));
     if (digest != p.document_sha256) return failure("Contribution Parlavel modifiee apres consentement.");
-    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
-    auto registry = KVH_TRY(open_parlavel_registry(now));
+    auto held = KVH_TRY(hold_parlavel_registry());
+    auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     if (find_active_export(registry, p.observation_sha256)) return failure("Cette observation a deja ete exportee.");
     const std::string filename = contribution_export_filename(p.contribution_id);
-    auto folder = KVH_TRY(parlavel_export_dir(p.destination));
-    const std::filesystem::path target = folder / filename;
+    auto folder = KVH_TRY(open_parlavel_export_folder(held.folder, p.destination));
     // The exact document checked above is the one written and recorded.
-    auto bytes = KVH_TRY(write_parlavel_file(target, p.contribution));
+    auto bytes = KVH_TRY(write_parlavel_file(folder, filename, p.contribution));
     // Any failure from here removes the new file, so a retry finds its name free.
     const auto undo = [&](std::string message) -> JsonResult {
-        if (auto error = remove_file(target))
+        if (auto error = remove_file(folder, filename))
             message += "; nettoyage de l'export incomplet impossible: " + *error;
         return failure(std::move(message));
     };
@@ -283,9 +309,7 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
                             {"server_revocation_receipt", nullptr},
                             {"contribution", p.contribution},
                             {"export_receipt", *receipt}});
-    auto path = parlavel_registry_path();
-    if (!path) return undo(path.error());
-    if (auto saved = save_parlavel_registry(*path, registry, now); !saved) return undo(saved.error());
+    if (auto saved = save_parlavel_registry(held.folder, registry, now); !saved) return undo(saved.error());
     p.status = PreviewStatus::exported;
     p.approval_expires_at_ms.reset();
     return Json{{"schema", "korvanta.parlavel.export_result.v1"},
@@ -332,8 +356,8 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     if (state.network_operations.contains(id)) return failure("Une operation reseau Parlavel est en cours.");
     const core::u128 now = settings.now();
-    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
-    auto registry = KVH_TRY(open_parlavel_registry(now));
+    auto held = KVH_TRY(hold_parlavel_registry());
+    auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     if (registry_list(registry, "exports") == nullptr) return failure("Registre Parlavel invalide.");
     Json* record = find_export_record(registry, id, request.document_sha256);
     if (record == nullptr) return failure("Contribution exportee introuvable.");
@@ -356,9 +380,8 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     if (!observation) return failure("Empreinte d'observation absente.");
     const Json* contribution = core::json_member(*record, "contribution");
     if (contribution == nullptr) return failure("Contribution exportee absente du registre.");
-    auto folder = KVH_TRY(parlavel_export_dir(*destination));
-    const std::filesystem::path export_path = folder / *filename;
-    const bool file_present = path_exists(export_path);
+    auto export_folder = KVH_TRY(export_folder_if_any(held.folder, *destination));
+    const bool file_present = export_folder && entry_present(*export_folder, *filename);
     auto document = KVH_TRY(build_revocation_document(id, *observation, request.document_sha256, now));
     auto receipt = KVH_TRY(build_parlavel_receipt({.action = "revoke",
                                                    .contribution_id = id,
@@ -368,17 +391,17 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
                                                    .filename = *filename,
                                                    .recorded_at_ms = now,
                                                    .file_deleted = file_present}));
-    auto parlavel_dir = KVH_TRY(parlavel_registry_dir());
+    auto revocation_folder = core::open_child_folder(held.folder, kRevocationsFolderName);
+    if (!revocation_folder) return export_folder_refused(revocation_folder.error());
     const std::string revocation_name = revocation_filename(id);
-    const std::filesystem::path revocation_path = parlavel_dir / "revocations" / revocation_name;
     bool wrote_revocation = false;
-    if (!path_exists(revocation_path)) {
-        KVH_TRY(write_parlavel_file(revocation_path, document));
+    if (!entry_present(*revocation_folder, revocation_name)) {
+        (void)KVH_TRY(write_parlavel_file(*revocation_folder, revocation_name, document));
         wrote_revocation = true;
     }
     if (file_present) {
-        if (auto error = remove_file(export_path)) {
-            if (wrote_revocation) remove_file(revocation_path);
+        if (auto error = remove_file(*export_folder, *filename)) {
+            if (wrote_revocation) remove_file(*revocation_folder, revocation_name);
             return failure("Suppression du fichier de contribution impossible: " + *error);
         }
     }
@@ -390,14 +413,13 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     Json* revocations = registry_list(registry, "revocations");
     if (revocations == nullptr) return failure("Registre de revocations invalide.");
     revocations->push_back(document);
-    auto path = KVH_TRY(parlavel_registry_path());
-    if (auto saved = save_parlavel_registry(path, registry, now); !saved) {
+    if (auto saved = save_parlavel_registry(held.folder, registry, now); !saved) {
         std::string message = saved.error();
-        if (file_present && !path_exists(export_path)) {
-            if (auto restored = write_parlavel_file(export_path, saved_contribution); !restored)
+        if (file_present && !entry_present(*export_folder, *filename)) {
+            if (auto restored = write_parlavel_file(*export_folder, *filename, saved_contribution); !restored)
                 message += " restauration export: " + restored.error();
         }
-        if (wrote_revocation) remove_file(revocation_path);
+        if (wrote_revocation) remove_file(*revocation_folder, revocation_name);
         return failure(std::move(message));
     }
     return Json{{"schema", "korvanta.parlavel.revoke_result.v1"},
@@ -428,11 +450,10 @@ JsonResult rotate_parlavel_pseudonym(ParlavelState& state, const RotatePseudonym
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
     state.previews.clear();
-    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
-    auto path = KVH_TRY(parlavel_registry_path());
-    auto loaded = KVH_TRY(load_parlavel_registry(path, now));
+    auto held = KVH_TRY(hold_parlavel_registry());
+    auto loaded = KVH_TRY(load_parlavel_registry(held.folder, now));
     loaded.registry["pseudonym"] = new_parlavel_pseudonym(now);
-    KVH_TRY(save_parlavel_registry(path, loaded.registry, now));
+    KVH_TRY(save_parlavel_registry(held.folder, loaded.registry, now));
     return Json{{"schema", "korvanta.parlavel.rotate_result.v1"},
                 {"contract_version", kContractVersion},
                 {"pseudonym", loaded.registry["pseudonym"]},
@@ -471,8 +492,8 @@ Json export_summary(const Json& e) {
 JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
-    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
-    auto registry = KVH_TRY(open_parlavel_registry(now));
+    auto held = KVH_TRY(hold_parlavel_registry());
+    auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     prune_contribution_previews(state.previews, now);
     std::vector<Json> views;
     for (const auto& [id, p] : state.previews) views.push_back(contribution_preview_state(p, now));

@@ -16,6 +16,7 @@
 
 #include "contributions/contribution_records.hpp"
 #include "contributions/parlavel_state.hpp"
+#include "core/folder.hpp"
 #include "core/time.hpp"
 
 namespace korvanta::contributions {
@@ -49,8 +50,19 @@ using JsonResult = std::expected<nlohmann::json, std::string>;
 Json contribution_preview_state(const PendingPreview& preview, core::u128 now);
 void prune_contribution_previews(std::unordered_map<std::string, PendingPreview>& previews, core::u128 now);
 
+// The folder of a destination's exports ("exports" in the Parlavel folder,
+// "Korvanta" in the Downloads folder): its path, and the folder opened, made
+// when missing (the Parlavel folder's child never through a link; the
+// Downloads folder may be one). Under FolderMode::existing nothing is made.
 std::expected<std::filesystem::path, std::string> parlavel_export_dir(std::string_view destination);
-// Writes the document as a new file (never over anything); its byte count.
+std::expected<core::OpenFolder, std::string> open_parlavel_export_folder(
+    const core::OpenFolder& parlavel, std::string_view destination, core::FolderMode mode = core::FolderMode::make);
+// Writes the document as the new file `name` of the folder (never over
+// anything); its byte count.
+std::expected<std::uint64_t, std::string> write_parlavel_file(const core::OpenFolder& folder, std::string_view name,
+                                                              const Json& document);
+// The same at a path, its folder opened (made when missing) as
+// core::open_folder opens it.
 std::expected<std::uint64_t, std::string> write_parlavel_file(const std::filesystem::path& target, const Json& document);
 
 // The recorder's outcome as the answers' `ledger` member.

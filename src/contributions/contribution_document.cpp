@@ -156,8 +156,9 @@ bool is_true(const json* value) { return value != nullptr && value->is_boolean()
 std::expected<std::string, std::string> pretty_json(const json& value) {
     try {
         return value.dump(2);
-    } catch (const std::exception& error) {
-        return std::unexpected(std::string(error.what()));
+    } catch (const std::exception&) {
+        // The library's text is English: the French reason stands for it.
+        return std::unexpected(std::string("Document Parlavel non serialisable (texte hors UTF-8)."));
     }
 }
 

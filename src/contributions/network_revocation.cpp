@@ -58,8 +58,8 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
     std::lock_guard lock(state.mutex);
     if (state.network_operations.contains(id))
         return std::unexpected(std::string("Une operation reseau Parlavel est deja en cours."));
-    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
-    auto registry = KVH_TRY(open_parlavel_registry(settings.now()));
+    auto held = KVH_TRY(hold_parlavel_registry());
+    auto registry = KVH_TRY(open_parlavel_registry(held.folder, settings.now()));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
     KVH_TRY(check_registry_export_entry(*record));
     if (!is_set(*record, "server_submission_receipt"))
@@ -87,8 +87,8 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
         ~Release() { state.network_operations.erase(id); }
     } release{state, std::string(id)};
     const core::u128 now = settings.now();
-    auto file_lock = KVH_TRY(RegistryFileLock::acquire());
-    auto registry = KVH_TRY(open_parlavel_registry(now));
+    auto held = KVH_TRY(hold_parlavel_registry());
+    auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
     Json& entry = *record;
     const std::optional<std::string> observation(core::json_text(core::json_member(entry, "observation_sha256")));
@@ -102,8 +102,7 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
     if (!is_set(entry, "server_submission_receipt")) return refuse("Recu de soumission serveur absent du registre.");
     entry["server_revoked_at_ms"] = receipt["revoked_at_ms"];
     entry["server_revocation_receipt"] = receipt;
-    auto path = KVH_TRY(parlavel_registry_path());
-    KVH_TRY(save_parlavel_registry(path, registry, now));
+    KVH_TRY(save_parlavel_registry(held.folder, registry, now));
     return Json{{"recorded", true}, {"duplicate", false}, {"server_receipt_digest", declared}};
 }
 

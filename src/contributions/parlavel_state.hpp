@@ -2,7 +2,9 @@
 // The Parlavel state shared by every contribution command: the pending
 // previews, the network operations under way, and the evidence recorder the
 // export and the local revocation hand their receipts to. One mutex guards
-// the previews, the operation set and every change of the registry file.
+// the previews, the operation set and every change of the registry file
+// within the process; the registry's store lock, taken after it, keeps out
+// other processes.
 #include <expected>
 #include <memory>
 #include <mutex>

@@ -1,20 +1,16 @@
 #include "contributions/registry.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
-#include <cstdio>
-#include <cstring>
+#include <optional>
 
 #include "contributions/contribution_document.hpp"
 #include "contributions/receipts.hpp"
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
+#include "core/folder.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -218,29 +214,37 @@ json* find_export_record(json& registry, std::string_view contribution_id, std::
 
 namespace {
 
-bool attributes_readable(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+namespace fs = std::filesystem;
 
-std::filesystem::path backup_of(const std::filesystem::path& path) { return path.parent_path() / kRegistryBackupName; }
+// The words of a refused read of the registry or of its backup.
+struct ReadTexts {
+    const char* unreadable;
+    const char* too_large;
+    const char* not_json;
+};
+constexpr ReadTexts kRegistryTexts{"Lecture du registre Parlavel impossible.", "Registre Parlavel trop volumineux.",
+                                   "Registre Parlavel illisible."};
+constexpr ReadTexts kBackupTexts{"Lecture de la sauvegarde Parlavel impossible.",
+                                 "Sauvegarde Parlavel trop volumineuse.", "Sauvegarde Parlavel illisible."};
 
-// The lock file stays empty; anything more is not ours.
-constexpr std::size_t kRegistryLockMaxBytes = 4096;
+constexpr std::string_view kLockUnavailable = "Verrou Parlavel indisponible.";
 
-std::expected<json, std::string> read_registry_file(const std::filesystem::path& path, const char* unreadable,
-                                                    const char* too_large, const char* not_json) {
-    auto bytes = core::read_file_capped(path, kRegistryMaxBytes);
+// The checked registry in the file `name` of the folder; nothing when no
+// file is there.
+std::expected<std::optional<json>, std::string> read_registry_file(const core::OpenFolder& folder,
+                                                                   std::string_view name, const ReadTexts& texts) {
+    const fs::path path = folder / name;
+    auto bytes = core::read_file_capped_at(folder.fd(), path, kRegistryMaxBytes);
     if (!bytes) {
+        if (bytes.error().kind == core::FileReadError::Kind::missing) return std::nullopt;
         const bool over = bytes.error().kind == core::FileReadError::Kind::too_large;
-        return std::unexpected(
-            core::with_reason(over ? too_large : unreadable, bytes.error().message));
+        return std::unexpected(core::with_reason(over ? texts.too_large : texts.unreadable, bytes.error().message));
     }
     auto parsed = core::parse_json_value(*bytes);
     if (!parsed)
-        return std::unexpected(core::with_reason(not_json, core::quoted_file_name(path) +
-                                                               " n'est pas du JSON valide (" +
-                                                               core::stored_file_fault(parsed.error()) + ")"));
+        return std::unexpected(core::with_reason(texts.not_json, core::quoted_file_name(path) +
+                                                                     " n'est pas du JSON valide (" +
+                                                                     core::stored_file_fault(parsed.error()) + ")"));
     KVH_TRY(check_parlavel_registry(*parsed));
     return std::move(*parsed);
 }
@@ -262,47 +266,67 @@ void keep_last(json& registry, const char* key) {
     list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(list->size() - kRegistryMaxEntries));
 }
 
-}  // namespace
-
-std::expected<std::filesystem::path, std::string> parlavel_registry_dir() {
-    const std::filesystem::path dir = core::app_data_dir();
-    if (dir.empty()) return std::unexpected(std::string("Dossier Korvanta indisponible."));
-    const std::filesystem::path folder = dir / kParlavelFolderName;
-    if (auto made = core::ensure_dir(folder); !made)
-        return std::unexpected(core::with_reason("Creation du dossier Parlavel impossible.", made.error()));
-    return folder;
+// The folder of the registry at `path`.
+std::expected<core::OpenFolder, std::string> open_registry_folder(const fs::path& path, const char* refused) {
+    const fs::path folder = path.parent_path();
+    if (folder.empty()) return std::unexpected(std::string("Dossier du registre Parlavel absent."));
+    auto opened = core::open_folder(folder);
+    if (!opened) return std::unexpected(core::with_reason(refused, opened.error()));
+    return opened;
 }
 
-std::expected<std::filesystem::path, std::string> parlavel_registry_path() {
+// The store lock's refusal after the Parlavel words, without its own first
+// sentence, which names the lock file as they do.
+std::string lock_refusal(const core::OpenFolder& folder, std::string_view reason) {
+    const std::string lead = "Verrou " + core::quoted_file_name(folder / kRegistryLockName) + " indisponible. ";
+    if (reason.starts_with(lead)) reason.remove_prefix(lead.size());
+    return std::string(kLockUnavailable) + " " + std::string(reason);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> parlavel_registry_dir() {
+    const fs::path dir = core::app_data_dir();
+    if (dir.empty()) return std::unexpected(std::string("Dossier Korvanta indisponible."));
+    return dir / kParlavelFolderName;
+}
+
+std::expected<fs::path, std::string> parlavel_registry_path() {
     auto dir = KVH_TRY(parlavel_registry_dir());
     return dir / kRegistryFileName;
 }
 
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::filesystem::path& path,
-                                                                  core::u128 now_ms) {
-    const std::filesystem::path backup = backup_of(path);
-    if (!attributes_readable(path) && attributes_readable(backup)) {
-        auto restored =
-            KVH_TRY(read_registry_file(backup, "Lecture de la sauvegarde Parlavel impossible.",
-                                       "Sauvegarde Parlavel trop volumineuse.", "Sauvegarde Parlavel illisible."));
-        if (std::rename(backup.c_str(), path.c_str()) != 0)
-            return std::unexpected(std::string("Restauration du registre Parlavel impossible."));
-    }
-    if (!attributes_readable(path)) {
-        auto created = KVH_TRY(new_registry(now_ms));
-        return LoadedRegistry{std::move(created), true};
-    }
-    auto registry = KVH_TRY(read_registry_file(path, "Lecture du registre Parlavel impossible.",
-                                               "Registre Parlavel trop volumineux.", "Registre Parlavel illisible."));
-    const auto expires = core::uint_at(registry, "/pseudonym/expires_at_ms");
-    if (expires && static_cast<core::u128>(*expires) > now_ms) return LoadedRegistry{std::move(registry), false};
-    registry["pseudonym"] = new_parlavel_pseudonym(now_ms);
-    registry["updated_at_ms"] = core::to_json_u64(now_ms);
-    KVH_TRY(seal_contribution_integrity(registry));
-    return LoadedRegistry{std::move(registry), true};
+std::expected<core::OpenFolder, std::string> open_parlavel_folder() {
+    const fs::path dir = KVH_TRY(parlavel_registry_dir());
+    auto folder = core::open_folder(dir);
+    if (!folder) return std::unexpected(core::with_reason("Creation du dossier Parlavel impossible.", folder.error()));
+    return folder;
 }
 
-std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, json& registry,
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms) {
+    auto registry = KVH_TRY(read_registry_file(folder, kRegistryFileName, kRegistryTexts));
+    if (!registry) {
+        // A save that crashed between its two renames left only the backup.
+        registry = KVH_TRY(read_registry_file(folder, kRegistryBackupName, kBackupTexts));
+        if (!registry) {
+            auto created = KVH_TRY(new_registry(now_ms));
+            return LoadedRegistry{std::move(created), true};
+        }
+        if (auto restored = core::rename_no_replace_in(folder, kRegistryBackupName, folder, kRegistryFileName);
+            !restored)
+            return std::unexpected(
+                core::with_reason("Restauration du registre Parlavel impossible.", restored.error().message));
+        core::sync_folder(folder);
+    }
+    const auto expires = core::uint_at(*registry, "/pseudonym/expires_at_ms");
+    if (expires && static_cast<core::u128>(*expires) > now_ms) return LoadedRegistry{std::move(*registry), false};
+    (*registry)["pseudonym"] = new_parlavel_pseudonym(now_ms);
+    (*registry)["updated_at_ms"] = core::to_json_u64(now_ms);
+    KVH_TRY(seal_contribution_integrity(*registry));
+    return LoadedRegistry{std::move(*registry), true};
+}
+
+std::expected<void, std::string> save_parlavel_registry(const core::OpenFolder& folder, json& registry,
                                                         core::u128 now_ms) {
     keep_last(registry, "exports");
     keep_last(registry, "revocations");
@@ -312,56 +336,44 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
     auto text = pretty_json(registry);
     if (!text) return std::unexpected(std::string("Serialisation du registre Parlavel impossible."));
     if (text->size() > kRegistryMaxBytes) return std::unexpected(std::string("Registre Parlavel trop volumineux."));
-    const std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) return std::unexpected(std::string("Dossier du registre Parlavel absent."));
-    if (auto made = core::ensure_dir(folder); !made)
-        return std::unexpected(core::with_reason("Creation du registre Parlavel impossible.", made.error()));
     // A unique temporary file, synced, renamed over the registry: the file is
     // whole at every instant, so no backup needs to stand in for it.
-    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ", core::write_file_atomic(path, *text));
+    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ",
+                     core::replace_file_in(folder, kRegistryFileName, *text));
     // Left by a crash of an earlier save: the registry just written supersedes it.
-    std::error_code ignored;
-    std::filesystem::remove(backup_of(path), ignored);
-    core::remove_stale_temp_files(path);
+    ::unlinkat(folder.fd(), std::string(kRegistryBackupName).c_str(), 0);
+    core::remove_stale_temp_files(folder / kRegistryFileName);
     return {};
 }
 
-std::expected<RegistryFileLock, std::string> RegistryFileLock::acquire() {
-    auto dir = KVH_TRY(parlavel_registry_dir());
-    const std::filesystem::path path = dir / kRegistryLockName;
-    // Never through a link, never waiting on a FIFO; an empty file.
-    auto file = core::open_file_for_append(path, kRegistryLockMaxBytes, 0600);
-    if (!file) {
-        return std::unexpected(
-            core::with_reason("Verrou Parlavel indisponible.", file.error().message));
-    }
-    // The lock lives on the open file, which the copy keeps.
-    const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string("Verrou Parlavel indisponible."));
-    int rc = 0;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
-        return std::unexpected(std::string("Verrou Parlavel indisponible."));
-    }
-    return RegistryFileLock(fd);
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const fs::path& path, core::u128 now_ms) {
+    auto folder = KVH_TRY(open_registry_folder(path, "Lecture du registre Parlavel impossible."));
+    return load_parlavel_registry(folder, now_ms);
 }
 
-RegistryFileLock::RegistryFileLock(RegistryFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+std::expected<void, std::string> save_parlavel_registry(const fs::path& path, json& registry, core::u128 now_ms) {
+    auto folder = KVH_TRY(open_registry_folder(path, "Creation du registre Parlavel impossible."));
+    return save_parlavel_registry(folder, registry, now_ms);
+}
 
-RegistryFileLock::~RegistryFileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
+std::expected<HeldRegistry, std::string> hold_parlavel_registry() {
+    auto folder = KVH_TRY(open_parlavel_folder());
+    auto lock = core::StoreLock::acquire(folder, kRegistryFileName);
+    if (!lock) return std::unexpected(lock_refusal(folder, lock.error()));
+    return HeldRegistry{std::move(folder), std::move(*lock)};
+}
+
+std::expected<json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms) {
+    auto loaded = KVH_TRY(load_parlavel_registry(folder, now_ms));
+    if (loaded.changed) {
+        KVH_TRY(save_parlavel_registry(folder, loaded.registry, now_ms));
+    }
+    return std::move(loaded.registry);
 }
 
 std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {
-    auto path = KVH_TRY(parlavel_registry_path());
-    auto loaded = KVH_TRY(load_parlavel_registry(path, now_ms));
-    if (loaded.changed) {
-        KVH_TRY(save_parlavel_registry(path, loaded.registry, now_ms));
-    }
-    return std::move(loaded.registry);
+    auto folder = KVH_TRY(open_parlavel_folder());
+    return open_parlavel_registry(folder, now_ms);
 }
 
 }  // namespace korvanta::contributions

@@ -2,8 +2,9 @@
 // The local Parlavel registry: the contributor pseudonym, the exports with
 // their receipts and the local revocation documents. Its checks are pure;
 // its file ("registry-v1.json" in the Parlavel folder) is read whole, under
-// a size cap, and replaced atomically. Callers hold the ParlavelState lock
-// from before they open the registry until after they save it.
+// a size cap, and replaced atomically. Callers hold the ParlavelState lock,
+// then the registry's store lock, from before they open the registry until
+// after they save it.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/folder.hpp"
 #include "core/time.hpp"
 
 namespace korvanta::contributions {
@@ -55,37 +57,44 @@ nlohmann::json* registry_list(nlohmann::json& registry, std::string_view key);
 nlohmann::json* find_export_record(nlohmann::json& registry, std::string_view contribution_id,
                                    std::string_view document_sha256);
 
-// Storage.
+// Storage. The Parlavel folder is opened once for each use, below the data
+// folder and never through a link; the registry's file is read, restored
+// from its backup and replaced through that folder.
+// The paths of the Parlavel folder and of the registry (nothing is made).
 std::expected<std::filesystem::path, std::string> parlavel_registry_dir();
 std::expected<std::filesystem::path, std::string> parlavel_registry_path();
+// The Parlavel folder, made when missing.
+std::expected<core::OpenFolder, std::string> open_parlavel_folder();
 
 struct LoadedRegistry {
     nlohmann::json registry;
     bool changed = false;  // created, restored into a new pseudonym, or renewed
 };
 
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::filesystem::path& path, core::u128 now_ms);
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);
 // Trims, stamps with `now_ms`, seals, checks and writes the registry; the
 // given value keeps those changes also when the write then fails.
+std::expected<void, std::string> save_parlavel_registry(const core::OpenFolder& folder, nlohmann::json& registry,
+                                                        core::u128 now_ms);
+// The same for the registry at `path`, its folder opened (made when missing)
+// as core::open_folder opens it.
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::filesystem::path& path, core::u128 now_ms);
 std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, nlohmann::json& registry,
                                                         core::u128 now_ms);
-// Held, after the ParlavelState mutex, across every open, change and save of
-// the registry: it keeps out writers of another process on the same data
-// folder, which the mutex cannot see. An exclusive flock on
-// "registry-v1.json.lock", released when the value goes.
-class RegistryFileLock {
-public:
-    static std::expected<RegistryFileLock, std::string> acquire();
-    RegistryFileLock(RegistryFileLock&& other) noexcept;
-    RegistryFileLock& operator=(RegistryFileLock&&) = delete;
-    ~RegistryFileLock();
 
-private:
-    explicit RegistryFileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+// One use of the registry: the Parlavel folder and the store lock on the
+// registry ("registry-v1.json.lock"), taken after the ParlavelState mutex and
+// held across every read, change and save of the registry, so that writers
+// of another process on the same data folder wait their turn.
+struct HeldRegistry {
+    core::OpenFolder folder;
+    core::StoreLock lock;
 };
+std::expected<HeldRegistry, std::string> hold_parlavel_registry();
 
 // Loads the registry, saving it first when the load changed it.
+std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);
+// The same in the Parlavel folder opened for it.
 std::expected<nlohmann::json, std::string> open_parlavel_registry(core::u128 now_ms);
 
 }  // namespace korvanta::contributions

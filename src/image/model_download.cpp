@@ -300,16 +300,15 @@ private:
                 false});
         const fs::path final_file = job_.final_file;
         auto renamed = core::TaskRuntime::instance().block_on([partial, final_file] {
-            auto done = core::rename_no_replace(partial, final_file);
-            if (done) {
-                // The new name itself made durable; a failure here changes nothing already done.
-                const int dir = ::open(final_file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (dir >= 0) {
-                    ::fsync(dir);
-                    ::close(dir);
-                }
-            }
-            return done.has_value();
+            // Both names in the one folder, opened once; the new name then
+            // made durable through it.
+            auto folder = core::open_folder(final_file.parent_path(), core::FolderMode::existing);
+            if (!folder) return false;
+            if (!core::rename_no_replace_in(*folder, partial.filename().string(), *folder,
+                                            final_file.filename().string()))
+                return false;
+            core::sync_folder(*folder);
+            return true;
         });
         if (!renamed || !*renamed) return fail("atomic_rename_failed");
         if (!mark_download_completed(*slot_, run_id_, **digest)) return fail("state_unavailable");

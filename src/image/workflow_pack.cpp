@@ -1,23 +1,15 @@
 #include "image/workflow_pack.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
+#include "core/folder.hpp"
 #include "core/json_records.hpp"
-#include "core/sandbox.hpp"
-#include "core/scope_exit.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "image/download_policy.hpp"
-#include "core/folder.hpp"
-#include "platform/system.hpp"
 #include "core/try.hpp"
+#include "platform/system.hpp"
 
 namespace korvanta::image {
 
@@ -159,22 +151,16 @@ std::expected<WorkflowExportReceipt, std::string> export_workflow_pack(const std
     WorkflowExportReceipt receipt{
         .pack = *pack, .model = model, .bytes_written = bytes.size(), .content_sha256 = core::sha256_hex(bytes)};
 
-    const std::filesystem::path folder = downloads / "Korvanta" / "ComfyUI-Workflows";
-    if (!core::ensure_dir(folder)) return std::unexpected(std::string("Impossible de créer le dossier d'export Korvanta."));
+    // Opened once; the file is written through this folder, never by its
+    // path again.
+    auto folder = core::open_folder(downloads / "Korvanta" / "ComfyUI-Workflows");
+    if (!folder) return std::unexpected(std::string("Impossible de créer le dossier d'export Korvanta."));
     receipt.filename = "korvanta-" + pack->id + "-" + std::to_string(core::to_json_u64(core::now_ms())) + ".json";
-    const std::filesystem::path final_path = folder / receipt.filename;
-    if (entry_exists(final_path)) return std::unexpected(std::string("Un workflow portant ce nom existe déjà."));
-    const std::filesystem::path temporary = folder / ("." + receipt.filename + ".tmp");
-    // A new file only (nothing at the path is opened), removed if its write fails.
-    if (!core::write_new_sandbox_file(temporary, bytes))
-        return std::unexpected(std::string("Impossible d'écrire le workflow temporaire."));
-    core::ScopeExit drop_temporary([&] { ::unlink(temporary.c_str()); });
-    // Never over a file that appeared since the test above.
-    if (auto renamed = core::rename_no_replace(temporary, final_path); !renamed) {
-        if (entry_exists(final_path)) return std::unexpected(std::string("Un workflow portant ce nom existe déjà."));
-        return std::unexpected("Impossible de finaliser le workflow : " + renamed.error());
+    // Never over anything at that name, even one that appeared meanwhile.
+    if (auto placed = core::place_new_file_in(*folder, receipt.filename, bytes); !placed) {
+        if (placed.error().exists) return std::unexpected(std::string("Un workflow portant ce nom existe déjà."));
+        return std::unexpected("Impossible de finaliser le workflow : " + placed.error().message);
     }
-    drop_temporary.keep();
     return receipt;
 }
 

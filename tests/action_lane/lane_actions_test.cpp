@@ -13,6 +13,8 @@
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/pass_settings.hpp"
 #include "support/fake_app.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -181,13 +183,15 @@ TEST(LaneActions, OutcomeTable) {
          "Format export refuse.",
          {},
          nullptr},
-        {"export, refused",
+        {"export, refused: its reason goes with the failure",
          kExport,
          [](ScriptedPorts& p) { p.exported = std::unexpected("Un export portant ce nom existe deja."); },
          false,
          "Export refuse ou interrompu par le noyau local.",
          {"export"},
-         nullptr},
+         [](const json& o) {
+             EXPECT_EQ(o, (json{{"success", false}, {"detail", "Un export portant ce nom existe deja."}}));
+         }},
         {"install, the preflight throws", kInstall, [](ScriptedPorts& p) { p.throws_at = "preflight"; }, false,
          "Installation interrompue par le noyau local.", kBlocked, nullptr},
         {"install, the pull throws", kInstall, [](ScriptedPorts& p) { p.throws_at = "pull"; }, false,
@@ -405,6 +409,45 @@ TEST(FrozenReport, TheDataFolderSubFolderIsNeverALink) {
     auto through_downloads = export_frozen_report({dir.path() / "Downloads" / "Korvanta", {}}, report("downloads"));
     ASSERT_TRUE(through_downloads) << through_downloads.error();
     EXPECT_TRUE(std::filesystem::is_directory(outside / "Korvanta"));
+}
+
+// The folder of either destination swapped for a link right after its
+// check: the report is refused in French and written nowhere, not even as a
+// temporary file, and nothing reaches the folder outside.
+TEST(FrozenReport, AFolderSwappedForALinkAfterItsCheckGetsNothing) {
+    for (const std::string destination : {"downloads", "app_data"}) {
+        SCOPED_TRACE(destination);
+        korvanta::test::TempDir dir;
+        const ReportFolders folders{dir.path() / "Downloads" / "Korvanta", dir.path() / "data" / "action-exports"};
+        const fs::path folder = destination == "downloads" ? folders.downloads : folders.app_data;
+        const fs::path outside = dir.path() / "outside";
+        fs::create_directories(folder);
+        fs::create_directories(outside);
+        korvanta::test::SwapFolderAfterCheck swap(folder, outside);
+        auto answer = export_frozen_report(folders, report(destination));
+        EXPECT_TRUE(swap.swapped());
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "Finalisation du rapport impossible: « " + folder.filename().string() +
+                                      " » a été déplacé ou remplacé pendant l'écriture");
+        korvanta::test::expect_no_english_system_text(answer.error());
+        EXPECT_EQ(korvanta::test::entries_under(outside), std::vector<std::string>{});
+        EXPECT_EQ(korvanta::test::entries_under(swap.swapped_path()), std::vector<std::string>{});
+        EXPECT_EQ(korvanta::test::temporaries_under(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// The system's refusals of the writing are said in French, naming the file.
+TEST(FrozenReport, AFolderRefusingNewFilesIsSaidInFrench) {
+    korvanta::test::TempDir dir;
+    const ReportFolders folders{dir.path() / "Downloads" / "Korvanta", dir.path() / "data" / "action-exports"};
+    fs::create_directories(folders.downloads);
+    korvanta::test::FolderRefusingNewFiles refusing(folders.downloads);
+    if (!refusing.ok()) GTEST_SKIP() << "no way to make a folder refuse new files here";
+    auto answer = export_frozen_report(folders, report("downloads"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Finalisation du rapport impossible: « rapport-ia.md » n'est pas accessible : permission refusée");
+    korvanta::test::expect_no_english_system_text(answer.error());
+    EXPECT_EQ(entries(folders.downloads), std::vector<std::string>{});
 }
 
 // The fakes' command line failing, the API on a dead address unless a test gives one.

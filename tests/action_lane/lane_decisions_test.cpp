@@ -9,10 +9,12 @@
 #include "action_lane/lane_fixture.hpp"
 #include "action_lane/lane_tools.hpp"
 #include "core/app_paths.hpp"
+#include "core/json_records.hpp"
 #include "doubles/fake_ollama.hpp"
 #include "ledger/evidence_append.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::action_lane {
@@ -24,6 +26,9 @@ using nlohmann::ordered_json;
 
 // Every action answers from a fixed table; nothing of the machine is touched.
 struct TablePorts final : LaneActionPorts {
+    // The export's refusal, when it refuses.
+    std::optional<std::string> export_refusal;
+
     std::expected<json, std::string> install_preflight(std::string_view, std::string_view) override {
         return json{{"runtime_ready", true}, {"model_already_installed", false}, {"storage_free_gb", 90.0}};
     }
@@ -42,6 +47,7 @@ struct TablePorts final : LaneActionPorts {
         return result;
     }
     std::expected<json, std::string> export_report(const ExportReportAction&) override {
+        if (export_refusal) return std::unexpected(*export_refusal);
         return json{{"success", true}, {"bytes_written", 17}, {"content", "never kept"}};
     }
 };
@@ -350,6 +356,59 @@ TEST_F(LaneDecisions, NativeExecutionRunsTheActionAndRecordsTheReceipt) {
     EXPECT_EQ(ledger_entries(), 1u);
     EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, execution(waiting))),
               "Demande non executable dans l'etat completed.");
+}
+
+// A report export that fails says why in its execution's view, as the
+// export said it (cut as every echo), and on the execution's own road.
+TEST_F(LaneDecisions, AFailedExportSaysWhyInItsExecutionView) {
+    model_runtime::ActiveInstalls registry;
+    RuntimeRoutes routes;
+    routes.folders = {data_.path() / "Downloads" / "Korvanta", data_.path() / "data" / "action-exports"};
+    const std::string long_reason = "« rapport » " + std::string(300, 'x');
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<LaneActionPorts>(core::AppHandle&)> ports;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"a file already at its name",
+         [&](core::AppHandle& app) { return runtime_lane_action_ports(app, registry, routes); },
+         "Un export portant ce nom existe deja."},
+        {"a reason longer than an echo",
+         [&](core::AppHandle&) {
+             auto ports = std::make_unique<TablePorts>();
+             ports->export_refusal = long_reason;
+             return ports;
+         },
+         core::echoed_text(long_reason)},
+    };
+    std::filesystem::create_directories(routes.folders.downloads);
+    std::ofstream(routes.folders.downloads / "korvanta-pc-20261218.md") << "deja la";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::set_lane_action_ports(c.ports);
+        const json waiting = prepare("korvanta_prepare_report_export", json::object());
+        app_.scripted().confirms = {true, true};
+        ASSERT_TRUE(request_native_local_action_approval(app_, approval(waiting)));
+        auto result = request_native_local_action_execution(app_, execution(waiting));
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ((*result)["success"], false);
+        EXPECT_EQ((*result)["message"], "Export refuse ou interrompu par le noyau local.");
+        // The receipt, which keeps the reason with the result, is recorded.
+        EXPECT_EQ((*result)["receipt"]["result"], (*result)["request"]["result"]);
+        EXPECT_EQ((*result)["ledger"], (json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}));
+        const json follow = {{"name", "korvanta_get_action_execution"},
+                             {"arguments", {{"request_id", waiting["request_id"]}}}};
+        auto view = call_action_control_tool(&follow, session_, &app_);
+        ASSERT_TRUE(view) << view.error().message;
+        const json& seen = (*view)["structuredContent"];
+        EXPECT_EQ(seen["state"], "failed");
+        EXPECT_EQ(seen["result"]["success"], false);
+        EXPECT_EQ(seen["result"].value("detail", std::string("(none)")), c.detail);
+        EXPECT_EQ((*result)["request"]["result"], seen["result"]);
+        test::expect_no_english_system_text(seen.dump());
+    }
+    EXPECT_EQ(test::file_text(routes.folders.downloads / "korvanta-pc-20261218.md"), "deja la");
 }
 
 TEST_F(LaneDecisions, AGoRunsInTheBackgroundAndTheLedgerRefusesItsReceipt) {

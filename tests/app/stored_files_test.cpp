@@ -319,7 +319,7 @@ std::vector<FolderWriter> folder_writers() {
          }},
         {"contribution registry lock", std::string(contributions::kParlavelFolderName),
          [](const fs::path&) {
-             auto lock = contributions::RegistryFileLock::acquire();
+             auto lock = contributions::hold_parlavel_registry();
              return lock ? Answer{true, ""} : Answer{false, lock.error()};
          }},
         {"contribution export to app_data", fs::path(std::string(contributions::kParlavelFolderName)) / "exports",

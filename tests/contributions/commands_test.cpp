@@ -10,6 +10,8 @@
 #include "parlavel_env.hpp"
 #include "receipt_fixtures.hpp"
 #include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 
 namespace korvanta::contributions {
 namespace {
@@ -180,6 +182,76 @@ TEST_F(Commands, AnExistingFileOrAFailedSaveLeavesNoExportBehind) {
     EXPECT_EQ(test_env::read_text(env.registry_file()), registry_before);
     EXPECT_EQ(export_error(view), "accepted");
     EXPECT_TRUE(std::filesystem::exists(target));
+}
+
+// The folder an export goes to, swapped for a link right after its check
+// (the Parlavel folder for "app_data", Downloads' "Korvanta" for
+// "downloads"): the export is refused in French, recorded nowhere, and
+// nothing reaches the folder outside, not even a temporary file.
+TEST(ContributionExportSwap, AnExportFolderSwappedForALinkAfterItsCheckGetsNothing) {
+    struct Case {
+        const char* destination;
+        std::filesystem::path (*swapped)(const ParlavelEnv&);
+        const char* named;
+    };
+    const Case cases[] = {
+        {"app_data", [](const ParlavelEnv& env) { return env.parlavel_dir(); }, "« exports »"},
+        {"downloads", [](const ParlavelEnv& env) { return env.downloads() / "Korvanta"; }, "« Korvanta »"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        ParlavelEnv env;
+        const json view = env.prepare(c.destination);
+        env.approve(view);
+        const auto outside = env.root() / "outside";
+        std::filesystem::create_directories(outside);
+        const auto folder = c.swapped(env);
+        std::filesystem::create_directories(folder);
+        std::expected<json, std::string> out;
+        bool swapped = false;
+        {
+            test::SwapFolderAfterCheck swap(folder, outside);
+            out = export_benchmark_contribution(env.state, env.export_of(view), env.settings);
+            swapped = swap.swapped();
+        }
+        EXPECT_TRUE(swapped);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_NE(out.error().find(c.named), std::string::npos) << out.error();
+        test::expect_no_english_system_text(out.error());
+        EXPECT_EQ(test::entries_under(outside), std::vector<std::string>{});
+        EXPECT_EQ(test::temporaries_under(env.root()), std::vector<std::string>{});
+        for (const std::string& entry : test::entries_under(env.root()))
+            EXPECT_EQ(entry.find(kContributionFilePrefix), std::string::npos) << entry;
+        const auto registry_file = std::string(c.destination) == "app_data"
+                                       ? folder.string() + ".swapped/" + std::string(kRegistryFileName)
+                                       : env.registry_file().string();
+        EXPECT_EQ(json::parse(test_env::read_text(registry_file))["exports"], json::array());
+    }
+}
+
+// What the system refuses while an export is written is said in French.
+TEST_F(Commands, ARefusedExportSaysWhyInFrench) {
+    const json view = env.prepare("downloads");
+    env.approve(view);
+    const auto folder = env.downloads() / "Korvanta";
+    std::filesystem::create_directories(folder);
+    {
+        test::FolderRefusingNewFiles refusing(folder);
+        if (!refusing.ok()) GTEST_SKIP() << "no way to make a folder refuse new files here";
+        const std::string message = export_error(view);
+        EXPECT_EQ(message, "Finalisation de l'export Parlavel impossible: « " +
+                               contribution_export_filename(view["contribution_id"].get<std::string>()) +
+                               " » n'est pas accessible : permission refusée");
+        test::expect_no_english_system_text(message);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove(folder);
+    std::ofstream(folder) << "un fichier";
+    const std::string message = export_error(view);
+    EXPECT_EQ(message, "Creation du dossier export Parlavel impossible. « Korvanta » n'est pas un dossier ordinaire "
+                       "(lien, fichier ou périphérique).");
+    test::expect_no_english_system_text(message);
+    EXPECT_EQ(env.registry()["exports"], json::array());
 }
 
 TEST_F(Commands, LocalRevocationDeletesRecordsAndRepeats) {

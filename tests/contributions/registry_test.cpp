@@ -14,6 +14,8 @@
 #include "parlavel_env.hpp"
 #include "receipt_fixtures.hpp"
 #include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::contributions {
@@ -235,6 +237,30 @@ TEST_F(Registry, OddFileAtTheRegistryPathIsRefusedAtOnce) {
     }
 }
 
+// Something other than an empty file at the lock's path: the registry is
+// not touched, and the refusal says why in French, at once.
+TEST_F(Registry, AnOddLockFileIsRefusedInFrench) {
+    ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+    const std::string before = test_env::read_text(env.registry_file());
+    const auto lock = env.parlavel_dir() / "registry-v1.json.lock";
+    const auto elsewhere = env.root() / "elsewhere.lock";
+    std::ofstream(elsewhere) << "";
+    for (auto kind : {korvanta::test::OddFile::fifo, korvanta::test::OddFile::link, korvanta::test::OddFile::folder}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::filesystem::remove_all(lock);
+        ASSERT_TRUE(korvanta::test::make_odd_file(kind, lock, elsewhere));
+        auto status = korvanta::test::answer_within(std::chrono::seconds(5), lock,
+                                                    [&] { return get_parlavel_status(env.state, env.settings); });
+        ASSERT_TRUE(status.has_value()) << "no answer within 5 s";
+        ASSERT_FALSE(status->has_value());
+        EXPECT_TRUE(status->error().starts_with("Verrou Parlavel indisponible. « registry-v1.json.lock » "))
+            << status->error();
+        test::expect_no_english_system_text(status->error());
+    }
+    EXPECT_EQ(test_env::read_text(env.registry_file()), before);
+    EXPECT_EQ(test_env::read_text(elsewhere), "");
+}
+
 TEST_F(Registry, BackupRestoreAndDamage) {
     ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
     const std::string good = test_env::read_text(env.registry_file());
@@ -334,12 +360,12 @@ TEST_F(Registry, WritersOfTwoProcessesLoseNothing) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0; i < kAppends; ++i) {
-                auto lock = RegistryFileLock::acquire();
-                if (!lock) ::_exit(2);
-                auto loaded = load_parlavel_registry(env.registry_file(), env.now());
+                auto held = hold_parlavel_registry();
+                if (!held) ::_exit(2);
+                auto loaded = load_parlavel_registry(held->folder, env.now());
                 if (!loaded) ::_exit(3);
                 loaded->registry["exports"].push_back(entry);
-                if (!save_parlavel_registry(env.registry_file(), loaded->registry, env.now())) ::_exit(4);
+                if (!save_parlavel_registry(held->folder, loaded->registry, env.now())) ::_exit(4);
             }
             ::_exit(0);
         }
@@ -351,6 +377,46 @@ TEST_F(Registry, WritersOfTwoProcessesLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     EXPECT_EQ(env.registry()["exports"].size(), 1u + 2 * kAppends);
+}
+
+// The Parlavel folder swapped for a link right after its check: the lock and
+// the registry stay in the real folder, nothing reaches the folder outside
+// (a registry already there is left as it was), no temporary file is left,
+// and the refusal is French.
+TEST(RegistrySwap, AParlavelFolderSwappedForALinkAfterItsCheckGetsNothing) {
+    const RotatePseudonymRequest rotate{.schema = std::string(kRotateSchema), .confirmed_in_native_ui = true};
+    struct Case {
+        const char* name;
+        bool registry_there;
+        std::function<std::expected<json, std::string>(ParlavelEnv&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"rotation of a registry", true,
+         [&](ParlavelEnv& env) { return rotate_parlavel_pseudonym(env.state, rotate, env.settings); }},
+        {"status at the first use", false,
+         [](ParlavelEnv& env) { return get_parlavel_status(env.state, env.settings); }},
+    };
+    const std::string foreign = R"({"schema": "korvanta.parlavel.local_registry.v1", "foreign": true})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParlavelEnv env;
+        std::filesystem::create_directories(env.parlavel_dir());
+        if (c.registry_there) ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+        const std::string before = test_env::read_text(env.registry_file());
+        const auto outside = env.root() / "outside";
+        std::filesystem::create_directories(outside);
+        std::ofstream(outside / "registry-v1.json") << foreign;
+        test::SwapFolderAfterCheck swap(env.parlavel_dir(), outside);
+        auto out = c.call(env);
+        EXPECT_TRUE(swap.swapped());
+        ASSERT_FALSE(out.has_value());
+        EXPECT_NE(out.error().find("« parlavel »"), std::string::npos) << out.error();
+        test::expect_no_english_system_text(out.error());
+        EXPECT_EQ(test::entries_under(outside), std::vector<std::string>{"registry-v1.json"});
+        EXPECT_EQ(test_env::read_text(outside / "registry-v1.json"), foreign);
+        EXPECT_EQ(test::temporaries_under(env.root()), std::vector<std::string>{});
+        EXPECT_EQ(test_env::read_text(swap.swapped_path() / "registry-v1.json"), before);
+    }
 }
 
 // A writer killed at random instants of its saves: the registry always

@@ -8,6 +8,8 @@
 #include "core/document_checks.hpp"
 #include "image/model_library_env.hpp"
 #include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 
 namespace korvanta::image {
 namespace {
@@ -94,8 +96,31 @@ TEST(WorkflowExport, AFolderThatRefusesNewFilesLeavesNoFinalFile) {
     fs::create_directories(folder);
     test::FolderRefusingNewFiles refusing(folder);
     if (!refusing.ok()) GTEST_SKIP() << "the folder cannot refuse new files here";
-    EXPECT_EQ(test::refusal_of(export_workflow_pack(downloads.path(), {"quality_sdxl_1024"})),
-              "Impossible d'écrire le workflow temporaire.");
+    const std::string refused = test::refusal_of(export_workflow_pack(downloads.path(), {"quality_sdxl_1024"}));
+    EXPECT_TRUE(refused.starts_with("Impossible de finaliser le workflow : « korvanta-quality_sdxl_1024-")) << refused;
+    EXPECT_TRUE(refused.ends_with(".json » n'est pas accessible : permission refusée")) << refused;
+    test::expect_no_english_system_text(refused);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The export folder swapped for a link right after its check: refused in
+// French, and nothing written outside nor left behind.
+TEST(WorkflowExport, AFolderSwappedForALinkAfterItsCheckGetsNothing) {
+    test::TempDir root;
+    const fs::path downloads = root.path() / "Downloads";
+    const fs::path folder = downloads / "Korvanta" / "ComfyUI-Workflows";
+    const fs::path outside = root.path() / "outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    test::SwapFolderAfterCheck swap(folder, outside);
+    const std::string refused = test::refusal_of(export_workflow_pack(downloads, {"starter_sd15_512"}));
+    EXPECT_TRUE(swap.swapped());
+    EXPECT_EQ(refused, "Impossible de finaliser le workflow : « ComfyUI-Workflows » a été déplacé ou remplacé pendant "
+                       "l'écriture");
+    test::expect_no_english_system_text(refused);
+    EXPECT_EQ(test::entries_under(outside), std::vector<std::string>{});
+    EXPECT_EQ(test::entries_under(swap.swapped_path()), std::vector<std::string>{});
+    EXPECT_EQ(test::temporaries_under(root.path()), std::vector<std::string>{});
 }
 
 TEST(WorkflowExport, TheRequestReaderTakesAnObjectOrAShortArray) {
