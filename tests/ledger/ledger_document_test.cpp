@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "ledger/evidence_ledger.hpp"
 #include "ledger_fixtures.hpp"
 #include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 
 namespace korvanta::ledger {
 namespace {
@@ -326,22 +329,74 @@ TEST_F(LedgerFile, ALoneBackupIsRestored) {
     EXPECT_EQ(json::parse(read_bytes(folder.file())), doc);
 }
 
+// What a save of an earlier version left when stopped between its renames:
+// the ledger moved to its backup, the new text in the temporary file.
 TEST_F(LedgerFile, ASaveStoppedBetweenTheRenamesIsUndoneByTheNextLoad) {
     const json before = ledger_of(1);
-    ASSERT_TRUE(store_evidence_ledger(before).has_value());
     const json after = ledger_of(2);
-    SaveHooks stop{.after_backup = [] { return std::expected<void, std::string>(std::unexpected("stopped")); }};
-    EXPECT_EQ(test::refusal_of(save_evidence_ledger(folder.file(), after, stop)), "stopped");
-    EXPECT_FALSE(std::filesystem::exists(folder.file()));
-    EXPECT_TRUE(std::filesystem::exists(folder.backup()));
+    write_bytes(folder.backup(), before.dump(2));
+    write_bytes(folder.temp(), after.dump(2));
     auto loaded = load_evidence_ledger();
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(*loaded, before);
-    EXPECT_TRUE(std::filesystem::exists(folder.file()));
-    // The next save takes the leftover temporary file's place.
+    EXPECT_EQ(read_bytes(folder.file()), before.dump(2));
+    EXPECT_FALSE(std::filesystem::exists(folder.backup()));
+    // The next save leaves only the ledger, and its lock.
     ASSERT_TRUE(store_evidence_ledger(after).has_value());
-    EXPECT_FALSE(std::filesystem::exists(folder.temp()));
+    EXPECT_EQ(test::entries_under(folder.file().parent_path()),
+              (std::vector<std::string>{"evidence-ledger-v1.json", "evidence-ledger-v1.json.lock"}));
     EXPECT_EQ(load_evidence_ledger().value(), after);
+}
+
+// A save replaces the file whole: readers of this process and of others,
+// which take no lock, find the former ledger or the new one while saves go on.
+TEST_F(LedgerFile, AReaderDuringSavesAlwaysFindsALedger) {
+    const json small = ledger_of(0);
+    const json large = ledger_of(1);
+    ASSERT_TRUE(store_evidence_ledger(small).has_value());
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        for (int i = 0; i < 300; ++i)
+            EXPECT_TRUE(save_evidence_ledger(folder.file(), i % 2 ? small : large).has_value());
+        done = true;
+    });
+    int reads = 0;
+    std::string refusal;
+    while (!done && refusal.empty()) {
+        auto read = read_evidence_ledger_file(folder.file());
+        if (!read) refusal = read.error();
+        ++reads;
+    }
+    saver.join();
+    EXPECT_EQ(refusal, "") << "after " << reads << " reads";
+}
+
+// The data folder swapped for a link after its check: the save is refused
+// in French and nothing is written through the link.
+TEST(LedgerSave, AFolderSwappedAfterItsCheckGetsNothing) {
+    test::TempDir root("kvh-ledger-swap");
+    const std::filesystem::path data = root.path() / "data";
+    const std::filesystem::path outside = root.path() / "outside";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(outside);
+    const std::filesystem::path file = data / kLedgerFileName;
+    const std::string before = ledger_of(1).dump(2);
+    write_bytes(file, before);
+    struct DataFolder {
+        explicit DataFolder(const std::filesystem::path& dir) { core::set_app_data_dir_override(dir); }
+        ~DataFolder() { core::set_app_data_dir_override(std::nullopt); }
+    } in_data(data);
+    test::SwapFolderAfterCheck swap(data, outside);
+    auto saved = save_evidence_ledger(file, ledger_of(2));
+    EXPECT_TRUE(swap.swapped());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(),
+              "Ecriture temporaire Evidence Ledger impossible: « data » a été déplacé ou remplacé "
+              "pendant l'écriture");
+    test::expect_no_english_system_text(saved.error());
+    EXPECT_EQ(test::entries_under(outside), std::vector<std::string>{});
+    EXPECT_EQ(test::temporaries_under(root.path()), std::vector<std::string>{});
+    EXPECT_EQ(read_bytes(swap.swapped_path() / kLedgerFileName), before);
 }
 
 // Appends after a save or a load write the bytes a whole new writing gives,
