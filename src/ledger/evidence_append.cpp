@@ -76,8 +76,8 @@ std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, 
     std::size_t compact_size = 0;
     try {
         compact_size = source.dump().size();
-    } catch (const Json::exception& e) {
-        return fail("Source Evidence Ledger non serialisable: " + std::string(e.what()));
+    } catch (const Json::exception&) {
+        return fail("Source Evidence Ledger non serialisable: " + std::string(kNotUtf8Text));
     }
     if (compact_size > kSourceMaxBytes) return fail("Source Evidence Ledger trop volumineuse.");
     auto projection = KVH_TRY(build_evidence_entry(event_type, source));

@@ -473,8 +473,8 @@ std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path&
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document) {
     try {
         return document.dump(2);
-    } catch (const Json::exception& e) {
-        return fail("Evidence Ledger non serialisable: " + std::string(e.what()));
+    } catch (const Json::exception&) {
+        return fail("Evidence Ledger non serialisable: " + std::string(kNotUtf8Text));
     }
 }
 
@@ -486,8 +486,8 @@ std::expected<std::string, std::string> serialize_evidence_ledger_after(const Js
     }
     try {
         return spliced_text(document, count, items);
-    } catch (const Json::exception& e) {
-        return fail("Evidence Ledger non serialisable: " + std::string(e.what()));
+    } catch (const Json::exception&) {
+        return fail("Evidence Ledger non serialisable: " + std::string(kNotUtf8Text));
     }
 }
 

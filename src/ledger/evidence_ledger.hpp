@@ -93,6 +93,10 @@ private:
 };
 std::expected<LedgerLockGuard, std::string> lock_evidence_ledger();
 
+// Why a document has no text: nlohmann's writer refuses only a string that
+// is not UTF-8.
+inline constexpr std::string_view kNotUtf8Text = "texte non UTF-8";
+
 // The pretty-printed text, two spaces, no final line break, or its message.
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document);
 // The same text for a document whose first `count` entries are those whose

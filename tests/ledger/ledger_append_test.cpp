@@ -91,6 +91,7 @@ TEST_F(LedgerAppend, RefusedAppendsLeaveTheFileAsItWas) {
     json no_output_flag = lane_receipt(false, 2);
     no_output_flag["privacy"].erase("raw_model_output_stored");
     json huge = {{"blob", std::string(kSourceMaxBytes, 'x')}};
+    const json not_utf8 = {{"schema", "korvanta.local_action_receipt.v0"}, {"note", "\xff"}};
     const struct {
         AppendEvidenceRequest request;
         std::string message;
@@ -100,6 +101,8 @@ TEST_F(LedgerAppend, RefusedAppendsLeaveTheFileAsItWas) {
         {request("Local_action_decision_recorded", lane_receipt(false, 5)), "Type de preuve Evidence Ledger inconnu."},
         {request("local_action_decision_recorded", huge), "Source Evidence Ledger trop volumineuse."},
         {request("no_such_type", huge), "Source Evidence Ledger trop volumineuse."},
+        {request("local_action_decision_recorded", not_utf8),
+         "Source Evidence Ledger non serialisable: texte non UTF-8"},
         {request("local_action_decision_recorded", unsealed), "Empreinte du recu Vovaz Action Lane incoherente."},
         {request("local_action_decision_recorded", no_output_flag), "Recu Vovaz Action Lane non conforme."},
         {request("parlavel_export_recorded", lane_receipt(false, 5)), "Schema du recu Parlavel invalide."},

@@ -418,9 +418,15 @@ TEST_F(LedgerFile, SavesAfterAppendsWriteTheWholeDocumentsText) {
         }
         ASSERT_TRUE(clear_evidence_ledger().has_value());
     }
-    // A document that is not one of the ledger's has no text.
+    // A document that is not one of the ledger's has no text, nor one with a
+    // string that is not UTF-8, which is said in French.
     EXPECT_FALSE(serialize_evidence_ledger_after(json::array(), 0, "").has_value());
     EXPECT_FALSE(serialize_evidence_ledger_after(ledger_of(1), 2, "").has_value());
+    json odd = ledger_of(1);
+    odd["note"] = "\xff";
+    EXPECT_EQ(test::refusal_of(serialize_evidence_ledger(odd)), "Evidence Ledger non serialisable: texte non UTF-8");
+    EXPECT_EQ(test::refusal_of(serialize_evidence_ledger_after(odd, 1, "")),
+              "Evidence Ledger non serialisable: texte non UTF-8");
 }
 
 // A file changed behind the ledger's back is read and checked again, even
