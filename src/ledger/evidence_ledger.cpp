@@ -240,6 +240,17 @@ bool entry_follows_policy(const Json& entry) {
 
 namespace {
 
+// The verification count is the number of entries, and the last append's
+// time the last entry's; a ledger without entries has no such time.
+bool record_follows_entries(const Json& document, const Json& entries) {
+    const Json* verified = at(document, "/verification/entries_verified");
+    if (!is_uint(verified) || verified->get<std::uint64_t>() != entries.size()) return false;
+    const Json* updated = at(document, "/updated_at_ms");
+    if (entries.empty()) return updated != nullptr && updated->is_null();
+    const Json* recorded = at(entries.back(), "/recorded_at_ms");
+    return is_uint(updated) && is_uint(recorded) && updated->get<std::uint64_t>() == recorded->get<std::uint64_t>();
+}
+
 std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev,
                                              bool seal_computed = true) {
     const Json* entries = at(document, "/entries");
@@ -276,9 +287,12 @@ std::expected<void, std::string> verify_from(const Json& document, std::size_t f
         if (!core::json_is_hex_digest(at(document, "/integrity/digest"))) {
             return fail("Empreinte du Ledger absente ou invalide.");
         }
-        return {};
+    } else {
+        KVH_TRY(check_evidence_integrity(document, "du Ledger"));
     }
-    KVH_TRY(check_evidence_integrity(document, "du Ledger"));
+    // Every append sets the count and the time from its entry: a ledger cut
+    // short and sealed again still tells the entries it held.
+    if (!record_follows_entries(document, *entries)) return fail("Chaine Evidence Ledger rompue.");
     return {};
 }
 

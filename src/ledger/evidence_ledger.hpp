@@ -55,14 +55,16 @@ std::expected<std::string, std::string> check_evidence_integrity(const Json& val
 // Whether an entry holds the privacy flag and the rules of its event type.
 bool entry_follows_policy(const Json& entry);
 
-// Chain, sequence, head, per-entry policy, seals; first failure wins.
+// Chain, sequence, head, per-entry policy, seals, then the document's own
+// record of its entries (their count, the last one's time); first failure
+// wins.
 std::expected<void, std::string> verify_evidence_ledger(const Json& document);
 // Schema, storage version and migration history, then the verification.
 std::expected<void, std::string> validate_evidence_ledger_contract(const Json& document);
 // The same for a document whose entries before `from` passed it already
 // unchanged, the last of them sealed with `previous_digest`, and that was
-// sealed just before: only the later entries, the head, the policy and the
-// form of the document's seal are checked again.
+// sealed just before: only the later entries, the head, the policy, the
+// form of the document's seal and its record are checked again.
 std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
                                                                std::optional<std::string> previous_digest);
 

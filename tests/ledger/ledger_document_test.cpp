@@ -91,6 +91,44 @@ TEST(LedgerVerification, FirstFailureOfEachRule) {
              for (int i = 0; i < 501; ++i) d["entries"].push_back(nullptr);
          },
          "Evidence Ledger trop volumineux."},
+        // The document's record of its entries, sealed again over the change.
+        {"cut at its last entry, its head and seal moved",
+         [](json& d) {
+             d["entries"].erase(d["entries"].size() - 1);
+             d["head_digest"] = d["entries"].back()["integrity"]["digest"];
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"one entry verified of two",
+         [](json& d) {
+             d["verification"]["entries_verified"] = 1;
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"two entries verified as 2.0",
+         [](json& d) {
+             d["verification"]["entries_verified"] = 2.0;
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"no count of verified entries",
+         [](json& d) {
+             d["verification"].erase("entries_verified");
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"last append at the first entry's time",
+         [](json& d) {
+             d["updated_at_ms"] = d["entries"][0]["recorded_at_ms"];
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"no time of the last append",
+         [](json& d) {
+             d["updated_at_ms"] = nullptr;
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
     };
     for (const Case& c : cases) {
         json doc = two;
@@ -100,6 +138,12 @@ TEST(LedgerVerification, FirstFailureOfEachRule) {
     json empty = new_evidence_ledger();
     empty["head_digest"] = std::string(64, 'a');
     EXPECT_EQ(verdict(resealed(empty)), "Tete Evidence Ledger incoherente.");
+    // A ledger cut to no entry keeps no time of an append, nor a count.
+    for (const char* pointer : {"/updated_at_ms", "/verification/entries_verified"}) {
+        json cut = new_evidence_ledger();
+        cut[json::json_pointer(pointer)] = 2001;
+        EXPECT_EQ(verdict(resealed(cut)), "Chaine Evidence Ledger rompue.") << pointer;
+    }
 }
 
 // An entry of `type` meeting its rules, for the entry policy alone.
@@ -212,6 +256,10 @@ TEST_F(LedgerFile, RefusedFilesStayAsTheyWere) {
     later["schema"] = "korvanta.evidence_ledger.v3";
     json broken = ledger_of(1);
     broken["entries"][0]["sequence"] = 4;
+    json cut = ledger_of(3);
+    cut["entries"].erase(2);
+    cut["head_digest"] = cut["entries"][1]["integrity"]["digest"];
+    cut = resealed(cut);
     std::string big = ledger_of(0).dump(2);
     big.insert(1, std::string(kLedgerMaxBytes + 1 - big.size(), ' '));
     const struct {
@@ -224,6 +272,7 @@ TEST_F(LedgerFile, RefusedFilesStayAsTheyWere) {
          "Version Evidence Ledger non prise en charge (korvanta.evidence_ledger.v3). Le fichier local "
          "est conserve sans modification."},
         {broken.dump(2), "Sequence Evidence Ledger invalide."},
+        {cut.dump(2), "Chaine Evidence Ledger rompue."},
         {big, "Evidence Ledger local trop volumineux."},
     };
     for (const auto& c : cases) {
