@@ -21,16 +21,6 @@ using namespace reads;
 
 namespace {
 
-struct LockState {
-    std::mutex mutex;
-    bool broken = false;
-};
-
-LockState& lock_state() {
-    static LockState state;
-    return state;
-}
-
 Json member_or(const Json& projection, const char* key, Json fallback) {
     if (projection.is_object() && projection.contains(key)) return projection[key];
     return fallback;
@@ -86,8 +76,8 @@ std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, 
     std::size_t compact_size = 0;
     try {
         compact_size = source.dump().size();
-    } catch (const Json::exception& e) {
-        return fail("Source Evidence Ledger non serialisable: " + std::string(e.what()));
+    } catch (const Json::exception&) {
+        return fail("Source Evidence Ledger non serialisable: " + std::string(kNotUtf8Text));
     }
     if (compact_size > kSourceMaxBytes) return fail("Source Evidence Ledger trop volumineuse.");
     auto projection = KVH_TRY(build_evidence_entry(event_type, source));
@@ -163,20 +153,6 @@ std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, 
     return AppendOutcome::appended;
 }
 
-LedgerLockGuard::LedgerLockGuard(std::unique_lock<std::mutex> lock)
-    : lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
-
-LedgerLockGuard::~LedgerLockGuard() {
-    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) lock_state().broken = true;
-}
-
-std::expected<LedgerLockGuard, std::string> lock_evidence_ledger() {
-    LockState& state = lock_state();
-    std::unique_lock lock(state.mutex);
-    if (state.broken) return fail(std::string(kLedgerLockUnavailable));
-    return LedgerLockGuard(std::move(lock));
-}
-
 std::expected<AppendEvidenceRequest, std::string> read_append_evidence_request(const Json& value) {
     return core::read_fields_whole(value, kRequest);
 }
@@ -186,10 +162,7 @@ std::expected<Json, std::string> append_evidence_entry(const AppendEvidenceReque
     return append_locked(core::trim_unicode_white_space(request.event_type), request.source_document);
 }
 
-std::expected<Json, std::string> get_evidence_ledger() {
-    auto guard = KVH_TRY(lock_evidence_ledger());
-    return load_evidence_ledger();
-}
+std::expected<Json, std::string> get_evidence_ledger() { return load_evidence_ledger(); }
 
 std::expected<Json, std::string> clear_evidence_ledger() {
     auto guard = KVH_TRY(lock_evidence_ledger());

@@ -1,10 +1,9 @@
 #pragma once
-// Appending to the evidence ledger, the ledger lock, the three commands and
-// the two appenders other features call with their receipts.
+// Appending to the evidence ledger, the three commands and the two
+// appenders other features call with their receipts.
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,7 +16,6 @@ namespace korvanta::ledger {
 inline constexpr std::size_t kSourceMaxBytes = 10'485'760;
 inline constexpr std::string_view kAppendRequestSchema = "korvanta.evidence_append_request.v1";
 inline constexpr std::string_view kAppendResultSchema = "korvanta.evidence_append_result.v1";
-inline constexpr std::string_view kLedgerLockUnavailable = "Verrou Evidence Ledger indisponible.";
 
 enum class AppendOutcome { appended, duplicate };
 
@@ -30,22 +28,6 @@ std::expected<AppendOutcome, std::string> append_evidence_source(Json& ledger, s
 std::expected<AppendOutcome, std::string> append_to_loaded_ledger(Json& ledger, std::string_view event_type,
                                                                   const Json& source, std::uint64_t now_ms);
 
-// The one process-wide ledger lock. A holder that leaves by an exception
-// marks it broken: every later taker gets kLedgerLockUnavailable. Never
-// taken together with the proof export or history locks.
-class LedgerLockGuard {
-public:
-    explicit LedgerLockGuard(std::unique_lock<std::mutex> lock);
-    LedgerLockGuard(LedgerLockGuard&& other) noexcept = default;
-    LedgerLockGuard& operator=(LedgerLockGuard&&) = delete;
-    ~LedgerLockGuard();
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_at_start_;
-};
-std::expected<LedgerLockGuard, std::string> lock_evidence_ledger();
-
 struct AppendEvidenceRequest {
     std::string schema;
     std::string event_type;
@@ -53,11 +35,12 @@ struct AppendEvidenceRequest {
 };
 std::expected<AppendEvidenceRequest, std::string> read_append_evidence_request(const Json& value);
 
+// Each under the ledger lock.
 // {schema, contract_version, appended, duplicate, ledger}
 std::expected<Json, std::string> append_evidence_entry(const AppendEvidenceRequest& request);
 std::expected<Json, std::string> get_evidence_ledger();
-// Removes the file and its backup and temporary companions; answers a fresh
-// document, not written.
+// Removes the file and its backup and temporary companions (the lock file
+// stays, for its waiters); answers a fresh document, not written.
 std::expected<Json, std::string> clear_evidence_ledger();
 
 // The local action lane's receipt, under the event type its started flag gives.

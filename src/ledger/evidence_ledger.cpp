@@ -6,11 +6,13 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/folder.hpp"
 #include "core/json_records.hpp"
 #include "core/small_file.hpp"
 #include "core/time.hpp"
@@ -115,12 +117,6 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-// Whether something is at the path (its metadata can be read).
-bool exists_at(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 std::expected<ReadLedger, std::string> migrate(Json document) {
     KVH_TRY(verify_evidence_ledger(document));
     const Json previous = document["integrity"]["digest"];
@@ -145,6 +141,36 @@ std::expected<fs::path, std::string> evidence_ledger_path() {
     if (dir.empty()) return fail("Dossier app data indisponible: dossier inconnu");
     KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::ensure_dir(dir));
     return dir / kLedgerFileName;
+}
+
+namespace {
+
+struct LockState {
+    std::mutex mutex;
+    bool broken = false;
+};
+
+LockState& lock_state() {
+    static LockState state;
+    return state;
+}
+
+}  // namespace
+
+LedgerLockGuard::LedgerLockGuard(std::unique_lock<std::mutex> lock, core::StoreLock file)
+    : lock_(std::move(lock)), file_(std::move(file)), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+LedgerLockGuard::~LedgerLockGuard() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) lock_state().broken = true;
+}
+
+std::expected<LedgerLockGuard, std::string> lock_evidence_ledger() {
+    LockState& state = lock_state();
+    std::unique_lock lock(state.mutex);
+    if (state.broken) return fail(std::string(kLedgerLockUnavailable));
+    auto path = KVH_TRY(evidence_ledger_path());
+    auto file = KVH_TRY(core::StoreLock::acquire(path));
+    return LedgerLockGuard(std::move(lock), std::move(file));
 }
 
 fs::path ledger_temp_path(const fs::path& path) {
@@ -214,6 +240,17 @@ bool entry_follows_policy(const Json& entry) {
 
 namespace {
 
+// The verification count is the number of entries, and the last append's
+// time the last entry's; a ledger without entries has no such time.
+bool record_follows_entries(const Json& document, const Json& entries) {
+    const Json* verified = at(document, "/verification/entries_verified");
+    if (!is_uint(verified) || verified->get<std::uint64_t>() != entries.size()) return false;
+    const Json* updated = at(document, "/updated_at_ms");
+    if (entries.empty()) return updated != nullptr && updated->is_null();
+    const Json* recorded = at(entries.back(), "/recorded_at_ms");
+    return is_uint(updated) && is_uint(recorded) && updated->get<std::uint64_t>() == recorded->get<std::uint64_t>();
+}
+
 std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev,
                                              bool seal_computed = true) {
     const Json* entries = at(document, "/entries");
@@ -250,9 +287,12 @@ std::expected<void, std::string> verify_from(const Json& document, std::size_t f
         if (!core::json_is_hex_digest(at(document, "/integrity/digest"))) {
             return fail("Empreinte du Ledger absente ou invalide.");
         }
-        return {};
+    } else {
+        KVH_TRY(check_evidence_integrity(document, "du Ledger"));
     }
-    KVH_TRY(check_evidence_integrity(document, "du Ledger"));
+    // Every append sets the count and the time from its entry: a ledger cut
+    // short and sealed again still tells the entries it held.
+    if (!record_follows_entries(document, *entries)) return fail("Chaine Evidence Ledger rompue.");
     return {};
 }
 
@@ -282,12 +322,20 @@ std::expected<void, std::string> validate_evidence_ledger_tail(const Json& docum
 
 namespace {
 
-std::expected<std::string, std::string> read_ledger_bytes(const fs::path& path) {
+// Why a ledger file was not read: nothing at its name, or the message.
+struct LedgerReadFault {
+    bool missing = false;
+    std::string message;
+};
+
+std::expected<std::string, LedgerReadFault> read_ledger_bytes(const fs::path& path) {
     auto bytes = core::read_file_capped(path, kLedgerMaxBytes);
     if (!bytes) {
-        if (bytes.error().kind == core::FileReadError::Kind::too_large)
-            return fail("Evidence Ledger local trop volumineux.");
-        return fail("Impossible de lire Evidence Ledger: " + bytes.error().message);
+        using Kind = core::FileReadError::Kind;
+        if (bytes.error().kind == Kind::too_large)
+            return std::unexpected(LedgerReadFault{false, "Evidence Ledger local trop volumineux."});
+        return std::unexpected(LedgerReadFault{bytes.error().kind == Kind::missing,
+                                               "Impossible de lire Evidence Ledger: " + bytes.error().message});
     }
     return std::move(*bytes);
 }
@@ -321,7 +369,9 @@ std::expected<ReadLedger, std::string> read_ledger_text(const std::string& bytes
 
 // The last ledger file this process read or wrote: its path, its exact bytes
 // and the document they hold, verified. A read that finds the same bytes
-// answers that document without parsing and verifying them again. When the
+// answers that document without parsing and verifying them again; every
+// read takes the file's whole bytes under the ledger lock, so a save by
+// another process is never answered from here. When the
 // bytes are this process's own pretty text, `items` is the text of the
 // entries inside the array's brackets, so that a save after an append writes
 // only the new entries' text.
@@ -413,8 +463,7 @@ std::string spliced_text(const Json& document, std::size_t count, const std::str
 }
 
 std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
-                                                   std::expected<std::string, std::string> text,
-                                                   const SaveHooks& hooks);
+                                                   std::expected<std::string, std::string> text);
 
 // The entries text of the document handed over for an append at `path`, and
 // its entry count, once: the append adds entries after them and changes none.
@@ -430,15 +479,16 @@ std::optional<std::pair<std::size_t, std::string>> handed_over_entries(const fs:
 }  // namespace
 
 std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
-    auto bytes = KVH_TRY(read_ledger_bytes(path));
-    return read_ledger_text(bytes);
+    auto bytes = read_ledger_bytes(path);
+    if (!bytes) return fail(std::move(bytes.error().message));
+    return read_ledger_text(*bytes);
 }
 
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document) {
     try {
         return document.dump(2);
-    } catch (const Json::exception& e) {
-        return fail("Evidence Ledger non serialisable: " + std::string(e.what()));
+    } catch (const Json::exception&) {
+        return fail("Evidence Ledger non serialisable: " + std::string(kNotUtf8Text));
     }
 }
 
@@ -450,63 +500,43 @@ std::expected<std::string, std::string> serialize_evidence_ledger_after(const Js
     }
     try {
         return spliced_text(document, count, items);
-    } catch (const Json::exception& e) {
-        return fail("Evidence Ledger non serialisable: " + std::string(e.what()));
+    } catch (const Json::exception&) {
+        return fail("Evidence Ledger non serialisable: " + std::string(kNotUtf8Text));
     }
 }
 
-std::expected<void, std::string> save_evidence_ledger(const fs::path& path, const Json& document,
-                                                      const SaveHooks& hooks) {
+std::expected<void, std::string> save_evidence_ledger(const fs::path& path, const Json& document) {
     KVH_TRY(validate_evidence_ledger_contract(document));
-    return write_evidence_ledger(path, document, hooks);
+    return write_evidence_ledger(path, document);
 }
 
-std::expected<void, std::string> write_evidence_ledger(const fs::path& path, const Json& document,
-                                                       const SaveHooks& hooks) {
-    return write_ledger_text(path, document, serialize_evidence_ledger(document), hooks);
+std::expected<void, std::string> write_evidence_ledger(const fs::path& path, const Json& document) {
+    return write_ledger_text(path, document, serialize_evidence_ledger(document));
 }
 
 std::expected<void, std::string> write_appended_evidence_ledger(const fs::path& path, const Json& document) {
     const auto known = handed_over_entries(path, document);
     return write_ledger_text(path, document,
                              known ? serialize_evidence_ledger_after(document, known->first, known->second)
-                                   : serialize_evidence_ledger(document),
-                             {});
+                                   : serialize_evidence_ledger(document));
 }
 
 namespace {
 
+// The file replaced whole by core's writer: a reader, in this process or
+// another, finds the former ledger or this one. What an interrupted save
+// left goes once the new file is in place: the writer's own temporary files,
+// and the temporary and backup companions of earlier versions' saves, whose
+// backup would otherwise be restored over a later ledger.
 std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
-                                                   std::expected<std::string, std::string> text,
-                                                   const SaveHooks& hooks) {
+                                                   std::expected<std::string, std::string> text) {
     const std::string body = KVH_TRY(std::move(text));
     forget_memo();
     if (body.size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");
-    const fs::path temp = ledger_temp_path(path);
-    const fs::path backup = ledger_backup_path(path);
-    if (exists_at(temp)) remove_quietly(temp);
-    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::write_file_atomic(temp, body));
-    std::error_code ec;
-    if (exists_at(backup) && !fs::remove(backup, ec) && ec) {
-        return fail("Ancienne sauvegarde Evidence Ledger impossible a retirer: " + core::file_fault_text(backup, ec));
-    }
-    if (exists_at(path)) {
-        fs::rename(path, backup, ec);
-        if (ec) return fail("Sauvegarde Evidence Ledger impossible: " + core::file_fault_text(path, ec));
-    }
-    if (hooks.after_backup) {
-        KVH_TRY(hooks.after_backup());
-    }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        if (exists_at(backup) && !exists_at(path)) {
-            std::error_code ignored;
-            fs::rename(backup, path, ignored);
-        }
-        remove_quietly(temp);
-        return fail("Validation Evidence Ledger impossible: " + core::file_fault_text(path, ec));
-    }
-    if (exists_at(backup)) remove_quietly(backup);
+    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::write_file_atomic(path, body));
+    core::remove_stale_temp_files(path);
+    remove_quietly(ledger_temp_path(path));
+    remove_quietly(ledger_backup_path(path));
     std::lock_guard lock(memo_mutex());
     memo() = LedgerMemo{path, body, document, entries_items(body), std::nullopt};
     return {};
@@ -515,6 +545,7 @@ std::expected<void, std::string> write_ledger_text(const fs::path& path, const J
 }  // namespace
 
 std::expected<void, std::string> store_evidence_ledger(const Json& document) {
+    auto guard = KVH_TRY(lock_evidence_ledger());
     auto path = KVH_TRY(evidence_ledger_path());
     return save_evidence_ledger(path, document);
 }
@@ -534,8 +565,9 @@ std::optional<Json> remembered(const fs::path& path, const std::string& bytes, b
 }
 
 std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
-    if (exists_at(path)) {
-        auto bytes = KVH_TRY(read_ledger_bytes(path));
+    auto found = read_ledger_bytes(path);
+    if (found) {
+        std::string bytes = std::move(*found);
         forget_lent();
         if (auto held = remembered(path, bytes, hand_over)) return std::move(*held);
         auto read = read_ledger_text(bytes);
@@ -556,18 +588,21 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
         }
         return std::move(read->document);
     }
+    if (!found.error().missing) return fail(std::move(found.error().message));
+    // A save of an earlier version stopped between its renames left only the
+    // backup.
     const fs::path backup = ledger_backup_path(path);
-    if (exists_at(backup)) {
-        auto read = KVH_TRY(read_evidence_ledger_file(backup));
-        std::error_code ec;
-        fs::rename(backup, path, ec);
-        if (ec) return fail("Restauration Evidence Ledger impossible: " + core::file_fault_text(path, ec));
-        if (read.migrated) {
-            KVH_TRY(save_evidence_ledger(path, read.document));
-        }
-        return std::move(read.document);
+    auto kept = read_ledger_bytes(backup);
+    if (!kept) {
+        if (kept.error().missing) return new_evidence_ledger();
+        return fail(std::move(kept.error().message));
     }
-    return new_evidence_ledger();
+    auto read = KVH_TRY(read_ledger_text(*kept));
+    KVH_TRY_PREFIXED("Restauration Evidence Ledger impossible: ", core::rename_no_replace(backup, path));
+    if (read.migrated) {
+        KVH_TRY(save_evidence_ledger(path, read.document));
+    }
+    return std::move(read.document);
 }
 
 }  // namespace
@@ -577,6 +612,7 @@ std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
 std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) { return load_at(path, true); }
 
 std::expected<Json, std::string> load_evidence_ledger() {
+    auto guard = KVH_TRY(lock_evidence_ledger());
     auto path = KVH_TRY(evidence_ledger_path());
     return load_evidence_ledger_at(path);
 }

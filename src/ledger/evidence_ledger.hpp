@@ -1,18 +1,21 @@
 #pragma once
 // The evidence ledger document: a hash chain of sealed entries kept in one
 // file of the application data folder, its verification, its reading (with
-// the migration of the former schema), its load with restore from the
-// backup and its save through a temporary file. No lock here: callers hold
-// the ledger lock (evidence_append.hpp).
+// the migration of the former schema), its load with restore from a backup
+// an earlier save left, its save through core's replacing writer, and the
+// ledger lock. The functions that take a path leave the lock to their
+// caller; those of the data folder's ledger take it.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/folder.hpp"
 
 namespace korvanta::ledger {
 
@@ -25,11 +28,13 @@ inline constexpr std::string_view kContractVersion = "2026-07-28";
 inline constexpr std::string_view kLedgerFileName = "evidence-ledger-v1.json";
 inline constexpr std::size_t kLedgerMaxBytes = 2'097'152;
 inline constexpr std::size_t kLedgerMaxEntries = 500;
+inline constexpr std::string_view kLedgerLockUnavailable = "Verrou Evidence Ledger indisponible.";
 
 // The application data folder (created when missing) joined with the file name.
 std::expected<std::filesystem::path, std::string> evidence_ledger_path();
 
-// The ".json.tmp" and ".json.bak" companions of the ledger file.
+// The ".json.tmp" and ".json.bak" companions of the ledger file, which
+// saves of earlier versions left on an interruption.
 std::filesystem::path ledger_temp_path(const std::filesystem::path& path);
 std::filesystem::path ledger_backup_path(const std::filesystem::path& path);
 
@@ -50,14 +55,16 @@ std::expected<std::string, std::string> check_evidence_integrity(const Json& val
 // Whether an entry holds the privacy flag and the rules of its event type.
 bool entry_follows_policy(const Json& entry);
 
-// Chain, sequence, head, per-entry policy, seals; first failure wins.
+// Chain, sequence, head, per-entry policy, seals, then the document's own
+// record of its entries (their count, the last one's time); first failure
+// wins.
 std::expected<void, std::string> verify_evidence_ledger(const Json& document);
 // Schema, storage version and migration history, then the verification.
 std::expected<void, std::string> validate_evidence_ledger_contract(const Json& document);
 // The same for a document whose entries before `from` passed it already
 // unchanged, the last of them sealed with `previous_digest`, and that was
-// sealed just before: only the later entries, the head, the policy and the
-// form of the document's seal are checked again.
+// sealed just before: only the later entries, the head, the policy, the
+// form of the document's seal and its record are checked again.
 std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
                                                                std::optional<std::string> previous_digest);
 
@@ -68,12 +75,29 @@ struct ReadLedger {
 // Reads, checks and migrates; never writes.
 std::expected<ReadLedger, std::string> read_evidence_ledger_file(const std::filesystem::path& path);
 
-// Steps of a save that a test may stop: called after the main file was moved
-// to the backup name and before the temporary file takes its place; an error
-// ends the save there, leaving the files as an interrupted save does.
-struct SaveHooks {
-    std::function<std::expected<void, std::string>()> after_backup;
+// The one ledger lock: the process's mutex, then the store lock on the
+// ledger's file, so that threads and other processes on the same data
+// folder take their turn for a whole read, change and write. A holder that
+// leaves by an exception marks the mutex broken: every later taker gets
+// kLedgerLockUnavailable. Never taken together with the proof export or
+// history locks.
+class LedgerLockGuard {
+public:
+    LedgerLockGuard(std::unique_lock<std::mutex> lock, core::StoreLock file);
+    LedgerLockGuard(LedgerLockGuard&& other) noexcept = default;
+    LedgerLockGuard& operator=(LedgerLockGuard&&) = delete;
+    ~LedgerLockGuard();
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    core::StoreLock file_;
+    int exceptions_at_start_;
 };
+std::expected<LedgerLockGuard, std::string> lock_evidence_ledger();
+
+// Why a document has no text: nlohmann's writer refuses only a string that
+// is not UTF-8.
+inline constexpr std::string_view kNotUtf8Text = "texte non UTF-8";
 
 // The pretty-printed text, two spaces, no final line break, or its message.
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document);
@@ -82,12 +106,13 @@ std::expected<std::string, std::string> serialize_evidence_ledger(const Json& do
 std::expected<std::string, std::string> serialize_evidence_ledger_after(const Json& document, std::size_t count,
                                                                         const std::string& items);
 
-std::expected<void, std::string> save_evidence_ledger(const std::filesystem::path& path, const Json& document,
-                                                      const SaveHooks& hooks = {});
+// Checks the document, then replaces the file whole: a reader finds the
+// former ledger or this one, never none.
+std::expected<void, std::string> save_evidence_ledger(const std::filesystem::path& path, const Json& document);
+// The same for the data folder's ledger, under the ledger lock.
 std::expected<void, std::string> store_evidence_ledger(const Json& document);
 // The save's steps after its check, for a document its caller just checked.
-std::expected<void, std::string> write_evidence_ledger(const std::filesystem::path& path, const Json& document,
-                                                       const SaveHooks& hooks = {});
+std::expected<void, std::string> write_evidence_ledger(const std::filesystem::path& path, const Json& document);
 
 // The document at `path` for an append, as load_evidence_ledger_at gives it;
 // when it is the one this process last read or wrote, it is handed over
@@ -101,6 +126,7 @@ std::expected<void, std::string> write_appended_evidence_ledger(const std::files
 // The document at `path` (the main file, else its backup restored), or a
 // fresh one when neither file exists; a migrated document is saved back.
 std::expected<Json, std::string> load_evidence_ledger_at(const std::filesystem::path& path);
+// The same for the data folder's ledger, under the ledger lock.
 std::expected<Json, std::string> load_evidence_ledger();
 
 }  // namespace korvanta::ledger

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "ledger/evidence_entry.hpp"
 #include "ledger_fixtures.hpp"
 #include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
 
 namespace korvanta::ledger {
 namespace {
@@ -85,6 +91,7 @@ TEST_F(LedgerAppend, RefusedAppendsLeaveTheFileAsItWas) {
     json no_output_flag = lane_receipt(false, 2);
     no_output_flag["privacy"].erase("raw_model_output_stored");
     json huge = {{"blob", std::string(kSourceMaxBytes, 'x')}};
+    const json not_utf8 = {{"schema", "korvanta.local_action_receipt.v0"}, {"note", "\xff"}};
     const struct {
         AppendEvidenceRequest request;
         std::string message;
@@ -94,6 +101,8 @@ TEST_F(LedgerAppend, RefusedAppendsLeaveTheFileAsItWas) {
         {request("Local_action_decision_recorded", lane_receipt(false, 5)), "Type de preuve Evidence Ledger inconnu."},
         {request("local_action_decision_recorded", huge), "Source Evidence Ledger trop volumineuse."},
         {request("no_such_type", huge), "Source Evidence Ledger trop volumineuse."},
+        {request("local_action_decision_recorded", not_utf8),
+         "Source Evidence Ledger non serialisable: texte non UTF-8"},
         {request("local_action_decision_recorded", unsealed), "Empreinte du recu Vovaz Action Lane incoherente."},
         {request("local_action_decision_recorded", no_output_flag), "Recu Vovaz Action Lane non conforme."},
         {request("parlavel_export_recorded", lane_receipt(false, 5)), "Schema du recu Parlavel invalide."},
@@ -198,6 +207,79 @@ TEST_F(LedgerAppend, EightThreadsGiveEightChainedEntries) {
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_EQ((*doc)["entries"].size(), 8u);
     EXPECT_TRUE(validate_evidence_ledger_contract(*doc).has_value());
+}
+
+// Two processes on one data folder, each appending at once: the test runs
+// itself twice more as the appenders, which start together once both are
+// ready.
+constexpr const char* kWorkerFolderVariable = "KVH_LEDGER_WORKER_FOLDER";
+constexpr const char* kWorkerIndexVariable = "KVH_LEDGER_WORKER_INDEX";
+constexpr int kAppendsPerProcess = 40;
+
+json worker_receipt(int worker, int n) { return lane_receipt(false, worker * 1000 + n); }
+
+bool wait_for_file(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void append_as_worker(const std::filesystem::path& gate, int worker) {
+    core::set_app_data_dir_override(gate / "data");
+    fixtures::write_bytes(gate / ("ready-" + std::to_string(worker)), "");
+    ASSERT_TRUE(wait_for_file(gate / "go"));
+    for (int n = 0; n < kAppendsPerProcess; ++n) {
+        auto out = append_evidence_entry(request("local_action_decision_recorded", worker_receipt(worker, n)));
+        ASSERT_TRUE(out.has_value()) << "append " << n << ": " << out.error();
+        EXPECT_EQ((*out)["appended"], true) << n;
+    }
+}
+
+TEST(LedgerTwoProcesses, EveryAppendOfBothIsKept) {
+    if (const char* gate = std::getenv(kWorkerFolderVariable)) {
+        append_as_worker(gate, std::atoi(std::getenv(kWorkerIndexVariable)));
+        return;
+    }
+    test::TempDir gate("kvh-ledger-gate");
+    std::filesystem::create_directory(gate.path() / "data");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::optional<std::expected<core::ProcessOutput, std::string>>> runs(2);
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 2; ++worker) {
+        workers.emplace_back([&, worker] {
+            platform::ProcessCommand command;
+            command.program = self;
+            command.args = {"--gtest_filter=LedgerTwoProcesses.EveryAppendOfBothIsKept"};
+            command.env = {{kWorkerFolderVariable, gate.path().string()},
+                           {kWorkerIndexVariable, std::to_string(worker)}};
+            runs[worker] = core::run_child_process(command, std::chrono::seconds(240), "ledger worker");
+        });
+    }
+    const bool ready = wait_for_file(gate.path() / "ready-0") && wait_for_file(gate.path() / "ready-1");
+    fixtures::write_bytes(gate.path() / "go", "");
+    for (auto& t : workers) t.join();
+    EXPECT_TRUE(ready);
+    for (const auto& run : runs) {
+        ASSERT_TRUE(*run) << run->error();
+        EXPECT_EQ((*run)->exit_code, 0) << (*run)->stdout_bytes << (*run)->stderr_bytes;
+        EXPECT_NE((*run)->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << (*run)->stdout_bytes;
+    }
+
+    core::set_app_data_dir_override(gate.path() / "data");
+    auto doc = get_evidence_ledger();
+    core::set_app_data_dir_override(std::nullopt);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_TRUE(validate_evidence_ledger_contract(*doc).has_value());
+    std::multiset<std::string> kept, sent;
+    for (const json& entry : (*doc)["entries"]) kept.insert(entry["evidence"]["source_document_sha256"]);
+    for (int worker = 0; worker < 2; ++worker)
+        for (int n = 0; n < kAppendsPerProcess; ++n)
+            sent.insert(core::canonical_json_digest(worker_receipt(worker, n)));
+    EXPECT_EQ(kept, sent);
+    EXPECT_EQ(test::temporaries_under(gate.path()), std::vector<std::string>{});
 }
 
 TEST(LedgerLock, AHolderLeavingByAnExceptionBreaksIt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "ledger/evidence_ledger.hpp"
 #include "ledger_fixtures.hpp"
 #include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 
 namespace korvanta::ledger {
 namespace {
@@ -88,6 +91,44 @@ TEST(LedgerVerification, FirstFailureOfEachRule) {
              for (int i = 0; i < 501; ++i) d["entries"].push_back(nullptr);
          },
          "Evidence Ledger trop volumineux."},
+        // The document's record of its entries, sealed again over the change.
+        {"cut at its last entry, its head and seal moved",
+         [](json& d) {
+             d["entries"].erase(d["entries"].size() - 1);
+             d["head_digest"] = d["entries"].back()["integrity"]["digest"];
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"one entry verified of two",
+         [](json& d) {
+             d["verification"]["entries_verified"] = 1;
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"two entries verified as 2.0",
+         [](json& d) {
+             d["verification"]["entries_verified"] = 2.0;
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"no count of verified entries",
+         [](json& d) {
+             d["verification"].erase("entries_verified");
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"last append at the first entry's time",
+         [](json& d) {
+             d["updated_at_ms"] = d["entries"][0]["recorded_at_ms"];
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
+        {"no time of the last append",
+         [](json& d) {
+             d["updated_at_ms"] = nullptr;
+             d = resealed(d);
+         },
+         "Chaine Evidence Ledger rompue."},
     };
     for (const Case& c : cases) {
         json doc = two;
@@ -97,6 +138,12 @@ TEST(LedgerVerification, FirstFailureOfEachRule) {
     json empty = new_evidence_ledger();
     empty["head_digest"] = std::string(64, 'a');
     EXPECT_EQ(verdict(resealed(empty)), "Tete Evidence Ledger incoherente.");
+    // A ledger cut to no entry keeps no time of an append, nor a count.
+    for (const char* pointer : {"/updated_at_ms", "/verification/entries_verified"}) {
+        json cut = new_evidence_ledger();
+        cut[json::json_pointer(pointer)] = 2001;
+        EXPECT_EQ(verdict(resealed(cut)), "Chaine Evidence Ledger rompue.") << pointer;
+    }
 }
 
 // An entry of `type` meeting its rules, for the entry policy alone.
@@ -209,6 +256,10 @@ TEST_F(LedgerFile, RefusedFilesStayAsTheyWere) {
     later["schema"] = "korvanta.evidence_ledger.v3";
     json broken = ledger_of(1);
     broken["entries"][0]["sequence"] = 4;
+    json cut = ledger_of(3);
+    cut["entries"].erase(2);
+    cut["head_digest"] = cut["entries"][1]["integrity"]["digest"];
+    cut = resealed(cut);
     std::string big = ledger_of(0).dump(2);
     big.insert(1, std::string(kLedgerMaxBytes + 1 - big.size(), ' '));
     const struct {
@@ -221,6 +272,7 @@ TEST_F(LedgerFile, RefusedFilesStayAsTheyWere) {
          "Version Evidence Ledger non prise en charge (korvanta.evidence_ledger.v3). Le fichier local "
          "est conserve sans modification."},
         {broken.dump(2), "Sequence Evidence Ledger invalide."},
+        {cut.dump(2), "Chaine Evidence Ledger rompue."},
         {big, "Evidence Ledger local trop volumineux."},
     };
     for (const auto& c : cases) {
@@ -326,22 +378,74 @@ TEST_F(LedgerFile, ALoneBackupIsRestored) {
     EXPECT_EQ(json::parse(read_bytes(folder.file())), doc);
 }
 
+// What a save of an earlier version left when stopped between its renames:
+// the ledger moved to its backup, the new text in the temporary file.
 TEST_F(LedgerFile, ASaveStoppedBetweenTheRenamesIsUndoneByTheNextLoad) {
     const json before = ledger_of(1);
-    ASSERT_TRUE(store_evidence_ledger(before).has_value());
     const json after = ledger_of(2);
-    SaveHooks stop{.after_backup = [] { return std::expected<void, std::string>(std::unexpected("stopped")); }};
-    EXPECT_EQ(test::refusal_of(save_evidence_ledger(folder.file(), after, stop)), "stopped");
-    EXPECT_FALSE(std::filesystem::exists(folder.file()));
-    EXPECT_TRUE(std::filesystem::exists(folder.backup()));
+    write_bytes(folder.backup(), before.dump(2));
+    write_bytes(folder.temp(), after.dump(2));
     auto loaded = load_evidence_ledger();
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(*loaded, before);
-    EXPECT_TRUE(std::filesystem::exists(folder.file()));
-    // The next save takes the leftover temporary file's place.
+    EXPECT_EQ(read_bytes(folder.file()), before.dump(2));
+    EXPECT_FALSE(std::filesystem::exists(folder.backup()));
+    // The next save leaves only the ledger, and its lock.
     ASSERT_TRUE(store_evidence_ledger(after).has_value());
-    EXPECT_FALSE(std::filesystem::exists(folder.temp()));
+    EXPECT_EQ(test::entries_under(folder.file().parent_path()),
+              (std::vector<std::string>{"evidence-ledger-v1.json", "evidence-ledger-v1.json.lock"}));
     EXPECT_EQ(load_evidence_ledger().value(), after);
+}
+
+// A save replaces the file whole: readers of this process and of others,
+// which take no lock, find the former ledger or the new one while saves go on.
+TEST_F(LedgerFile, AReaderDuringSavesAlwaysFindsALedger) {
+    const json small = ledger_of(0);
+    const json large = ledger_of(1);
+    ASSERT_TRUE(store_evidence_ledger(small).has_value());
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        for (int i = 0; i < 300; ++i)
+            EXPECT_TRUE(save_evidence_ledger(folder.file(), i % 2 ? small : large).has_value());
+        done = true;
+    });
+    int reads = 0;
+    std::string refusal;
+    while (!done && refusal.empty()) {
+        auto read = read_evidence_ledger_file(folder.file());
+        if (!read) refusal = read.error();
+        ++reads;
+    }
+    saver.join();
+    EXPECT_EQ(refusal, "") << "after " << reads << " reads";
+}
+
+// The data folder swapped for a link after its check: the save is refused
+// in French and nothing is written through the link.
+TEST(LedgerSave, AFolderSwappedAfterItsCheckGetsNothing) {
+    test::TempDir root("kvh-ledger-swap");
+    const std::filesystem::path data = root.path() / "data";
+    const std::filesystem::path outside = root.path() / "outside";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(outside);
+    const std::filesystem::path file = data / kLedgerFileName;
+    const std::string before = ledger_of(1).dump(2);
+    write_bytes(file, before);
+    struct DataFolder {
+        explicit DataFolder(const std::filesystem::path& dir) { core::set_app_data_dir_override(dir); }
+        ~DataFolder() { core::set_app_data_dir_override(std::nullopt); }
+    } in_data(data);
+    test::SwapFolderAfterCheck swap(data, outside);
+    auto saved = save_evidence_ledger(file, ledger_of(2));
+    EXPECT_TRUE(swap.swapped());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(),
+              "Ecriture temporaire Evidence Ledger impossible: « data » a été déplacé ou remplacé "
+              "pendant l'écriture");
+    test::expect_no_english_system_text(saved.error());
+    EXPECT_EQ(test::entries_under(outside), std::vector<std::string>{});
+    EXPECT_EQ(test::temporaries_under(root.path()), std::vector<std::string>{});
+    EXPECT_EQ(read_bytes(swap.swapped_path() / kLedgerFileName), before);
 }
 
 // Appends after a save or a load write the bytes a whole new writing gives,
@@ -363,9 +467,15 @@ TEST_F(LedgerFile, SavesAfterAppendsWriteTheWholeDocumentsText) {
         }
         ASSERT_TRUE(clear_evidence_ledger().has_value());
     }
-    // A document that is not one of the ledger's has no text.
+    // A document that is not one of the ledger's has no text, nor one with a
+    // string that is not UTF-8, which is said in French.
     EXPECT_FALSE(serialize_evidence_ledger_after(json::array(), 0, "").has_value());
     EXPECT_FALSE(serialize_evidence_ledger_after(ledger_of(1), 2, "").has_value());
+    json odd = ledger_of(1);
+    odd["note"] = "\xff";
+    EXPECT_EQ(test::refusal_of(serialize_evidence_ledger(odd)), "Evidence Ledger non serialisable: texte non UTF-8");
+    EXPECT_EQ(test::refusal_of(serialize_evidence_ledger_after(odd, 1, "")),
+              "Evidence Ledger non serialisable: texte non UTF-8");
 }
 
 // A file changed behind the ledger's back is read and checked again, even

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/base64.hpp"
@@ -134,8 +135,11 @@ TEST(ProofExport, ARefusedDialogWritesNothing) {
                                           {"network_used", false},
                                           {"private_key_exported", false}}));
         EXPECT_EQ(app.scripted().folders.size(), c.confirm ? 0u : 1u);
-        // No key, no sealing key, nothing in the chosen folder.
-        EXPECT_EQ(listing(env.data_dir()), std::vector<std::string>{std::string(ledger::kLedgerFileName)});
+        // No key, no sealing key (the ledger and the lock its read took), nothing in the chosen folder.
+        auto kept = listing(env.data_dir());
+        std::ranges::sort(kept);
+        EXPECT_EQ(kept, (std::vector<std::string>{std::string(ledger::kLedgerFileName),
+                                                  std::string(ledger::kLedgerFileName) + ".lock"}));
         EXPECT_TRUE(listing(env.out_dir()).empty());
     }
 }
