@@ -1,0 +1,175 @@
+// Two page hosts on one data folder, as two processes of the application
+// sharing it: each appends 40 evidence entries, then each saves 15
+// snapshots, every call of both sent at once. Every append answered
+// "appended" is in the one chain both then read, whose verification says
+// valid and whose seals and links are checked here again; every save
+// answered is in the history, up to its 25 newest; no call is refused
+// because of the other host.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { hostInvoke, makeTempDir, repoRoot, startPageHost } from './support/page-host.mjs';
+
+const APPENDS_EACH = 40;
+const SAVES_EACH = 15;
+const HISTORY_LIMIT = 25;
+
+const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
+// The canonical text: keys in byte order at every depth, no white space.
+// The ledger holds no fractional number.
+function canonical(value) {
+  if (Array.isArray(value)) return '[' + value.map(canonical).join(',') + ']';
+  if (value && typeof value === 'object') {
+    const keys = Object.keys(value).sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+    return '{' + keys.map((key) => JSON.stringify(key) + ':' + canonical(value[key])).join(',') + '}';
+  }
+  return JSON.stringify(value);
+}
+const sealedDigest = ({ integrity, ...rest }) => sha256(canonical(rest));
+
+// A board observation whose response digest names it: the entry's
+// source_integrity_sha256.
+function observation(label) {
+  return {
+    schema: 'korvanta.board_observer_result.v1',
+    read_only: true,
+    credential_persisted: false,
+    raw_payload_returned: false,
+    snapshot: {
+      schema: 'korvanta.board_snapshot.v1',
+      permissions: { write_board: false },
+      privacy: { api_key_returned: false, raw_descriptions_returned: false },
+      evidence: { source_response_sha256: sha256(label) },
+      counts: { lanes: 3, cards: 1, incomplete_contracts: 0 },
+      states: { ready_for_agent: 1 },
+      warnings: [],
+    },
+  };
+}
+const appendRequest = (label) => ({
+  request: { schema: 'korvanta.evidence_append_request.v1', event_type: 'board_observed', source_document: observation(label) },
+});
+
+const scan = JSON.parse(fs.readFileSync(path.join(repoRoot, 'tests', 'fixtures', 'measurements', 'session-scan.json'), 'utf8'));
+
+// The answers that were not "ok", counted by their text.
+function refusals(answers) {
+  const counted = {};
+  for (const answer of answers) {
+    if (answer.ok !== undefined) continue;
+    const reason = String(answer.err);
+    counted[reason] = (counted[reason] ?? 0) + 1;
+  }
+  return counted;
+}
+
+describe('two page hosts on one data folder', () => {
+  let work = null;
+  let hosts = [];
+  before(async () => {
+    work = makeTempDir('kvh-two-hosts-');
+    const dataDir = path.join(work, 'data');
+    fs.mkdirSync(dataDir);
+    hosts = await Promise.all([0, 1].map(() => startPageHost({ dataDir })));
+  });
+  after(async () => {
+    await Promise.all(hosts.map((host) => host.stop()));
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  // COUNT calls from each host, all sent at once: CALL(host, i) gives
+  // [cmd, args]. Resolves with { host, i, answer } in sending order; a
+  // transport failure is an answer of its own.
+  const fromBoth = (count, call) =>
+    Promise.all(
+      hosts.flatMap((_, host) =>
+        Array.from({ length: count }, (_, i) => {
+          const [cmd, args] = call(host, i);
+          return hostInvoke(hosts[host], cmd, args).then(
+            (answer) => ({ host, i, answer }),
+            (error) => ({ host, i, answer: { err: error.message } }),
+          );
+        }),
+      ),
+    );
+
+  test('every evidence entry answered appended is kept, in one chain that checks', { timeout: 60_000 }, async () => {
+    const label = (host, i) => `host-${host}-entry-${i}`;
+    const sent = await fromBoth(APPENDS_EACH, (host, i) => ['append_evidence_entry', appendRequest(label(host, i))]);
+    const reads = await Promise.all(hosts.map((host) => hostInvoke(host, 'get_evidence_ledger')));
+    for (const read of reads) assert.equal(read.err, undefined, read.err);
+    const ledger = reads[0].ok;
+    const entries = ledger.entries;
+
+    const answers = sent.map(({ answer }) => answer);
+    const appended = sent.filter(({ answer }) => answer.ok?.appended === true);
+    assert.deepEqual(
+      {
+        appended: appended.length,
+        duplicates: answers.filter((answer) => answer.ok?.duplicate === true).length,
+        refused: refusals(answers),
+        kept: entries.length,
+      },
+      { appended: 2 * APPENDS_EACH, duplicates: 0, refused: {}, kept: 2 * APPENDS_EACH },
+    );
+    // Kept are exactly the observations answered appended.
+    assert.deepEqual(
+      entries.map((entry) => entry.evidence.source_integrity_sha256).sort(),
+      appended.map(({ host, i }) => sha256(label(host, i))).sort(),
+    );
+
+    // The second host reads the same chain.
+    assert.equal(reads[1].ok.head_digest, ledger.head_digest);
+    assert.equal(reads[1].ok.entries.length, entries.length);
+    // The core's verification, then each entry's seal and link checked here.
+    assert.equal(ledger.verification.chain_valid, true);
+    assert.equal(ledger.verification.entries_verified, entries.length);
+    assert.equal(ledger.integrity.digest, sealedDigest(ledger), 'the ledger seal');
+    entries.forEach((entry, index) => {
+      assert.equal(entry.sequence, index + 1, `entry ${index}`);
+      assert.equal(entry.previous_digest, index === 0 ? null : entries[index - 1].integrity.digest, `entry ${index + 1} link`);
+      assert.equal(entry.integrity.digest, sealedDigest(entry), `entry ${index + 1} seal`);
+    });
+    assert.equal(ledger.head_digest, entries.at(-1).integrity.digest);
+  });
+
+  test('every snapshot answered saved is in the history, up to its newest 25', { timeout: 60_000 }, async () => {
+    const sent = await fromBoth(SAVES_EACH, () => ['save_local_snapshot', { scan, compatibility: null, benchmark: null }]);
+    const lists = await Promise.all(hosts.map((host) => hostInvoke(host, 'list_local_snapshots')));
+    for (const list of lists) assert.equal(list.err, undefined, list.err);
+    const history = lists[0].ok;
+
+    const answers = sent.map(({ answer }) => answer);
+    const saved = answers.filter((answer) => answer.ok !== undefined).map((answer) => answer.ok);
+    const savedIds = new Set(saved.map((snapshot) => snapshot.id));
+    assert.deepEqual(
+      {
+        saved: saved.length,
+        distinct_ids: savedIds.size,
+        refused: refusals(answers),
+        kept: history.length,
+        kept_of_saved: history.filter((snapshot) => savedIds.has(snapshot.id)).length,
+      },
+      {
+        saved: 2 * SAVES_EACH,
+        distinct_ids: 2 * SAVES_EACH,
+        refused: {},
+        kept: HISTORY_LIMIT,
+        kept_of_saved: HISTORY_LIMIT,
+      },
+    );
+    assert.deepEqual(lists[1].ok, history, 'the second host reads the same history');
+    // Newest first, and only the oldest saves went past the limit.
+    const kept = new Set(history.map((snapshot) => snapshot.id));
+    assert.equal(kept.size, history.length, 'no id twice in the history');
+    const times = history.map((snapshot) => snapshot.saved_at_ms);
+    assert.deepEqual(times, [...times].sort((a, b) => b - a));
+    const oldestKept = times.at(-1);
+    for (const snapshot of saved.filter((one) => !kept.has(one.id))) {
+      assert.ok(snapshot.saved_at_ms <= oldestKept, `${snapshot.id} saved at ${snapshot.saved_at_ms} left the history before ${oldestKept}`);
+    }
+  });
+});
