@@ -184,7 +184,7 @@ inline constexpr std::string_view kStaticGateChecks = "7";
 inline constexpr std::string_view kStaticGateReadonlyKey = "readonly_verified";
 inline constexpr std::string_view kStaticGateReadonly = "true";
 
-// The whole script, run as "sh -lc" with the run folder as its working
+// The whole script, run as "sh -c" with the run folder as its working
 // folder: "workspace" is mounted read-only at /submission, "evaluation"
 // writable at /evaluation (it writes "submission.sha256" there). It prints
 // nothing taken from the submission.

@@ -1,6 +1,6 @@
 #pragma once
 // The local-model candidate's Ollama calls through curl inside WSL (on
-// Linux, curl in a login shell on the host): one curl process per call, the
+// Linux, curl in a shell on the host): one curl process per call, the
 // request body on its standard input, a deadline five seconds after curl's
 // own, capped output and the reply read as one JSON value.
 #include <chrono>
@@ -42,7 +42,8 @@ struct CandidateOllamaEndpoints {
 core::WslCurlCall candidate_ollama_curl_call(const std::string& url, bool with_body, std::chrono::seconds max_time);
 
 // The process command of the call, not started: the curl line under
-// "sh -lc" from "/", inside WSL's default distribution in the WSL form.
+// "sh -c" from "/" (core::shell_script_command), "sh -lc" inside WSL's
+// default distribution in the WSL form.
 std::expected<platform::ProcessCommand, std::string> candidate_ollama_command(
     std::string_view path, bool with_body, std::chrono::seconds max_time,
     const CandidateOllamaEndpoints& endpoints = {});

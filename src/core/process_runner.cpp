@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -20,27 +23,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_message(int err) { return std::system_category().message(err); }
-
-// Waits until `fd` has `events` or the stop signal is raised; false when stopped.
-std::expected<bool, std::string> wait_ready(int fd, short events, int stop_fd) {
+// Waits until `fd` has `events` or the stop signal is raised; false when
+// stopped. The error is the error number.
+std::expected<bool, int> wait_ready(int fd, short events, int stop_fd) {
     while (true) {
         pollfd fds[2] = {{stop_fd, POLLIN, 0}, {fd, events, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno_message(errno));
+            return std::unexpected(errno);
         }
         if (fds[0].revents != 0) return false;
-        if ((fds[1].revents & POLLNVAL) != 0) return std::unexpected(errno_message(EBADF));
+        if ((fds[1].revents & POLLNVAL) != 0) return std::unexpected(EBADF);
         if (fds[1].revents != 0) return true;
     }
 }
 
 // Reads one stream to its end (or the stop signal), keeping the first `cap`
 // bytes and discarding the rest; with `stop_when_full`, reading ends once
-// one byte past the cap is held (the caller then closes the stream).
-std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std::size_t cap = kStreamCapBytes,
-                                                        bool stop_when_full = false) {
+// one byte past the cap is held (the caller then closes the stream). The
+// error is the error number.
+std::expected<std::string, int> read_child_pipe(int fd, int stop_fd, std::size_t cap = kStreamCapBytes,
+                                                bool stop_when_full = false) {
     if (stop_when_full) ++cap;
     std::string collected;
     char buffer[kPipeReadBytes];
@@ -52,7 +55,7 @@ std::expected<std::string, std::string> read_child_pipe(int fd, int stop_fd, std
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             if (errno == EPIPE) return collected;
-            return std::unexpected(errno_message(errno));
+            return std::unexpected(errno);
         }
         const std::size_t room = cap - collected.size();
         collected.append(buffer, std::min(room, static_cast<std::size_t>(n)));
@@ -64,25 +67,24 @@ std::chrono::milliseconds ceil_ms(Clock::duration d) { return std::chrono::ceil<
 
 // Writes `data` to the pipe `fd` until it is all written, the stop signal
 // `stop_fd` is raised (when not -1: a quiet end) or `deadline` passes (when
-// not the far future), then closes it: nullopt when written or stopped, else
-// the error text. SIGPIPE is held back on the calling thread meanwhile, so a
+// not the far future), then closes it: 0 when written or stopped, else the
+// error number. SIGPIPE is held back on the calling thread meanwhile, so a
 // child that stops reading ends the write with EPIPE.
-std::optional<std::string> write_pipe_input(int fd, std::string_view data, int stop_fd,
-                                            Clock::time_point deadline) {
+int write_pipe_input(int fd, std::string_view data, int stop_fd, Clock::time_point deadline) {
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::optional<std::string> failure;
+    int failure = 0;
     std::size_t written = 0;
     while (written < data.size()) {
         int wait_ms = -1;
         if (deadline != Clock::time_point::max()) {
             const auto left = ceil_ms(deadline - Clock::now()).count();
             if (left <= 0) {
-                failure = errno_message(ETIMEDOUT);
+                failure = ETIMEDOUT;
                 break;
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 1000));
@@ -93,19 +95,19 @@ std::optional<std::string> write_pipe_input(int fd, std::string_view data, int s
         const int ready = ::poll(fds, 2, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
-            failure = errno_message(errno);
+            failure = errno;
             break;
         }
         if (ready == 0) continue;
         if (fds[1].revents != 0) break;
         if ((fds[0].revents & POLLNVAL) != 0) {
-            failure = errno_message(EBADF);
+            failure = EBADF;
             break;
         }
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) {
-            failure = errno_message(errno);
+            failure = errno;
             break;
         }
         written += static_cast<std::size_t>(n);
@@ -128,7 +130,7 @@ struct StreamReader {
     explicit StreamReader(const char* name) : stream(name) {}
     const char* stream;
     std::string bytes;
-    std::optional<std::string> read_error;
+    int read_error = 0;
     bool crashed = false;
     std::thread thread;
 };
@@ -146,6 +148,7 @@ struct Run {
     explicit Run(std::string_view name) : label(name) {}
 
     std::string label;
+    std::string program;  // the command's, for the reasons of a fault
     int pid = -1;
     platform::SpawnedChild tree;  // pid, mark and start of the child, for the tree kill
     StopSignal stop;
@@ -184,10 +187,15 @@ struct Run {
     template <typename Missing>
     std::expected<int, std::string> start(const platform::ProcessCommand& command, const StreamCaps& caps,
                                           Missing&& missing) {
-        if (!stop.ready()) return std::unexpected("Impossible de lancer " + label + ": " + errno_message(stop.error()));
-        auto spawned =
-            KVH_TRY_PREFIXED("Impossible de lancer " + label + ": ",
-                             platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe));
+        program = command.program;
+        if (!stop.ready()) {
+            return std::unexpected("Impossible de lancer " + label + ": " + process_fault_text(program, stop.error()));
+        }
+        auto started = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
+        if (!started) {
+            return std::unexpected("Impossible de lancer " + label + ": " + start_fault_text(command, started.error()));
+        }
+        platform::SpawnedChild& spawned = *started;
         pid = spawned.pid;
         tree.pid = spawned.pid;
         tree.tree_mark = spawned.tree_mark;
@@ -223,13 +231,15 @@ struct Run {
     // Waits for the child until `time_limit` after `start`, where everything
     // started under it is killed. A process the child started may keep a
     // stream open: bounded wait, then that tree goes too, and what it wrote
-    // before is still read if the streams end soon after.
+    // before is still read if the streams end soon after. What is left of
+    // the tree once the child has ended goes as well, holding a stream or
+    // not.
     std::expected<ChildEnd, std::string> wait_child(Clock::time_point start, std::chrono::milliseconds time_limit,
                                                     std::chrono::milliseconds poll_interval = kChildPollInterval) {
         ChildEnd end;
         auto status = platform::try_wait_process(pid);
         while (true) {
-            if (!status) return std::unexpected(abandon(label + " illisible: " + status.error(), true));
+            if (!status) return std::unexpected(abandon(label + " illisible: " + platform_fault(status.error()), true));
             if (*status) {
                 end.exit_code = **status;
                 break;
@@ -238,7 +248,10 @@ struct Run {
             if (elapsed >= time_limit) {
                 platform::kill_process_tree(tree);
                 auto code = platform::wait_process(pid);
-                if (!code) return std::unexpected(abandon("Fin " + label + " indisponible: " + code.error(), false));
+                if (!code) {
+                    return std::unexpected(
+                        abandon("Fin " + label + " indisponible: " + platform_fault(code.error()), false));
+                }
                 // Our kill reads as status 1; a child that ended just before keeps its own.
                 end.exit_code = *code == 128 + SIGKILL ? 1 : *code;
                 end.timed_out = true;
@@ -247,11 +260,15 @@ struct Run {
             const auto slice = std::min(poll_interval, ceil_ms(time_limit - elapsed));
             status = platform::wait_process_for(pid, slice);
         }
-        if (!wait_readers(kStreamDrainLimit)) {
-            platform::kill_process_tree(tree);
-            wait_readers(std::chrono::milliseconds(100));
-        }
+        const bool drained = wait_readers(kStreamDrainLimit);
+        platform::kill_process_tree(tree);
+        if (!drained) wait_readers(std::chrono::milliseconds(100));
         return end;
+    }
+
+    // A failure text of the platform layer as the program's reason.
+    std::string platform_fault(std::string_view failure) const {
+        return process_fault_text(program, platform_error_number(failure));
     }
 
     // True when both streams ended within `limit`.
@@ -278,8 +295,9 @@ struct Run {
     std::optional<std::string> join_output_reader(StreamReader& reader) {
         if (reader.thread.joinable()) reader.thread.join();
         if (reader.crashed) return std::string("Lecture ") + reader.stream + " " + label + " interrompue.";
-        if (reader.read_error) {
-            return std::string("Lecture ") + reader.stream + " " + label + " impossible: " + *reader.read_error;
+        if (reader.read_error != 0) {
+            return std::string("Lecture ") + reader.stream + " " + label +
+                   " impossible: " + process_fault_text(program, reader.read_error);
         }
         return std::nullopt;
     }
@@ -307,7 +325,7 @@ void StopSignal::raise() {
     write_fd_ = -1;
 }
 
-std::optional<std::string> write_all_input(int fd, std::string_view data, Clock::time_point deadline) {
+int write_all_input(int fd, std::string_view data, Clock::time_point deadline) {
     return write_pipe_input(fd, data, -1, deadline);
 }
 
@@ -368,12 +386,13 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     auto stdin_fd = KVH_TRY(run.start(command, StreamCaps{kKept, kKept}, [&](int in_fd, int stdout_fd, int stderr_fd) {
         std::optional<std::string> failure;
         if (in_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
-            failure = "Entrée " + run.label + " indisponible: " + errno_message(EBADF);
+            failure = "Entrée " + run.label + " indisponible: " + process_fault_text(run.program, EBADF);
         }
         return failure;
     }));
-    if (auto failure = write_all_input(stdin_fd, input, start + time_limit)) {
-        return std::unexpected(run.abandon("Entrée " + run.label + " indisponible: " + *failure, true));
+    if (const int failure = write_all_input(stdin_fd, input, start + time_limit); failure != 0) {
+        return std::unexpected(
+            run.abandon("Entrée " + run.label + " indisponible: " + process_fault_text(run.program, failure), true));
     }
 
     auto end = KVH_TRY(run.wait_child(start, time_limit));
@@ -391,6 +410,47 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     reply.stderr_text = utf8_lossy(err);
     reply.success = end.exit_code == 0;
     return reply;
+}
+
+std::string process_fault_text(std::string_view program, int error_number) {
+    const std::string subject = "le programme " + quoted_file_name(std::filesystem::path(program));
+    switch (error_number) {
+        case ENOENT: return subject + " est introuvable";
+        case EACCES:
+        case EPERM: return subject + " n'est pas exécutable";
+        case ENOEXEC: return subject + " n'est pas un exécutable reconnu";
+        case EPIPE: return subject + " a fermé son entrée";
+        case ETIMEDOUT: return subject + " n'a pas lu son entrée à temps";
+        case EBADF: return subject + " n'a pas tous ses flux";
+        case ECHILD: return subject + " n'est plus suivi";
+        case EAGAIN: return subject + " ne peut pas démarrer : trop de processus";
+        case EMFILE:
+        case ENFILE: return subject + " ne peut pas démarrer : trop de fichiers ouverts";
+        case E2BIG: return subject + " reçoit une ligne de commande trop longue";
+        default: return fault_text(subject, error_number);
+    }
+}
+
+int platform_error_number(std::string_view failure) {
+    // The platform layer's texts are std::system_category()'s, in this process.
+    static const std::unordered_map<std::string, int> numbers = [] {
+        std::unordered_map<std::string, int> by_text;
+        for (int number = 1; number < 256; ++number) by_text.emplace(std::system_category().message(number), number);
+        return by_text;
+    }();
+    const auto found = numbers.find(std::string(failure));
+    return found == numbers.end() ? 0 : found->second;
+}
+
+std::string start_fault_text(const platform::ProcessCommand& command, std::string_view failure) {
+    const int number = platform_error_number(failure);
+    if (number == ENOENT && command.working_dir && platform::resolve_program(command.program)) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(*command.working_dir, ec)) {
+            return "le dossier de travail " + file_fault_text(*command.working_dir, ENOENT);
+        }
+    }
+    return process_fault_text(command.program, number);
 }
 
 std::optional<std::string> decode_command_output(std::string_view bytes) {

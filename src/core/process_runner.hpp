@@ -70,18 +70,21 @@ private:
 // stream open, that tree is killed kStreamDrainLimit later, on purpose: what
 // a finished child leaves holding its streams would otherwise keep the
 // caller waiting for good, so the run comes back in bounded time with what
-// was written until then. Piped standard input gets command.stdin_data.
+// was written until then. Whatever the child leaves running is stopped
+// with its tree once it has ended, holding a stream or not (a job that a
+// login shell's profile detached). Piped standard input gets
+// command.stdin_data.
 // Between polls the wait wakes at the child's exit; `poll_interval` bounds
 // one wait (tests lengthen it).
 std::expected<ProcessOutput, std::string> run_child_process(
     platform::ProcessCommand command, std::chrono::milliseconds time_limit, std::string_view label,
     std::chrono::milliseconds poll_interval = kChildPollInterval, const StreamCaps& caps = {});
 
-// Writes all of `data` to `fd` before `deadline`, then closes it: nullopt
-// when written, else the error text. SIGPIPE is held back on the calling
+// Writes all of `data` to `fd` before `deadline`, then closes it: 0 when
+// written, else the error number (EPIPE: the reader closed its end,
+// ETIMEDOUT: the deadline passed). SIGPIPE is held back on the calling
 // thread while writing.
-std::optional<std::string> write_all_input(int fd, std::string_view data,
-                                           std::chrono::steady_clock::time_point deadline);
+int write_all_input(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline);
 
 // Reply of a child fed on standard input (an API call through curl).
 struct PipedProcessReply {
@@ -99,15 +102,33 @@ inline constexpr std::size_t kPipedReplyCapBytes = 262'144;
 // standard input and closes it, then waits like run_child_process under the
 // same time limit and poll interval. The readers keep at most one byte past
 // kPipedReplyCapBytes and drain the rest, so an oversized reply ends as soon
-// as the child does. Errors: "Impossible de lancer {label}: {err}",
-// "Entrée {label} indisponible: {err}" (the child is killed and reaped),
-// "{label} illisible: {err}", "Fin {label} indisponible: {err}",
+// as the child does. Errors (REASON: process_fault_text): "Impossible de
+// lancer {label}: {reason}", "Entrée {label} indisponible: {reason}" (the
+// child is killed and reaped), "{label} illisible: {reason}", "Fin {label}
+// indisponible: {reason}",
 // "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse." and
 // "OLLAMA_RESPONSE_UTF8" (standard output not UTF-8).
 std::expected<PipedProcessReply, std::string> run_child_process_with_input(platform::ProcessCommand command,
                                                                            std::string_view input,
                                                                            std::chrono::milliseconds time_limit,
                                                                            std::string_view label);
+
+// Why a program could not be started, fed or followed, in French: "le
+// programme « NAME »" (the program's last name) and what the error number
+// means for a process: not found (ENOENT), not executable (EACCES, EPERM,
+// ENOEXEC), its input closed (EPIPE), its input not read in time
+// (ETIMEDOUT)..., else core's reason for that number (fault_text).
+std::string process_fault_text(std::string_view program, int error_number);
+
+// The error number that a failure text of platform/process.hpp describes
+// (the platform layer hands the system's description of one); 0 when it
+// describes none.
+int platform_error_number(std::string_view failure);
+
+// Why platform::spawn_process could not start `command`, from its failure
+// text: a missing working folder is named as such, else the program's
+// process_fault_text.
+std::string start_fault_text(const platform::ProcessCommand& command, std::string_view failure);
 
 // Captured bytes to text: UTF-16LE when they hold a zero byte, else UTF-8
 // when valid, else UTF-16LE for an even count; nullopt for no bytes or an odd

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "core/text.hpp"
@@ -19,7 +18,10 @@ namespace korvanta::core {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+// Why the file or folder at PATH failed, in French (core's reasons).
+std::string errno_text(const std::filesystem::path& path, int err) { return file_fault_text(path, err); }
+// The same for a file the caller names.
+std::string errno_text(int err) { return fault_text("le fichier", err); }
 
 // The sub-folder NAME of `dir`, opened without following a link and made
 // writable (a sandbox may leave folders read-only or closed); -1 when it is
@@ -114,7 +116,9 @@ std::expected<platform::ProcessCommand, std::string> shell_script_command(ShellF
     if (form == ShellForm::wsl) {
         command.args = {"--cd", folder_text, "-e", "sh", "-lc", std::string(script)};
     } else {
-        command.args = {"-lc", std::string(script)};
+        // Not a login shell: the person's profile is neither read nor run,
+        // and the script gets the application's own path.
+        command.args = {"-c", std::string(script)};
         command.working_dir = folder;
     }
     return command;
@@ -285,7 +289,7 @@ std::expected<FolderState, std::string> examine_folder(const std::filesystem::pa
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return FolderState::absent;
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(errno_text(path, errno));
     }
     return S_ISDIR(st.st_mode) ? FolderState::plain_folder : FolderState::untrusted;
 }
@@ -297,22 +301,22 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
         if (err == ENOENT) return {};
         // Not a folder (or a link to one): the entry alone goes.
         if (err == ENOTDIR || err == ELOOP) {
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(path, errno));
             return {};
         }
-        return std::unexpected(errno_text(err));
+        return std::unexpected(errno_text(path, err));
     }
     const int err = clear_folder(dir);
     ::close(dir);
-    if (err != 0) return std::unexpected(errno_text(err));
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
+    if (err != 0) return std::unexpected(errno_text(path, err));
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(path, errno));
     return {};
 }
 
 std::expected<void, NewFolderError> make_new_folder(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0755) != 0) {
         const int err = errno;
-        return std::unexpected(NewFolderError{err == EEXIST, errno_text(err)});
+        return std::unexpected(NewFolderError{err == EEXIST, errno_text(path, err)});
     }
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What every sandboxed step of the agent suite shares: the shell call that
-// runs a script in a folder (sh -lc on Linux, wsl.exe on Windows), the
+// runs a script in a folder (sh -c on Linux, wsl.exe on Windows), the
 // bubblewrap options every script starts from, the script's key=value
 // output, the names of the platform's sandbox, and the file work around a
 // sandbox. Whatever a sandbox wrote is untrusted: it is read without
@@ -66,7 +66,7 @@ struct SandboxShellEndpoints {
 };
 
 enum class ShellForm {
-    linux_native,  // PROGRAM -lc SCRIPT, started in the folder
+    linux_native,  // PROGRAM -c SCRIPT, started in the folder: no login shell, no profile read
     wsl,           // PROGRAM --cd FOLDER -e sh -lc SCRIPT
 };
 
@@ -198,7 +198,8 @@ enum class FolderState {
 };
 
 // What is at the path itself, examined without following a link; the
-// system's text when lstat fails for another reason than "no such file".
+// reason (core's file_fault_text) when lstat fails for another reason than
+// "no such file".
 std::expected<FolderState, std::string> examine_folder(const std::filesystem::path& path);
 
 // Removes what is at the path and, for a folder, everything under it. Never
@@ -207,12 +208,12 @@ std::expected<FolderState, std::string> examine_folder(const std::filesystem::pa
 // with O_NOFOLLOW, unlinkat), so a link swapped in during the removal is not
 // followed either. Call it only after the caller's own trust check of the
 // path (examine_folder). Nothing at the path is success. The error is the
-// system's text.
+// reason, naming the path (file_fault_text).
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
 struct NewFolderError {
     bool exists = false;  // something was already at the path
-    std::string text;     // the system's text
+    std::string text;     // the reason, naming the path (file_fault_text)
 };
 
 // One mkdir of the last component (mode 0755): fails when anything is at

@@ -76,7 +76,8 @@ InstallModelResult install_wsl_runtime(const InstallProgress& progress, const Ws
         installer.args = {"--install"};
         auto started = platform::start_detached(installer);
         if (!started) {
-            const std::string message = "Impossible de lancer l'installation WSL: " + started.error();
+            const std::string message =
+                "Impossible de lancer l'installation WSL: " + start_fault_text(installer, started.error());
             report("erreur", message, true, false);
             result.success = false;
             result.error = message;

@@ -101,7 +101,8 @@ bool is_agent_cli_name(std::string_view name) {
 }
 
 std::string cli_version_script(std::string_view name) {
-    return "command -v " + std::string(name) + " >/dev/null 2>&1 && " + std::string(name) + " --version";
+    const std::string n(name);
+    return "command -v " + n + " >/dev/null 2>&1 && " + tool_output_marker_command() + " && " + n + " --version";
 }
 
 platform::ProcessCommand windows_version_command(std::string_view name) {
@@ -142,6 +143,8 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
     const ProbeEnvironment& environment = wsl ? kWslDefault : kNativeEnvironment;
     CapabilityCandidate candidate = unprobed_cli_candidate(row, environment, limit);
     if (!row.command_names.empty()) candidate.executable = row.command_names.front();
+    // The login-shell forms print the marker line before the tool; cmd.exe's does not.
+    const bool marked = environment.id != kWindowsNative.id;
     bool timed_out = false;
     for (std::string_view name : row.command_names) {
         if (!is_agent_cli_name(name)) continue;
@@ -157,9 +160,19 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
             continue;
         }
         if (run->exit_code != 0) continue;
+        std::string_view out = run->stdout_bytes;
+        std::string_view err = run->stderr_bytes;
+        if (marked) {
+            // What the login shell printed before the tool is not the tool's.
+            const auto tool_out = tool_output_of(out);
+            const auto tool_err = tool_output_of(err);
+            if (!tool_out || !tool_err) continue;
+            out = *tool_out;
+            err = *tool_err;
+        }
         candidate.available = true;
         candidate.executable = name;
-        candidate.version = extract_cli_version(run->stdout_bytes, run->stderr_bytes);
+        candidate.version = extract_cli_version(out, err);
         break;
     }
     candidate.evidence["status"] = candidate.available ? "version_command_succeeded"

@@ -47,8 +47,10 @@ inline constexpr ProbeEnvironment kNativeEnvironment = kWindowsNative;
 inline constexpr ProbeEnvironment kNativeEnvironment = kLinuxNative;
 #endif
 
-// "command -v NAME >/dev/null 2>&1 && NAME --version": the login-shell form
-// of the version command, which discards the path that command -v prints.
+// "command -v NAME >/dev/null 2>&1 && MARKER && NAME --version": the
+// login-shell form of the version command, which discards the path that
+// command -v prints; MARKER (tool_output_marker_command) prints the line
+// after which the tool's own output begins on each stream.
 std::string cli_version_script(std::string_view name);
 // cmd.exe /D /S /C "NAME --version".
 platform::ProcessCommand windows_version_command(std::string_view name);
@@ -68,8 +70,10 @@ std::optional<std::string> extract_cli_version(std::string_view stdout_bytes, st
 std::int64_t probe_timeout_ms(std::chrono::seconds limit);
 
 // Tries the row's names in order, each under `limit` and with the
-// environment a run there gets (agent_tool_environment), until one exits 0;
-// always answers a candidate (available false when none did).
+// environment a run there gets (agent_tool_environment), until one exits 0
+// having reached the tool; the version is read from the tool's own output
+// (what follows the marker lines of a login-shell form). Always answers a
+// candidate (available false when none did).
 CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chrono::seconds limit);
 
 // What the detection starts its threads with and runs in them; tests

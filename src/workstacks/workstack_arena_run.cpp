@@ -81,7 +81,7 @@ std::expected<json, std::string> run_codex_solo_pilot(const CodexSoloPilotInput&
 
     const std::string prompt_sha256 = core::sha256_hex(kCodexPilotPrompt);
     const std::chrono::seconds budget = endpoints.codex_budget.value_or(input.time_budget);
-    platform::ProcessCommand command = KVH_TRY(
+    CodexCommand command = KVH_TRY(
         build_codex_command(input.workspace, input.candidate.environment, static_cast<std::uint64_t>(budget.count())));
     const CodexRunOutcome outcome =
         KVH_TRY(run_codex_process(std::move(command), kCodexPilotPrompt, budget, endpoints.codex));

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -18,6 +17,7 @@
 #include "core/document_checks.hpp"
 #include "core/process_runner.hpp"
 #include "core/sandbox.hpp"
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -42,7 +42,9 @@ const std::vector<std::string> kCodexArguments = {"exec",
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+// The tool as the reasons of a fault name it: the program that the
+// command line starts may be the shell that becomes it.
+constexpr std::string_view kCodexProgram = "codex";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -55,17 +57,20 @@ constexpr std::string_view kWindowsAllowList[] = {
 constexpr std::string_view kWslAllowList[] = {"PATH",         "PATHEXT", "SYSTEMROOT",  "WINDIR",    "COMSPEC",
                                               "TEMP",         "TMP",     "USERPROFILE", "HOMEDRIVE", "HOMEPATH",
                                               "LOCALAPPDATA", "APPDATA", "LANG",        "LC_ALL",    "WSLENV"};
+constexpr bool kWslNamesExact = false;
 #else
 // On Linux the WSL stand-in runs the tool on this host and takes from its
-// own environment the home that WSL sets inside: HOME passes too.
+// own environment the home that WSL sets inside: HOME passes too. The
+// names reach a shell of this host, where case counts: they match exactly.
 constexpr std::string_view kWslAllowList[] = {
     "PATH",      "PATHEXT",  "SYSTEMROOT",   "WINDIR",  "COMSPEC", "TEMP",   "TMP",    "USERPROFILE",
     "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "APPDATA", "LANG",    "LC_ALL", "WSLENV", "HOME"};
-// The names of the WSL list that mean something on Linux, then the home
-// and XDG folders where the tool keeps its sign-in.
-constexpr std::string_view kLinuxAllowList[] = {
-    "PATH",          "TEMP",           "TMP",       "LANG", "LC_ALL", "HOME", "XDG_CONFIG_HOME",
-    "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME"};
+constexpr bool kWslNamesExact = true;
+// The names of the WSL list that mean something on Linux, the temporary
+// folder, then the home and XDG folders where the tool keeps its sign-in.
+constexpr std::string_view kLinuxAllowList[] = {"PATH",          "TEMP",           "TMP",       "TMPDIR",
+                                                "LANG",          "LC_ALL",         "HOME",      "XDG_CONFIG_HOME",
+                                                "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME"};
 #endif
 
 // Windows environment names are case-insensitive, Linux ones are not.
@@ -76,7 +81,7 @@ struct AllowList {
 
 std::optional<AllowList> allow_list_of(std::string_view environment) {
     if (environment == kCodexWindowsNative) return AllowList{kWindowsAllowList, false};
-    if (environment == kCodexWslDefault) return AllowList{kWslAllowList, false};
+    if (environment == kCodexWslDefault) return AllowList{kWslAllowList, kWslNamesExact};
 #if !defined(_WIN32)
     if (environment == kCodexLinuxNative) return AllowList{kLinuxAllowList, true};
 #endif
@@ -95,6 +100,35 @@ std::string joined_arguments() {
     for (const std::string& arg : kCodexArguments) line += " " + arg;
     return line;
 }
+
+const std::string kMarkerLine = std::string(kToolOutputMarker) + "\n";
+
+// What a marked stream carries before the tool's output is dropped: the
+// bytes read are searched for the first marker line, across chunks.
+class MarkerSkip {
+public:
+    explicit MarkerSkip(bool marked) : skipping_(marked) {}
+    bool skipping() const { return skipping_; }
+
+    // The part of the chunk that is the tool's (valid until the next call).
+    std::string_view tool_part(std::string_view chunk) {
+        if (!skipping_) return chunk;
+        held_.append(chunk);
+        const auto at = held_.find(kMarkerLine);
+        if (at == std::string::npos) {
+            // Only a marker line's start can still be there.
+            if (held_.size() >= kMarkerLine.size()) held_.erase(0, held_.size() - (kMarkerLine.size() - 1));
+            return {};
+        }
+        skipping_ = false;
+        held_.erase(0, at + kMarkerLine.size());
+        return held_;
+    }
+
+private:
+    bool skipping_;
+    std::string held_;
+};
 
 // One reader thread and what it gives back.
 struct Reader {
@@ -120,11 +154,11 @@ public:
 
     // Starts the reader of `fd`; false when the thread cannot be started
     // (fd is then closed).
-    bool start_reader(Reader& reader, int fd) {
+    bool start_reader(Reader& reader, int fd, bool marked) {
         try {
-            reader.thread = std::thread([share = share_, &reader, fd, stop = stop_.fd()] {
+            reader.thread = std::thread([share = share_, &reader, fd, marked, stop = stop_.fd()] {
                 try {
-                    reader.summary = read_codex_output(*share, fd, stop);
+                    reader.summary = read_codex_output(*share, fd, stop, marked);
                 } catch (...) {
                     reader.faulted = true;
                 }
@@ -154,7 +188,9 @@ public:
 
     // Waits until both readers are done, stopping the tree when the output
     // budget is passed (unless it was already stopped) or at `limit`; then,
-    // after a last short wait, the readers are told to stop.
+    // after a last short wait, the readers are told to stop. What is left of
+    // the tree then goes, holding the pipes or not (a job that the login
+    // shell's profile detached).
     void drain(Clock::time_point limit, bool stopped) {
         std::unique_lock lock(share_->mutex);
         const auto done = [this] { return share_->readers_done == readers_started_; };
@@ -169,6 +205,8 @@ public:
             }
             share_->changed.wait_until(lock, std::min(limit, Clock::now() + kCodexPollPeriod));
         }
+        lock.unlock();
+        platform::kill_process_tree(child_);
     }
 
     // Joins one reader; false when it ended by a fault.
@@ -195,6 +233,11 @@ private:
     bool reaped_ = false;
 };
 
+// A failure text of the platform layer as the tool's reason.
+std::string platform_fault(std::string_view failure) {
+    return core::process_fault_text(kCodexProgram, core::platform_error_number(failure));
+}
+
 // Asks whether the child ended, else sleeps one poll period (waking when
 // the output budget is passed) but never past `deadline`.
 void pause_for(CodexOutputShare& share, Clock::time_point deadline) {
@@ -209,7 +252,10 @@ void pause_for(CodexOutputShare& share, Clock::time_point deadline) {
 
 std::expected<fs::path, std::string> arena_runs_root() {
     const fs::path data = core::app_data_dir();
-    if (data.empty()) return std::unexpected("Dossier Vodavarur Arena indisponible: " + errno_text(ENOENT));
+    if (data.empty()) {
+        return std::unexpected("Dossier Vodavarur Arena indisponible: " +
+                               core::fault_text("le dossier de données", ENOENT));
+    }
     return data / kArenaRunsFolderName;
 }
 
@@ -218,10 +264,13 @@ std::expected<void, std::string> ensure_arena_root(const fs::path& root) {
     if (::stat(root.c_str(), &st) != 0) {
         std::error_code ec;
         fs::create_directories(root, ec);
-        if (ec) return std::unexpected("Creation de la racine Vodavarur Arena impossible: " + errno_text(ec.value()));
+        if (ec) {
+            return std::unexpected("Creation de la racine Vodavarur Arena impossible: " +
+                                   core::file_fault_text(root, ec));
+        }
     }
     if (::lstat(root.c_str(), &st) != 0) {
-        return std::unexpected("Racine Vodavarur Arena illisible: " + errno_text(errno));
+        return std::unexpected("Racine Vodavarur Arena illisible: " + core::file_fault_text(root, errno));
     }
     if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("La racine Vodavarur Arena n'est pas fiable."));
     return {};
@@ -235,7 +284,10 @@ std::expected<void, std::string> create_arena_workspace(const fs::path& folder) 
     if (!parent.empty() && ::lstat(parent.c_str(), &st) != 0) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return std::unexpected("Creation du workspace Vodavarur Arena impossible: " + errno_text(ec.value()));
+        if (ec) {
+            return std::unexpected("Creation du workspace Vodavarur Arena impossible: " +
+                                   core::file_fault_text(parent, ec));
+        }
     }
     if (auto made = core::make_new_folder(folder); !made) {
         if (made.error().exists) return std::unexpected(kNotNew);
@@ -284,10 +336,21 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_envir
     return codex_environment(environment, entries);
 }
 
-std::expected<platform::ProcessCommand, std::string> build_codex_command(const fs::path& workspace,
-                                                                         std::string_view environment,
-                                                                         std::uint64_t budget_seconds) {
-    platform::ProcessCommand command;
+std::string tool_output_marker_command() {
+    const std::string line = "printf '%s\\n' " + std::string(kToolOutputMarker);
+    return line + " && " + line + " >&2";
+}
+
+std::optional<std::string_view> tool_output_of(std::string_view bytes) {
+    const auto at = bytes.find(kMarkerLine);
+    if (at == std::string_view::npos) return std::nullopt;
+    return bytes.substr(at + kMarkerLine.size());
+}
+
+std::expected<CodexCommand, std::string> build_codex_command(const fs::path& workspace, std::string_view environment,
+                                                             std::uint64_t budget_seconds) {
+    CodexCommand codex;
+    platform::ProcessCommand& command = codex.process;
     if (environment == kCodexWindowsNative) {
         command.program = "cmd.exe";
         command.args = {"/D", "/S", "/C", joined_arguments()};
@@ -295,7 +358,8 @@ std::expected<platform::ProcessCommand, std::string> build_codex_command(const f
     } else if (environment == kCodexWslDefault) {
         const std::string folder = workspace.string();
         if (!core::is_strict_utf8(folder)) return std::unexpected(std::string("Chemin Vodavarur Arena non UTF-8."));
-        std::string script = "exec timeout --signal=TERM --kill-after=5s \"$1\" codex";
+        std::string script =
+            tool_output_marker_command() + " && exec timeout --signal=TERM --kill-after=5s \"$1\" codex";
         for (const std::string& arg : kCodexArguments) script += " " + arg;
         command.program = "wsl.exe";
         command.args = {"--cd",
@@ -306,23 +370,25 @@ std::expected<platform::ProcessCommand, std::string> build_codex_command(const f
                         std::move(script),
                         "korvanta-workstack-arena",
                         std::to_string(budget_seconds) + "s"};
+        codex.marked_output = true;
 #if !defined(_WIN32)
     } else if (environment == kCodexLinuxNative) {
         // The login shell's path, where the router found the tool.
         command.program = "sh";
-        command.args = {"-lc", "exec " + joined_arguments()};
+        command.args = {"-lc", tool_output_marker_command() + " && exec " + joined_arguments()};
         command.working_dir = workspace;
+        codex.marked_output = true;
 #endif
     } else {
         return std::unexpected(std::string("Environnement Codex Windows non pris en charge."));
     }
     command.env = agent_tool_environment(environment);
-    return command;
+    return codex;
 }
 
 // ---- Runner ----
 
-CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd) {
+CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd, bool marked) {
     struct CloseAtEnd {
         int fd;
         ~CloseAtEnd() { ::close(fd); }
@@ -331,6 +397,7 @@ CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_f
     std::string tail;
     tail.reserve(2 * kCodexTailBytes);
     std::uint64_t total = 0;
+    MarkerSkip skip(marked);
     char buffer[kCodexReadChunkBytes];
     while (true) {
         if (stop_fd >= 0) {
@@ -342,14 +409,16 @@ CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_f
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        const auto n = static_cast<std::size_t>(got);
-        digest.update(buffer, n);
+        const std::string_view part = skip.tool_part(std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (part.empty()) continue;
+        const std::size_t n = part.size();
+        digest.update(part.data(), n);
         const std::uint64_t before = share.bytes.fetch_add(n);
         if (saturating_add(before, n) > kCodexOutputBudgetBytes && !share.over_budget.exchange(true)) {
             std::lock_guard lock(share.mutex);
             share.changed.notify_all();
         }
-        tail.append(buffer, n);
+        tail.append(part);
         if (tail.size() > kCodexTailBytes) tail.erase(0, tail.size() - kCodexTailBytes);
         total = saturating_add(total, n);
     }
@@ -357,12 +426,14 @@ CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_f
     summary.sha256 = digest.hex();
     summary.tail = core::utf8_lossy(tail);
     summary.bytes = total;
+    summary.tool_reached = !skip.skipping();
     return summary;
 }
 
-std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessCommand command,
-                                                              std::string_view instruction, std::chrono::seconds budget,
+std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand codex, std::string_view instruction,
+                                                              std::chrono::seconds budget,
                                                               const CodexRunTimings& timings) {
+    platform::ProcessCommand& command = codex.process;
     const auto start = Clock::now();
     // budget + grace, saturating at a far future.
     const auto grace = std::chrono::duration_cast<Clock::duration>(timings.deadline_grace);
@@ -372,8 +443,11 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
     command.stdin_mode = platform::ProcessCommand::Stdin::piped;
     command.stdin_data.clear();
     auto share = std::make_shared<CodexOutputShare>();
-    auto spawned = KVH_TRY_PREFIXED("Codex CLI ne peut pas demarrer: ",
-                                    platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe));
+    auto started = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
+    if (!started) {
+        return std::unexpected("Codex CLI ne peut pas demarrer: " + core::start_fault_text(command, started.error()));
+    }
+    platform::SpawnedChild& spawned = *started;
     const int stdin_fd = spawned.stdin_fd;
     const int stdout_fd = spawned.stdout_fd;
     const int stderr_fd = spawned.stderr_fd;
@@ -385,7 +459,8 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
     };
     if (!run.stop_ready()) {
         close_unread({stdin_fd, stdout_fd, stderr_fd});
-        return std::unexpected(run.abandon("Codex CLI ne peut pas demarrer: " + errno_text(EMFILE)));
+        return std::unexpected(
+            run.abandon("Codex CLI ne peut pas demarrer: " + core::process_fault_text(command.program, EMFILE)));
     }
     if (stdout_fd < 0) {
         close_unread({stdin_fd, stderr_fd});
@@ -397,19 +472,25 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
     }
     // The readers run before the instruction is written: a tool that prints
     // before it reads its input never blocks on a full pipe.
-    if (!run.start_reader(run.out(), stdout_fd)) {
+    if (!run.start_reader(run.out(), stdout_fd, codex.marked_output)) {
         close_unread({stdin_fd, stderr_fd});
         return std::unexpected(run.abandon("Lecture stdout Codex interrompue."));
     }
-    if (!run.start_reader(run.err(), stderr_fd)) {
+    if (!run.start_reader(run.err(), stderr_fd, codex.marked_output)) {
         close_unread({stdin_fd});
         return std::unexpected(run.abandon("Lecture stderr Codex interrompue."));
     }
-    if (stdin_fd < 0) return std::unexpected(run.abandon("Instruction Codex indisponible: " + errno_text(EBADF)));
-    if (auto failure = core::write_all_input(stdin_fd, instruction, deadline)) {
+    if (stdin_fd < 0) {
+        return std::unexpected(
+            run.abandon("Instruction Codex indisponible: " + core::process_fault_text(kCodexProgram, EBADF)));
+    }
+    if (const int failure = core::write_all_input(stdin_fd, instruction, deadline); failure != 0) {
         // A tool that has not taken its instruction by the deadline has run
         // out of time: it is stopped below like any other.
-        if (Clock::now() < deadline) return std::unexpected(run.abandon("Instruction Codex indisponible: " + *failure));
+        if (Clock::now() < deadline) {
+            return std::unexpected(
+                run.abandon("Instruction Codex indisponible: " + core::process_fault_text(kCodexProgram, failure)));
+        }
     }
 
     int exit_code = 0;
@@ -417,7 +498,7 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
     bool stopped_at_deadline = false;
     while (true) {
         auto status = platform::try_wait_process(run.pid());
-        if (!status) return std::unexpected(run.abandon("Etat Codex illisible: " + status.error()));
+        if (!status) return std::unexpected(run.abandon("Etat Codex illisible: " + platform_fault(status.error())));
         if (*status) {
             exit_code = **status;
             break;
@@ -426,7 +507,7 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
         if (over || Clock::now() >= deadline) {
             platform::kill_process_tree(run.child());
             auto code = platform::wait_process(run.pid());
-            if (!code) return std::unexpected(run.abandon("Arret Codex impossible: " + code.error()));
+            if (!code) return std::unexpected(run.abandon("Arret Codex impossible: " + platform_fault(code.error())));
             exit_code = *code;
             (over ? stopped_for_output : stopped_at_deadline) = true;
             break;
@@ -451,7 +532,8 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessC
     outcome.timed_out = stopped_at_deadline || exit_code == 124 || wrapper_killed;
     const std::uint64_t total = saturating_add(outcome.stdout_stream.bytes, outcome.stderr_stream.bytes);
     outcome.output_budget_exceeded = stopped_for_output || share->over_budget.load() || total > kCodexOutputBudgetBytes;
-    outcome.succeeded = exit_code == 0 && !outcome.timed_out && !outcome.output_budget_exceeded;
+    const bool tool_reached = outcome.stdout_stream.tool_reached && outcome.stderr_stream.tool_reached;
+    outcome.succeeded = exit_code == 0 && !outcome.timed_out && !outcome.output_budget_exceeded && tool_reached;
     outcome.duration_ms = static_cast<unsigned __int128>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     return outcome;

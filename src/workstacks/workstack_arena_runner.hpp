@@ -44,10 +44,29 @@ inline constexpr std::string_view kCodexLinuxNative = "linux_native";
 // The eleven arguments of the tool, in order.
 extern const std::vector<std::string> kCodexArguments;
 
+// ---- The tool's own output ----
+
+// A login shell runs its profile files before the tool, and what they print
+// comes first on the streams. A script that starts a tool through one
+// prints this line on both streams just before the tool: the tool's output
+// is what follows the first such line.
+inline constexpr std::string_view kToolOutputMarker = "korvanta-tool-output-begins";
+
+// The shell and-list that prints the marker line on standard output, then
+// on standard error.
+std::string tool_output_marker_command();
+
+// What follows the first marker line in captured bytes; nullopt when there
+// is none (the shell never reached the tool).
+std::optional<std::string_view> tool_output_of(std::string_view bytes);
+
+// ---- A run's record ----
+
 struct CodexStreamSummary {
-    std::string sha256;       // of every byte read, lower-case hexadecimal
+    std::string sha256;       // of every byte of the tool's, lower-case hexadecimal
     std::string tail;         // last kCodexTailBytes bytes, invalid UTF-8 as U+FFFD
-    std::uint64_t bytes = 0;  // every byte read (saturating)
+    std::uint64_t bytes = 0;  // every byte of the tool's (saturating)
+    bool tool_reached = true;  // false when a marked stream ended before its marker line
 };
 
 // The members are not named stdout/stderr: those are macros.
@@ -94,9 +113,10 @@ std::expected<void, std::string> remove_arena_workspace(const std::filesystem::p
 // The child's environment as ProcessCommand overrides: every variable of
 // `entries` ("NAME=VALUE", the application's own, in order) removed, those
 // whose name is on the kind's allow-list (ASCII case ignored for the Windows
-// kinds, exact for "linux_native") set again unchanged, and NO_COLOR set to
-// "1" last. The process layer's tree mark is left to it. Empty for an
-// unknown kind.
+// kinds on Windows; exact for "linux_native", and for "wsl_default" on a
+// Linux build, whose stand-in hands them to a shell of this host) set again
+// unchanged, and NO_COLOR set to "1" last. The process layer's tree mark
+// is left to it. Empty for an unknown kind.
 std::vector<std::pair<std::string, std::optional<std::string>>> codex_environment(std::string_view environment,
                                                                                   std::span<const std::string> entries);
 
@@ -105,20 +125,31 @@ std::vector<std::pair<std::string, std::optional<std::string>>> codex_environmen
 // probe alike.
 std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(std::string_view environment);
 
+// A prepared run of the tool.
+struct CodexCommand {
+    platform::ProcessCommand process;
+    // The tool's output follows the kToolOutputMarker line on each stream
+    // (it is started through a login shell); else both streams are all its.
+    bool marked_output = false;
+};
+
 // The prepared command of the tool in `environment` for a run in
 // `workspace`, with agent_tool_environment. On Linux it is
-// `sh -lc 'exec codex ARGS'` in the workspace: the tool the router found on
-// the login shell's path, bounded by the runner's deadline.
-std::expected<platform::ProcessCommand, std::string> build_codex_command(const std::filesystem::path& workspace,
-                                                                         std::string_view environment,
-                                                                         std::uint64_t budget_seconds);
+// `sh -lc 'MARKER && exec codex ARGS'` in the workspace: the tool the
+// router found on the login shell's path, bounded by the runner's deadline;
+// the WSL form marks its output the same way.
+std::expected<CodexCommand, std::string> build_codex_command(const std::filesystem::path& workspace,
+                                                             std::string_view environment,
+                                                             std::uint64_t budget_seconds);
 
 // ---- Runner ----
 
 // Reads the pipe to its end (or until stop_fd becomes readable), chunk by
 // chunk: hashed, counted in the share (the flag raised past the budget),
-// the tail kept. Closes fd. A read error ends the reading quietly.
-CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd = -1);
+// the tail kept. With `marked`, only what follows the first marker line is
+// the tool's; what comes before is read and dropped. Closes fd. A read
+// error ends the reading quietly.
+CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd = -1, bool marked = false);
 
 struct CodexRunTimings {
     std::chrono::milliseconds deadline_grace = kCodexDeadlineGrace;
@@ -131,10 +162,12 @@ struct CodexRunTimings {
 // and closes standard input, and polls the child every kCodexPollPeriod
 // (waking at once when the output budget is passed) until it ends, the
 // budget is passed or budget + grace has gone by; the last two stop the
-// whole process tree. Failures are French texts; exceeding a budget is
-// reported in the outcome.
-std::expected<CodexRunOutcome, std::string> run_codex_process(platform::ProcessCommand command,
-                                                              std::string_view instruction, std::chrono::seconds budget,
+// whole process tree, and what is left of it after a normal end goes too.
+// Only the tool's own output counts (marked_output); a run whose tool was
+// never reached has not succeeded. Failures are French texts; exceeding a
+// budget is reported in the outcome.
+std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand command, std::string_view instruction,
+                                                              std::chrono::seconds budget,
                                                               const CodexRunTimings& timings = {});
 
 }  // namespace korvanta::workstacks

@@ -595,23 +595,21 @@ struct GateBed {
     }
 };
 
-// The real shell with HOME in a folder of the test, whose .profile runs
-// first: it may print lines and put a folder of stand-ins first on the path.
-core::SandboxShellEndpoints shell_with_profile(const fs::path& dir, const std::string& profile) {
-    const fs::path home = dir / "home";
-    fs::create_directories(home);
-    put(home / ".profile", profile);
-    return test::scripted_shell(dir, {{"run_script", true}, {"env", {{"HOME", home.string()}}}}, "login-shell");
+// The real shell with PATH as the script's path: a folder of stand-ins may
+// come first.
+core::SandboxShellEndpoints shell_with_path(const fs::path& dir, const std::string& path) {
+    return test::scripted_shell(dir, {{"run_script", true}, {"env", {{"PATH", path}}}}, "path-shell");
 }
 
-// A stand-in program named bwrap in DIR/stand-ins, and the profile line that
-// puts that folder first on the path.
+// A stand-in program named bwrap in DIR/stand-ins, and the path with that
+// folder first.
 std::string bwrap_stand_in(const fs::path& dir, const std::string& body) {
     const fs::path folder = dir / "stand-ins";
     fs::create_directories(folder);
     put(folder / "bwrap", "#!/bin/sh\n" + body);
     fs::permissions(folder / "bwrap", fs::perms::owner_all);
-    return "PATH='" + folder.string() + "':$PATH; export PATH\n";
+    const char* path = std::getenv("PATH");
+    return folder.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
 TEST(StaticGateReal, PassesTheReferenceGameWithTheReadersDigest) {
@@ -709,8 +707,8 @@ TEST(StaticGateReal, RefusesWhatTheSubmissionBreaks) {
 TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
     struct Row {
         std::string name;
-        // The profile of the login shell, given the test's folder.
-        std::function<std::string(const fs::path&)> profile;
+        // The script's path, given the test's folder.
+        std::function<std::string(const fs::path&)> path;
         int exit_code;
         bool timed_out;
         StaticGateVerdict verdict;
@@ -720,7 +718,7 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         {"no bwrap on the path",
          [](const fs::path& dir) {
              fs::create_directories(dir / "empty");
-             return "PATH='" + (dir / "empty").string() + "'; export PATH\n";
+             return (dir / "empty").string();
          },
          72, false, StaticGateVerdict::evaluator_unavailable},
         {"a writable /submission bind",
@@ -739,9 +737,10 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
          },
          0, false, StaticGateVerdict::passed},
         {"lines before the five",
-         [](const fs::path&) {
-             return std::string("echo 'Welcome = friend'\necho submission_digest=" + std::string(64, '0') +
-                                "\necho checks_passed=0\necho no equals sign here\n");
+         [](const fs::path& dir) {
+             return bwrap_stand_in(dir, "echo 'Welcome = friend'\necho submission_digest=" + std::string(64, '0') +
+                                            "\necho checks_passed=0\necho no equals sign here\n"
+                                            "exec /usr/bin/bwrap \"$@\"\n");
          },
          0, false, StaticGateVerdict::passed},
         // Runs for the whole limit of 12 seconds; its sleep ends well after,
@@ -762,7 +761,7 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         auto submission = read_candidate_submission(bed.workspace);
         ASSERT_TRUE(submission.has_value()) << submission.error();
         StaticGateEndpoints endpoints;
-        endpoints.shell = shell_with_profile(bed.tmp.path(), row.profile(bed.tmp.path()));
+        endpoints.shell = shell_with_path(bed.tmp.path(), row.path(bed.tmp.path()));
         // Only the time-out's row runs on the product's short limit.
         if (row.timed_out) endpoints.time_limit = kStaticGateTimeLimit;
         auto run = run_static_gate(bed.run, kStaticGateArenaLabel, endpoints);

@@ -51,7 +51,7 @@ TEST(CandidateOllamaCommand, ArgumentsWithAndWithoutABody) {
     const auto native = candidate_ollama_command("/api/tags", false, 15s, linux_host);
     ASSERT_TRUE(native) << native.error();
     EXPECT_EQ(native->program, "sh");
-    EXPECT_EQ(native->args, (std::vector<std::string>{"-lc", tags->args.back()}));
+    EXPECT_EQ(native->args, (std::vector<std::string>{"-c", tags->args.back()}));
     EXPECT_EQ(native->working_dir, std::filesystem::path("/"));
 }
 

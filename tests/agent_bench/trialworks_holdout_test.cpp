@@ -312,7 +312,7 @@ TEST(HoldoutEvaluation, BadMaterialAndAnUsedFolderTouchNothing) {
 
     auto missing =
         run_hidden_holdout_evaluation(dir.path() / "no-run", digest, material(kThreeSeeds), counted({never.string()}));
-    EXPECT_EQ(test::refusal_of(missing), std::string(hm::kCreateFailed) + "No such file or directory");
+    EXPECT_EQ(test::refusal_of(missing), std::string(hm::kCreateFailed) + "« hidden-evaluation » est introuvable");
 }
 
 // The time-out, a bound of the sandbox, a missing Chromium or bubblewrap;

@@ -199,7 +199,7 @@ TEST(IsolationProbe, RunsTheCanaryAsALoginShellInTheWorkspace) {
     ASSERT_TRUE(result.has_value()) << result.error();
     const json seen = json::parse(test::file_text(record));
     EXPECT_EQ(seen["cwd"], (data.path() / kIsolationProbeFolder / "workspace").string());
-    EXPECT_EQ(seen["args"], json({"-lc", isolation_canary_script()}));
+    EXPECT_EQ(seen["args"], json({"-c", isolation_canary_script()}));
     EXPECT_TRUE(isolation_canary_script().starts_with("\nset -eu\n"));
 }
 

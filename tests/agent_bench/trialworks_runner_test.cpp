@@ -693,9 +693,9 @@ TEST(PilotRun, TheScriptsRunAsLoginShellsInThePilotFolder) {
     const json worker = json::parse(test::file_text(worker_record));
     const json evaluator = json::parse(test::file_text(evaluator_record));
     EXPECT_EQ(worker["cwd"], bed.folders.pilot.string());
-    EXPECT_EQ(worker["args"], json({"-lc", reference_worker_script()}));
+    EXPECT_EQ(worker["args"], json({"-c", reference_worker_script()}));
     EXPECT_EQ(evaluator["cwd"], bed.folders.pilot.string());
-    EXPECT_EQ(evaluator["args"], json({"-lc", visible_evaluator_script()}));
+    EXPECT_EQ(evaluator["args"], json({"-c", visible_evaluator_script()}));
     for (const std::string& script : {reference_worker_script(), visible_evaluator_script()}) {
         EXPECT_TRUE(script.starts_with(core::sandbox_script("")));
     }

@@ -312,7 +312,7 @@ TEST(BrowserPreflight, RunsTheScriptAsALoginShellInTheWorkFolder) {
     auto endpoints = test::scripted_shell(work.path(), {{"record", record.string()}, {"stdout", kGoodFields}});
     ASSERT_TRUE(run_browser_preflight(work.path(), {endpoints}).has_value());
     const json seen = json::parse(test::file_text(record));
-    EXPECT_EQ(seen["args"], json::array({"-lc", browser_preflight_script()}));
+    EXPECT_EQ(seen["args"], json::array({"-c", browser_preflight_script()}));
     EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), work.path());
     EXPECT_EQ(browser_preflight_page().size(), 189u);
 }

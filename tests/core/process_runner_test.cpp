@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -240,10 +241,68 @@ TEST(RunChildProcess, WritesPipedStandardInput) {
     EXPECT_EQ(quick->exit_code, 0);
 }
 
-TEST(RunChildProcess, MissingProgramIsALaunchError) {
-    auto out = run_child_process(command_of("kvh-no-such-program"), 60s, "outil absent");
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Impossible de lancer outil absent: No such file or directory");
+// What cannot start says why in French, after the prefix callers match on.
+TEST(RunChildProcess, AProgramThatCannotStartIsALaunchError) {
+    TempDir dir;
+    std::ofstream(dir.file("plain")) << "#!/bin/sh\n";
+    ProcessCommand elsewhere = command_of("true");
+    elsewhere.working_dir = dir.file("absent");
+    const std::pair<ProcessCommand, std::string> cases[] = {
+        {command_of("kvh-no-such-program"), "le programme « kvh-no-such-program » est introuvable"},
+        {command_of(dir.file("plain").string()), "le programme « plain » n'est pas exécutable"},
+        {elsewhere, "le dossier de travail « absent » est introuvable"},
+    };
+    for (const auto& [command, reason] : cases) {
+        auto out = run_child_process(command, 60s, "outil absent");
+        ASSERT_FALSE(out) << reason;
+        EXPECT_EQ(out.error(), "Impossible de lancer outil absent: " + reason);
+    }
+}
+
+// A job the child leaves with its streams closed holds nothing open: the
+// run ends at once, and the job goes with the tree all the same.
+TEST(RunChildProcess, ANormalEndStopsWhatTheChildLeftRunning) {
+    TempDir dir;
+    const fs::path pid_file = dir.file("job");
+    const auto begin = Clock::now();
+    auto out = run_child_process(shell("sleep 300 <&- >&- 2>&- & echo $! > '" + pid_file.string() + "'; printf done"),
+                                 60s, "outil");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "done");
+    EXPECT_EQ(out->exit_code, 0);
+    EXPECT_LT(Clock::now() - begin, korvanta::core::kStreamDrainLimit);
+    const int job = read_pid(pid_file);
+    ASSERT_GT(job, 1);
+    EXPECT_TRUE(process_gone(job));
+}
+
+TEST(ProcessFaultText, FrenchReasonsOfAProcess) {
+    using korvanta::core::process_fault_text;
+    const std::pair<int, const char*> cases[] = {
+        {ENOENT, "le programme « codex » est introuvable"},
+        {EACCES, "le programme « codex » n'est pas exécutable"},
+        {ENOEXEC, "le programme « codex » n'est pas un exécutable reconnu"},
+        {EPIPE, "le programme « codex » a fermé son entrée"},
+        {ETIMEDOUT, "le programme « codex » n'a pas lu son entrée à temps"},
+        {EMFILE, "le programme « codex » ne peut pas démarrer : trop de fichiers ouverts"},
+        {ENOMEM, "le programme « codex » ne peut pas être traité : mémoire insuffisante"},
+        {ENOTSOCK, "le programme « codex » est refusé par le système (erreur 88)"},
+    };
+    for (const auto& [number, text] : cases) EXPECT_EQ(process_fault_text("/usr/local/bin/codex", number), text);
+}
+
+// The platform layer gives the system's description of an error number;
+// the number is read back from it.
+TEST(ProcessFaultText, ThePlatformsTextGivesItsNumber) {
+    using korvanta::core::platform_error_number;
+    for (int number : {ENOENT, EACCES, EPIPE, ECHILD, EMFILE, ENOEXEC, E2BIG}) {
+        EXPECT_EQ(platform_error_number(std::system_category().message(number)), number) << number;
+    }
+    EXPECT_EQ(platform_error_number("not a system text"), 0);
+    auto missing = korvanta::platform::spawn_process(
+        command_of("kvh-no-such-program"), korvanta::platform::Capture::null, korvanta::platform::Capture::null);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(platform_error_number(missing.error()), ENOENT);
 }
 
 TEST(RunChildProcess, Utf16OutputDecodes) {
@@ -383,7 +442,7 @@ TEST(RunChildProcessWithInput, NamesEachFailure) {
     auto closed = run_child_process_with_input(shell("echo $$ > '" + pid_file.string() + "'; exec 0<&-; sleep 30"),
                                                body, 60s, "API Ollama WSL");
     ASSERT_FALSE(closed);
-    EXPECT_TRUE(closed.error().starts_with("Entrée API Ollama WSL indisponible: ")) << closed.error();
+    EXPECT_EQ(closed.error(), "Entrée API Ollama WSL indisponible: le programme « sh » a fermé son entrée");
     EXPECT_TRUE(process_gone(read_pid(pid_file)));
 }
 

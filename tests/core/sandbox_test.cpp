@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "support/login_profiles.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::core {
@@ -28,7 +29,7 @@ TEST(SandboxShell, BuildsBothFormsAndRefusesAFolderThatIsNotUtf8) {
     auto native = shell_script_command(ShellForm::linux_native, "sh", folder, "echo hi");
     ASSERT_TRUE(native.has_value());
     EXPECT_EQ(native->program, "sh");
-    EXPECT_EQ(native->args, (std::vector<std::string>{"-lc", "echo hi"}));
+    EXPECT_EQ(native->args, (std::vector<std::string>{"-c", "echo hi"}));
     EXPECT_EQ(native->working_dir, folder);
 
     auto wsl = shell_script_command(ShellForm::wsl, "wsl.exe", folder, "echo hi");
@@ -44,6 +45,34 @@ TEST(SandboxShell, BuildsBothFormsAndRefusesAFolderThatIsNotUtf8) {
     }
     EXPECT_EQ(SandboxShellEndpoints{}.shell_program, "sh");
     EXPECT_EQ(kSandboxShellForm, ShellForm::linux_native);
+}
+
+// A sandbox step needs nothing from the person's shell files: its shell
+// reads no profile, so what one prints, leaves running or waits for never
+// reaches the step, which ends as quickly as with none.
+TEST(SandboxShell, ThePersonsProfileIsNotRead) {
+    test::TempDir dir;
+    test::SavedEnv saved_home("HOME");
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    const test::ProfileTraces traces{dir.file("read"), dir.file("jobs")};
+    for (const test::LoginProfile& profile : test::hostile_login_profiles(traces)) {
+        SCOPED_TRACE(profile.name);
+        write_text(home / ".profile", profile.text);
+        const auto begin = std::chrono::steady_clock::now();
+        auto run = run_sandbox_script(dir.path(), "printf ok; printf step >&2", 10s, "test");
+        const auto took = std::chrono::steady_clock::now() - begin;
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_FALSE(run->timed_out);
+        EXPECT_EQ(run->exit_code, 0);
+        // Only the step's own output, shown short: 600 KB would drown the report.
+        EXPECT_TRUE(run->stdout_bytes == "ok") << run->stdout_bytes.substr(0, 80);
+        EXPECT_TRUE(run->stderr_bytes == "step") << run->stderr_bytes.substr(0, 80);
+        EXPECT_LT(took, 5s);  // the profile's sleep would last 30 s
+        EXPECT_FALSE(fs::exists(traces.read)) << "the profile was read";
+        EXPECT_FALSE(fs::exists(traces.jobs)) << "the profile left a job";
+    }
 }
 
 TEST(SandboxShell, RunsTheScriptInItsFolderUnderTheBaseOptionsOfRealBubblewrap) {

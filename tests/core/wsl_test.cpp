@@ -136,7 +136,8 @@ TEST(InstallWslRuntime, InstallerMissing) {
     const auto result = install_wsl_runtime(events.sink(), {.probe_program = "kvh-no-such-wsl",
                                                             .fallback_probe_program = "kvh-no-such-wsl",
                                                             .installer_program = "kvh-no-such-wsl"});
-    const std::string message = "Impossible de lancer l'installation WSL: No such file or directory";
+    const std::string message =
+        "Impossible de lancer l'installation WSL: le programme « kvh-no-such-wsl » est introuvable";
     ASSERT_EQ(events.events.size(), 1u);
     expect_event(events.events[0], "erreur", message, true, false);
     EXPECT_FALSE(result.success);

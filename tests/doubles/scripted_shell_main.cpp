@@ -1,4 +1,4 @@
-// A stand-in for the shell that runs the sandboxed scripts (sh -lc SCRIPT,
+// A stand-in for the shell that runs the sandboxed scripts (sh -c SCRIPT,
 // or wsl.exe): plays one scenario file, a JSON object whose members all may
 // be left out, in this order:
 //   "record": PATH         writes {"args": [...], "cwd": "..."} there
@@ -81,10 +81,13 @@ bool put_entry(const json& entry) {
     }
     const json binds = scenario.value("bind", json::array());
     const json hide = scenario.value("hide", json::array());
+    // Named by their paths: "env" may set a PATH without them.
+    std::string program = "/bin/sh";
     std::vector<std::string> argv;
     if (hide.empty() && binds.empty()) {
         argv.push_back("sh");
     } else {
+        program = "/usr/bin/unshare";
         // unshare ... sh -c 'bind each pair, cover each path, then exec sh ARGS'
         //   -- FROM TO... -- HIDE... -- ARGS...
         argv = {"unshare", ::geteuid() == 0 ? "-m" : "-rm", "sh", "-c",
@@ -106,7 +109,7 @@ bool put_entry(const json& entry) {
     std::vector<char*> raw;
     for (std::string& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
-    ::execvp(raw[0], raw.data());
+    ::execv(program.c_str(), raw.data());
     std::perror("scripted_shell: exec");
     std::_Exit(127);
 }

@@ -14,7 +14,9 @@
 #include <system_error>
 
 #include "core/process_runner.hpp"
+#include "support/login_profiles.hpp"
 #include "support/test_support.hpp"
+#include "workstacks/workstack_arena_runner.hpp"
 
 namespace korvanta::workstacks {
 namespace agent_cli_probes_test {
@@ -49,6 +51,8 @@ public:
             if (*behaviour != '\0') scenario << name << ' ' << behaviour << '\n';
         }
     }
+    // Lines run after the path is set.
+    void profile(const std::string& text) const { std::ofstream(home() / ".profile", std::ios::app) << text; }
     void reset() {
         for (std::string_view name : kAgentCliNames) fs::remove(tools() / name);
         fs::remove(tools() / "agent-cli-log");
@@ -86,12 +90,14 @@ const std::vector<std::string> kAllIds = {
     "hermes-agent:linux_native", "hermes-agent:wsl_default", "kimi-code:linux_native", "kimi-code:wsl_default"};
 
 // The three forms of the version command, byte for byte, with nothing else
-// set; this build runs the Linux one natively.
+// set; this build runs the Linux one natively. The login-shell forms print
+// the marker line on both streams before the tool.
 TEST(AgentCliCommands, VectorsAreExact) {
+    const std::string kMarker = tool_output_marker_command();
     for (std::string_view name : kAgentCliNames) {
         SCOPED_TRACE(name);
         const std::string n(name);
-        const std::string script = "command -v " + n + " >/dev/null 2>&1 && " + n + " --version";
+        const std::string script = "command -v " + n + " >/dev/null 2>&1 && " + kMarker + " && " + n + " --version";
         const struct {
             platform::ProcessCommand command;
             std::string program;
@@ -110,7 +116,9 @@ TEST(AgentCliCommands, VectorsAreExact) {
             EXPECT_FALSE(row.command.no_window);
         }
     }
-    EXPECT_EQ(cli_version_script("hermes-agent"), "command -v hermes-agent >/dev/null 2>&1 && hermes-agent --version");
+    EXPECT_EQ(cli_version_script("hermes-agent"),
+              "command -v hermes-agent >/dev/null 2>&1 && printf '%s\\n' korvanta-tool-output-begins && "
+              "printf '%s\\n' korvanta-tool-output-begins >&2 && hermes-agent --version");
 }
 
 TEST(AgentCliVersion, FirstAcceptedPieceOfOutputThenError) {
@@ -270,6 +278,34 @@ TEST(AgentCliProbes, SecondNameAndAGrandchildHoldingTheOutput) {
             EXPECT_FALSE(candidate.available);
             EXPECT_EQ(status_of(candidate), "not_found");
         }
+    }
+}
+
+// The login shell reads the person's profile before the tool: what it
+// prints is not the tool's version, and what it leaves running goes with
+// each probe. Eight probes, natively and through the WSL stand-in.
+TEST(AgentCliProbes, TheProfileIsNeitherTheVersionNorLeftRunning) {
+    const test::TempDir scratch{"kvh-profile"};
+    const test::ProfileTraces traces{scratch.file("read"), scratch.file("jobs")};
+    for (const test::LoginProfile& profile : test::hostile_login_profiles(traces)) {
+        // A profile that sleeps delays every login shell: the person's choice.
+        if (profile.sleeps) continue;
+        SCOPED_TRACE(profile.name);
+        fs::remove(traces.read);
+        fs::remove(traces.jobs);
+        FakeTools tools;
+        tools.profile(profile.text);
+        tools.install({{"codex", ""}, {"claude", ""}, {"hermes", ""}, {"kimi", ""}});
+        auto candidates = probe_agent_clis(true, std::chrono::seconds(30));
+        ASSERT_TRUE(candidates) << candidates.error();
+        ASSERT_EQ(ids_of(*candidates), kAllIds);
+        for (const auto& candidate : *candidates) {
+            SCOPED_TRACE(candidate.id);
+            EXPECT_TRUE(candidate.available);
+            EXPECT_EQ(candidate.version, "1.0.0");
+        }
+        EXPECT_FALSE(test::file_text(traces.read).empty()) << "the login shells read the profile";
+        for (int pid : test::profile_job_pids(traces.jobs)) EXPECT_TRUE(test::process_ended(pid)) << pid;
     }
 }
 

@@ -4,17 +4,21 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/document_checks.hpp"
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
+#include "support/login_profiles.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::workstacks {
@@ -40,6 +44,8 @@ public:
         std::ofstream(home() / ".profile") << "export PATH='" << tools().string() << "':\"$PATH\"\n";
         ::setenv("HOME", home().c_str(), 1);
     }
+    // Lines run after the path is set.
+    void profile(const std::string& text) const { std::ofstream(home() / ".profile", std::ios::app) << text; }
     void scenario(const std::vector<std::string>& steps) const {
         std::ofstream out(tools() / "codex-scenario", std::ios::trunc);
         for (const std::string& step : steps) out << step << '\n';
@@ -69,22 +75,21 @@ private:
     test::SavedEnv saved_home_{"HOME"};
 };
 
-platform::ProcessCommand linux_command(const FakeCodex& fake, std::uint64_t budget = 300) {
+CodexCommand linux_command(const FakeCodex& fake, std::uint64_t budget = 300) {
     auto command = build_codex_command(fake.workspace(), kCodexLinuxNative, budget);
     EXPECT_TRUE(command.has_value());
-    return command.value_or(platform::ProcessCommand{});
+    return command.value_or(CodexCommand{});
 }
 
 // The WSL form through the WSL stand-in, whose login shell reads the same
 // .profile (HOME passes on a Linux host).
-platform::ProcessCommand wsl_command(const FakeCodex& fake, std::uint64_t budget) {
+CodexCommand wsl_command(const FakeCodex& fake, std::uint64_t budget) {
     auto command = build_codex_command(fake.workspace(), kCodexWslDefault, budget);
     EXPECT_TRUE(command.has_value());
-    return command.value_or(platform::ProcessCommand{});
+    return command.value_or(CodexCommand{});
 }
 
-CodexRunOutcome run(platform::ProcessCommand command, std::chrono::seconds budget = 300s,
-                    const CodexRunTimings& timings = {}) {
+CodexRunOutcome run(CodexCommand command, std::chrono::seconds budget = 300s, const CodexRunTimings& timings = {}) {
     auto outcome = run_codex_process(std::move(command), kInstruction, budget, timings);
     EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
     return outcome.value_or(CodexRunOutcome{});
@@ -113,34 +118,43 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
     EXPECT_EQ(kCodexArguments, codex);
     auto native = build_codex_command(workspace, "windows_native", 300);
     ASSERT_TRUE(native.has_value());
-    EXPECT_EQ(native->program, "cmd.exe");
-    EXPECT_EQ(native->args,
+    EXPECT_EQ(native->process.program, "cmd.exe");
+    EXPECT_EQ(native->process.args,
               (std::vector<std::string>{"/D", "/S", "/C",
                                         "codex exec --sandbox workspace-write --ephemeral --ignore-user-config "
                                         "--ignore-rules --skip-git-repo-check --json --cd . -"}));
-    EXPECT_EQ(native->working_dir, workspace);
+    EXPECT_EQ(native->process.working_dir, workspace);
+    EXPECT_FALSE(native->marked_output);
 
+    // The login-shell forms print the marker line on both streams before the tool.
+    const std::string marker =
+        "printf '%s\\n' korvanta-tool-output-begins && printf '%s\\n' korvanta-tool-output-begins >&2 && ";
+    EXPECT_EQ(tool_output_marker_command() + " && ", marker);
     auto wsl = build_codex_command(workspace, "wsl_default", 300);
     ASSERT_TRUE(wsl.has_value());
-    EXPECT_EQ(wsl->program, "wsl.exe");
-    EXPECT_EQ(wsl->args, (std::vector<std::string>{
-                             "--cd", workspace.string(), "-e", "sh", "-lc",
-                             "exec timeout --signal=TERM --kill-after=5s \"$1\" codex exec --sandbox workspace-write "
-                             "--ephemeral --ignore-user-config --ignore-rules --skip-git-repo-check --json --cd . -",
-                             "korvanta-workstack-arena", "300s"}));
-    EXPECT_FALSE(wsl->working_dir.has_value());
+    EXPECT_EQ(wsl->process.program, "wsl.exe");
+    EXPECT_EQ(wsl->process.args,
+              (std::vector<std::string>{
+                  "--cd", workspace.string(), "-e", "sh", "-lc",
+                  marker + "exec timeout --signal=TERM --kill-after=5s \"$1\" codex exec --sandbox workspace-write "
+                           "--ephemeral --ignore-user-config --ignore-rules --skip-git-repo-check --json --cd . -",
+                  "korvanta-workstack-arena", "300s"}));
+    EXPECT_FALSE(wsl->process.working_dir.has_value());
+    EXPECT_TRUE(wsl->marked_output);
 
     auto linux = build_codex_command(workspace, "linux_native", 180);
     ASSERT_TRUE(linux.has_value());
-    EXPECT_EQ(linux->program, "sh");
-    EXPECT_EQ(linux->args,
-              (std::vector<std::string>{"-lc",
-                                        "exec codex exec --sandbox workspace-write --ephemeral --ignore-user-config "
-                                        "--ignore-rules --skip-git-repo-check --json --cd . -"}));
-    EXPECT_EQ(linux->working_dir, workspace);
+    EXPECT_EQ(linux->process.program, "sh");
+    EXPECT_EQ(
+        linux->process.args,
+        (std::vector<std::string>{"-lc", marker + "exec codex exec --sandbox workspace-write --ephemeral "
+                                                  "--ignore-user-config --ignore-rules --skip-git-repo-check --json "
+                                                  "--cd . -"}));
+    EXPECT_EQ(linux->process.working_dir, workspace);
+    EXPECT_TRUE(linux->marked_output);
     for (const auto* command : {&*native, &*wsl, &*linux}) {
-        ASSERT_FALSE(command->env.empty());
-        EXPECT_EQ(command->env.back(), (std::pair<std::string, std::optional<std::string>>{"NO_COLOR", "1"}));
+        ASSERT_FALSE(command->process.env.empty());
+        EXPECT_EQ(command->process.env.back(), (std::pair<std::string, std::optional<std::string>>{"NO_COLOR", "1"}));
     }
 
     for (std::string_view kind : {"", "Linux_native", "windows", "wsl"}) {
@@ -174,14 +188,14 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
         }
         return names;
     };
-    // The Windows kinds ignore case; Linux names are matched exactly. HOME
-    // passes to the WSL stand-in of a Linux host, which runs the tool here.
+    // windows_native ignores case; the names that reach a Linux shell are
+    // matched exactly: linux_native's, and wsl_default's on this build,
+    // whose stand-in runs the tool here (HOME passes to it).
     EXPECT_EQ(set_names("windows_native"),
               (std::vector<std::string>{"Path=/a", "PATH=/b", "path=/c", "PROGRAMDATA=/pd", "CODEX_HOME=/ch",
                                         "lang=C.UTF-8", "SYSTEMROOT=/s", "NO_COLOR=1"}));
     EXPECT_EQ(set_names("wsl_default"),
-              (std::vector<std::string>{"Path=/a", "PATH=/b", "path=/c", "HOME=/root", "WSLENV=X/u", "lang=C.UTF-8",
-                                        "SYSTEMROOT=/s", "NO_COLOR=1"}));
+              (std::vector<std::string>{"PATH=/b", "HOME=/root", "WSLENV=X/u", "SYSTEMROOT=/s", "NO_COLOR=1"}));
     EXPECT_EQ(set_names("linux_native"),
               (std::vector<std::string>{"PATH=/b", "HOME=/root", "CODEX_HOME=/ch", "NO_COLOR=1"}));
     // The home folders of Linux pass there only, each where it is set;
@@ -189,8 +203,8 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
     const std::vector<std::string> homes = {
         "XDG_CONFIG_HOME=/c", "XDG_DATA_HOME=/d", "xdg_data_home=/d2", "XDG_CACHE_HOME=/k", "XDG_RUNTIME_DIR=/r",
         "XDG_STATE_HOME=/s",  "LANG=C.UTF-8",     "LC_ALL=C",          "TEMP=/t",           "TMP=/t",
-        "PATHEXT=.EXE",       "WINDIR=/w",        "COMSPEC=/c",        "USERPROFILE=/u",    "HOMEDRIVE=C:",
-        "HOMEPATH=/h",        "LOCALAPPDATA=/l",  "APPDATA=/a"};
+        "TMPDIR=/t",          "PATHEXT=.EXE",     "WINDIR=/w",         "COMSPEC=/c",        "USERPROFILE=/u",
+        "HOMEDRIVE=C:",       "HOMEPATH=/h",      "LOCALAPPDATA=/l",   "APPDATA=/a"};
     const auto homes_of = [&](std::string_view kind) {
         std::vector<std::string> names;
         for (const auto& [name, value] : codex_environment(kind, homes)) {
@@ -198,8 +212,9 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
         }
         return names;
     };
-    EXPECT_EQ(homes_of("linux_native"), (std::vector<std::string>{"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                                                  "LANG", "LC_ALL", "TEMP", "TMP", "NO_COLOR"}));
+    EXPECT_EQ(homes_of("linux_native"),
+              (std::vector<std::string>{"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "LANG", "LC_ALL", "TEMP",
+                                        "TMP", "TMPDIR", "NO_COLOR"}));
     for (std::string_view kind : {"windows_native", "wsl_default"}) {
         const auto names = homes_of(kind);
         EXPECT_TRUE(std::ranges::none_of(names, [](const std::string& name) { return name.starts_with("XDG_"); }))
@@ -347,11 +362,113 @@ TEST(CodexRun, OutputBudgetCountsBothStreamsTogether) {
     }
 }
 
+// The login shell reads the person's profile before the tool, in both
+// login-shell forms: what it prints is not counted, hashed or tailed as the
+// tool's (600 KB of it would pass the budget), and what it leaves running
+// goes with the run.
+TEST(CodexRun, OnlyTheToolsOwnOutputCountsAndTheProfileLeavesNothing) {
+    const test::TempDir scratch{"kvh-profile"};
+    const test::ProfileTraces traces{scratch.file("read"), scratch.file("jobs")};
+    for (const test::LoginProfile& profile : test::hostile_login_profiles(traces)) {
+        // A profile that sleeps delays every login shell: the person's choice.
+        if (profile.sleeps) continue;
+        for (bool wsl : {false, true}) {
+            SCOPED_TRACE(std::string(profile.name) + (wsl ? ", WSL form" : ", Linux form"));
+            fs::remove(traces.read);
+            fs::remove(traces.jobs);
+            FakeCodex fake;
+            fake.profile(profile.text);
+            fake.scenario({"out 1000", "err-text done"});
+            const CodexRunOutcome outcome = run(wsl ? wsl_command(fake, 300) : linux_command(fake));
+            EXPECT_TRUE(outcome.succeeded) << outcome.stderr_stream.tail;
+            EXPECT_FALSE(outcome.output_budget_exceeded);
+            EXPECT_EQ(outcome.stdout_stream.bytes, 1000u);
+            EXPECT_EQ(outcome.stdout_stream.sha256, fake.written_digest("codex-stdout"));
+            EXPECT_EQ(outcome.stdout_stream.tail, core::utf8_lossy(fake.written("codex-stdout")));
+            EXPECT_EQ(outcome.stderr_stream.bytes, 4u);
+            EXPECT_EQ(outcome.stderr_stream.tail, "done");
+            EXPECT_FALSE(test::file_text(traces.read).empty()) << "the login shell read the profile";
+            for (int pid : test::profile_job_pids(traces.jobs)) EXPECT_TRUE(test::process_ended(pid)) << pid;
+        }
+    }
+}
+
+// A job the tool leaves with its streams closed holds nothing open, and
+// still goes when the tool ends on its own.
+TEST(CodexRun, AJobLeftWithClosedStreamsGoesAtTheEnd) {
+    test::TempDir dir{"kvh-arena-codex"};
+    const fs::path pid_file = dir.file("job");
+    const auto outcome =
+        run({test::shell("cat >/dev/null; sleep 300 <&- >&- 2>&- & echo $! > '" + pid_file.string() + "'")});
+    EXPECT_TRUE(outcome.succeeded);
+    const std::vector<int> pids = test::profile_job_pids(pid_file);
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(test::process_ended(pids[0]));
+}
+
+// A marked stream is the tool's from the first marker line on, wherever the
+// reads cut it; before it, nothing is counted.
+TEST(CodexRun, MarkedStreamsBeginAfterTheFirstMarkerLine) {
+    const std::string marker = std::string(kToolOutputMarker) + "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;  // each its own write, a pause between them
+        bool marked;
+        std::string tool;  // what is the tool's
+        bool reached;
+    };
+    const Case cases[] = {
+        {"a banner first", {"motd 7.7.7\n" + marker + "tool 1"}, true, "tool 1", true},
+        {"the marker cut in two", {"motd 7.7.7\nkorvanta-tool-", "output-begins\ntool 2"}, true, "tool 2", true},
+        {"the line end alone", {"motd" + marker.substr(0, marker.size() - 1), "\n", "tool 3"}, true, "tool 3", true},
+        {"a later marker is the tool's", {marker + "a", marker}, true, "a" + marker, true},
+        {"no marker", {"motd 7.7.7\n", "korvanta-tool-output-begins "}, true, "", false},
+        {"not marked", {"motd 7.7.7\n" + marker}, false, "motd 7.7.7\n" + marker, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&c, fd = fds[1]] {
+            for (const std::string& bytes : c.writes) {
+                EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+                std::this_thread::sleep_for(50ms);
+            }
+            ::close(fd);
+        });
+        CodexOutputShare share;
+        const CodexStreamSummary summary = read_codex_output(share, fds[0], -1, c.marked);
+        writer.join();
+        EXPECT_EQ(summary.tail, c.tool);
+        EXPECT_EQ(summary.bytes, c.tool.size());
+        EXPECT_EQ(share.bytes.load(), c.tool.size());
+        EXPECT_EQ(summary.sha256, core::sha256_hex(c.tool));
+        EXPECT_EQ(summary.tool_reached, c.reached);
+    }
+}
+
+TEST(CodexRun, ToolOutputOfCapturedBytes) {
+    const std::string marker = std::string(kToolOutputMarker) + "\n";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"motd 7.7.7\n" + marker + "codex-cli 0.50.0\n", "codex-cli 0.50.0\n"},
+        {"motd" + marker, ""},
+        {marker + marker, marker},
+        {"motd 7.7.7\n", std::nullopt},
+        {std::string(kToolOutputMarker), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [bytes, tool] : cases) {
+        SCOPED_TRACE(bytes);
+        const auto found = tool_output_of(bytes);
+        EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, tool);
+    }
+}
+
 // A tool that never reads its instruction runs out of time at the deadline,
 // the instruction still unwritten (more than a pipe holds).
 TEST(CodexRun, AToolThatNeverTakesItsInstructionRunsOutOfTime) {
     const std::string instruction(1 << 20, 'i');
-    auto outcome = run_codex_process(test::shell("exec sleep 600"), instruction, 0s, {.deadline_grace = 1s});
+    auto outcome = run_codex_process({test::shell("exec sleep 600")}, instruction, 0s, {.deadline_grace = 1s});
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_TRUE(outcome->timed_out);
     EXPECT_FALSE(outcome->succeeded);
@@ -408,13 +525,17 @@ TEST(CodexRun, WslFormRunsTheToolUnderTimeout) {
 
 TEST(CodexRun, FailuresToStartOrToTakeTheInstruction) {
     test::TempDir dir{"kvh-arena-codex"};
-    auto missing = run_codex_process(test::command_of(dir.file("absent").string()), kInstruction, 300s);
+    auto missing = run_codex_process({test::command_of(dir.file("absent").string())}, kInstruction, 300s);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "Codex CLI ne peut pas demarrer: No such file or directory");
+    EXPECT_EQ(missing.error(), "Codex CLI ne peut pas demarrer: le programme « absent » est introuvable");
+    std::ofstream(dir.file("plain")) << "#!/bin/sh\n";
+    auto plain = run_codex_process({test::command_of(dir.file("plain").string())}, kInstruction, 300s);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error(), "Codex CLI ne peut pas demarrer: le programme « plain » n'est pas exécutable");
     // A tool that ends at once without reading a large instruction.
-    auto closed = run_codex_process(test::shell("exec 0<&-; exit 0"), std::string(1 << 20, 'x'), 300s);
+    auto closed = run_codex_process({test::shell("exec 0<&-; exit 0")}, std::string(1 << 20, 'x'), 300s);
     ASSERT_FALSE(closed.has_value());
-    EXPECT_EQ(closed.error(), "Instruction Codex indisponible: Broken pipe");
+    EXPECT_EQ(closed.error(), "Instruction Codex indisponible: le programme « codex » a fermé son entrée");
 }
 
 TEST(ArenaFolders, RootIsMadeOnceAndMustBeAPlainFolder) {
@@ -433,7 +554,9 @@ TEST(ArenaFolders, RootIsMadeOnceAndMustBeAPlainFolder) {
     }
     auto blocked = ensure_arena_root(dir.path() / "file" / "root");
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error(), "Creation de la racine Vodavarur Arena impossible: Not a directory");
+    EXPECT_EQ(blocked.error(),
+              "Creation de la racine Vodavarur Arena impossible: « root » est hors d'atteinte : un élément de son "
+              "chemin n'est pas un dossier");
 
     auto runs = arena_runs_root();
     ASSERT_TRUE(runs.has_value());

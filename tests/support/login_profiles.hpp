@@ -1,0 +1,70 @@
+#pragma once
+// A person's login-shell profile in the forms that trouble what runs after
+// it: for the tests of what starts through a login shell (the coding-agent
+// tools), and of what must not read it (the sandbox steps). Each profile
+// first appends a line to a trace file, so a test can tell whether it was
+// read at all.
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanta::test {
+
+struct LoginProfile {
+    const char* name;
+    std::string text;     // the lines of a .profile
+    bool sleeps = false;  // it makes every login shell wait 30 s
+};
+
+// The files a profile writes: the trace of its readings and the pids of
+// the jobs it leaves running.
+struct ProfileTraces {
+    std::filesystem::path read;
+    std::filesystem::path jobs;
+};
+
+// A banner holding a version-like word on both streams, 600 KB of output
+// holding one too, a job left running with its streams closed, and a
+// 30-second sleep; each names its programs by their paths, whatever the
+// path the profile sets.
+inline std::vector<LoginProfile> hostile_login_profiles(const ProfileTraces& traces) {
+    const std::string trace = "echo read >> '" + traces.read.string() + "'\n";
+    return {
+        {"a banner", trace + "echo 'motd 7.7.7 bienvenue'\necho 'motd 7.7.7 bienvenue' >&2\n"},
+        {"600 KB of output", trace + "/usr/bin/yes 'motd 9.9.9' | /usr/bin/head -c 614400\n"},
+        {"a detached job", trace + "/usr/bin/sleep 300 <&- >&- 2>&- &\necho $! >> '" + traces.jobs.string() + "'\n"},
+        {"a 30 s sleep", trace + "/usr/bin/sleep 30\n", true},
+    };
+}
+
+// The pids in a jobs file, one a line.
+inline std::vector<int> profile_job_pids(const std::filesystem::path& jobs) {
+    std::vector<int> pids;
+    std::ifstream in(jobs);
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// Gone, or a zombie nobody reaps yet, within a ceiling only a process that
+// outlived its kill reaches.
+inline bool process_ended(int pid) {
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < ceiling) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace korvanta::test
