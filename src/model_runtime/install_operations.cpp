@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/external_links.hpp"
+#include "core/fault_text.hpp"
 #include "core/process_runner.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
@@ -60,7 +61,7 @@ void forward_cli_output(int fd, core::AppHandle& app, const std::string& model, 
         if (n < 0) {
             if (errno == EINTR) continue;
             emit_install_progress(app.events(), model, stream,
-                                  "Lecture sortie Ollama interrompue: " + std::system_category().message(errno), false,
+                                  "Lecture sortie Ollama interrompue: " + core::fault_text("la sortie d'Ollama", errno), false,
                                   false);
             break;
         }
@@ -137,7 +138,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
         InstallModelResult failed;
         failed.model = model;
         failed.elapsed_ms = elapsed_ms_since(start);
-        failed.error = "Impossible de lancer Ollama: " + spawned.error();
+        failed.error = "Impossible de lancer Ollama: " + core::start_fault_text(command, spawned.error());
         failed.created_at_ms = core::now_ms();
         return failed;
     }

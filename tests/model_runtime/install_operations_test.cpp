@@ -268,7 +268,7 @@ TEST(CliPull, FailuresSayWhyWithTheCommandsOwnMessage) {
     auto result = pull_model_via_cli(app, pull_request(), entry, missing);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->success);
-    EXPECT_TRUE(result->error->starts_with("Impossible de lancer Ollama: ")) << *result->error;
+    EXPECT_EQ(result->error, "Impossible de lancer Ollama: le programme « ollama » est introuvable");
     entry.cancelled.raise();
     EXPECT_EQ(refusal_of(pull_model_via_cli(app, pull_request(), entry, fake_endpoints())),
               "Installation annulée avant lancement.");

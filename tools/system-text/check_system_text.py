@@ -20,13 +20,10 @@ REASONS = "src/core/fault_text.cpp"
 # reaches a person; one line each saying why.
 ALLOWED = {
     "src/agent_bench/*.cpp": "the agent suite's errno texts: being moved to core's reasons",
-    "src/core/sandbox.cpp": "the sandbox runner's errno texts: being moved to core's reasons",
-    "src/core/process_runner.cpp": "the process runner's errno texts: being moved to core's reasons",
-    "src/workstacks/*.cpp": "the workstack runner's errno texts: being moved to core's reasons",
+    "src/core/process_runner.cpp": "platform_error_number reads the platform's system texts back into error numbers",
     "src/platform/wsl_standin/main.cpp": "the WSL stand-in, a test tool: its stderr goes to the test",
     "src/shell/gtk/gtk_host.cpp": "a start-up failure's line on stderr: the process ends before any page",
-    "src/platform/linux/process_linux.cpp": "spawn errors as system text: not moved to error numbers yet",
-    "src/model_runtime/install_operations.cpp": "a pipe read's system text: not moved to core's reasons yet",
+    "src/platform/linux/process_linux.cpp": "spawn errors as system text, which core reads back into error numbers (platform_error_number)",
 }
 
 SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
