@@ -12,6 +12,8 @@
 
 #include "account/desktop_auth.hpp"
 #include "account_env.hpp"
+#include "core/app_paths.hpp"
+#include "support/other_process.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -250,6 +252,59 @@ TEST(DesktopAuthStore, RacingAndKilledWritersLeaveWholeRecords) {
     // A temporary file the killed writer left is taken away by a later save.
     ASSERT_TRUE(save_desktop_auth({.desktop_token = "last", .saved_at_ms = 3}).has_value());
     EXPECT_EQ((*read_desktop_auth())->auth.desktop_token, "last");
+}
+
+// Two processes that seal and save a token at once in a fresh data folder,
+// round after round: each writes down what its seal gave.
+constexpr int kSealRounds = 12;
+
+void seal_and_save_in_rounds(const std::filesystem::path& shared, std::string_view self, std::string_view other) {
+    test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (shared / "no-bus").string()).c_str(), 1);
+    for (int round = 0; round < kSealRounds; ++round) {
+        const std::filesystem::path data = shared / std::to_string(round);
+        std::filesystem::create_directories(data);
+        core::set_app_data_dir_override(data);
+        ASSERT_TRUE(test::meet(shared, round, self, other));
+        const std::string token = "jeton-" + std::string(self);
+        auto sealed = protect_token(token, data);
+        std::ofstream(shared / (std::to_string(round) + "." + std::string(self))) << (sealed ? sealed->text : "");
+        EXPECT_TRUE(sealed) << sealed.error();
+        auto saved = save_desktop_auth({.desktop_token = token, .saved_at_ms = 1});
+        EXPECT_TRUE(saved) << saved.error();
+    }
+    core::set_app_data_dir_override(std::nullopt);
+}
+
+TEST(DesktopAuthOtherProcess, SealsAndSavesInRounds) {
+    const auto shared = test::other_process_dir();
+    if (!shared) GTEST_SKIP() << "runs only as the other process of DesktopAuthTwoProcesses";
+    seal_and_save_in_rounds(*shared, "b", "a");
+}
+
+// Both processes find no key and make one at the same moment: they end with
+// one key, so that both seals open and the saved token reads back.
+TEST(DesktopAuthTwoProcesses, SealingAtOnceEndsWithOneKeyThatOpensBothSeals) {
+    test::TempDir shared("kvh-two-sealers");
+    test::OtherTestProcess other("DesktopAuthOtherProcess.SealsAndSavesInRounds", shared.path());
+    ASSERT_TRUE(other.started());
+    seal_and_save_in_rounds(shared.path(), "a", "b");
+    ASSERT_EQ(other.wait(), 0);
+    for (int round = 0; round < kSealRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::filesystem::path data = shared.path() / std::to_string(round);
+        for (std::string_view who : {"a", "b"}) {
+            const std::string sealed = read_text(shared.path() / (std::to_string(round) + "." + std::string(who)));
+            auto opened = unprotect_token(sealed, data);
+            ASSERT_TRUE(opened) << who << ": " << opened.error();
+            EXPECT_EQ(opened->token, "jeton-" + std::string(who));
+        }
+        core::set_app_data_dir_override(data);
+        auto read = read_desktop_auth();
+        core::set_app_data_dir_override(std::nullopt);
+        ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+        EXPECT_TRUE((*read)->auth.desktop_token == "jeton-a" || (*read)->auth.desktop_token == "jeton-b");
+    }
 }
 
 }  // namespace
