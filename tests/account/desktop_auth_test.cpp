@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -221,17 +219,28 @@ TEST(DesktopAuthStore, SaveSealsWithTheLocalKeyAndReadsBack) {
     EXPECT_FALSE(std::filesystem::exists(env.auth_file()));
 }
 
-// Writers racing in threads and a writer killed mid-loop: every read finds a
-// whole record, never a torn one.
+// The writer of another process, saving until it is killed.
+TEST(DesktopAuthOtherProcess, SavesUntilKilled) {
+    const auto shared = test::other_process_dir();
+    if (!shared) GTEST_SKIP() << "runs only as the other process of DesktopAuthStore";
+    test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (*shared / "no-bus").string()).c_str(), 1);
+    core::set_app_data_dir_override(*shared / "data");
+    for (unsigned i = 0;; ++i) (void)save_desktop_auth({.desktop_token = "child-" + std::to_string(i), .saved_at_ms = i});
+}
+
+// Writers racing in threads and in another process, killed mid-loop: every
+// read finds a whole record, never a torn one.
 TEST(DesktopAuthStore, RacingAndKilledWritersLeaveWholeRecords) {
     test_env::AccountEnv env;
     ASSERT_TRUE(save_desktop_auth({.desktop_token = "first", .saved_at_ms = 1}).has_value());
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (unsigned i = 0;; ++i) (void)save_desktop_auth({.desktop_token = "child-" + std::to_string(i), .saved_at_ms = i});
-    }
+    test::OtherTestProcess child("DesktopAuthOtherProcess.SavesUntilKilled", env.root());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(test::wait_until([] {
+        auto read = read_desktop_auth();
+        return read && *read && (*read)->auth.desktop_token.starts_with("child-");
+    }));
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w)
         writers.emplace_back([w] {
@@ -244,9 +253,7 @@ TEST(DesktopAuthStore, RacingAndKilledWritersLeaveWholeRecords) {
         ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "none" : read.error());
     }
     for (auto& t : writers) t.join();
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.stop();
     auto read = read_desktop_auth();
     ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "none" : read.error());
     // A temporary file the killed writer left is taken away by a later save.

@@ -36,12 +36,7 @@ public:
         auto spawned = platform::spawn_process(command, platform::Capture::inherit, platform::Capture::inherit);
         if (spawned) child_ = std::move(*spawned);
     }
-    ~OtherTestProcess() {
-        if (child_ && !ended_) {
-            platform::kill_process_tree(*child_);
-            (void)platform::wait_process(child_->pid);
-        }
-    }
+    ~OtherTestProcess() { stop(); }
     OtherTestProcess(const OtherTestProcess&) = delete;
     OtherTestProcess& operator=(const OtherTestProcess&) = delete;
 
@@ -54,6 +49,14 @@ public:
         if (!code || !*code) return -1;
         ended_ = true;
         return **code;
+    }
+
+    // Kills it, with all it started, and waits for its end.
+    void stop() {
+        if (!child_ || ended_) return;
+        platform::kill_process_tree(*child_);
+        (void)platform::wait_process(child_->pid);
+        ended_ = true;
     }
 
 private:
