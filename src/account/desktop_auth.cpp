@@ -1,6 +1,6 @@
 #include "account/desktop_auth.hpp"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +11,7 @@
 
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
+#include "core/folder.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
@@ -30,18 +31,18 @@ constexpr std::array kDesktopAuthFields = {
 };
 constexpr core::RecordFields<DesktopAuth> kDesktopAuth{"DesktopAuth", kDesktopAuthFields};
 
-// One lock for every read, write and removal of the file and its key.
+// One lock in this process for every read, write and removal of the file
+// and its key; the store lock beside the file keeps other processes out.
 std::mutex& desktop_auth_mutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-// The metadata of the file: nullopt when there is no such file.
-std::expected<std::optional<struct stat>, int> file_metadata(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return st;
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<struct stat>{};
-    return std::unexpected(errno);
+// The data folder, made when missing and opened once.
+std::expected<core::OpenFolder, std::string> desktop_auth_folder() {
+    const std::filesystem::path dir = core::app_data_dir();
+    if (dir.empty()) return std::unexpected(std::string("Dossier app data indisponible: dossier personnel introuvable"));
+    return KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(dir, core::FolderMode::make));
 }
 
 }  // namespace
@@ -64,10 +65,8 @@ std::expected<DesktopAuth, std::string> parse_desktop_auth_file(std::string_view
 }
 
 std::expected<std::filesystem::path, std::string> desktop_auth_path() {
-    const std::filesystem::path dir = core::app_data_dir();
-    if (dir.empty()) return std::unexpected(std::string("Dossier app data indisponible: dossier personnel introuvable"));
-    KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::ensure_dir(dir));
-    return dir / kDesktopAuthFileName;
+    const auto folder = KVH_TRY(desktop_auth_folder());
+    return folder / kDesktopAuthFileName;
 }
 
 std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth() {
@@ -90,10 +89,11 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
 }
 
 std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
-    auto path = KVH_TRY(desktop_auth_path());
+    const auto folder = KVH_TRY(desktop_auth_folder());
+    const std::filesystem::path path = folder / kDesktopAuthFileName;
     std::lock_guard lock(desktop_auth_mutex());
-    auto sealed = KVH_TRY_PREFIXED("Impossible de serialiser le token desktop: ",
-                                   protect_token(auth.desktop_token, path.parent_path()));
+    auto sealed = KVH_TRY_PREFIXED("Impossible de protéger le token desktop: ",
+                                   protect_token(auth.desktop_token, folder.path()));
     DesktopAuth stored = auth;
     stored.desktop_token = std::move(sealed.text);
     std::string text;
@@ -102,18 +102,23 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     } catch (const std::exception& error) {
         return std::unexpected("Impossible de serialiser le token desktop: " + core::json_parse_error_text(error));
     }
+    // The seal came first: a Secret Service that waits for its unlock holds
+    // no other process's save or removal.
+    const auto store_lock =
+        KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", core::StoreLock::acquire(folder, kDesktopAuthFileName));
     core::remove_stale_temp_files(path);
     KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ",
-                     core::write_file_atomic(path, text, {.owner_only = true}));
+                     core::replace_file_in(folder, kDesktopAuthFileName, text, {.owner_only = true}));
     return {};
 }
 
 std::expected<void, std::string> clear_desktop_auth() {
-    auto path = KVH_TRY(desktop_auth_path());
+    const auto folder = KVH_TRY(desktop_auth_folder());
+    const std::filesystem::path path = folder / kDesktopAuthFileName;
     std::lock_guard lock(desktop_auth_mutex());
-    auto meta = file_metadata(path);
-    if (meta && !*meta) return {};
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    const auto store_lock = KVH_TRY_PREFIXED("Impossible de supprimer le token desktop: ",
+                                             core::StoreLock::acquire(folder, kDesktopAuthFileName));
+    if (::unlinkat(folder.fd(), std::string(kDesktopAuthFileName).c_str(), 0) != 0 && errno != ENOENT)
         return std::unexpected("Impossible de supprimer le token desktop: " + core::file_fault_text(path, errno));
     return {};
 }

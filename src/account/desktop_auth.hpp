@@ -2,7 +2,8 @@
 // The desktop authorisation: the token a pairing brings, kept in
 // "desktop-auth.json" in the application data folder, its token sealed at
 // rest. The file is the only state; every operation runs under one
-// process-wide lock and writes go through the atomic file.
+// process-wide lock, a save or removal also under the store lock beside the
+// file, and a save replaces the file whole.
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>

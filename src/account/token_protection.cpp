@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
-#include "core/atomic_file.hpp"
 #include "core/base64.hpp"
+#include "core/folder.hpp"
+#include "core/random_token.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
 
@@ -43,6 +45,8 @@ std::optional<Key> key_of(std::string_view bytes) {
     return key;
 }
 
+std::string key_bytes(const Key& key) { return std::string(reinterpret_cast<const char*>(key.data()), key.size()); }
+
 std::expected<Key, std::string> fresh_key() {
     Key key;
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
@@ -50,26 +54,35 @@ std::expected<Key, std::string> fresh_key() {
     return key;
 }
 
-// The Secret Service's key: nullopt when no Secret Service answers; created
-// and stored on first use.
-std::optional<Key> secret_service_key(bool create) {
+// What the Secret Service holds under the key's attribute.
+struct SecretLookup {
+    enum class Item { no_service, absent, unusable, key };
+    Item item = Item::no_service;
+    Key key{};
+};
+
+SecretLookup secret_service_lookup() {
     GError* error = nullptr;
     gchar* found = secret_password_lookup_sync(token_key_schema(), nullptr, &error, kSecretAttribute,
                                                kSecretAttributeValue, nullptr);
     if (error != nullptr) {
         g_error_free(error);
-        return std::nullopt;
+        return {};
     }
-    if (found != nullptr) {
-        auto bytes = core::base64_decode(found);
-        secret_password_free(found);
-        if (!bytes) return std::nullopt;
-        return key_of(*bytes);
-    }
-    if (!create) return std::nullopt;
+    if (found == nullptr) return {SecretLookup::Item::absent};
+    auto bytes = core::base64_decode(found);
+    secret_password_free(found);
+    const auto key = bytes ? key_of(*bytes) : std::nullopt;
+    if (!key) return {SecretLookup::Item::unusable};
+    return {SecretLookup::Item::key, *key};
+}
+
+// A fresh key stored in the Secret Service; nullopt when it refused it.
+std::optional<Key> secret_service_new_key() {
     auto key = fresh_key();
     if (!key) return std::nullopt;
-    const std::string encoded = core::base64_encode(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+    const std::string encoded = core::base64_encode(key_bytes(*key));
+    GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(
         token_key_schema(), SECRET_COLLECTION_DEFAULT, "Korvanta Vovaz Helmora : clé du token desktop",
         encoded.c_str(), nullptr, &error, kSecretAttribute, kSecretAttributeValue, nullptr);
@@ -80,36 +93,55 @@ std::optional<Key> secret_service_key(bool create) {
     return *key;
 }
 
-std::expected<Key, std::string> key_file_key(const std::filesystem::path& data_dir, bool create) {
-    const std::filesystem::path path = data_dir / kTokenKeyFileName;
-    // Owner and mode are those of the opened file, not of whatever the path
-    // named a moment before.
-    auto bytes = core::read_file_capped(path, kKeyBytes, [](const struct stat& st) -> std::expected<void, std::string> {
+// The key file's key: nullopt when there is no such file. Read by its path,
+// or by its name in `folder` when one is open. Owner and mode are those of
+// the opened file, not of whatever the path named a moment before.
+std::expected<std::optional<Key>, std::string> read_key_file(const std::filesystem::path& path,
+                                                             const core::OpenFolder* folder = nullptr) {
+    const core::FileMetadataCheck owner_only = [&path](const struct stat& st) -> std::expected<void, std::string> {
         if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid())
-            return std::unexpected(std::string("clé locale : accessible à d'autres utilisateurs"));
+            return std::unexpected(core::quoted_file_name(path) + " est accessible à d'autres utilisateurs");
         return {};
-    });
+    };
+    auto bytes = folder != nullptr ? core::read_file_capped_at(folder->fd(), path, kKeyBytes, owner_only)
+                                   : core::read_file_capped(path, kKeyBytes, owner_only);
     if (bytes) {
         auto key = key_of(*bytes);
-        if (!key) return std::unexpected(std::string("clé locale de taille invalide"));
-        return *key;
+        if (!key)
+            return std::unexpected("clé locale invalide : " + core::quoted_file_name(path) +
+                                   " ne contient pas une clé de 32 octets");
+        return key;
     }
     switch (bytes.error().kind) {
-        case core::FileReadError::Kind::missing: break;
+        case core::FileReadError::Kind::missing: return std::optional<Key>{};
+        case core::FileReadError::Kind::too_large:
+            return std::unexpected("clé locale invalide : " + bytes.error().message);
+        case core::FileReadError::Kind::invalid:
+            return std::unexpected("clé locale refusée : " + bytes.error().message);
         case core::FileReadError::Kind::not_regular:
-            return std::unexpected(std::string("clé locale : pas un fichier ordinaire"));
-        case core::FileReadError::Kind::too_large: return std::unexpected(std::string("clé locale de taille invalide"));
-        case core::FileReadError::Kind::invalid: return std::unexpected(bytes.error().message);
-        case core::FileReadError::Kind::io:
-            return std::unexpected("clé locale illisible : " + bytes.error().message);
+        case core::FileReadError::Kind::io: break;
     }
-    if (!create) return std::unexpected(std::string("clé locale absente"));
+    return std::unexpected("clé locale illisible : " + bytes.error().message);
+}
+
+// The key file's key, made when there is none; the caller holds the key's
+// store lock. A key file is never replaced: a token sealed with it must
+// stay open.
+std::expected<Key, std::string> made_key_file_key(const core::OpenFolder& folder) {
+    const std::filesystem::path path = folder / kTokenKeyFileName;
+    auto found = KVH_TRY(read_key_file(path, &folder));
+    if (found) return *found;
     auto key = KVH_TRY(fresh_key());
-    KVH_TRY_PREFIXED(
-        "clé locale non écrite : ",
-        core::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
-                                {.owner_only = true}));
-    return key;
+    std::string bytes = key_bytes(key);
+    auto placed = core::place_new_file_in(folder, kTokenKeyFileName, bytes, 0600);
+    core::wipe_secret(bytes);
+    if (placed) return key;
+    // Placed meanwhile by a writer that took no lock: that one is the key.
+    if (placed.error().exists) {
+        found = KVH_TRY(read_key_file(path, &folder));
+        if (found) return *found;
+    }
+    return std::unexpected("clé locale non écrite : " + placed.error().message);
 }
 
 struct CipherFree {
@@ -155,6 +187,13 @@ std::expected<std::string, std::string> open_sealed(const Key& key, std::string_
     return plain;
 }
 
+std::expected<StoredToken, std::string> sealed_token(const Key& key, TokenProtection protection,
+                                                     std::string_view token) {
+    const std::string_view prefix = protection == TokenProtection::secret_service ? kSecretServicePrefix : kKeyFilePrefix;
+    auto sealed = KVH_TRY(seal(key, prefix, token));
+    return StoredToken{std::move(sealed), protection};
+}
+
 }  // namespace
 
 std::string_view protection_status(TokenProtection protection) {
@@ -167,25 +206,38 @@ std::string_view protection_status(TokenProtection protection) {
 }
 
 std::expected<StoredToken, std::string> protect_token(std::string_view token, const std::filesystem::path& data_dir) {
-    if (auto key = secret_service_key(true)) {
-        auto sealed = KVH_TRY(seal(*key, kSecretServicePrefix, token));
-        return StoredToken{std::move(sealed), TokenProtection::secret_service};
+    auto found = secret_service_lookup();
+    if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
+    // A key is made under the store lock of the key file, so that two
+    // processes sealing at once end with one key.
+    auto folder = core::open_folder(data_dir, core::FolderMode::existing);
+    if (!folder) return std::unexpected("clé du token indisponible : " + folder.error());
+    const auto lock = KVH_TRY(core::StoreLock::acquire(*folder, kTokenKeyFileName));
+    if (found.item == SecretLookup::Item::absent) {
+        // Stored meanwhile by another process, or stored now.
+        found = secret_service_lookup();
+        if (found.item == SecretLookup::Item::absent) {
+            if (auto made = secret_service_new_key()) found = {SecretLookup::Item::key, *made};
+        }
+        if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
     }
-    auto key = KVH_TRY(key_file_key(data_dir, true));
-    auto sealed = KVH_TRY(seal(key, kKeyFilePrefix, token));
-    return StoredToken{std::move(sealed), TokenProtection::local_key_file};
+    auto key = KVH_TRY(made_key_file_key(*folder));
+    return sealed_token(key, TokenProtection::local_key_file, token);
 }
 
 std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const std::filesystem::path& data_dir) {
     if (stored.starts_with(kSecretServicePrefix)) {
-        auto key = secret_service_key(false);
-        if (!key) return std::unexpected(std::string("clé du Secret Service introuvable"));
-        auto plain = KVH_TRY(open_sealed(*key, kSecretServicePrefix, stored.substr(kSecretServicePrefix.size())));
+        const auto found = secret_service_lookup();
+        if (found.item != SecretLookup::Item::key)
+            return std::unexpected(std::string("clé du Secret Service introuvable"));
+        auto plain = KVH_TRY(open_sealed(found.key, kSecretServicePrefix, stored.substr(kSecretServicePrefix.size())));
         return PlainToken{std::move(plain), TokenProtection::secret_service};
     }
     if (stored.starts_with(kKeyFilePrefix)) {
-        auto key = KVH_TRY(key_file_key(data_dir, false));
-        auto plain = KVH_TRY(open_sealed(key, kKeyFilePrefix, stored.substr(kKeyFilePrefix.size())));
+        const std::filesystem::path path = data_dir / kTokenKeyFileName;
+        auto key = KVH_TRY(read_key_file(path));
+        if (!key) return std::unexpected("clé locale absente : " + core::file_fault_text(path, ENOENT));
+        auto plain = KVH_TRY(open_sealed(*key, kKeyFilePrefix, stored.substr(kKeyFilePrefix.size())));
         return PlainToken{std::move(plain), TokenProtection::local_key_file};
     }
     return PlainToken{std::string(stored), TokenProtection::none};

@@ -25,7 +25,9 @@ struct StoredToken {
 };
 
 // Seals the token with the Secret Service's key, creating that key on first
-// use; with the key file of `data_dir` when no Secret Service answers.
+// use; with the key file of `data_dir` when no Secret Service answers. The
+// key is looked up or made under the store lock of the key file, and a key
+// file is never replaced, so two processes sealing at once share one key.
 std::expected<StoredToken, std::string> protect_token(std::string_view token, const std::filesystem::path& data_dir);
 
 struct PlainToken {

@@ -3,9 +3,10 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "core/app_paths.hpp"
-#include "core/atomic_file.hpp"
+#include "core/folder.hpp"
 #include "core/external_links.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
@@ -93,26 +94,50 @@ std::expected<std::filesystem::path, std::string> runtime_watch_cache_path() {
     return dir / kRuntimeWatchCacheFileName;
 }
 
-CacheFile read_runtime_watch_cache(const std::filesystem::path& path) {
-    auto bytes = core::read_file_capped(path, kRuntimeWatchCacheMaxBytes);
+namespace {
+
+CacheFile cache_of(const std::expected<std::string, core::FileReadError>& bytes) {
     if (!bytes) return {};
     auto cache = parse_runtime_watch_cache(*bytes);
     return cache ? std::move(*cache) : CacheFile{};
 }
 
+// Whether `a` was checked later than `b`.
+bool checked_later(const CachedSource& a, const CachedSource& b) {
+    return std::pair(a.confirmed_at_unix, a.fetched_at_unix) > std::pair(b.confirmed_at_unix, b.fetched_at_unix);
+}
+
+}  // namespace
+
+CacheFile read_runtime_watch_cache(const std::filesystem::path& path) {
+    return cache_of(core::read_file_capped(path, kRuntimeWatchCacheMaxBytes));
+}
+
 std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem::path& path, const CacheFile& cache) {
+    const auto folder = KVH_TRY_PREFIXED("Dossier du cache de veille indisponible: ",
+                                         core::open_folder(path.parent_path(), core::FolderMode::make));
+    const std::string name = path.filename().string();
+    // Held from the read to the rename: a check of another process that
+    // ended meanwhile keeps the sources it refreshed.
+    const auto lock =
+        KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::StoreLock::acquire(folder, name));
+    CacheFile merged = cache;
+    const CacheFile stored = cache_of(core::read_file_capped_at(folder.fd(), path, kRuntimeWatchCacheMaxBytes));
+    for (const auto& [id, source] : stored.sources) {
+        auto [at, added] = merged.sources.try_emplace(id, source);
+        if (!added && checked_later(source, at->second)) at->second = source;
+    }
     std::string text;
     try {
-        text = runtime_watch_cache_text(cache);
+        text = runtime_watch_cache_text(merged);
     } catch (const std::exception&) {
         return std::unexpected(std::string("Cache de veille non sérialisable."));
     }
     if (text.size() > kRuntimeWatchCacheMaxBytes)
         return std::unexpected(std::string("Cache de veille trop volumineux."));
-    KVH_TRY_PREFIXED("Dossier du cache de veille indisponible: ", core::ensure_dir(path.parent_path()));
-    // write_file_atomic gives each write a temporary file of its own name,
-    // so overlapping checks never rename a file another one is writing.
-    KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::write_file_atomic(path, text));
+    // Each write has a temporary file of its own name, so overlapping checks
+    // never rename a file another one is writing.
+    KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::replace_file_in(folder, name, text));
     return {};
 }
 

@@ -2,7 +2,8 @@
 // The runtime watch's watched sources and its cache file: the last release
 // list of each source, with its entity tag and times. The reader never
 // fails (a missing, linked, oversized or damaged file is the empty cache);
-// the writer replaces the file in one rename.
+// the writer replaces the file in one rename, under the store lock beside
+// it, keeping a source that another process checked later.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,7 +87,10 @@ std::expected<std::filesystem::path, std::string> runtime_watch_cache_path();
 // Opens the path itself (never a link it points to) and reads it only when
 // the opened file is a regular file of at most 1 MiB.
 CacheFile read_runtime_watch_cache(const std::filesystem::path& path);
-// A temporary file of its own beside the target, fsynced, then renamed over it.
+// Under the store lock beside the file: of each source, the one checked
+// last (confirmed, then fetched) of the file's and the cache's, the cache's
+// on a tie; sources only the file holds are kept. Written to a temporary
+// file of its own beside the target, fsynced, then renamed over it.
 std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem::path& path, const CacheFile& cache);
 
 }  // namespace korvanta::inspection

@@ -15,6 +15,7 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/file_write.hpp"
+#include "core/folder.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
 
@@ -110,11 +111,57 @@ std::uint64_t effective_history_limit(std::optional<std::uint64_t> limit) {
     return std::clamp<std::uint64_t>(*limit, 1, kHistoryMaxLimit);
 }
 
-std::expected<fs::path, std::string> brevant_history_path() {
+namespace {
+
+// The history's folder, made when missing and opened once.
+std::expected<core::OpenFolder, std::string> history_folder() {
     const fs::path dir = core::app_data_dir();
     if (dir.empty()) return std::unexpected(std::string("Dossier d'historique Brevant indisponible: dossier inconnu"));
-    KVH_TRY_PREFIXED("Impossible de creer le dossier d'historique Brevant: ", core::ensure_dir(dir));
-    return dir / kHistoryFileName;
+    return KVH_TRY_PREFIXED("Impossible de creer le dossier d'historique Brevant: ",
+                            core::open_folder(dir, core::FolderMode::make));
+}
+
+// The checked entries appended to the file `name` of an open folder.
+std::expected<void, std::string> append_entries_in(const core::OpenFolder& folder, std::string_view name,
+                                                   const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
+    const fs::path path = folder / name;
+    auto file = core::open_file_for_append_at(folder.fd(), path, kHistoryMaxBytes, 0600);
+    if (!file) return std::unexpected("Impossible d'ouvrir l'historique Brevant: " + file.error().message);
+    const int fd = file->fd();
+    auto write_error = [&path](int error) {
+        return std::unexpected("Impossible d'ecrire l'historique Brevant: " + core::file_fault_text(path, error));
+    };
+    // A write cut before its line feed must not glue the next line to it.
+    auto torn = ends_without_line_feed(fd);
+    if (!torn) return write_error(torn.error());
+    // The lines are made first: an import that would take the file past its
+    // bound writes nothing.
+    std::string lines;
+    if (*torn) lines += '\n';
+    for (const auto& entry : entries) {
+        KVH_TRY_PREFIXED("Mesure Brevant illisible: ", write_history_entry(entry, lines));
+        lines += '\n';
+    }
+    if (static_cast<std::uint64_t>(file->status().st_size) + lines.size() > kHistoryMaxBytes)
+        return std::unexpected("Impossible d'ecrire l'historique Brevant: " +
+                               core::file_too_large(path, kHistoryMaxBytes).message);
+    // One write per line, so that a cut write never tears a line already down.
+    std::string_view rest(lines);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n') + 1;
+        if (auto written = core::write_all_bytes(fd, rest.substr(0, end)); !written) return write_error(written.error());
+        rest.remove_prefix(end);
+    }
+    if (::fsync(fd) != 0)
+        return std::unexpected("Impossible de finaliser l'historique Brevant: " + core::file_fault_text(path, errno));
+    return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> brevant_history_path() {
+    const auto folder = KVH_TRY(history_folder());
+    return folder / kHistoryFileName;
 }
 
 std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path, const HistoryVisitor& valid) {
@@ -173,39 +220,9 @@ std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path
 
 std::expected<void, std::string> append_history_entries(const fs::path& path,
                                                         const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
-    KVH_TRY_PREFIXED("Dossier d'historique Brevant indisponible: ", core::ensure_dir(path.parent_path()));
-    auto file = core::open_file_for_append(path, kHistoryMaxBytes, 0600);
-    if (!file)
-        return std::unexpected("Impossible d'ouvrir l'historique Brevant: " +
-                               file.error().message);
-    const int fd = file->fd();
-    auto write_error = [&path](int error) {
-        return std::unexpected("Impossible d'ecrire l'historique Brevant: " + core::file_fault_text(path, error));
-    };
-    // A write cut before its line feed must not glue the next line to it.
-    auto torn = ends_without_line_feed(fd);
-    if (!torn) return write_error(torn.error());
-    // The lines are made first: an import that would take the file past its
-    // bound writes nothing.
-    std::string lines;
-    if (*torn) lines += '\n';
-    for (const auto& entry : entries) {
-        KVH_TRY_PREFIXED("Mesure Brevant illisible: ", write_history_entry(entry, lines));
-        lines += '\n';
-    }
-    if (static_cast<std::uint64_t>(file->status().st_size) + lines.size() > kHistoryMaxBytes)
-        return std::unexpected("Impossible d'ecrire l'historique Brevant: " +
-                               core::file_too_large(path, kHistoryMaxBytes).message);
-    // One write per line, so that a cut write never tears a line already down.
-    std::string_view rest(lines);
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n') + 1;
-        if (auto written = core::write_all_bytes(fd, rest.substr(0, end)); !written) return write_error(written.error());
-        rest.remove_prefix(end);
-    }
-    if (::fsync(fd) != 0)
-        return std::unexpected("Impossible de finaliser l'historique Brevant: " + core::file_fault_text(path, errno));
-    return {};
+    const auto folder = KVH_TRY_PREFIXED("Dossier d'historique Brevant indisponible: ",
+                                         core::open_folder(path.parent_path(), core::FolderMode::make));
+    return append_entries_in(folder, path.filename().string(), entries);
 }
 
 std::expected<void, std::string> clear_brevant_history_file(const fs::path& path) {
@@ -219,7 +236,12 @@ std::expected<void, std::string> clear_brevant_history_file(const fs::path& path
 std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
     const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
     return with_history_lock([&]() -> std::expected<HistoryStatus, std::string> {
-        const fs::path path = KVH_TRY(brevant_history_path());
+        const auto folder = KVH_TRY(history_folder());
+        const fs::path path = folder / kHistoryFileName;
+        // Held from the read to the append: an import of another process
+        // waits, then finds these entries and counts them as duplicates.
+        const auto store_lock = KVH_TRY_PREFIXED("Impossible d'ecrire l'historique Brevant: ",
+                                                 core::StoreLock::acquire(folder, kHistoryFileName));
         HistoryStatus status;
         std::unordered_set<std::string> owned;
         status.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
@@ -237,7 +259,7 @@ std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
             queued.push_back(entry);
         }
         if (queued.empty()) return status;
-        KVH_TRY(append_history_entries(path, queued));
+        KVH_TRY(append_entries_in(folder, kHistoryFileName, queued));
         status.imported = queued.size();
         status.total += queued.size();
         return status;
@@ -286,8 +308,10 @@ std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::
     }
     if (!*agreed) return std::unexpected(std::string(kHistoryClearRefused));
     return with_history_lock([&]() -> std::expected<HistoryStatus, std::string> {
-        const fs::path path = KVH_TRY(brevant_history_path());
-        KVH_TRY(clear_brevant_history_file(path));
+        const auto folder = KVH_TRY(history_folder());
+        const auto store_lock = KVH_TRY_PREFIXED("Impossible de vider l'historique Brevant: ",
+                                                 core::StoreLock::acquire(folder, kHistoryFileName));
+        KVH_TRY(clear_brevant_history_file(folder / kHistoryFileName));
         return HistoryStatus{};
     });
 }

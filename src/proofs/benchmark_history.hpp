@@ -1,7 +1,8 @@
 #pragma once
 // The long benchmark history: one append-only JSON-lines file in the
-// application data folder, the process-wide lock that guards it, and the
-// import, list and clear commands.
+// application data folder, the process-wide lock that guards it (an import
+// and a clear also hold the store lock beside the file, against another
+// process), and the import, list and clear commands.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

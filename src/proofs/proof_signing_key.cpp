@@ -3,21 +3,18 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
-#include <system_error>
 
 #include "account/token_protection.hpp"
 #include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
-#include "core/file_write.hpp"
+#include "core/folder.hpp"
 #include "core/random_token.hpp"
 #include "core/sandbox.hpp"
-#include "core/scope_exit.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
 
@@ -29,14 +26,12 @@ namespace {
 
 constexpr std::size_t kKeyFileMaxBytes = 4096;
 
-// Serialises key creation between the commands of this process; the
-// no-replace rename settles it between processes.
+// Serialises key creation between the commands of this process; the store
+// lock beside the key file does it between processes.
 std::mutex& key_lock() {
     static std::mutex lock;
     return lock;
 }
-
-// Wipes a text that held key material.
 
 // Why the key file gave no key: its kind and, but for a missing file, the
 // reason that names the file.
@@ -97,6 +92,20 @@ std::string load_fault_text(const LoadFault& fault) {
                              fault.reason);
 }
 
+// The step that failed and its reason, one full stop at its end whether the
+// reason came with one or not.
+std::string step_failed(std::string_view step, std::string_view reason) {
+    if (reason.ends_with('.')) reason.remove_suffix(1);
+    return core::with_reason(step, reason);
+}
+
+// What interrupted writes left: temporary files of the writer (".NAME.tmp-"
+// and 16 hex digits), and a file or link at the fixed temporary name that
+// earlier writers used. A folder there stays: it is in no one's way.
+void remove_leftovers(const core::OpenFolder& folder, const fs::path& path) {
+    core::remove_stale_temp_files(path);
+    ::unlinkat(folder.fd(), std::string(kProofKeyTempFileName).c_str(), 0);
+}
 
 }  // namespace
 
@@ -130,12 +139,10 @@ std::expected<fs::path, std::string> prepare_proof_signing_key_path() {
     auto path = KVH_TRY(proof_signing_key_path());
     const fs::path folder = path.parent_path();
     if (folder.empty()) return std::unexpected(std::string("Dossier local de signature invalide."));
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return path;
-    if (!fs::create_directories(folder, ec) && !fs::is_directory(folder)) {
-        return std::unexpected(std::string("Creation du dossier local de signature impossible."));
-    }
-    ::chmod(folder.c_str(), 0700);
+    if (core::open_folder(folder, core::FolderMode::existing)) return path;
+    auto made = core::open_folder(folder, core::FolderMode::make);
+    if (!made) return std::unexpected(std::string("Creation du dossier local de signature impossible."));
+    ::fchmod(made->fd(), 0700);
     return path;
 }
 
@@ -145,42 +152,47 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
     if (loaded) return std::move(*loaded);
     if (loaded.error().kind != LoadFault::Kind::missing) return std::unexpected(load_fault_text(loaded.error()));
 
+    // Made under the key's store lock and placed without replacing anything:
+    // two processes at their first use end with one key.
+    constexpr std::string_view kWriteFailed = "Ecriture de la cle locale impossible.";
+    auto folder = core::open_folder(path.parent_path(), core::FolderMode::existing);
+    if (!folder) return std::unexpected(step_failed(kWriteFailed, folder.error()));
+    const std::string name = path.filename().string();
+    auto store_lock = core::StoreLock::acquire(*folder, name);
+    if (!store_lock) return std::unexpected(step_failed(kWriteFailed, store_lock.error()));
+    // Another process made it while this one waited: that one is the key.
+    auto made_meanwhile = load_key_file(path);
+    if (made_meanwhile) return std::move(*made_meanwhile);
+    if (made_meanwhile.error().kind != LoadFault::Kind::missing)
+        return std::unexpected(load_fault_text(made_meanwhile.error()));
+    remove_leftovers(*folder, path);
+
     SeedBytes seed{};
     if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
-        return std::unexpected(std::string("Ecriture temporaire de la cle locale impossible."));
+        return std::unexpected(step_failed("Creation de la cle locale impossible.", "source aléatoire indisponible"));
     auto public_key = ed25519_public_key(seed);
+    if (!public_key) {
+        OPENSSL_cleanse(seed.data(), seed.size());
+        return std::unexpected(step_failed("Creation de la cle locale impossible.", "clé Ed25519 non dérivée"));
+    }
     std::string plain(reinterpret_cast<const char*>(seed.data()), seed.size());
     auto sealed = account::protect_token(plain, path.parent_path());
     core::wipe_secret(plain);
-    if (!public_key || !sealed) {
+    if (!sealed) {
         OPENSSL_cleanse(seed.data(), seed.size());
-        return std::unexpected(std::string("Ecriture temporaire de la cle locale impossible."));
+        return std::unexpected(step_failed("Scellement de la cle locale impossible.", sealed.error()));
     }
     ProofSigningKey key(seed, *public_key);
     OPENSSL_cleanse(seed.data(), seed.size());
 
-    fs::path temp = path;
-    temp.replace_extension("tmp");
-    std::error_code ec;
-    fs::remove(temp, ec);
-    // A failed write removes its file itself.
-    const bool written = core::write_new_file(temp, sealed->text, 0600).has_value();
+    auto placed = core::place_new_file_in(*folder, name, sealed->text, 0600);
     core::wipe_secret(sealed->text);
-    if (!written) return std::unexpected(std::string("Ecriture temporaire de la cle locale impossible."));
-    core::ScopeExit drop_temporary([&] { fs::remove(temp, ec); });
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        if (error == EEXIST) {
-            // Another process activated its key first: that one is the key.
-            auto winner = load_key_file(path);
-            if (!winner) return std::unexpected(load_fault_text(winner.error()));
-            return std::move(*winner);
-        }
-        return std::unexpected(std::string("Activation de la cle locale de preuve impossible."));
-    }
-    drop_temporary.keep();
-    core::sync_folder(path.parent_path());
-    return key;
+    if (placed) return key;
+    if (!placed.error().exists) return std::unexpected(step_failed(kWriteFailed, placed.error().message));
+    // Placed by a writer that took no lock: that one is the key.
+    auto winner = load_key_file(path);
+    if (!winner) return std::unexpected(load_fault_text(winner.error()));
+    return std::move(*winner);
 }
 
 std::optional<std::string> read_local_proof_key_id() {

@@ -1,8 +1,8 @@
 #pragma once
 // The installation's one Ed25519 signing key: its file in the application
 // data folder (the seed sealed as the desktop token is, in a 0600 file of a
-// 0700 folder), its creation on first use under one process-wide lock with a
-// rename that never replaces, its loading, and its key id.
+// 0700 folder), its creation on first use under the store lock beside its
+// file with a writer that never replaces one, its loading, and its key id.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,6 +14,8 @@
 namespace korvanta::proofs {
 
 inline constexpr std::string_view kProofKeyFileName = "proof-export-ed25519-v1.key";
+// The fixed temporary name earlier writers used; what they left there is
+// cleared before a key is made.
 inline constexpr std::string_view kProofKeyTempFileName = "proof-export-ed25519-v1.tmp";
 
 // The seed, wiped when the key is dropped, and its public key.
@@ -43,8 +45,8 @@ std::expected<std::filesystem::path, std::string> proof_signing_key_path();
 // The same, its folder created (0700) when missing.
 std::expected<std::filesystem::path, std::string> prepare_proof_signing_key_path();
 // Loads the key at the path, or makes one when there is no file. A damaged
-// file is never replaced; when another caller activated a key first, that
-// key is loaded.
+// file is never replaced; when another caller or process made a key first,
+// that key is loaded.
 std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(const std::filesystem::path& path);
 // The local key's id; nothing when there is no readable, sound key. Never
 // creates anything.

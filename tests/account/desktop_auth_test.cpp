@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +10,8 @@
 
 #include "account/desktop_auth.hpp"
 #include "account_env.hpp"
+#include "core/app_paths.hpp"
+#include "support/other_process.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -219,17 +219,28 @@ TEST(DesktopAuthStore, SaveSealsWithTheLocalKeyAndReadsBack) {
     EXPECT_FALSE(std::filesystem::exists(env.auth_file()));
 }
 
-// Writers racing in threads and a writer killed mid-loop: every read finds a
-// whole record, never a torn one.
+// The writer of another process, saving until it is killed.
+TEST(DesktopAuthOtherProcess, SavesUntilKilled) {
+    const auto shared = test::other_process_dir();
+    if (!shared) GTEST_SKIP() << "runs only as the other process of DesktopAuthStore";
+    test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (*shared / "no-bus").string()).c_str(), 1);
+    core::set_app_data_dir_override(*shared / "data");
+    for (unsigned i = 0;; ++i) (void)save_desktop_auth({.desktop_token = "child-" + std::to_string(i), .saved_at_ms = i});
+}
+
+// Writers racing in threads and in another process, killed mid-loop: every
+// read finds a whole record, never a torn one.
 TEST(DesktopAuthStore, RacingAndKilledWritersLeaveWholeRecords) {
     test_env::AccountEnv env;
     ASSERT_TRUE(save_desktop_auth({.desktop_token = "first", .saved_at_ms = 1}).has_value());
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (unsigned i = 0;; ++i) (void)save_desktop_auth({.desktop_token = "child-" + std::to_string(i), .saved_at_ms = i});
-    }
+    test::OtherTestProcess child("DesktopAuthOtherProcess.SavesUntilKilled", env.root());
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(test::wait_until([] {
+        auto read = read_desktop_auth();
+        return read && *read && (*read)->auth.desktop_token.starts_with("child-");
+    }));
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w)
         writers.emplace_back([w] {
@@ -242,14 +253,65 @@ TEST(DesktopAuthStore, RacingAndKilledWritersLeaveWholeRecords) {
         ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "none" : read.error());
     }
     for (auto& t : writers) t.join();
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.stop();
     auto read = read_desktop_auth();
     ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "none" : read.error());
     // A temporary file the killed writer left is taken away by a later save.
     ASSERT_TRUE(save_desktop_auth({.desktop_token = "last", .saved_at_ms = 3}).has_value());
     EXPECT_EQ((*read_desktop_auth())->auth.desktop_token, "last");
+}
+
+// Two processes that seal and save a token at once in a fresh data folder,
+// round after round: each writes down what its seal gave.
+constexpr int kSealRounds = 12;
+
+void seal_and_save_in_rounds(const std::filesystem::path& shared, std::string_view self, std::string_view other) {
+    test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (shared / "no-bus").string()).c_str(), 1);
+    for (int round = 0; round < kSealRounds; ++round) {
+        const std::filesystem::path data = shared / std::to_string(round);
+        std::filesystem::create_directories(data);
+        core::set_app_data_dir_override(data);
+        ASSERT_TRUE(test::meet(shared, round, self, other));
+        const std::string token = "jeton-" + std::string(self);
+        auto sealed = protect_token(token, data);
+        std::ofstream(shared / (std::to_string(round) + "." + std::string(self))) << (sealed ? sealed->text : "");
+        EXPECT_TRUE(sealed) << sealed.error();
+        auto saved = save_desktop_auth({.desktop_token = token, .saved_at_ms = 1});
+        EXPECT_TRUE(saved) << saved.error();
+    }
+    core::set_app_data_dir_override(std::nullopt);
+}
+
+TEST(DesktopAuthOtherProcess, SealsAndSavesInRounds) {
+    const auto shared = test::other_process_dir();
+    if (!shared) GTEST_SKIP() << "runs only as the other process of DesktopAuthTwoProcesses";
+    seal_and_save_in_rounds(*shared, "b", "a");
+}
+
+// Both processes find no key and make one at the same moment: they end with
+// one key, so that both seals open and the saved token reads back.
+TEST(DesktopAuthTwoProcesses, SealingAtOnceEndsWithOneKeyThatOpensBothSeals) {
+    test::TempDir shared("kvh-two-sealers");
+    test::OtherTestProcess other("DesktopAuthOtherProcess.SealsAndSavesInRounds", shared.path());
+    ASSERT_TRUE(other.started());
+    seal_and_save_in_rounds(shared.path(), "a", "b");
+    ASSERT_EQ(other.wait(), 0);
+    for (int round = 0; round < kSealRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::filesystem::path data = shared.path() / std::to_string(round);
+        for (std::string_view who : {"a", "b"}) {
+            const std::string sealed = read_text(shared.path() / (std::to_string(round) + "." + std::string(who)));
+            auto opened = unprotect_token(sealed, data);
+            ASSERT_TRUE(opened) << who << ": " << opened.error();
+            EXPECT_EQ(opened->token, "jeton-" + std::string(who));
+        }
+        core::set_app_data_dir_override(data);
+        auto read = read_desktop_auth();
+        core::set_app_data_dir_override(std::nullopt);
+        ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+        EXPECT_TRUE((*read)->auth.desktop_token == "jeton-a" || (*read)->auth.desktop_token == "jeton-b");
+    }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "account/desktop_auth.hpp"
 #include "account/token_protection.hpp"
 #include "account_env.hpp"
+#include "support/system_text.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -92,6 +95,70 @@ TEST(TokenProtection, WithoutSecretServiceTheKeyFileSeals) {
     EXPECT_EQ(unprotect_token("plain-token", env.data_dir())->token, "plain-token");
     std::string moved = std::string(kSecretServicePrefix) + sealed->text.substr(kKeyFilePrefix.size());
     EXPECT_FALSE(unprotect_token(moved, env.data_dir()).has_value());
+}
+
+// What stands at the key file instead of the key it sealed with: each read
+// names « desktop-token.key » and says why, in French.
+TEST(TokenProtection, EachKeyFileFaultNamesTheKeyFile) {
+    const std::string key = "« desktop-token.key »";
+    const std::string corrupt = "Token desktop local corrompu: ";
+    const std::string not_regular = " n'est pas un fichier ordinaire (lien, tube, dossier ou périphérique)";
+    const auto put = [](const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+        std::filesystem::remove(path);
+        std::ofstream(path, std::ios::binary) << bytes;
+        ::chmod(path.c_str(), mode);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> plant;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const auto& file) { std::filesystem::remove(file); },
+         corrupt + "clé locale absente : " + key + " est introuvable"},
+        {"a folder",
+         [](const auto& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         },
+         corrupt + "clé locale illisible : " + key + not_regular},
+        {"a link to the key",
+         [](const auto& file) {
+             std::filesystem::rename(file, file.string() + ".moved");
+             std::filesystem::create_symlink(file.string() + ".moved", file);
+         },
+         corrupt + "clé locale illisible : " + key + not_regular},
+        {"a FIFO",
+         [](const auto& file) {
+             std::filesystem::remove(file);
+             ::mkfifo(file.c_str(), 0600);
+         },
+         corrupt + "clé locale illisible : " + key + not_regular},
+        {"readable by others", [](const auto& file) { ::chmod(file.c_str(), 0644); },
+         corrupt + "clé locale refusée : " + key + " est accessible à d'autres utilisateurs"},
+        {"31 bytes", [&](const auto& file) { put(file, std::string(31, 'k'), 0600); },
+         corrupt + "clé locale invalide : " + key + " ne contient pas une clé de 32 octets"},
+        {"33 bytes", [&](const auto& file) { put(file, std::string(33, 'k'), 0600); },
+         corrupt + "clé locale invalide : " + key + " dépasse 32 octets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_env::AccountEnv env;
+        ASSERT_TRUE(save_desktop_auth({.desktop_token = "jeton", .saved_at_ms = 1}).has_value());
+        c.plant(env.data_dir() / kTokenKeyFileName);
+        auto read = read_desktop_auth();
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), c.expected);
+        test::expect_no_english_system_text(read.error());
+    }
+
+    // The save says which step failed, with the same words.
+    test_env::AccountEnv env;
+    std::filesystem::create_directories(env.data_dir() / kTokenKeyFileName);
+    auto saved = save_desktop_auth({.desktop_token = "jeton", .saved_at_ms = 1});
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "Impossible de protéger le token desktop: clé locale illisible : " + key + not_regular);
+    EXPECT_FALSE(std::filesystem::exists(env.auth_file()));
 }
 
 }  // namespace

@@ -230,7 +230,11 @@ test('an accepted export lands in the picked folder, verifies, and a verify link
     foreign.signature.signature_base64 = crypto.sign(null, Buffer.from(foreign.integrity.digest), other.privateKey).toString('base64');
     const foreignFile = path.join(dataDir, 'foreign.json');
     fs.writeFileSync(foreignFile, JSON.stringify(foreign));
-    await statusAfter(page, () => page.setInputFiles('#verifyBrevantProofInput', foreignFile));
+    const [foreignStatus, foreignTone] = await statusAfter(page, () => page.setInputFiles('#verifyBrevantProofInput', foreignFile));
+    assert.deepEqual(
+      [foreignStatus, foreignTone],
+      ['Dossier de preuve intact. Signature Ed25519 valide, d’une clé qui n’est pas celle de cette installation.', 'ok'],
+    );
     assert.match(await text(page, 'proofExportBox'), /clé externe ou installation différente/);
     // A tampered file is refused with the core's message.
     foreign.limitations[0] = 'Autre.';

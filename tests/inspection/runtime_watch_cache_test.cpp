@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "inspection/runtime_watch.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/other_process.hpp"
 #include "support/test_support.hpp"
 
 namespace ki = korvanta::inspection;
@@ -49,6 +51,17 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a written cache leaves in its folder: the file and its lock.
+const std::vector<std::string> kCacheAndLock = {"runtime-watch-cache.v1.json", "runtime-watch-cache.v1.json.lock"};
+
 std::string release_text(const std::string& url, bool with_flag = true) {
     return R"({"tag":"v1.0.0","title":"t","url":")" + url + R"(","published_at":null)" +
            (with_flag ? R"(,"github_prerelease":false})" : "}");
@@ -81,9 +94,7 @@ TEST(RuntimeWatchCache, WritesAndReadsBackTheWholeCache) {
     EXPECT_NE(text.find("\"etag\": null"), std::string::npos);
     EXPECT_NE(text.find("\"published_at\": null"), std::string::npos);
     // No temporary file stays beside it.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"runtime-watch-cache.v1.json"});
+    EXPECT_EQ(names_in(path.parent_path()), kCacheAndLock);
 }
 
 TEST(RuntimeWatchCache, TreatsEveryDoubtfulFileAsEmpty) {
@@ -192,9 +203,79 @@ TEST(RuntimeWatchCache, RacingWritersLeaveOneWholeText) {
     reader.join();
     EXPECT_FALSE(failed);
     EXPECT_TRUE(std::find(versions.begin(), versions.end(), ki::read_runtime_watch_cache(path)) != versions.end());
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
-    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(names_in(dir.path()), kCacheAndLock);
+}
+
+// Two checks that read the same cache and each refreshed one source write
+// at once, round after round, each in a fresh folder: "a" refreshed Ollama,
+// "b" llama.cpp.
+constexpr int kCacheRounds = 12;
+
+ki::CacheFile refreshed_by(std::string_view who, int round) {
+    ki::CacheFile cache = sample_cache();
+    const std::uint64_t now = 10'000 + static_cast<std::uint64_t>(round);
+    auto& fresh = cache.sources.at(who == "a" ? "ollama" : "llama_cpp");
+    fresh.fetched_at_unix = now;
+    fresh.confirmed_at_unix = now;
+    return cache;
+}
+
+void writes_in_rounds(const fs::path& shared, std::string_view self, std::string_view other) {
+    for (int round = 0; round < kCacheRounds; ++round) {
+        const fs::path path = shared / std::to_string(round) / "runtime-watch-cache.v1.json";
+        ASSERT_TRUE(korvanta::test::meet(shared, round, self, other));
+        auto written = ki::write_runtime_watch_cache(path, refreshed_by(self, round));
+        ASSERT_TRUE(written) << written.error();
+    }
+}
+
+TEST(RuntimeWatchCacheOtherProcess, WritesInRounds) {
+    const auto shared = korvanta::test::other_process_dir();
+    if (!shared) GTEST_SKIP() << "runs only as the other process of RuntimeWatchCacheTwoProcesses";
+    writes_in_rounds(*shared, "b", "a");
+}
+
+// Neither refresh is lost: the file keeps each source as its last check
+// left it.
+TEST(RuntimeWatchCacheTwoProcesses, WritesAtOnceKeepBothRefreshes) {
+    korvanta::test::TempDir shared("kvh-two-watchers");
+    korvanta::test::OtherTestProcess other("RuntimeWatchCacheOtherProcess.WritesInRounds", shared.path());
+    ASSERT_TRUE(other.started());
+    writes_in_rounds(shared.path(), "a", "b");
+    ASSERT_EQ(other.wait(), 0);
+    for (int round = 0; round < kCacheRounds; ++round) {
+        SCOPED_TRACE(round);
+        ki::CacheFile expected = refreshed_by("a", round);
+        expected.sources.at("llama_cpp") = refreshed_by("b", round).sources.at("llama_cpp");
+        EXPECT_EQ(ki::read_runtime_watch_cache(shared.path() / std::to_string(round) / "runtime-watch-cache.v1.json"),
+                  expected);
+    }
+}
+
+// A source checked later stays; one that only the file holds is kept.
+TEST(RuntimeWatchCache, AWriteKeepsWhatTheFileHoldsNewer) {
+    korvanta::test::TempDir dir;
+    const fs::path path = dir.file("runtime-watch-cache.v1.json");
+    ki::CacheFile newer = sample_cache();
+    newer.sources.at("ollama").confirmed_at_unix = 900;
+    newer.sources.erase("llama_cpp");
+    ASSERT_TRUE(ki::write_runtime_watch_cache(path, newer).has_value());
+    ki::CacheFile older = sample_cache();
+    older.sources.erase("llama_cpp");
+    older.sources.at("ollama").etag = "\"etag-0\"";
+    ASSERT_TRUE(ki::write_runtime_watch_cache(path, older).has_value());
+    EXPECT_EQ(ki::read_runtime_watch_cache(path), newer);
+
+    // The same check times: the writer's own source wins.
+    ki::CacheFile same = newer;
+    same.sources.at("ollama").etag = "\"etag-2\"";
+    same.sources["llama_cpp"] = sample_cache().sources.at("llama_cpp");
+    ASSERT_TRUE(ki::write_runtime_watch_cache(path, same).has_value());
+    EXPECT_EQ(ki::read_runtime_watch_cache(path), same);
+    ki::CacheFile only_ollama = same;
+    only_ollama.sources.erase("llama_cpp");
+    ASSERT_TRUE(ki::write_runtime_watch_cache(path, only_ollama).has_value());
+    EXPECT_EQ(ki::read_runtime_watch_cache(path), same);
 }
 
 TEST(RuntimeWatchCache, ReportsWriteFailuresAndKeepsTheOldFile) {
@@ -208,9 +289,7 @@ TEST(RuntimeWatchCache, ReportsWriteFailuresAndKeepsTheOldFile) {
     auto refused = ki::write_runtime_watch_cache(blocked, sample_cache());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().rfind("Écriture du cache de veille impossible: ", 0), 0u) << refused.error();
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(blocked.parent_path())) ++files;
-    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(names_in(blocked.parent_path()), kCacheAndLock);
     // A file where the folder should be.
     write_text(dir.file("plain"), "x");
     auto no_dir = ki::write_runtime_watch_cache(dir.path() / "plain" / "c.json", sample_cache());

@@ -7,6 +7,7 @@ import {
   proofExportReceiptIsCurrent,
   proofExportView,
   proofFailureText,
+  proofVerifiedStatus,
   shortProofDigest,
 } from '../../ui/app/panels/proof-export/rules.js';
 
@@ -63,6 +64,20 @@ test('the box shows the first state that applies', () => {
     true,
   );
   assert.equal(proofExportView({ ...base, error: 'Cle locale de preuve invalide.' }).line, 'Cle locale de preuve invalide.');
+});
+
+test('the status line of a valid bundle says whose key signed it', () => {
+  const local = 'Dossier de preuve intact. Signature locale Ed25519 valide.';
+  const other = 'Dossier de preuve intact. Signature Ed25519 valide, d’une clé qui n’est pas celle de cette installation.';
+  const cases = [
+    [{ same_local_installation: true, local_key_available: true }, local],
+    [{ same_local_installation: false, local_key_available: true }, other],
+    [{ same_local_installation: false, local_key_available: false }, other],
+    [{ same_local_installation: 'true' }, other],
+    [{}, other],
+    [null, other],
+  ];
+  for (const [report, line] of cases) assert.equal(proofVerifiedStatus(report), line, JSON.stringify(report));
 });
 
 test('digests are shortened and failures keep the core message', () => {

@@ -16,6 +16,7 @@
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/hostile_files.hpp"
+#include "support/other_process.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::proofs {
@@ -209,6 +210,64 @@ TEST_F(HistoryFile, ConcurrentImportsEachWriteWholeLines) {
     const auto page = list_brevant_benchmark_history(200);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, static_cast<std::uint64_t>(kThreads * kPerThread + 1));
+    EXPECT_EQ(page->invalid_entries, 0u);
+}
+
+// Two processes that import at once, round after round, the same entries
+// and some of their own: each writes down its counts.
+constexpr int kImportRounds = 6;
+constexpr int kSharedPerRound = 6;
+constexpr int kOwnPerRound = 3;
+
+void imports_in_rounds(const fs::path& shared, std::string_view self, std::string_view other) {
+    core::set_app_data_dir_override(shared / "data");
+    for (int round = 0; round < kImportRounds; ++round) {
+        std::vector<BrevantBenchmarkHistoryEntry> entries;
+        for (int i = 0; i < kSharedPerRound; ++i)
+            entries.push_back(entry_of("bench-shared-" + std::to_string(round * 100 + i)));
+        for (int i = 0; i < kOwnPerRound; ++i)
+            entries.push_back(entry_of("bench-" + std::string(self) + "-" + std::to_string(round * 100 + i)));
+        ASSERT_TRUE(test::meet(shared, round, self, other));
+        const auto status = import_brevant_benchmark_history(entries);
+        ASSERT_TRUE(status) << status.error();
+        std::ofstream(shared / (std::to_string(round) + "." + std::string(self)))
+            << status->imported << " " << status->duplicates;
+    }
+    core::set_app_data_dir_override(std::nullopt);
+}
+
+TEST(HistoryOtherProcess, ImportsInRounds) {
+    const auto shared = test::other_process_dir();
+    if (!shared) GTEST_SKIP() << "runs only as the other process of HistoryTwoProcesses";
+    imports_in_rounds(*shared, "b", "a");
+}
+
+// What one process imports, the other finds: every entry is stored once,
+// and each shared entry is counted imported by one and duplicate by the other.
+TEST(HistoryTwoProcesses, ImportsAtOnceStoreEachEntryOnce) {
+    test::TempDir shared("kvh-two-importers");
+    test::OtherTestProcess other("HistoryOtherProcess.ImportsInRounds", shared.path());
+    ASSERT_TRUE(other.started());
+    imports_in_rounds(shared.path(), "a", "b");
+    ASSERT_EQ(other.wait(), 0);
+    for (int round = 0; round < kImportRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::uint64_t imported = 0, duplicates = 0;
+        for (const char* who : {".a", ".b"}) {
+            std::ifstream in(shared.path() / (std::to_string(round) + who));
+            std::uint64_t i = 0, d = 0;
+            ASSERT_TRUE(in >> i >> d);
+            imported += i;
+            duplicates += d;
+        }
+        EXPECT_EQ(imported, static_cast<std::uint64_t>(kSharedPerRound + 2 * kOwnPerRound));
+        EXPECT_EQ(duplicates, static_cast<std::uint64_t>(kSharedPerRound));
+    }
+    core::set_app_data_dir_override(shared.path() / "data");
+    const auto page = list_brevant_benchmark_history(kHistoryMaxLimit);
+    core::set_app_data_dir_override(std::nullopt);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->total, static_cast<std::uint64_t>(kImportRounds * (kSharedPerRound + 2 * kOwnPerRound)));
     EXPECT_EQ(page->invalid_entries, 0u);
 }
 

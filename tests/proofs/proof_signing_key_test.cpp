@@ -11,6 +11,8 @@
 #include "proofs/proof_fixtures.hpp"
 #include "proofs/proof_signing_key.hpp"
 #include "support/expect_answer.hpp"
+#include "support/other_process.hpp"
+#include "support/system_text.hpp"
 
 namespace korvanta::proofs {
 namespace {
@@ -91,6 +93,39 @@ TEST(ProofSigningKey, ALeftoverTemporaryFileGivesWayToAFreshKey) {
     EXPECT_EQ(read_local_proof_key_id(), id);
 }
 
+// A folder with files at the fixed temporary name is in no one's way, and
+// stays as it was.
+TEST(ProofSigningKey, AFolderAtTheOldTemporaryNameBlocksNothing) {
+    ProofEnv env;
+    std::filesystem::create_directories(env.temp_key_file() / "inside");
+    write_bytes(env.temp_key_file() / "inside" / "kept.txt", "kept");
+    const std::string id = created_key_id();
+    EXPECT_EQ(read_local_proof_key_id(), id);
+    EXPECT_EQ(read_bytes(env.temp_key_file() / "inside" / "kept.txt"), "kept");
+}
+
+// A data folder that takes no new file: the refusal names the file the step
+// could not make, in French, and leaves nothing.
+TEST(ProofSigningKey, AFolderThatRefusesTheKeyIsNamed) {
+    ProofEnv env;
+    auto path = prepare_proof_signing_key_path();
+    ASSERT_TRUE(path.has_value());
+    std::vector<std::string> before;
+    {
+        test::FolderRefusingNewFiles refusing(env.data_dir());
+        if (!refusing.ok()) GTEST_SKIP() << "this machine lets the folder take new files";
+        auto key = load_or_create_proof_signing_key(*path);
+        ASSERT_FALSE(key.has_value());
+        EXPECT_TRUE(key.error().starts_with("Ecriture de la cle locale impossible. Verrou « " +
+                                            std::string(kProofKeyFileName) + ".lock » indisponible. « " +
+                                            std::string(kProofKeyFileName) + ".lock » "))
+            << key.error();
+        EXPECT_TRUE(key.error().ends_with(".") && !key.error().ends_with("..")) << key.error();
+        test::expect_no_english_system_text(key.error());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(env.data_dir()));
+}
+
 TEST(ProofSigningKey, FirstUsesAtOnceEndWithOneKey) {
     ProofEnv env;
     std::vector<std::future<std::string>> uses;
@@ -99,6 +134,44 @@ TEST(ProofSigningKey, FirstUsesAtOnceEndWithOneKey) {
     for (auto& use : uses) ids.insert(use.get());
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(read_local_proof_key_id(), *ids.begin());
+}
+
+// Two processes at their first use of the key, in a fresh data folder round
+// after round: each writes down the key id it was given.
+constexpr int kKeyRounds = 10;
+
+void first_uses_in_rounds(const std::filesystem::path& shared, std::string_view self, std::string_view other) {
+    test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (shared / "no-bus").string()).c_str(), 1);
+    for (int round = 0; round < kKeyRounds; ++round) {
+        core::set_app_data_dir_override(shared / std::to_string(round));
+        ASSERT_TRUE(test::meet(shared, round, self, other));
+        write_bytes(shared / (std::to_string(round) + "." + std::string(self)), created_key_id());
+    }
+    core::set_app_data_dir_override(std::nullopt);
+}
+
+TEST(ProofSigningKeyOtherProcess, FirstUsesInRounds) {
+    const auto shared = test::other_process_dir();
+    if (!shared) GTEST_SKIP() << "runs only as the other process of ProofSigningKeyTwoProcesses";
+    first_uses_in_rounds(*shared, "b", "a");
+}
+
+TEST(ProofSigningKeyTwoProcesses, FirstUsesAtOnceEndWithOneKey) {
+    test::TempDir shared("kvh-two-keys");
+    test::OtherTestProcess other("ProofSigningKeyOtherProcess.FirstUsesInRounds", shared.path());
+    ASSERT_TRUE(other.started());
+    first_uses_in_rounds(shared.path(), "a", "b");
+    ASSERT_EQ(other.wait(), 0);
+    for (int round = 0; round < kKeyRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string a = read_bytes(shared.path() / (std::to_string(round) + ".a"));
+        EXPECT_EQ(a.size(), 36u);
+        EXPECT_EQ(read_bytes(shared.path() / (std::to_string(round) + ".b")), a);
+        core::set_app_data_dir_override(shared.path() / std::to_string(round));
+        EXPECT_EQ(read_local_proof_key_id(), a);
+        core::set_app_data_dir_override(std::nullopt);
+    }
 }
 
 TEST(ProofSigningKey, SignaturesVerifyWithItsPublicKey) {

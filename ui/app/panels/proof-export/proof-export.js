@@ -18,6 +18,7 @@ import {
   proofExportReceiptIsCurrent,
   proofExportView,
   proofFailureText,
+  proofVerifiedStatus,
 } from "./rules.js";
 
 export function installProofExport(context) {
@@ -101,7 +102,7 @@ export function installProofExport(context) {
         throw new Error("signature native non valide");
       }
       held.verification = report;
-      setStatus("Dossier de preuve intact. Signature locale Ed25519 valide.", "ok");
+      setStatus(proofVerifiedStatus(report), "ok");
     } catch (error) {
       held.error = proofFailureText(error, "Dossier de preuve invalide");
       setStatus("Vérification du dossier : " + held.error, "bad");

@@ -99,6 +99,13 @@ export function proofExportView({ busy, error, verification, receipt, receiptCur
   };
 }
 
+// The status line of a valid bundle: intact, and whose key signed it.
+export function proofVerifiedStatus(report) {
+  return isPlainObject(report) && report.same_local_installation === true
+    ? "Dossier de preuve intact. Signature locale Ed25519 valide."
+    : "Dossier de preuve intact. Signature Ed25519 valide, d’une clé qui n’est pas celle de cette installation.";
+}
+
 // A rejection's text, FALLBACK when it is empty.
 export function proofFailureText(error, fallback) {
   const text = error && typeof error === "object" && "message" in error ? String(error.message) : String(error ?? "");
