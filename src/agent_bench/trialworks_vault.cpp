@@ -188,16 +188,22 @@ VaultLock& vault_lock() {
     return lock;
 }
 
+// What a holder of the vault lock does with the file.
+enum class VaultUse { read, change };
+
 // Runs the body with the vault's folder, opened once, under the process's
-// mutex and then the lock beside the vault file, so a second process on
-// the same data folder waits for the whole read, change and write.
+// mutex; a change also holds the lock beside the vault file, so a second
+// process on the same data folder waits for the whole read, change and
+// write. A reader needs no more: the file is replaced whole, never missing.
 template <class F>
-auto under_vault_lock(const fs::path& data_dir, F&& body) -> decltype(body(std::declval<const core::OpenFolder&>())) {
+auto under_vault_lock(const fs::path& data_dir, VaultUse use, F&& body)
+    -> decltype(body(std::declval<const core::OpenFolder&>())) {
     VaultLock& lock = vault_lock();
     std::lock_guard guard(lock.mutex);
     if (lock.poisoned) return refusal(kHiddenSuiteLockUnavailable);
     try {
         const core::OpenFolder folder = KVH_TRY(open_hidden_suite_folder(data_dir));
+        if (use == VaultUse::read) return body(folder);
         const core::StoreLock file_lock = KVH_TRY(core::StoreLock::acquire(folder, kHiddenSuiteFileName));
         return body(folder);
     } catch (...) {
@@ -206,9 +212,22 @@ auto under_vault_lock(const fs::path& data_dir, F&& body) -> decltype(body(std::
     }
 }
 
-// The receipt load's steps, for a holder of the lock.
-std::expected<std::optional<json>, std::string> load_receipt_locked(const core::OpenFolder& folder) {
-    const std::optional<json> suite = KVH_TRY(load_hidden_suite_file(folder));
+// The stored suite for a reader. Only a main file that must come back from
+// its backup is a change: then the lock is taken and the file read again.
+std::expected<std::optional<json>, std::string> read_stored_suite(const core::OpenFolder& folder) {
+    const auto main = read_vault_bytes(folder, kHiddenSuiteFileName);
+    if (main || main.error().kind != core::FileReadError::Kind::missing) {
+        return std::optional<json>(KVH_TRY(checked_suite(main)));
+    }
+    const auto backup = read_vault_bytes(folder, companion_name(kBackupSuffix));
+    if (!backup && backup.error().kind == core::FileReadError::Kind::missing) return std::optional<json>();
+    const core::StoreLock file_lock = KVH_TRY(core::StoreLock::acquire(folder, kHiddenSuiteFileName));
+    return load_hidden_suite_file(folder);
+}
+
+// The receipt of the stored suite, for a reader.
+std::expected<std::optional<json>, std::string> read_stored_receipt(const core::OpenFolder& folder) {
+    const std::optional<json> suite = KVH_TRY(read_stored_suite(folder));
     if (!suite) return std::optional<json>();
     return std::optional<json>(KVH_TRY(build_hidden_suite_receipt(*suite)));
 }
@@ -400,11 +419,6 @@ std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::fil
     return checked_suite(core::read_file_capped(file, kHiddenSuiteMaxBytes));
 }
 
-std::expected<nlohmann::json, std::string> read_hidden_suite_file(const core::OpenFolder& folder,
-                                                                  std::string_view name) {
-    return checked_suite(read_vault_bytes(folder, name));
-}
-
 std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const core::OpenFolder& folder) {
     auto main = read_vault_bytes(folder, kHiddenSuiteFileName);
     if (main || main.error().kind != core::FileReadError::Kind::missing) {
@@ -422,14 +436,14 @@ std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file
 
 std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_receipt(
     const std::filesystem::path& data_dir) {
-    return under_vault_lock(data_dir, load_receipt_locked);
+    return under_vault_lock(data_dir, VaultUse::read, read_stored_receipt);
 }
 
 std::expected<std::optional<HiddenSuiteMaterial>, std::string> load_hidden_suite_material(
     const std::filesystem::path& data_dir) {
     using Answer = std::expected<std::optional<HiddenSuiteMaterial>, std::string>;
-    return under_vault_lock(data_dir, [&](const core::OpenFolder& folder) -> Answer {
-        const std::optional<json> suite = KVH_TRY(load_hidden_suite_file(folder));
+    return under_vault_lock(data_dir, VaultUse::read, [&](const core::OpenFolder& folder) -> Answer {
+        const std::optional<json> suite = KVH_TRY(read_stored_suite(folder));
         if (!suite) return std::optional<HiddenSuiteMaterial>();
         KVH_TRY(check_hidden_suite_document(*suite));
         const json receipt = KVH_TRY(build_hidden_suite_receipt(*suite));
@@ -462,7 +476,7 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::fi
     const std::uint64_t count = request.hidden_seed_count.value_or(kDefaultHiddenSeedCount);
     if (count < kMinHiddenSeedCount || count > kMaxHiddenSeedCount) return refusal("Nombre de seeds prives invalide.");
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock(data_dir, [&](const core::OpenFolder& folder) -> Answer {
+    return under_vault_lock(data_dir, VaultUse::change, [&](const core::OpenFolder& folder) -> Answer {
         const std::optional<json> stored = KVH_TRY(load_hidden_suite_file(folder));
         if (stored && !request.replace_existing.value_or(false)) {
             return seal_result(false, false, KVH_TRY(build_hidden_suite_receipt(*stored)));
@@ -477,14 +491,14 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::fi
 
 std::expected<nlohmann::json, std::string> hidden_suite_vault_status(const std::filesystem::path& data_dir) {
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock(data_dir, [](const core::OpenFolder& folder) -> Answer {
-        return build_hidden_suite_status(KVH_TRY(load_receipt_locked(folder)));
+    return under_vault_lock(data_dir, VaultUse::read, [](const core::OpenFolder& folder) -> Answer {
+        return build_hidden_suite_status(KVH_TRY(read_stored_receipt(folder)));
     });
 }
 
 std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir) {
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock(data_dir, [](const core::OpenFolder& folder) -> Answer {
+    return under_vault_lock(data_dir, VaultUse::change, [](const core::OpenFolder& folder) -> Answer {
         // Nothing is read: a link or a FIFO goes as a file does.
         for (std::string_view suffix : {std::string_view(), kBackupSuffix, kOldTempSuffix}) {
             KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", remove_entry(folder, companion_name(suffix)));

@@ -135,24 +135,25 @@ std::expected<core::OpenFolder, std::string> open_hidden_suite_folder(const std:
 
 // Replaces the file whole with a checked suite (readable by its owner
 // only); the previous file stays as NAME.bak, so a reader always finds one
-// of them. The caller holds the vault lock.
+// of them. The caller holds the lock beside the file.
 std::expected<void, std::string> write_hidden_suite_file(const core::OpenFolder& folder, const nlohmann::json& suite);
 
-// The suite read from a file (capped, no link followed) and checked.
+// The suite read from the file at `file` (capped, no link followed) and
+// checked.
 std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::filesystem::path& file);
-std::expected<nlohmann::json, std::string> read_hidden_suite_file(const core::OpenFolder& folder,
-                                                                  std::string_view name);
 
 // The stored suite, or nothing when neither the file nor its backup exists.
 // A missing main file is written again from a valid backup; a damaged main
-// file is reported and the backup left alone. The caller holds the vault
-// lock.
+// file is reported and the backup left alone. The caller holds the lock
+// beside the file.
 std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const core::OpenFolder& folder);
 
 // ---- For other features (each takes the vault lock) ----
 //
-// The vault lock: the process's mutex, then the lock beside the vault file
-// for the whole read, change and write (another process waits its turn).
+// The vault lock: the process's mutex; a seal, a clear or a restore from
+// the backup also holds the lock beside the vault file for its whole read,
+// change and write (another process waits its turn). A reader reads the
+// file as it is: it is replaced whole, never missing.
 
 // The vault's state for a compiler, data_dir being the application data
 // folder: nothing when no suite is sealed, the receipt of the sealed suite

@@ -364,6 +364,8 @@ TEST_F(HiddenSuiteVault, SealKeepsReplacesAndClears) {
                            {"vault_path_returned", false}}));
     EXPECT_EQ(load_hidden_suite_receipt(data).value(), std::nullopt);
     EXPECT_FALSE(load_hidden_suite_material(data).value().has_value());
+    // A reader writes nothing.
+    EXPECT_EQ(files(), Names{});
 
     const json first = seal();
     EXPECT_EQ(first["schema"], "korvanta.trialworks_hidden_suite_seal_result.v1");
