@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -51,7 +50,7 @@ std::expected<void, std::string> write_browser_file(const fs::path& path, std::s
 }
 
 std::expected<void, std::string> write_plain_file(const fs::path& path, std::string_view bytes) {
-    auto failed = [](int err) { return std::unexpected(std::string(std::strerror(err))); };
+    auto failed = [&path](int err) { return std::unexpected(core::file_fault_text(path, err)); };
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return failed(errno);
     if (auto written = core::write_all_bytes(fd, bytes); !written) {

@@ -70,9 +70,9 @@ std::string_view trialworks_controller_template();
 
 // Creates the file or truncates it and writes every byte; opened with
 // O_NOFOLLOW, so a link planted at the path is refused, never written
-// through. The system's text on failure.
+// through. On failure, the file's name and why, in French.
 std::expected<void, std::string> write_plain_file(const std::filesystem::path& path, std::string_view bytes);
-// write_plain_file, with kWriteFailed before the system's text.
+// write_plain_file, with kWriteFailed before its reason.
 std::expected<void, std::string> write_browser_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The French refusal of a browser run: the time-out first, then a missing

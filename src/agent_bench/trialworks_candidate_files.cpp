@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,6 +18,7 @@
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -70,7 +70,9 @@ std::unexpected<std::string> cand_refused(std::string_view prefix, std::string_v
     return std::unexpected(std::string(prefix) + std::string(detail));
 }
 
-std::string cand_errno_text(int err) { return std::strerror(err); }
+// Why an entry of the listed folder could not be looked at, in French; the
+// entry's name is the candidate's and is not repeated.
+std::string cand_entry_fault(int err) { return core::fault_text("une entrée de la soumission", err); }
 
 struct CandSizedText {
     std::string_view name;
@@ -126,7 +128,7 @@ std::expected<void, std::string> cand_take_entry(int dir, const dirent& entry, C
     bool regular = entry.d_type == DT_REG;
     if (entry.d_type == DT_UNKNOWN) {
         if (::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return cand_refused(candidate_msg::kEntryUnreadable, cand_errno_text(errno));
+            return cand_refused(candidate_msg::kEntryUnreadable, cand_entry_fault(errno));
         }
         regular = S_ISREG(st.st_mode);
     }
@@ -134,7 +136,7 @@ std::expected<void, std::string> cand_take_entry(int dir, const dirent& entry, C
     const std::string_view name = entry.d_name;
     if (!core::is_strict_utf8(name)) return cand_refused(candidate_msg::kNameNotUtf8);
     if (::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return cand_refused(candidate_msg::kSizeUnreadable, cand_errno_text(errno));
+        return cand_refused(candidate_msg::kSizeUnreadable, cand_entry_fault(errno));
     }
     if (!S_ISREG(st.st_mode)) return cand_refused(candidate_msg::kEntryNotAllowed);
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -147,12 +149,18 @@ std::expected<void, std::string> cand_take_entry(int dir, const dirent& entry, C
 
 std::expected<CandListing, std::string> cand_list_folder(const fs::path& folder) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return cand_refused(candidate_msg::kListingUnreadable, cand_errno_text(errno));
+    if (dir < 0) {
+        const int err = errno;
+        // A link or a file where the folder must be.
+        return cand_refused(candidate_msg::kListingUnreadable, err == ENOTDIR || err == ELOOP
+                                                                   ? core::folder_not_plain_text(folder)
+                                                                   : core::file_fault_text(folder, err));
+    }
     DIR* listing = ::fdopendir(dir);
     if (listing == nullptr) {
         const int err = errno;
         ::close(dir);
-        return cand_refused(candidate_msg::kListingUnreadable, cand_errno_text(err));
+        return cand_refused(candidate_msg::kListingUnreadable, core::file_fault_text(folder, err));
     }
     CandListing out;
     std::expected<void, std::string> taken;
@@ -160,7 +168,7 @@ std::expected<CandListing, std::string> cand_list_folder(const fs::path& folder)
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (entry == nullptr) {
-            if (errno != 0) taken = cand_refused(candidate_msg::kEntryUnreadable, cand_errno_text(errno));
+            if (errno != 0) taken = cand_refused(candidate_msg::kEntryUnreadable, core::file_fault_text(folder, errno));
             break;
         }
         const std::string_view name = entry->d_name;

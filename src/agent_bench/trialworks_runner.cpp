@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,6 +21,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/record_fields.hpp"
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -237,8 +237,6 @@ std::mutex& pilot_guard() {
     return guard;
 }
 
-std::string pilot_errno_text(int err) { return std::strerror(err); }
-
 std::uint64_t pilot_elapsed_ms(std::chrono::steady_clock::time_point start) {
     return core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - start));
 }
@@ -451,7 +449,7 @@ std::expected<SubmissionCheck, std::string> check_pilot_worker_output(const fs::
                                                                       std::uint64_t public_seed) {
     using namespace pilot_msg;
     DIR* listing = ::opendir(workspace.c_str());
-    if (listing == nullptr) return refusal(kListing, pilot_errno_text(errno));
+    if (listing == nullptr) return refusal(kListing, core::file_fault_text(workspace, errno));
     std::set<std::string> names;
     std::uint64_t total = 0;
     std::optional<std::string> failure;
@@ -459,14 +457,14 @@ std::expected<SubmissionCheck, std::string> check_pilot_worker_output(const fs::
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (entry == nullptr) {
-            if (errno != 0) failure = std::string(kListing) + pilot_errno_text(errno);
+            if (errno != 0) failure = std::string(kListing) + core::file_fault_text(workspace, errno);
             break;
         }
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            failure = std::string(kEntryUnreadable) + pilot_errno_text(errno);
+            failure = std::string(kEntryUnreadable) + core::fault_text("une entrée du workspace", errno);
             break;
         }
         // Folders, links, FIFOs, sockets and devices alike.

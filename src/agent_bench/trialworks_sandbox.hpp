@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder.hpp"
 #include "core/json_value.hpp"
 
 namespace korvanta::agent_bench {
@@ -56,10 +57,15 @@ std::expected<std::string, std::string> verify_starter_bundle();
 // ---- Worker sandbox batches ----
 //
 // Under the data folder, "trialworks-worker-sandboxes-v1" holds "active.json"
-// (the active manifest, with "active.json.bak" while it is replaced) and one
-// folder per batch: "manifest.json" and "workspaces/<sandbox id>/" with the
-// three starter files and ".korvanta-run-contract.json". A batch is built
-// as ".tmp-<batch id>" and moved to its name without replacing anything.
+// (the active manifest, replaced whole) and one folder per batch:
+// "manifest.json" and "workspaces/<sandbox id>/" with the three starter
+// files and ".korvanta-run-contract.json". A batch is built as
+// ".tmp-<batch id>" and moved to its name without replacing anything. Each
+// folder is opened once, level by level without following a link, and
+// written through its descriptor; the commands hold the lock
+// "trialworks-worker-sandboxes-v1.lock" beside the root for their whole
+// read, change and write ("active.json.bak" is only read, when an earlier
+// version left one).
 
 inline constexpr std::string_view kSandboxRootName = "trialworks-worker-sandboxes-v1";
 inline constexpr std::string_view kActiveManifestName = "active.json";
@@ -130,7 +136,9 @@ nlohmann::ordered_json to_json(const PreparedPilotWorkspace& workspace);
 
 // ---- The workspaces lock ----
 
-// The process-wide lock of the sandbox root folder, held while it lives.
+// The process-wide lock of the sandbox root folder, held while it lives
+// (the commands take the lock beside the root, for other processes, after
+// it).
 // A holder that leaves by an exception (the guard destroyed while one is in
 // flight) makes the lock unusable for the rest of the process.
 class WorkspacesLockGuard {
@@ -172,17 +180,20 @@ std::filesystem::path sandbox_root_path(const std::filesystem::path& data_dir);
 // indisponible: ...".
 std::expected<std::filesystem::path, std::string> sandbox_root_path();
 
-// Accepts an existing plain folder, creates a missing one (with parents);
-// a file or a link at the path is refused.
-std::expected<void, std::string> ensure_sandbox_folder(const std::filesystem::path& path);
+// Accepts an existing plain folder, creates a missing one (with parents),
+// and opens it; a file or a link at the path itself is refused.
+std::expected<core::OpenFolder, std::string> ensure_sandbox_folder(const std::filesystem::path& path);
 
-// A new file (exclusive creation, no link followed, flushed), with the
-// French message of the step that failed.
-std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::path& path, std::string_view bytes);
+// A new file `name` of the folder (written whole, then placed without
+// replacing anything), with the French message of what refused it.
+std::expected<void, std::string> write_new_sandbox_file(const core::OpenFolder& folder, std::string_view name,
+                                                        std::string_view bytes);
 // The value pretty-printed (two spaces, no final line feed), as a new file.
-std::expected<void, std::string> write_new_sandbox_json(const std::filesystem::path& path, const nlohmann::json& value);
+std::expected<void, std::string> write_new_sandbox_json(const core::OpenFolder& folder, std::string_view name,
+                                                        const nlohmann::json& value);
 
 // Of a folder holding exactly the four workspace files as regular files.
+std::expected<std::string, std::string> compute_workspace_digest(const core::OpenFolder& workspace);
 std::expected<std::string, std::string> compute_workspace_digest(const std::filesystem::path& workspace);
 
 std::expected<nlohmann::json, std::string> seal_sandbox_document(nlohmann::json value);
@@ -195,8 +206,9 @@ std::expected<void, std::string> validate_sandbox_receipt(const nlohmann::json& 
 
 // ---- Batches and the active manifest (callers hold the workspaces lock) ----
 
-// Builds the batch under `root` and answers its sealed manifest.
-std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const std::filesystem::path& root,
+// Builds the batch in `root` and answers its sealed manifest; a refusal
+// leaves no part of it.
+std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const core::OpenFolder& root,
                                                                  const SandboxBatchPlan& plan,
                                                                  std::span<const std::uint8_t, 16> nonce,
                                                                  std::uint64_t created_at_ms);
@@ -205,17 +217,18 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const std::file
 // workspace invalide.".
 std::expected<std::string, std::string> parse_workspace_relative(std::string_view relative);
 
-// The manifest against its digests and the disk; a copy of its receipt.
-std::expected<nlohmann::json, std::string> check_sandbox_manifest(const std::filesystem::path& root,
+// The manifest against its digests and the disk (the batch folder, its
+// "workspaces" and each workspace opened without following a link); a copy
+// of its receipt.
+std::expected<nlohmann::json, std::string> check_sandbox_manifest(const core::OpenFolder& root,
                                                                   const nlohmann::json& manifest);
 
 // Nothing, the checked active manifest, or the message; restores
 // "active.json" from a valid backup.
-std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_manifest(
-    const std::filesystem::path& root);
+std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_manifest(const core::OpenFolder& root);
 
-std::expected<void, std::string> activate_sandbox_manifest(const std::filesystem::path& active,
-                                                           const std::filesystem::path& backup,
+// Replaces "active.json" whole with the manifest.
+std::expected<void, std::string> activate_sandbox_manifest(const core::OpenFolder& root,
                                                            const nlohmann::json& manifest);
 
 nlohmann::json build_sandbox_status(const std::optional<nlohmann::json>& receipt);

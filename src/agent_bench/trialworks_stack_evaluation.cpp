@@ -107,6 +107,15 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 
 std::uint64_t recorded_now_ms() { return core::to_json_u64(core::now_ms()); }
 
+// How a gate stopped before its end is said: the bound that stopped it, or
+// its time-out as the browser judges say theirs; nothing for a gate that
+// ended by itself.
+std::optional<std::string> gate_stop_message(const StaticGateRun& gate) {
+    if (gate.bound) return static_gate_bound_message(kStaticGateArenaLabel, *gate.bound);
+    if (gate.timed_out) return "L'" + std::string(kStaticGateArenaLabel) + std::string(browser_msg::kTimedOut);
+    return std::nullopt;
+}
+
 }  // namespace stack_evaluation_detail
 
 namespace sed = stack_evaluation_detail;
@@ -157,13 +166,17 @@ ArtifactImportOutcome run_artifact_static_evaluation(const fs::path& run_folder,
         return judged(preflight.error(), kStageBrowserPreflight, kReasonPreflightUnavailable);
     }
 
+    // A gate that could not start, ran out of time or was stopped by a
+    // bound is said beside the receipt too.
     auto gate = run_static_gate(run_folder, kStaticGateArenaLabel, endpoints.static_gate);
-    if (!gate) return sed::failed(kStageStaticChecks, kReasonStaticEvaluatorUnavailable, true);
+    if (!gate) return judged(gate.error(), kStageStaticChecks, kReasonStaticEvaluatorUnavailable);
     switch (classify_static_gate_run(*gate, digest)) {
         case StaticGateVerdict::passed: break;
         case StaticGateVerdict::checks_failed: return sed::failed(kStageStaticChecks, kReasonStaticChecksFailed, false);
         case StaticGateVerdict::evaluator_unavailable:
-            if (gate->bound) slots.detail = static_gate_bound_message(kStaticGateArenaLabel, *gate->bound);
+            if (auto stopped = sed::gate_stop_message(*gate)) {
+                return judged(*stopped, kStageStaticChecks, kReasonStaticEvaluatorUnavailable);
+            }
             return sed::failed(kStageStaticChecks, kReasonStaticEvaluatorUnavailable, true);
     }
 

@@ -1,12 +1,10 @@
 #include "agent_bench/trialworks_vault.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -14,11 +12,11 @@
 
 #include "agent_bench/trialworks_contract.hpp"
 #include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
-#include "core/sandbox.hpp"
 #include "core/small_file.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -29,9 +27,7 @@ namespace korvanta::agent_bench {
 namespace {
 
 using nlohmann::json;
-
-
-std::string errno_text(int err) { return std::strerror(err); }
+namespace fs = std::filesystem;
 
 // ---- Seal request ----
 
@@ -139,33 +135,44 @@ bool receipt_suite_id(const json* value) {
 
 // ---- Files ----
 
-bool exists_no_follow(const std::filesystem::path& path) {
-    struct stat st {};
-    // Anything but "no such file" counts as present: its read or removal
-    // then tells what is wrong.
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
+constexpr std::string_view kBackupSuffix = ".bak";
+// The temporary name of earlier versions of the vault, removed when found.
+constexpr std::string_view kOldTempSuffix = ".tmp";
 
-std::filesystem::path with_suffix(const std::filesystem::path& file, const char* suffix) {
-    std::filesystem::path out = file;
-    out += suffix;
-    return out;
-}
+std::string companion_name(std::string_view suffix) { return std::string(kHiddenSuiteFileName).append(suffix); }
 
-void fsync_folder(const std::filesystem::path& file) { core::sync_folder(file.parent_path()); }
-
-std::expected<void, std::string> create_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-    return core::write_new_sandbox_file(path, bytes, 0600);
-}
-
-std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text(errno));
+// Removes the entry (a file, a link, a FIFO; a folder is refused); nothing
+// there is fine.
+std::expected<void, std::string> remove_entry(const core::OpenFolder& folder, const std::string& name) {
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(core::file_fault_text(folder / name, errno));
     return {};
 }
 
-std::expected<void, std::string> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_text(errno));
-    return {};
+// What killed writes left of the file and of its backup: the seeds, again.
+void remove_stale_temporaries(const core::OpenFolder& folder) {
+    (void)core::remove_stale_temp_files(folder / kHiddenSuiteFileName);
+    (void)core::remove_stale_temp_files(folder / companion_name(kBackupSuffix));
+}
+
+std::expected<nlohmann::json, std::string> checked_suite(
+    const std::expected<std::string, core::FileReadError>& bytes) {
+    if (!bytes) {
+        if (bytes.error().kind == core::FileReadError::Kind::too_large) {
+            return refusal("Hidden Suite locale trop volumineuse.");
+        }
+        return std::unexpected("Lecture Hidden Suite impossible: " + bytes.error().message);
+    }
+    // The parser's text without what it last read: the file holds the seeds.
+    auto suite = core::parse_json_strict(*bytes);
+    if (!suite) return std::unexpected("Hidden Suite locale corrompue: " + core::stored_file_fault(suite.error()));
+    KVH_TRY(check_hidden_suite_document(*suite));
+    return std::move(*suite);
+}
+
+std::expected<std::string, core::FileReadError> read_vault_bytes(const core::OpenFolder& folder,
+                                                                 std::string_view name) {
+    return core::read_file_capped_at(folder.fd(), folder / name, kHiddenSuiteMaxBytes);
 }
 
 // ---- Lock ----
@@ -181,23 +188,46 @@ VaultLock& vault_lock() {
     return lock;
 }
 
+// What a holder of the vault lock does with the file.
+enum class VaultUse { read, change };
+
+// Runs the body with the vault's folder, opened once, under the process's
+// mutex; a change also holds the lock beside the vault file, so a second
+// process on the same data folder waits for the whole read, change and
+// write. A reader needs no more: the file is replaced whole, never missing.
 template <class F>
-auto under_vault_lock(F&& body) -> decltype(body()) {
+auto under_vault_lock(const fs::path& data_dir, VaultUse use, F&& body)
+    -> decltype(body(std::declval<const core::OpenFolder&>())) {
     VaultLock& lock = vault_lock();
     std::lock_guard guard(lock.mutex);
     if (lock.poisoned) return refusal(kHiddenSuiteLockUnavailable);
     try {
-        return body();
+        const core::OpenFolder folder = KVH_TRY(open_hidden_suite_folder(data_dir));
+        if (use == VaultUse::read) return body(folder);
+        const core::StoreLock file_lock = KVH_TRY(core::StoreLock::acquire(folder, kHiddenSuiteFileName));
+        return body(folder);
     } catch (...) {
         lock.poisoned = true;
         return refusal(kHiddenSuiteLockUnavailable);
     }
 }
 
-// The receipt load's steps, for a holder of the lock.
-std::expected<std::optional<json>, std::string> load_receipt_locked(const std::filesystem::path& data_dir) {
-    const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
-    const std::optional<json> suite = KVH_TRY(load_hidden_suite_file(file));
+// The stored suite for a reader. Only a main file that must come back from
+// its backup is a change: then the lock is taken and the file read again.
+std::expected<std::optional<json>, std::string> read_stored_suite(const core::OpenFolder& folder) {
+    const auto main = read_vault_bytes(folder, kHiddenSuiteFileName);
+    if (main || main.error().kind != core::FileReadError::Kind::missing) {
+        return std::optional<json>(KVH_TRY(checked_suite(main)));
+    }
+    const auto backup = read_vault_bytes(folder, companion_name(kBackupSuffix));
+    if (!backup && backup.error().kind == core::FileReadError::Kind::missing) return std::optional<json>();
+    const core::StoreLock file_lock = KVH_TRY(core::StoreLock::acquire(folder, kHiddenSuiteFileName));
+    return load_hidden_suite_file(folder);
+}
+
+// The receipt of the stored suite, for a reader.
+std::expected<std::optional<json>, std::string> read_stored_receipt(const core::OpenFolder& folder) {
+    const std::optional<json> suite = KVH_TRY(read_stored_suite(folder));
     if (!suite) return std::optional<json>();
     return std::optional<json>(KVH_TRY(build_hidden_suite_receipt(*suite)));
 }
@@ -362,18 +392,13 @@ nlohmann::json build_hidden_suite_status(const std::optional<nlohmann::json>& re
 
 // ---- The vault file ----
 
-const VaultFileOps& system_vault_file_ops() {
-    static const VaultFileOps ops{create_file_synced, remove_file, rename_file};
-    return ops;
+std::expected<core::OpenFolder, std::string> open_hidden_suite_folder(const std::filesystem::path& data_dir) {
+    auto folder = core::open_folder_within(data_dir, data_dir);
+    if (!folder) return refusal("Dossier Hidden Suite impossible a creer: ", folder.error());
+    return folder;
 }
 
-std::expected<std::filesystem::path, std::string> hidden_suite_path(const std::filesystem::path& data_dir) {
-    KVH_TRY_PREFIXED("Dossier Hidden Suite impossible a creer: ", core::ensure_dir_within(data_dir, data_dir));
-    return data_dir / kHiddenSuiteFileName;
-}
-
-std::expected<void, std::string> write_hidden_suite_file(const std::filesystem::path& file, const nlohmann::json& suite,
-                                                         const VaultFileOps& ops) {
+std::expected<void, std::string> write_hidden_suite_file(const core::OpenFolder& folder, const nlohmann::json& suite) {
     KVH_TRY(check_hidden_suite_document(suite));
     std::string bytes;
     try {
@@ -382,53 +407,28 @@ std::expected<void, std::string> write_hidden_suite_file(const std::filesystem::
         return std::unexpected("Hidden Suite non serialisable: " + core::json_parse_error_text(error));
     }
     if (bytes.size() > kHiddenSuiteMaxBytes) return refusal("Hidden Suite trop volumineuse.");
-    const std::filesystem::path temp = with_suffix(file, ".tmp");
-    const std::filesystem::path backup = with_suffix(file, ".bak");
-    if (exists_no_follow(temp)) (void)ops.remove_file(temp);
-    KVH_TRY_PREFIXED("Ecriture temporaire Hidden Suite impossible: ", ops.create_file(temp, bytes));
-    if (exists_no_follow(backup)) {
-        KVH_TRY_PREFIXED("Ancien backup Hidden Suite impossible a retirer: ", ops.remove_file(backup));
-    }
-    if (exists_no_follow(file)) {
-        KVH_TRY_PREFIXED("Backup Hidden Suite impossible: ", ops.rename_file(file, backup));
-    }
-    auto installed = ops.rename_file(temp, file);
-    if (installed) {
-        // The new file is on disk before the old one goes.
-        fsync_folder(file);
-        if (exists_no_follow(backup)) (void)ops.remove_file(backup);
-        fsync_folder(file);
-        return {};
-    }
-    if (exists_no_follow(backup) && !exists_no_follow(file)) (void)ops.rename_file(backup, file);
-    if (exists_no_follow(temp)) (void)ops.remove_file(temp);
-    fsync_folder(file);
-    return std::unexpected("Validation Hidden Suite impossible: " + installed.error());
+    remove_stale_temporaries(folder);
+    KVH_TRY_PREFIXED("Validation Hidden Suite impossible: ",
+                     core::replace_file_in(folder, kHiddenSuiteFileName, bytes,
+                                           {.keep_backup = true, .owner_only = true}));
+    (void)remove_entry(folder, companion_name(kOldTempSuffix));
+    return {};
 }
 
 std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::filesystem::path& file) {
-    auto bytes = core::read_file_capped(file, kHiddenSuiteMaxBytes);
-    if (!bytes) {
-        if (bytes.error().kind == core::FileReadError::Kind::too_large) {
-            return refusal("Hidden Suite locale trop volumineuse.");
-        }
-        return std::unexpected("Lecture Hidden Suite impossible: " + bytes.error().message);
-    }
-    // The parser's text without what it last read: the file holds the seeds.
-    auto suite = core::parse_json_strict(*bytes);
-    if (!suite) return std::unexpected("Hidden Suite locale corrompue: " + core::stored_file_fault(suite.error()));
-    KVH_TRY(check_hidden_suite_document(*suite));
-    return std::move(*suite);
+    return checked_suite(core::read_file_capped(file, kHiddenSuiteMaxBytes));
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const std::filesystem::path& file,
-                                                                                 const VaultFileOps& ops) {
-    if (exists_no_follow(file)) return std::optional<json>(KVH_TRY(read_hidden_suite_file(file)));
-    const std::filesystem::path backup = with_suffix(file, ".bak");
-    if (!exists_no_follow(backup)) return std::optional<json>();
-    json suite = KVH_TRY(read_hidden_suite_file(backup));
-    KVH_TRY_PREFIXED("Restauration Hidden Suite impossible: ", ops.rename_file(backup, file));
-    fsync_folder(file);
+std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const core::OpenFolder& folder) {
+    auto main = read_vault_bytes(folder, kHiddenSuiteFileName);
+    if (main || main.error().kind != core::FileReadError::Kind::missing) {
+        return std::optional<json>(KVH_TRY(checked_suite(main)));
+    }
+    const auto backup = read_vault_bytes(folder, companion_name(kBackupSuffix));
+    if (!backup && backup.error().kind == core::FileReadError::Kind::missing) return std::optional<json>();
+    json suite = KVH_TRY(checked_suite(backup));
+    KVH_TRY_PREFIXED("Restauration Hidden Suite impossible: ",
+                     core::replace_file_in(folder, kHiddenSuiteFileName, *backup, {.owner_only = true}));
     return std::optional<json>(std::move(suite));
 }
 
@@ -436,15 +436,14 @@ std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file
 
 std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_receipt(
     const std::filesystem::path& data_dir) {
-    return under_vault_lock([&] { return load_receipt_locked(data_dir); });
+    return under_vault_lock(data_dir, VaultUse::read, read_stored_receipt);
 }
 
 std::expected<std::optional<HiddenSuiteMaterial>, std::string> load_hidden_suite_material(
     const std::filesystem::path& data_dir) {
     using Answer = std::expected<std::optional<HiddenSuiteMaterial>, std::string>;
-    return under_vault_lock([&]() -> Answer {
-        const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
-        const std::optional<json> suite = KVH_TRY(load_hidden_suite_file(file));
+    return under_vault_lock(data_dir, VaultUse::read, [&](const core::OpenFolder& folder) -> Answer {
+        const std::optional<json> suite = KVH_TRY(read_stored_suite(folder));
         if (!suite) return std::optional<HiddenSuiteMaterial>();
         KVH_TRY(check_hidden_suite_document(*suite));
         const json receipt = KVH_TRY(build_hidden_suite_receipt(*suite));
@@ -470,44 +469,42 @@ std::expected<std::optional<HiddenSuiteMaterial>, std::string> load_hidden_suite
 // ---- Commands ----
 
 std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::filesystem::path& data_dir,
-                                                                   const SealHiddenSuiteRequest& request,
-                                                                   const VaultFileOps& ops) {
+                                                                   const SealHiddenSuiteRequest& request) {
     if (request.schema != kHiddenSuiteSealRequestSchema || request.benchmark_id != kHiddenSuiteBenchmarkId) {
         return refusal("Contrat de scellement Hidden Suite invalide.");
     }
     const std::uint64_t count = request.hidden_seed_count.value_or(kDefaultHiddenSeedCount);
     if (count < kMinHiddenSeedCount || count > kMaxHiddenSeedCount) return refusal("Nombre de seeds prives invalide.");
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock([&]() -> Answer {
-        const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
-        const std::optional<json> stored = KVH_TRY(load_hidden_suite_file(file, ops));
+    return under_vault_lock(data_dir, VaultUse::change, [&](const core::OpenFolder& folder) -> Answer {
+        const std::optional<json> stored = KVH_TRY(load_hidden_suite_file(folder));
         if (stored && !request.replace_existing.value_or(false)) {
             return seal_result(false, false, KVH_TRY(build_hidden_suite_receipt(*stored)));
         }
         std::vector<std::uint8_t> random(kSealNonceBytes + kSeedWordBytes * count);
         platform::random_bytes(random.data(), random.size());
         const json suite = KVH_TRY(seal_hidden_suite(random, count, core::to_json_u64(core::now_ms())));
-        KVH_TRY(write_hidden_suite_file(file, suite, ops));
+        KVH_TRY(write_hidden_suite_file(folder, suite));
         return seal_result(true, stored.has_value(), KVH_TRY(build_hidden_suite_receipt(suite)));
     });
 }
 
 std::expected<nlohmann::json, std::string> hidden_suite_vault_status(const std::filesystem::path& data_dir) {
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock(
-        [&]() -> Answer { return build_hidden_suite_status(KVH_TRY(load_receipt_locked(data_dir))); });
+    return under_vault_lock(data_dir, VaultUse::read, [](const core::OpenFolder& folder) -> Answer {
+        return build_hidden_suite_status(KVH_TRY(read_stored_receipt(folder)));
+    });
 }
 
-std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir,
-                                                                    const VaultFileOps& ops) {
+std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir) {
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock([&]() -> Answer {
-        const std::filesystem::path file = KVH_TRY(hidden_suite_path(data_dir));
-        for (const std::filesystem::path& path : {file, with_suffix(file, ".bak"), with_suffix(file, ".tmp")}) {
-            if (!exists_no_follow(path)) continue;
-            KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", ops.remove_file(path));
+    return under_vault_lock(data_dir, VaultUse::change, [](const core::OpenFolder& folder) -> Answer {
+        // Nothing is read: a link or a FIFO goes as a file does.
+        for (std::string_view suffix : {std::string_view(), kBackupSuffix, kOldTempSuffix}) {
+            KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", remove_entry(folder, companion_name(suffix)));
         }
-        fsync_folder(file);
+        remove_stale_temporaries(folder);
+        core::sync_folder(folder);
         return build_hidden_suite_status(std::nullopt);
     });
 }

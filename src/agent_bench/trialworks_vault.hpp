@@ -7,7 +7,7 @@
 //
 // Records and pure rules first (sealing from given random bytes, the suite's
 // identity, the checks of the suite and of its receipt), then the vault file
-// with its ".tmp" and ".bak" companions and its lock, then the commands.
+// with its ".bak" companion and its lock, then the commands.
 //
 // For compilers (experiment, stack plan): load_hidden_suite_receipt answers
 // the vault's state (nothing sealed, the checked receipt of the sealed suite,
@@ -18,13 +18,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/folder.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -128,40 +129,31 @@ nlohmann::json build_hidden_suite_status(const std::optional<nlohmann::json>& re
 
 // ---- The vault file ----
 
-// The file operations of the vault's writes, restores and clears, each
-// answering the system's error text on failure. Tests give failing ones.
-struct VaultFileOps {
-    // Creates the file, which must not exist yet (mode 0600, no link
-    // followed), writes the bytes and flushes them to the disk.
-    std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)> create_file;
-    std::function<std::expected<void, std::string>(const std::filesystem::path&)> remove_file;
-    // Renames, replacing what is at the target.
-    std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::filesystem::path&)>
-        rename_file;
-};
+// The vault's folder, data_dir itself (made when missing), opened once; its
+// file is "trialworks-hidden-suite-v1.json".
+std::expected<core::OpenFolder, std::string> open_hidden_suite_folder(const std::filesystem::path& data_dir);
 
-// The system's operations.
-const VaultFileOps& system_vault_file_ops();
+// Replaces the file whole with a checked suite (readable by its owner
+// only); the previous file stays as NAME.bak, so a reader always finds one
+// of them. The caller holds the lock beside the file.
+std::expected<void, std::string> write_hidden_suite_file(const core::OpenFolder& folder, const nlohmann::json& suite);
 
-// data_dir / "trialworks-hidden-suite-v1.json", the folder created first.
-std::expected<std::filesystem::path, std::string> hidden_suite_path(const std::filesystem::path& data_dir);
-
-// Writes a checked suite through NAME.tmp, keeping the previous file as
-// NAME.bak until the new one is in place; no backup remains after success.
-// The caller holds the vault lock.
-std::expected<void, std::string> write_hidden_suite_file(const std::filesystem::path& file, const nlohmann::json& suite,
-                                                         const VaultFileOps& ops = system_vault_file_ops());
-
-// The suite read from that file (capped, no link followed) and checked.
+// The suite read from the file at `file` (capped, no link followed) and
+// checked.
 std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::filesystem::path& file);
 
 // The stored suite, or nothing when neither the file nor its backup exists.
-// A missing main file is restored from a valid backup; a damaged main file
-// is reported and the backup left alone. The caller holds the vault lock.
-std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(
-    const std::filesystem::path& file, const VaultFileOps& ops = system_vault_file_ops());
+// A missing main file is written again from a valid backup; a damaged main
+// file is reported and the backup left alone. The caller holds the lock
+// beside the file.
+std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const core::OpenFolder& folder);
 
 // ---- For other features (each takes the vault lock) ----
+//
+// The vault lock: the process's mutex; a seal, a clear or a restore from
+// the backup also holds the lock beside the vault file for its whole read,
+// change and write (another process waits its turn). A reader reads the
+// file as it is: it is replaced whole, never missing.
 
 // The vault's state for a compiler, data_dir being the application data
 // folder: nothing when no suite is sealed, the receipt of the sealed suite
@@ -179,11 +171,10 @@ std::expected<std::optional<HiddenSuiteMaterial>, std::string> load_hidden_suite
 
 // The three commands on a given data folder.
 std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::filesystem::path& data_dir,
-                                                                   const SealHiddenSuiteRequest& request,
-                                                                   const VaultFileOps& ops = system_vault_file_ops());
+                                                                   const SealHiddenSuiteRequest& request);
 std::expected<nlohmann::json, std::string> hidden_suite_vault_status(const std::filesystem::path& data_dir);
-std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir,
-                                                                    const VaultFileOps& ops = system_vault_file_ops());
+// The clear removes the file, its backup and what killed writes left.
+std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir);
 
 // The commands on the application data folder; the seal draws its bytes
 // from the system random source.

@@ -1,15 +1,16 @@
 // Worker sandbox batches, their commands and the pilot hand-out.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "agent_bench/trialworks.hpp"
@@ -26,6 +27,8 @@
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "core/folder.hpp"
+#include "core/small_file.hpp"
+#include "core/unique_fd.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::agent_bench {
@@ -34,9 +37,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-
-std::string system_text(int err) { return std::strerror(err); }
 
 // Cap of every file read back from the sandbox root (manifests, contracts,
 // starter files): far above what a batch writes.
@@ -55,8 +55,6 @@ constexpr std::array<std::string_view, 5> kReceiptBlockers = {
 
 // The workspace files, in copy order.
 constexpr std::array<std::string_view, 4> kWorkspaceFiles = {"game.js", "index.html", "styles.css", kRunContractName};
-
-// An owned copy of the text, for the receipt's optional members.
 
 std::string read_error_text(const core::FileReadError& error) { return error.message; }
 
@@ -229,43 +227,144 @@ bool exists_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Whether an entry is at the path itself (a dangling link counts).
-bool entry_exists(const fs::path& path) {
+// Whether nothing at all is at the path (a dangling link is something).
+bool nothing_at(const fs::path& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::expected<void, std::string> unlink_entry(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(system_text(errno));
+// Whether an entry is at `name` in the folder, the link itself when it is
+// one (`follow`: what it points at).
+bool entry_exists_in(const core::OpenFolder& folder, std::string_view name, bool follow = false) {
+    struct stat st {};
+    return ::fstatat(folder.fd(), std::string(name).c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes a file, a link or a FIFO of the folder; nothing there is fine.
+std::expected<void, std::string> remove_entry(const core::OpenFolder& folder, std::string_view name) {
+    if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(core::file_fault_text(folder / name, errno));
     return {};
 }
 
-std::expected<void, std::string> rename_replacing(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_text(errno));
-    return {};
+// The entry `name` as the system reaches it through the folder's open
+// descriptor, never through the folder's path again: so core's removal of
+// a tree works in this folder even once its path leads elsewhere.
+fs::path through_descriptor(const core::OpenFolder& folder, std::string_view name) {
+    return fs::path("/proc/self/fd") / std::to_string(folder.fd()) / std::string(name);
 }
 
-std::expected<json, std::string> read_json_file(const fs::path& path, std::string_view read_prefix,
-                                                std::string_view parse_prefix) {
-    auto text = core::read_sandbox_file(path, kSandboxReadCap);
+// Removes the tree `name` of the folder (a link inside it removed, never
+// followed), best effort.
+void drop_tree(const core::OpenFolder& folder, std::string_view name) {
+    (void)core::remove_tree(through_descriptor(folder, name));
+}
+
+// A folder that must be new: one mkdir in the open folder, then opened.
+struct NewFolderFault {
+    bool exists = false;  // something was already at the name
+    std::string text;     // the French reason
+};
+
+std::expected<core::OpenFolder, NewFolderFault> make_new_child(const core::OpenFolder& parent,
+                                                              std::string_view name) {
+    if (::mkdirat(parent.fd(), std::string(name).c_str(), 0755) != 0) {
+        const int err = errno;
+        return std::unexpected(NewFolderFault{err == EEXIST, core::file_fault_text(parent / name, err)});
+    }
+    auto opened = core::open_child_folder(parent, name, core::FolderMode::existing);
+    if (!opened) return std::unexpected(NewFolderFault{false, opened.error()});
+    return std::move(*opened);
+}
+
+// A new folder of the batch being built.
+std::expected<core::OpenFolder, std::string> make_batch_folder(const core::OpenFolder& parent, std::string_view name) {
+    auto made = make_new_child(parent, name);
+    if (!made) return refusal("Creation du dossier sandbox impossible: ", made.error().text);
+    return std::move(*made);
+}
+
+// The folder `name` of `parent`, never through a link: `missing` and the
+// reason when nothing is there, `untrusted` and the reason that names it
+// for a link, a file, a FIFO or anything else that is no plain folder.
+std::expected<core::OpenFolder, std::string> open_plain_child(const core::OpenFolder& parent, std::string_view name,
+                                                              std::string_view missing, std::string_view untrusted) {
+    auto opened = core::open_child_folder(parent, name, core::FolderMode::existing);
+    if (opened) return opened;
+    if (!entry_exists_in(parent, name)) return refusal(missing, opened.error());
+    return std::unexpected(core::with_reason(untrusted, opened.error()));
+}
+
+// A JSON file of an open folder, its bytes as stored and its value.
+struct StoredJson {
+    std::string text;
+    json value;
+};
+
+std::expected<StoredJson, std::string> read_json_file(const core::OpenFolder& folder, std::string_view name,
+                                                      std::string_view read_prefix, std::string_view parse_prefix) {
+    auto text = core::read_file_capped_at(folder.fd(), folder / name, kSandboxReadCap);
     if (!text) return refusal(read_prefix, read_error_text(text.error()));
     auto parsed = core::parse_json_strict(*text);
     // The fault and its place, never what the file holds.
     if (!parsed) return refusal(parse_prefix, core::stored_file_fault(parsed.error()));
-    return std::move(*parsed);
+    return StoredJson{std::move(*text), std::move(*parsed)};
 }
 
-// The folder at the path itself is a plain folder: "missing" + system
-// text when it cannot be examined, `untrusted` for anything else.
-std::expected<void, std::string> require_plain_folder(const fs::path& path, std::string_view missing,
-                                                      std::string_view untrusted) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return refusal(missing, system_text(errno));
-    if (!S_ISDIR(st.st_mode)) return refusal(untrusted);
-    return {};
+// The entries of an open folder with their types (links not followed), in
+// the order the system lists them.
+struct FolderEntry {
+    std::string name;
+    mode_t type = 0;
+};
+
+std::expected<std::vector<FolderEntry>, std::string> folder_entries(const core::OpenFolder& folder) {
+    core::UniqueFd listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+    if (dir == nullptr) return refusal("Workspace TrialWorks illisible: ", core::file_fault_text(folder.path(), errno));
+    listing.release();  // the stream owns it now
+    std::vector<FolderEntry> entries;
+    std::expected<void, std::string> listed;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) listed = refusal("Entree de workspace illisible: ", core::file_fault_text(folder.path(), errno));
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            listed = refusal("Entree de workspace illisible: ", core::fault_text("une entrée du workspace", errno));
+            break;
+        }
+        entries.push_back({std::string(name), st.st_mode & S_IFMT});
+    }
+    ::closedir(dir);
+    KVH_TRY(std::move(listed));
+    return entries;
 }
 
-std::expected<void, std::string> check_run(const fs::path& batch_folder, const json& run, std::set<std::string>& ids,
+// The folders of a batch, each opened in the one above it: the batch folder
+// in the root, its "workspaces", one run's workspace.
+std::expected<core::OpenFolder, std::string> open_run_workspace(const core::OpenFolder& workspaces,
+                                                                std::string_view sandbox_id) {
+    return open_plain_child(workspaces, sandbox_id, "Workspace sandbox absent: ", "Workspace sandbox non fiable.");
+}
+
+std::expected<core::OpenFolder, std::string> open_batch_workspaces(const core::OpenFolder& batch) {
+    return open_plain_child(batch, kWorkspacesFolder, "Workspaces du batch sandbox absents: ",
+                            "Workspaces du batch sandbox non fiables.");
+}
+
+std::expected<core::OpenFolder, std::string> open_batch_folder(const core::OpenFolder& root,
+                                                               std::string_view batch_id) {
+    return open_plain_child(root, batch_id, "Batch sandbox absent: ", "Dossier du batch sandbox non fiable.");
+}
+
+std::expected<void, std::string> check_run(const core::OpenFolder& workspaces, const json& run,
+                                           std::set<std::string>& ids,
                                            std::set<std::pair<std::string, std::uint64_t>>& pairs) {
     const std::optional<std::string> sandbox_id =
         is_valid_sandbox_id(std::optional<std::string>(json_text(core::json_member(run, "sandbox_id"))));
@@ -281,18 +380,18 @@ std::expected<void, std::string> check_run(const fs::path& batch_folder, const j
     const std::optional<std::string> relative(json_text(core::json_member(run, "workspace_relative")));
     if (!relative) return refusal("Workspace relatif absent.");
     const std::string id = KVH_TRY(parse_workspace_relative(*relative));
-    const fs::path workspace = batch_folder / kWorkspacesFolder / id;
-    KVH_TRY(require_plain_folder(workspace, "Workspace sandbox absent: ", "Workspace sandbox non fiable."));
+    const core::OpenFolder workspace = KVH_TRY(open_run_workspace(workspaces, id));
 
     for (const StarterFile& file : starter_bundle().files) {
-        auto bytes = core::read_sandbox_file(workspace / file.name, kSandboxReadCap);
+        auto bytes = core::read_file_capped_at(workspace.fd(), workspace / file.name, kSandboxReadCap);
         if (!bytes) return refusal("Starter du workspace illisible: ", read_error_text(bytes.error()));
         if (core::sha256_hex(*bytes) != file.expected_sha256) {
             return refusal("Starter du workspace modifie: " + std::string(file.name) + ".");
         }
     }
-    const json contract = KVH_TRY(read_json_file(
-        workspace / kRunContractName, "Contrat du run sandbox illisible: ", "Contrat du run sandbox invalide: "));
+    const json contract = KVH_TRY(read_json_file(workspace, kRunContractName, "Contrat du run sandbox illisible: ",
+                                                 "Contrat du run sandbox invalide: "))
+                              .value;
     const std::optional<std::uint64_t> contract_seed = json_integer(core::json_member(contract, "public_seed"));
     if (!json_is_text(core::json_member(contract, "schema"), kRunContractSchema) ||
         !json_is_text(core::json_member(contract, "sandbox_id"), *sandbox_id) ||
@@ -310,6 +409,40 @@ std::expected<void, std::string> check_run(const fs::path& batch_folder, const j
     if (!json_is_text(core::json_member(run, "workspace_digest"), digest))
         return refusal("Empreinte du workspace sandbox incoherente.");
     return {};
+}
+
+// ---- The sandbox store ----
+
+// The data folder, opened once, and the lock beside the sandbox root, held
+// for a whole command: another process on the same data folder waits.
+struct SandboxStore {
+    core::OpenFolder data;
+    core::StoreLock lock;
+};
+
+std::expected<SandboxStore, std::string> lock_sandbox_store(const fs::path& data_dir) {
+    auto data = core::open_folder_within(data_dir, data_dir);
+    if (!data) return refusal("Dossier applicatif TrialWorks indisponible: ", data.error());
+    auto lock = core::StoreLock::acquire(*data, kSandboxRootName);
+    if (!lock) return std::unexpected(std::move(lock).error());
+    return SandboxStore{std::move(*data), std::move(*lock)};
+}
+
+// The sandbox root of the data folder, each level opened without following
+// a link; a link, a file or a device there is refused.
+std::expected<core::OpenFolder, std::string> open_sandbox_root(const core::OpenFolder& data, core::FolderMode mode) {
+    struct stat st {};
+    if (::fstatat(data.fd(), std::string(kSandboxRootName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode)) {
+        return refusal("Le dossier sandbox est un lien ou un fichier non autorise.");
+    }
+    auto root = core::open_folder_within(data.path(), data / kSandboxRootName, mode);
+    if (!root) {
+        return refusal(mode == core::FolderMode::make ? "Creation du dossier sandbox impossible: "
+                                                      : "Dossier sandbox illisible: ",
+                       root.error());
+    }
+    return root;
 }
 
 // The prepare request's rules (steps before the lock): the plan.
@@ -385,9 +518,10 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
 // The prepare command's steps after the request's rules, for a holder of
 // the lock.
 std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
-    const fs::path& root, const SandboxBatchPlan& plan, bool replace_existing, std::uint64_t now_ms,
+    const fs::path& data_dir, const SandboxBatchPlan& plan, bool replace_existing, std::uint64_t now_ms,
     std::span<const std::uint8_t, 16> nonce) {
-    KVH_TRY(ensure_sandbox_folder(root));
+    const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
+    const core::OpenFolder root = KVH_TRY(open_sandbox_root(store.data, core::FolderMode::make));
     const std::optional<json> active = KVH_TRY(load_active_sandbox_manifest(root));
     std::optional<std::string> previous_batch;
     if (active) {
@@ -397,16 +531,16 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     const json manifest = KVH_TRY(prepare_sandbox_batch(root, plan, nonce, now_ms));
     json receipt = KVH_TRY(check_sandbox_manifest(root, manifest));
     const std::string batch_id = receipt["batch_id"].get<std::string>();
-    const fs::path backup = root / kActiveBackupName;
     // The id passed the receipt check: a plain name under the root.
-    core::ScopeExit drop_batch([&] { (void)core::remove_tree(root / batch_id); });
-    KVH_TRY(activate_sandbox_manifest(root / kActiveManifestName, backup, manifest));
+    core::ScopeExit drop_batch([&] { drop_tree(root, batch_id); });
+    KVH_TRY(activate_sandbox_manifest(root, manifest));
     drop_batch.keep();
     // The previous batch folder, by an id its own check accepted.
     if (previous_batch && *previous_batch != batch_id && is_valid_batch_id(previous_batch)) {
-        (void)core::remove_tree(root / *previous_batch);
+        drop_tree(root, *previous_batch);
     }
-    if (entry_exists(backup)) (void)unlink_entry(backup);
+    // A backup an earlier version left names an older batch.
+    (void)remove_entry(root, kActiveBackupName);
     core::sync_folder(root);
     PrepareTrialWorksWorkerSandboxResult result;
     result.replaced = active.has_value();
@@ -414,39 +548,64 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     return result;
 }
 
-std::expected<json, std::string> status_locked(const fs::path& root) {
-    if (!exists_following_links(root)) return build_sandbox_status(std::nullopt);
-    KVH_TRY(ensure_sandbox_folder(root));
-    const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(root));
+std::expected<json, std::string> status_locked(const fs::path& data_dir) {
+    const fs::path root_path = sandbox_root_path(data_dir);
+    if (nothing_at(root_path)) return build_sandbox_status(std::nullopt);
+    const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
+    auto root = open_sandbox_root(store.data, core::FolderMode::existing);
+    if (!root) {
+        // Removed meanwhile by another process's clear.
+        if (nothing_at(root_path)) return build_sandbox_status(std::nullopt);
+        return std::unexpected(std::move(root).error());
+    }
+    const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(*root));
     if (!manifest) return build_sandbox_status(std::nullopt);
-    return build_sandbox_status(KVH_TRY(check_sandbox_manifest(root, *manifest)));
+    return build_sandbox_status(KVH_TRY(check_sandbox_manifest(*root, *manifest)));
 }
 
-std::expected<json, std::string> clear_locked(const fs::path& root) {
-    if (!exists_following_links(root)) return build_sandbox_status(std::nullopt);
-    KVH_TRY(require_plain_folder(
-        root, "Dossier sandbox illisible: ", "Le dossier sandbox refuse la suppression de securite."));
-    KVH_TRY_PREFIXED("Suppression du sandbox impossible: ", core::remove_tree(root));
+std::expected<json, std::string> clear_locked(const fs::path& data_dir) {
+    if (nothing_at(sandbox_root_path(data_dir))) return build_sandbox_status(std::nullopt);
+    const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
+    struct stat st {};
+    if (::fstatat(store.data.fd(), std::string(kSandboxRootName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return build_sandbox_status(std::nullopt);
+        return refusal("Dossier sandbox illisible: ", core::file_fault_text(store.data / kSandboxRootName, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return refusal("Le dossier sandbox refuse la suppression de securite.");
+    KVH_TRY_PREFIXED("Suppression du sandbox impossible: ",
+                     core::remove_tree(through_descriptor(store.data, kSandboxRootName)));
+    core::sync_folder(store.data);
     return build_sandbox_status(std::nullopt);
 }
 
-// Makes the destination, which must be new, with one mkdir (missing
-// parents first).
-std::expected<void, std::string> make_destination(const fs::path& destination) {
-    if (destination.has_parent_path() && !exists_following_links(destination.parent_path())) {
-        KVH_TRY(ensure_sandbox_folder(destination.parent_path()));
-    }
-    if (auto made = core::make_new_folder(destination); !made) {
+// The pilot's folder, which must be new: made with one mkdir in its parent
+// (made first when missing), and opened.
+struct PilotDestination {
+    core::OpenFolder parent;
+    std::string name;
+    core::OpenFolder folder;
+};
+
+std::expected<PilotDestination, std::string> make_destination(const fs::path& destination) {
+    fs::path target = destination.lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    auto parent = core::open_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));
+    if (!parent) return refusal("Creation du dossier sandbox impossible: ", parent.error());
+    std::string name = target.filename().string();
+    auto made = make_new_child(*parent, name);
+    if (!made) {
         if (made.error().exists) return refusal("Le workspace pilote doit etre neuf.");
         return refusal("Creation du dossier sandbox impossible: ", made.error().text);
     }
-    return {};
+    return PilotDestination{std::move(*parent), std::move(name), std::move(*made)};
 }
 
-std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::path& root, const fs::path& destination,
+std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::path& data_dir,
+                                                                   const fs::path& destination,
                                                                    const std::optional<std::string>& stack_key) {
     if (exists_following_links(destination)) return refusal("Le workspace pilote doit etre neuf.");
-    KVH_TRY(ensure_sandbox_folder(root));
+    const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
+    const core::OpenFolder root = KVH_TRY(open_sandbox_root(store.data, core::FolderMode::make));
     const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(root));
     if (!manifest) return refusal("Aucun batch TrialWorks verifie n'est disponible.");
     const json receipt = KVH_TRY(check_sandbox_manifest(root, *manifest));
@@ -462,22 +621,24 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     if (!batch_id) return refusal("Identifiant du batch TrialWorks invalide.");
     const std::optional<std::string> relative(json_text(core::json_member(*run, "workspace_relative")));
     if (!relative) return refusal("Workspace pilote relatif absent.");
-    const fs::path source = root / *batch_id / kWorkspacesFolder / KVH_TRY(parse_workspace_relative(*relative));
+    const std::string sandbox_id = KVH_TRY(parse_workspace_relative(*relative));
+    const core::OpenFolder batch = KVH_TRY(open_batch_folder(root, *batch_id));
+    const core::OpenFolder workspaces = KVH_TRY(open_batch_workspaces(batch));
+    const core::OpenFolder source = KVH_TRY(open_run_workspace(workspaces, sandbox_id));
 
-    KVH_TRY(make_destination(destination));
+    const PilotDestination copy = KVH_TRY(make_destination(destination));
     // Any refusal from here on leaves no copy behind.
-    core::ScopeExit drop_destination([&] { (void)core::remove_tree(destination); });
+    core::ScopeExit drop_destination([&] { drop_tree(copy.parent, copy.name); });
     for (std::string_view name : kWorkspaceFiles) {
         struct stat st {};
-        if (::lstat((source / name).c_str(), &st) != 0)
-            return refusal("Fichier pilote source illisible: ", system_text(errno));
+        if (::fstatat(source.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return refusal("Fichier pilote source illisible: ", core::file_fault_text(source / name, errno));
         if (!S_ISREG(st.st_mode)) return refusal("Le starter pilote contient une entree non fiable.");
-        auto bytes = core::read_sandbox_file(source / name, kSandboxReadCap);
+        auto bytes = core::read_file_capped_at(source.fd(), source / name, kSandboxReadCap);
         if (!bytes) return refusal("Lecture du starter pilote impossible: ", read_error_text(bytes.error()));
-        KVH_TRY(write_new_sandbox_file(destination / name, *bytes));
+        KVH_TRY(write_new_sandbox_file(copy.folder, name, *bytes));
     }
-    core::sync_folder(destination);
-    const std::string digest = KVH_TRY(compute_workspace_digest(destination));
+    const std::string digest = KVH_TRY(compute_workspace_digest(copy.folder));
     if (!json_is_text(core::json_member(*run, "workspace_digest"), digest)) {
         return refusal("La copie du workspace pilote est incoherente.");
     }
@@ -573,65 +734,51 @@ fs::path sandbox_root_path(const fs::path& data_dir) { return data_dir / kSandbo
 
 std::expected<fs::path, std::string> sandbox_root_path() { return sandbox_root_path(KVH_TRY(application_data_dir())); }
 
-std::expected<void, std::string> ensure_sandbox_folder(const fs::path& path) {
+std::expected<core::OpenFolder, std::string> ensure_sandbox_folder(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        std::error_code error;
-        fs::create_directories(path, error);
-        if (error) return refusal("Creation du dossier sandbox impossible: ", error.message());
-        if (::lstat(path.c_str(), &st) != 0) return refusal("Dossier sandbox cree mais illisible: ", system_text(errno));
-        if (!S_ISDIR(st.st_mode)) return refusal("Le dossier sandbox cree n'est pas fiable.");
-        return {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        return refusal("Le dossier sandbox est un lien ou un fichier non autorise.");
     }
-    if (::lstat(path.c_str(), &st) != 0) return refusal("Dossier sandbox illisible: ", system_text(errno));
-    if (!S_ISDIR(st.st_mode)) return refusal("Le dossier sandbox est un lien ou un fichier non autorise.");
-    return {};
+    // Its parents may be links; the folder itself is opened without following one.
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    auto folder = core::open_folder_within(parent, path);
+    if (!folder) return refusal("Creation du dossier sandbox impossible: ", folder.error());
+    return folder;
 }
 
-std::expected<void, std::string> write_new_sandbox_file(const fs::path& path, std::string_view bytes) {
-    auto written = core::write_new_sandbox_file_steps(path, bytes);
-    if (written) return {};
-    switch (written.error().step) {
-        case core::NewFileError::Step::create:
-            return refusal("Creation exclusive du fichier sandbox impossible: ", written.error().text);
-        case core::NewFileError::Step::write: return refusal("Ecriture du sandbox impossible: ", written.error().text);
-        case core::NewFileError::Step::sync: break;
-    }
-    return refusal("Synchronisation du sandbox impossible: ", written.error().text);
+std::expected<void, std::string> write_new_sandbox_file(const core::OpenFolder& folder, std::string_view name,
+                                                        std::string_view bytes) {
+    auto placed = core::place_new_file_in(folder, name, bytes);
+    if (placed) return {};
+    if (placed.error().exists) return refusal("Creation exclusive du fichier sandbox impossible: ", placed.error().message);
+    return refusal("Ecriture du sandbox impossible: ", placed.error().message);
 }
 
-std::expected<void, std::string> write_new_sandbox_json(const fs::path& path, const nlohmann::json& value) {
+std::expected<void, std::string> write_new_sandbox_json(const core::OpenFolder& folder, std::string_view name,
+                                                        const nlohmann::json& value) {
     std::string text;
     try {
         text = value.dump(2);
     } catch (const std::exception& error) {
         return refusal("Serialisation du sandbox impossible: ", core::json_parse_error_text(error));
     }
-    return write_new_sandbox_file(path, text);
+    return write_new_sandbox_file(folder, name, text);
 }
 
-std::expected<std::string, std::string> compute_workspace_digest(const fs::path& workspace) {
-    std::error_code error;
-    fs::directory_iterator it(workspace, error);
-    if (error) return refusal("Workspace TrialWorks illisible: ", error.message());
+std::expected<std::string, std::string> compute_workspace_digest(const core::OpenFolder& workspace) {
     std::vector<std::string> names;
-    for (const fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) return refusal("Entree de workspace illisible: ", error.message());
-        const fs::file_status status = it->symlink_status(error);
-        if (error) return refusal("Entree de workspace illisible: ", error.message());
-        if (status.type() != fs::file_type::regular) return refusal("Le workspace contient une entree non autorisee.");
-        std::string name = it->path().filename().string();
-        if (!core::is_strict_utf8(name)) return refusal("Nom de fichier sandbox non UTF-8.");
-        names.push_back(std::move(name));
+    for (FolderEntry& entry : KVH_TRY(folder_entries(workspace))) {
+        if (entry.type != S_IFREG) return refusal("Le workspace contient une entree non autorisee.");
+        if (!core::is_strict_utf8(entry.name)) return refusal("Nom de fichier sandbox non UTF-8.");
+        names.push_back(std::move(entry.name));
     }
-    if (error) return refusal("Entree de workspace illisible: ", error.message());
     std::ranges::sort(names);
     std::vector<std::string> expected(kWorkspaceFiles.begin(), kWorkspaceFiles.end());
     std::ranges::sort(expected);
     if (names != expected) return refusal("Contenu du workspace TrialWorks inattendu.");
     std::vector<std::string> lines;
     for (std::string_view name : kWorkspaceFiles) {
-        auto bytes = core::read_sandbox_file(workspace / name, kSandboxReadCap);
+        auto bytes = core::read_file_capped_at(workspace.fd(), workspace / name, kSandboxReadCap);
         if (!bytes) return refusal("Fichier du workspace illisible: ", read_error_text(bytes.error()));
         lines.push_back(std::string(name) + ":" + core::sha256_hex(*bytes));
     }
@@ -639,6 +786,12 @@ std::expected<std::string, std::string> compute_workspace_digest(const fs::path&
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return core::sha256_hex(text);
+}
+
+std::expected<std::string, std::string> compute_workspace_digest(const fs::path& workspace) {
+    auto folder = core::open_folder(workspace, core::FolderMode::existing);
+    if (!folder) return refusal("Workspace TrialWorks illisible: ", folder.error());
+    return compute_workspace_digest(*folder);
 }
 
 std::expected<nlohmann::json, std::string> seal_sandbox_document(nlohmann::json value) {
@@ -704,7 +857,8 @@ std::expected<void, std::string> validate_sandbox_receipt(const nlohmann::json& 
 
 // ---- Batches and the active manifest ----
 
-std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path& root, const SandboxBatchPlan& plan,
+std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const core::OpenFolder& root,
+                                                                 const SandboxBatchPlan& plan,
                                                                  std::span<const std::uint8_t, 16> nonce,
                                                                  std::uint64_t created_at_ms) {
     const std::string bundle_sha256 = KVH_TRY(verify_starter_bundle());
@@ -712,16 +866,20 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
         derived_id(kBatchIdPrefix, core::canonical_json_digest(json{{"experiment_digest", plan.experiment_digest},
                                                                     {"protocol_digest", plan.protocol_digest},
                                                                     {"nonce_sha256", core::sha256_hex(nonce)}}));
-    const fs::path final_folder = root / batch_id;
-    const fs::path temporary = root / (".tmp-" + batch_id);
-    if (entry_exists(final_folder) || entry_exists(temporary)) return refusal("Collision de batch sandbox TrialWorks.");
+    const std::string staging = ".tmp-" + batch_id;
+    if (entry_exists_in(root, batch_id) || entry_exists_in(root, staging)) {
+        return refusal("Collision de batch sandbox TrialWorks.");
+    }
     // One mkdir: a folder that appeared meanwhile is a collision too.
-    if (auto made = core::make_new_folder(temporary); !made) {
+    auto made = make_new_child(root, staging);
+    if (!made) {
         if (made.error().exists) return refusal("Collision de batch sandbox TrialWorks.");
         return refusal("Creation du dossier sandbox impossible: ", made.error().text);
     }
-    const fs::path workspaces = temporary / kWorkspacesFolder;
-    KVH_TRY(ensure_sandbox_folder(workspaces));
+    const core::OpenFolder batch = std::move(*made);
+    // Any refusal from here on leaves no part of the batch behind.
+    core::ScopeExit drop_staging([&] { drop_tree(root, staging); });
+    const core::OpenFolder workspaces = KVH_TRY(make_batch_folder(batch, kWorkspacesFolder));
 
     json runs = json::array();
     std::uint64_t ordinal = 0;
@@ -732,15 +890,13 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
                 core::canonical_json_digest(json{
                     {"batch_id", batch_id}, {"stack_key", stack_key}, {"public_seed", seed}, {"ordinal", ordinal}}));
             ++ordinal;
-            const fs::path workspace = workspaces / sandbox_id;
-            KVH_TRY(ensure_sandbox_folder(workspace));
+            const core::OpenFolder workspace = KVH_TRY(make_batch_folder(workspaces, sandbox_id));
             for (const StarterFile& file : starter_bundle().files) {
-                KVH_TRY(write_new_sandbox_file(workspace / file.name, normalize_newlines(file.content)));
+                KVH_TRY(write_new_sandbox_file(workspace, file.name, normalize_newlines(file.content)));
             }
             const json contract =
                 KVH_TRY(seal_sandbox_document(run_contract(plan, sandbox_id, stack_key, seed, bundle_sha256)));
-            KVH_TRY(write_new_sandbox_json(workspace / kRunContractName, contract));
-            core::sync_folder(workspace);
+            KVH_TRY(write_new_sandbox_json(workspace, kRunContractName, contract));
             const std::string workspace_digest = KVH_TRY(compute_workspace_digest(workspace));
             runs.push_back(json{{"sandbox_id", sandbox_id},
                                 {"workspace_relative", std::string(kWorkspacesFolder) + "/" + sandbox_id},
@@ -767,9 +923,11 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const fs::path&
           {"credential_stored", false},
           {"source_repository_path_stored", false}}},
     }));
-    KVH_TRY(write_new_sandbox_json(temporary / kManifestName, manifest));
-    core::sync_folder(temporary);
-    KVH_TRY_PREFIXED("Activation du batch sandbox impossible: ", core::rename_no_replace(temporary, final_folder));
+    KVH_TRY(write_new_sandbox_json(batch, kManifestName, manifest));
+    if (auto moved = core::rename_no_replace_in(root, staging, root, batch_id); !moved) {
+        return refusal("Activation du batch sandbox impossible: ", moved.error().message);
+    }
+    drop_staging.keep();
     core::sync_folder(root);
     return manifest;
 }
@@ -784,7 +942,7 @@ std::expected<std::string, std::string> parse_workspace_relative(std::string_vie
     return id;
 }
 
-std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path& root,
+std::expected<nlohmann::json, std::string> check_sandbox_manifest(const core::OpenFolder& root,
                                                                   const nlohmann::json& manifest) {
     if (!json_is_text(core::json_member(manifest, "schema"), kSandboxManifestSchema) ||
         !json_is_false(core::json_at(manifest, "/privacy/hidden_suite_stored")) ||
@@ -799,16 +957,16 @@ std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path
     KVH_TRY(validate_sandbox_receipt(*receipt));
     const std::optional<std::string> batch_id(json_text(core::json_member(*receipt, "batch_id")));
     if (!batch_id) return refusal("Identifiant du batch sandbox absent.");
-    const fs::path batch_folder = root / *batch_id;
-    KVH_TRY(require_plain_folder(batch_folder, "Batch sandbox absent: ", "Dossier du batch sandbox non fiable."));
+    const core::OpenFolder batch = KVH_TRY(open_batch_folder(root, *batch_id));
     const json* runs = core::json_member(manifest, "runs");
     if (runs == nullptr || !runs->is_array()) return refusal("Runs du sandbox absents.");
     if (runs->size() != json_integer(core::json_member(*receipt, "workspaces_total")).value_or(0)) {
         return refusal("Nombre de runs sandbox incoherent.");
     }
+    const core::OpenFolder workspaces = KVH_TRY(open_batch_workspaces(batch));
     std::set<std::string> ids;
     std::set<std::pair<std::string, std::uint64_t>> pairs;
-    for (const json& run : *runs) KVH_TRY(check_run(batch_folder, run, ids, pairs));
+    for (const json& run : *runs) KVH_TRY(check_run(workspaces, run, ids, pairs));
     const auto or_null = [&](std::string_view key) {
         const json* value = core::json_member(*receipt, key);
         return value == nullptr ? json(nullptr) : *value;
@@ -820,22 +978,25 @@ std::expected<nlohmann::json, std::string> check_sandbox_manifest(const fs::path
     return *receipt;
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_manifest(const fs::path& root) {
-    const fs::path active = root / kActiveManifestName;
-    const fs::path backup = root / kActiveBackupName;
+std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_manifest(const core::OpenFolder& root) {
     using Answer = std::expected<std::optional<json>, std::string>;
-    const auto read_backup = [&]() -> std::expected<json, std::string> {
-        return read_json_file(backup, "Backup sandbox illisible: ", "Backup sandbox invalide: ");
+    const auto read_backup = [&] {
+        return read_json_file(root, kActiveBackupName, "Backup sandbox illisible: ", "Backup sandbox invalide: ");
     };
-    if (!exists_following_links(active)) {
-        if (!exists_following_links(backup)) return std::optional<json>();
-        json manifest = KVH_TRY(read_backup());
-        KVH_TRY(check_sandbox_manifest(root, manifest));
-        KVH_TRY_PREFIXED("Restauration du sandbox impossible: ", core::rename_no_replace(backup, active));
+    // A dangling link at either name is nothing to read.
+    const bool backup_there = entry_exists_in(root, kActiveBackupName, true);
+    if (!entry_exists_in(root, kActiveManifestName, true)) {
+        if (!backup_there) return std::optional<json>();
+        StoredJson backup = KVH_TRY(read_backup());
+        KVH_TRY(check_sandbox_manifest(root, backup.value));
+        if (auto restored = core::rename_no_replace_in(root, kActiveBackupName, root, kActiveManifestName);
+            !restored) {
+            return refusal("Restauration du sandbox impossible: ", restored.error().message);
+        }
         core::sync_folder(root);
-        return Answer(std::move(manifest));
+        return Answer(std::move(backup.value));
     }
-    auto text = core::read_sandbox_file(active, kSandboxReadCap);
+    auto text = core::read_file_capped_at(root.fd(), root / kActiveManifestName, kSandboxReadCap);
     if (!text) return refusal("Manifeste sandbox illisible: ", read_error_text(text.error()));
     std::string active_error;
     auto parsed = core::parse_json_strict(*text);
@@ -846,37 +1007,29 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
     } else {
         return Answer(std::move(*parsed));
     }
-    if (!exists_following_links(backup)) return refusal(active_error);
-    json manifest = KVH_TRY(read_backup());
-    if (auto checked = check_sandbox_manifest(root, manifest); !checked) {
+    if (!backup_there) return refusal(active_error);
+    StoredJson backup = KVH_TRY(read_backup());
+    if (auto checked = check_sandbox_manifest(root, backup.value); !checked) {
         return refusal("Sandbox et backup invalides: " + active_error + "; " + checked.error());
     }
-    KVH_TRY_PREFIXED("Manifeste sandbox corrompu non supprimable: ", unlink_entry(active));
-    KVH_TRY_PREFIXED("Restauration du backup sandbox impossible: ", core::rename_no_replace(backup, active));
+    // The damaged manifest is replaced whole, then the backup goes.
+    KVH_TRY_PREFIXED("Restauration du backup sandbox impossible: ",
+                     core::replace_file_in(root, kActiveManifestName, backup.text));
+    (void)remove_entry(root, kActiveBackupName);
     core::sync_folder(root);
-    return Answer(std::move(manifest));
+    return Answer(std::move(backup.value));
 }
 
-std::expected<void, std::string> activate_sandbox_manifest(const fs::path& active, const fs::path& backup,
+std::expected<void, std::string> activate_sandbox_manifest(const core::OpenFolder& root,
                                                            const nlohmann::json& manifest) {
-    if (!active.has_parent_path()) return refusal("Dossier du manifeste sandbox absent.");
-    const fs::path folder = active.parent_path();
-    KVH_TRY(ensure_sandbox_folder(folder));
-    const core::u128 now = core::now_ms();
-    const fs::path temporary = folder / (".active-" + std::to_string(static_cast<std::uint64_t>(now)) + ".tmp");
-    KVH_TRY(write_new_sandbox_json(temporary, manifest));
-    if (entry_exists(active)) {
-        if (entry_exists(backup)) {
-            KVH_TRY_PREFIXED("Ancien backup sandbox non supprimable: ", unlink_entry(backup));
-        }
-        KVH_TRY_PREFIXED("Rotation du manifeste sandbox impossible: ", core::rename_no_replace(active, backup));
+    std::string text;
+    try {
+        text = manifest.dump(2);
+    } catch (const std::exception& error) {
+        return refusal("Serialisation du sandbox impossible: ", core::json_parse_error_text(error));
     }
-    if (auto moved = core::rename_no_replace(temporary, active); !moved) {
-        if (entry_exists(backup)) (void)rename_replacing(backup, active);
-        (void)unlink_entry(temporary);
-        return refusal("Activation du manifeste sandbox impossible: ", moved.error());
-    }
-    core::sync_folder(folder);
+    KVH_TRY_PREFIXED("Activation du manifeste sandbox impossible: ",
+                     core::replace_file_in(root, kActiveManifestName, text));
     return {};
 }
 
@@ -902,16 +1055,15 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_worker_
     std::span<const std::uint8_t, 16> nonce) {
     const SandboxBatchPlan plan = KVH_TRY(plan_from_request(request));
     const bool replace = request.replace_existing.value_or(false);
-    return under_workspaces_lock(
-        [&] { return prepare_locked(sandbox_root_path(data_dir), plan, replace, now_ms, nonce); });
+    return under_workspaces_lock([&] { return prepare_locked(data_dir, plan, replace, now_ms, nonce); });
 }
 
 std::expected<nlohmann::json, std::string> worker_sandbox_status_in(const fs::path& data_dir) {
-    return under_workspaces_lock([&] { return status_locked(sandbox_root_path(data_dir)); });
+    return under_workspaces_lock([&] { return status_locked(data_dir); });
 }
 
 std::expected<nlohmann::json, std::string> clear_worker_sandbox_in(const fs::path& data_dir) {
-    return under_workspaces_lock([&] { return clear_locked(sandbox_root_path(data_dir)); });
+    return under_workspaces_lock([&] { return clear_locked(data_dir); });
 }
 
 std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_trialworks_worker_sandbox(
@@ -937,7 +1089,7 @@ std::expected<nlohmann::json, std::string> clear_trialworks_worker_sandbox() {
 std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace_in(const fs::path& data_dir,
                                                                               const fs::path& destination,
                                                                               std::optional<std::string> stack_key) {
-    return under_workspaces_lock([&] { return hand_out_locked(sandbox_root_path(data_dir), destination, stack_key); });
+    return under_workspaces_lock([&] { return hand_out_locked(data_dir, destination, stack_key); });
 }
 
 std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace(const fs::path& destination,

@@ -62,4 +62,16 @@ inline core::SandboxShellEndpoints bwrap_holding_memory_shell(const std::filesys
         dir, {{"run_script", true}, {"bind", json::array({json::array({stand_in.string(), "/usr/bin/bwrap"})})}}, name);
 }
 
+// Bubblewrap replaced by a stand-in that sleeps for five minutes: a run its
+// time limit stops.
+inline core::SandboxShellEndpoints bwrap_sleeping_shell(const std::filesystem::path& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    const fs::path stand_in = dir / (name + "-bwrap");
+    std::ofstream(stand_in) << "#!/bin/sh\nsleep 300\n";
+    fs::permissions(stand_in, fs::perms::owner_all);
+    return test::scripted_shell(
+        dir, {{"run_script", true}, {"bind", json::array({json::array({stand_in.string(), "/usr/bin/bwrap"})})}}, name);
+}
+
 }  // namespace korvanta::agent_bench::test_support

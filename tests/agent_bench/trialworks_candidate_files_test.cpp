@@ -20,6 +20,7 @@
 #include "core/sandbox.hpp"
 #include "core/wsl.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::agent_bench {
@@ -461,7 +462,15 @@ TEST(CandidateSubmissionReader, TopologyBudgetAndContent) {
          },
          R"(Marqueur candidat absent: id="resetBtn".)"},
         {"the folder itself missing", [](const fs::path& d) { return fs::remove_all(d) > 0; },
-         std::string(m::kListingUnreadable) + "No such file or directory"},
+         std::string(m::kListingUnreadable) + "« workspace » est introuvable"},
+        {"the folder a link to its copy",
+         [](const fs::path& d) {
+             fs::rename(d, d.parent_path() / "copy");
+             fs::create_directory_symlink(d.parent_path() / "copy", d);
+             return true;
+         },
+         std::string(m::kListingUnreadable) +
+             "« workspace » n'est pas un dossier ordinaire (lien, fichier ou périphérique)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -486,6 +495,7 @@ TEST(CandidateSubmissionReader, TopologyBudgetAndContent) {
         } else {
             ASSERT_FALSE(result->has_value());
             EXPECT_EQ(result->error(), row.message);
+            test::expect_no_english_system_text(result->error());
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "core/sandbox.hpp"
 #include "stand_in_shells.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
 
@@ -252,7 +253,8 @@ TEST(BrowserEvaluation, ACoreFileThatCannotBeWrittenLaunchesNothing) {
     endpoints.shell.shell_program = (dir.path() / "never-run").string();
     auto proof = run_browser_evaluation(run, std::string(64, 'a'), endpoints);
     ASSERT_FALSE(proof.has_value());
-    EXPECT_EQ(proof.error(), std::string(browser_msg::kWriteFailed) + "No such file or directory");
+    EXPECT_EQ(proof.error(), std::string(browser_msg::kWriteFailed) + "« controller-nonce » est introuvable");
+    test::expect_no_english_system_text(proof.error());
 }
 
 // The script's answers judged, on a scripted shell: every line must hold

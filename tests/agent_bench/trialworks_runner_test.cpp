@@ -15,6 +15,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/system_text.hpp"
 #include "support/trialworks_batch.hpp"
 #include "support/test_support.hpp"
 #include "busy_machine.hpp"
@@ -575,6 +576,16 @@ TEST(PilotRun, TheWorkersAnswersAndTheHostsChecks) {
             EXPECT_FALSE(fs::exists(record)) << "the evaluator was started";
         }
     }
+}
+
+// A workspace the worker took away: the listing says so in French.
+TEST(PilotRun, AWorkspaceGoneIsSaidInFrench) {
+    PilotBed bed;
+    fs::remove_all(bed.folders.workspace);
+    const std::string refused = test::refusal_of(check_pilot_worker_output(bed.folders.workspace, kSeed));
+    EXPECT_EQ(refused, std::string(m::kListing) + "« " + bed.folders.workspace.filename().string() +
+                           " » est introuvable");
+    test::expect_no_english_system_text(refused);
 }
 
 TEST(PilotRun, TheSubmissionBudgetCountsEveryByte) {

@@ -15,6 +15,7 @@
 #include "agent_bench/trialworks_isolation.hpp"
 #include "core/canonical_json.hpp"
 #include "support/scripted_shell.hpp"
+#include "support/system_text.hpp"
 #include "support/trialworks_proofs.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
@@ -332,7 +333,8 @@ TEST(BrowserPreflight, ThePageIsNeverWrittenThroughALinkOrWithoutItsFolder) {
     fs::create_symlink(outside.file("target.html"), work.path() / "evaluation" / kBrowserPageName);
     auto through_link = run_browser_preflight(work.path(), {endpoints});
     ASSERT_FALSE(through_link.has_value());
-    EXPECT_TRUE(through_link.error().starts_with(bm::kWriteFailed)) << through_link.error();
+    EXPECT_EQ(through_link.error(), std::string(bm::kWriteFailed) + "« browser-preflight.html » est un lien");
+    test::expect_no_english_system_text(through_link.error());
     EXPECT_EQ(test::file_text(outside.file("target.html")), "kept");
     EXPECT_FALSE(fs::exists(record)) << "nothing is launched";
 

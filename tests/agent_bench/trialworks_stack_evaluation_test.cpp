@@ -14,6 +14,7 @@
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "stand_in_shells.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/test_support.hpp"
@@ -576,6 +577,11 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
     gate_bound.static_gate.shell = test_support::bwrap_starting_600_shell(temp.path(), "bound-shell");
     StackEvaluationEndpoints gate_memory;
     gate_memory.static_gate.shell = test_support::bwrap_holding_memory_shell(temp.path(), "memory-shell");
+    StackEvaluationEndpoints gate_slow;
+    gate_slow.static_gate.shell = test_support::bwrap_sleeping_shell(temp.path(), "slow-shell");
+    gate_slow.static_gate.time_limit = std::chrono::seconds(2);
+    StackEvaluationEndpoints gate_unstartable;
+    gate_unstartable.static_gate.shell.shell_program = (temp.path() / "no-such-shell").string();
     const struct {
         const char* name;
         StackStarterFiles game;
@@ -586,6 +592,7 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
         bool conclusive;
         std::string detail = {};  // beside the receipt; empty: none
         bool detail_cut = false;  // the judge's words go on past 200 characters: their start, then "…"
+        bool detail_start = false;  // the words begin so; the runner's reason follows
     } rows[] = {
         {"fetch with a space", spaced_fetch, {}, false, kStageStaticChecks, kReasonStaticChecksFailed, true},
         {"no bubblewrap for the preflight", candidate_game(), no_preflight_bwrap, false, kStageBrowserPreflight,
@@ -599,6 +606,11 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
         {"the gate stopped by the memory bound", candidate_game(), gate_memory, false, kStageStaticChecks,
          kReasonStaticEvaluatorUnavailable, false,
          "L'evaluateur statique du ring guide interrompu par la limite de memoire."},
+        {"the gate out of time", candidate_game(), gate_slow, false, kStageStaticChecks,
+         kReasonStaticEvaluatorUnavailable, false, "L'evaluateur statique du ring guide interrompu par le timeout."},
+        {"the gate that cannot start", candidate_game(), gate_unstartable, false, kStageStaticChecks,
+         kReasonStaticEvaluatorUnavailable, false, "Impossible de lancer evaluateur statique du ring guide: ", false,
+         true},
         {"a game that allocates without end",
          hungry,
          {},
@@ -649,6 +661,9 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
         const std::string detail = answer ? answer->value(std::string(kStackFailureDetailKey), std::string()) : "";
         if (row.detail_cut) {
             EXPECT_TRUE(detail.starts_with(row.detail) && detail.ends_with("…")) << detail;
+        } else if (row.detail_start) {
+            EXPECT_TRUE(detail.starts_with(row.detail) && detail.size() > row.detail.size()) << detail;
+            EXPECT_EQ(detail, core::echoed_text(detail));
         } else {
             EXPECT_EQ(detail, row.detail);
         }

@@ -2,22 +2,27 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/document_checks.hpp"
+#include "core/folder.hpp"
 #include "core/json_records.hpp"
 #include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::agent_bench {
@@ -281,21 +286,52 @@ TEST(HiddenSuiteRequest, ReadsObjectsAndArraysAndRefusesBadCounts) {
 
 // ---- The vault on disk ----
 
+const std::string kMain = "trialworks-hidden-suite-v1.json";
+const std::string kBackup = "trialworks-hidden-suite-v1.json.bak";
+const std::string kLock = "trialworks-hidden-suite-v1.json.lock";
+// The temporary name of an older writer.
+const std::string kOldTemp = "trialworks-hidden-suite-v1.json.tmp";
+
+using Names = std::vector<std::string>;
+
+// While it lives, no file of the process may grow past `bytes` (the signal
+// past it ignored): a write fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
 class HiddenSuiteVault : public ::testing::Test {
 protected:
     test::TempDir temp{"kvh-vault"};
     fs::path data = temp.path() / "app-data";
-    fs::path main_file = data / "trialworks-hidden-suite-v1.json";
-    fs::path backup_file = data / "trialworks-hidden-suite-v1.json.bak";
-    fs::path temp_file = data / "trialworks-hidden-suite-v1.json.tmp";
+    fs::path main_file = data / kMain;
+    fs::path backup_file = data / kBackup;
+    fs::path temp_file = data / kOldTemp;
 
     static SealHiddenSuiteRequest request(std::optional<std::uint64_t> count = std::nullopt,
                                           std::optional<bool> replace = std::nullopt) {
         return {std::string(kHiddenSuiteSealRequestSchema), std::string(kHiddenSuiteBenchmarkId), count, replace};
     }
 
-    json seal(std::optional<bool> replace = std::nullopt, const VaultFileOps& ops = system_vault_file_ops()) {
-        auto sealed = seal_hidden_suite_vault(data, request(std::nullopt, replace), ops);
+    json seal(std::optional<bool> replace = std::nullopt) {
+        auto sealed = seal_hidden_suite_vault(data, request(std::nullopt, replace));
         EXPECT_TRUE(sealed.has_value()) << sealed.error();
         return sealed.value_or(json());
     }
@@ -306,8 +342,8 @@ protected:
         return answer.value_or(json());
     }
 
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
+    Names files() const {
+        Names names;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(data, ec)) names.push_back(entry.path().filename().string());
         std::ranges::sort(names);
@@ -328,6 +364,8 @@ TEST_F(HiddenSuiteVault, SealKeepsReplacesAndClears) {
                            {"vault_path_returned", false}}));
     EXPECT_EQ(load_hidden_suite_receipt(data).value(), std::nullopt);
     EXPECT_FALSE(load_hidden_suite_material(data).value().has_value());
+    // A reader writes nothing.
+    EXPECT_EQ(files(), Names{});
 
     const json first = seal();
     EXPECT_EQ(first["schema"], "korvanta.trialworks_hidden_suite_seal_result.v1");
@@ -335,7 +373,7 @@ TEST_F(HiddenSuiteVault, SealKeepsReplacesAndClears) {
     EXPECT_EQ(first["replaced"], false);
     EXPECT_EQ(first["contents_returned"], false);
     EXPECT_EQ(first["receipt"]["hidden_seeds_total"], 5);
-    EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json"});
+    EXPECT_EQ(files(), (Names{kMain, kLock}));
     const std::string stored = read_bytes(main_file);
     EXPECT_EQ(stored, json::parse(stored).dump(2));
     EXPECT_EQ(status()["receipt"], first["receipt"]);
@@ -359,10 +397,13 @@ TEST_F(HiddenSuiteVault, SealKeepsReplacesAndClears) {
     EXPECT_NE(replaced["receipt"]["suite_id"], first["receipt"]["suite_id"]);
     EXPECT_NE(replaced["receipt"]["suite_digest"], first["receipt"]["suite_digest"]);
     EXPECT_NE(replaced["receipt"]["integrity"]["digest"], first["receipt"]["integrity"]["digest"]);
-    EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json"});
+    // The previous suite stays as the backup.
+    EXPECT_EQ(files(), (Names{kMain, kBackup, kLock}));
+    EXPECT_EQ(read_bytes(backup_file), stored);
 
+    // The lock file stays: a process waiting on it must find the same one.
     EXPECT_EQ(clear_hidden_suite_vault(data).value(), empty);
-    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(files(), Names{kLock});
     EXPECT_EQ(clear_hidden_suite_vault(data).value(), empty);
     const json fresh = seal(true);
     EXPECT_EQ(fresh["created"], true);
@@ -378,18 +419,10 @@ TEST_F(HiddenSuiteVault, SealKeepsReplacesAndClears) {
 TEST_F(HiddenSuiteVault, FilesAreReadableByTheOwnerOnly) {
     const mode_t previous = ::umask(0);
     seal();
-    struct stat st {};
-    ASSERT_EQ(::stat(main_file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    // The backup is the previous main file, renamed.
-    VaultFileOps keep_backup = system_vault_file_ops();
-    keep_backup.remove_file = [](const fs::path& path) -> std::expected<void, std::string> {
-        if (path.extension() == ".bak") return std::unexpected(std::string("kept"));
-        return system_vault_file_ops().remove_file(path);
-    };
-    seal(true, keep_backup);
+    seal(true);
     ::umask(previous);
     for (const fs::path& path : {main_file, backup_file}) {
+        struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << path.filename();
         EXPECT_EQ(st.st_mode & 07777, 0600u) << path.filename();
     }
@@ -461,14 +494,17 @@ TEST_F(HiddenSuiteVault, DamagedFileBlocksEveryRoadUntilCleared) {
             test::refusal_of(load_hidden_suite_receipt(data)),
             test::refusal_of(load_hidden_suite_material(data)),
         };
-        for (const std::string& answer : answers) EXPECT_TRUE(answer.starts_with(row.error_prefix)) << answer;
+        for (const std::string& answer : answers) {
+            EXPECT_TRUE(answer.starts_with(row.error_prefix)) << answer;
+            test::expect_no_english_system_text(answer);
+        }
         EXPECT_EQ(answers[0], answers[2]);
         if (!row.odd) EXPECT_EQ(read_bytes(main_file), before);
-        EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json"});
+        EXPECT_EQ(files(), (Names{kMain, kLock}));
         write_bytes(backup_file, "junk");
         write_bytes(temp_file, "junk");
         EXPECT_FALSE(clear_hidden_suite_vault(data).value()["exists"]);
-        EXPECT_TRUE(files().empty());
+        EXPECT_EQ(files(), Names{kLock});
         EXPECT_EQ(seal(true)["created"], true);
         ASSERT_TRUE(clear_hidden_suite_vault(data).has_value());
     }
@@ -484,11 +520,14 @@ TEST_F(HiddenSuiteVault, DamagedFileBlocksEveryRoadUntilCleared) {
 TEST_F(HiddenSuiteVault, BackupIsRestoredOnlyWhenTheMainFileIsMissing) {
     fs::create_directories(data);
     const json suite = sealed_suite();
-    // A backup alone comes back under the main name.
+    // A backup alone comes back under the main name, and stays.
     place(backup_file, suite);
     EXPECT_EQ(status()["receipt"]["suite_id"], suite["suite_id"]);
-    EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json"});
+    EXPECT_EQ(files(), (Names{kMain, kBackup, kLock}));
     EXPECT_EQ(read_bytes(main_file), suite.dump(2));
+    struct stat st {};
+    ASSERT_EQ(::stat(main_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     // A damaged main file is reported; the backup is left as it is.
     write_bytes(main_file, "[");
@@ -506,148 +545,198 @@ TEST_F(HiddenSuiteVault, BackupIsRestoredOnlyWhenTheMainFileIsMissing) {
     const auto unreadable = load_hidden_suite_receipt(data);
     ASSERT_FALSE(unreadable.has_value());
     EXPECT_TRUE(unreadable.error().starts_with("Hidden Suite locale corrompue: ")) << unreadable.error();
-    EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json.bak"});
+    EXPECT_EQ(files(), (Names{kBackup, kLock}));
 
-    // A restore that cannot rename answers so and moves nothing.
+    // A restore the disk refuses answers so, in French, and leaves nothing.
     place(backup_file, suite);
-    VaultFileOps stuck = system_vault_file_ops();
-    stuck.rename_file = [](const fs::path&, const fs::path&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string(std::strerror(EIO)));
-    };
-    EXPECT_EQ(test::refusal_of(load_hidden_suite_file(main_file, stuck)),
-              "Restauration Hidden Suite impossible: Input/output error");
-    EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json.bak"});
+    std::string refused;
+    {
+        FileSizeLimit full(64);
+        refused = test::refusal_of(hidden_suite_vault_status(data));
+    }
+    EXPECT_EQ(refused,
+              "Restauration Hidden Suite impossible: « trialworks-hidden-suite-v1.json » dépasse la taille que le "
+              "disque permet");
+    EXPECT_EQ(files(), (Names{kBackup, kLock}));
 
-    // A temporary file alone is no suite; the next seal removes it.
+    // An older writer's temporary file alone is no suite; the next seal
+    // removes it.
     fs::remove(backup_file);
     write_bytes(temp_file, "half");
     EXPECT_EQ(status()["exists"], false);
     EXPECT_EQ(seal()["created"], true);
-    EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json"});
+    EXPECT_EQ(files(), (Names{kMain, kLock}));
 }
 
-// Ops that fail the chosen step with EIO, the others running for real.
-enum class Step { temp_write, backup_removal, main_to_backup, temp_to_main, main_removal };
-
-VaultFileOps failing_at(Step step) {
-    const VaultFileOps& real = system_vault_file_ops();
-    const auto eio = [] { return std::unexpected(std::string(std::strerror(EIO))); };
-    VaultFileOps ops = real;
-    ops.create_file = [=](const fs::path& path, std::string_view bytes) -> std::expected<void, std::string> {
-        if (step == Step::temp_write) return eio();
-        return real.create_file(path, bytes);
-    };
-    ops.remove_file = [=](const fs::path& path) -> std::expected<void, std::string> {
-        if (step == Step::backup_removal && path.extension() == ".bak") return eio();
-        if (step == Step::main_removal && path.extension() == ".json") return eio();
-        return real.remove_file(path);
-    };
-    ops.rename_file = [=](const fs::path& from, const fs::path& to) -> std::expected<void, std::string> {
-        if (step == Step::main_to_backup && to.extension() == ".bak") return eio();
-        if (step == Step::temp_to_main && from.extension() == ".tmp") return eio();
-        return real.rename_file(from, to);
-    };
-    return ops;
-}
-
+// A folder at a companion's name, or a disk that takes no more: the seal
+// says why in French and the previous suite stays, with nothing left
+// behind; once the cause is gone the next seal goes through.
 TEST_F(HiddenSuiteVault, AFailedWriteKeepsThePreviousSuite) {
     const struct {
-        Step step;
+        const char* name;
+        const std::string* folder;  // made at that name, a file inside
+        bool full_disk;
         std::string message;
-        std::vector<std::string> left;
     } cases[] = {
-        {Step::temp_write,
-         "Ecriture temporaire Hidden Suite impossible: Input/output error",
-         {"trialworks-hidden-suite-v1.json"}},
-        {Step::backup_removal,
-         "Ancien backup Hidden Suite impossible a retirer: Input/output error",
-         {"trialworks-hidden-suite-v1.json", "trialworks-hidden-suite-v1.json.bak",
-          "trialworks-hidden-suite-v1.json.tmp"}},
-        {Step::main_to_backup,
-         "Backup Hidden Suite impossible: Input/output error",
-         {"trialworks-hidden-suite-v1.json", "trialworks-hidden-suite-v1.json.tmp"}},
-        {Step::temp_to_main,
-         "Validation Hidden Suite impossible: Input/output error",
-         {"trialworks-hidden-suite-v1.json"}},
+        {"a folder at the backup's name", &kBackup, false,
+         "Validation Hidden Suite impossible: « trialworks-hidden-suite-v1.json.bak » est un dossier"},
+        {"a full disk", nullptr, true,
+         "Validation Hidden Suite impossible: « trialworks-hidden-suite-v1.json.bak » dépasse la taille que le disque "
+         "permet"},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.message);
-        const json before = seal(true);
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(clear_hidden_suite_vault(data).has_value());
+        const json before = seal();
         const std::string stored = read_bytes(main_file);
-        // A backup left by an earlier interrupted write.
-        if (row.step == Step::backup_removal) write_bytes(backup_file, stored);
-        auto failed = seal_hidden_suite_vault(data, request(5, true), failing_at(row.step));
+        if (row.folder != nullptr) {
+            fs::create_directories(data / *row.folder);
+            write_bytes(data / *row.folder / "inner", "x");
+        }
+        std::expected<json, std::string> failed;
+        {
+            std::optional<FileSizeLimit> full;
+            if (row.full_disk) full.emplace(64);
+            failed = seal_hidden_suite_vault(data, request(5, true));
+        }
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error(), row.message);
-        EXPECT_EQ(files(), row.left);
+        test::expect_no_english_system_text(failed.error());
         EXPECT_EQ(read_bytes(main_file), stored);
         EXPECT_EQ(status()["receipt"], before["receipt"]);
-        // The next write removes what the failed one left.
+        EXPECT_EQ(test::temporaries_under(data), Names{});
+        if (row.folder != nullptr) fs::remove_all(data / *row.folder);
         EXPECT_EQ(seal(true)["replaced"], true);
-        EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json"});
+        EXPECT_EQ(files(), (Names{kMain, kBackup, kLock}));
     }
-    // A clear that cannot remove the main file leaves the others.
-    write_bytes(backup_file, "b");
-    write_bytes(temp_file, "t");
-    EXPECT_EQ(test::refusal_of(clear_hidden_suite_vault(data, failing_at(Step::main_removal))),
-              "Suppression Hidden Suite impossible: Input/output error");
-    EXPECT_EQ(files().size(), 3u);
 }
 
-// A seal killed at each point of its write leaves a vault that loads: the
-// old suite until the new file is in place, the new one after.
+// A folder at one of the names the clear removes is refused, in French,
+// and stays; what comes before it in the clear's order is gone.
+TEST_F(HiddenSuiteVault, AClearThatCannotRemoveANameSaysWhichAndWhy) {
+    const struct {
+        const std::string* folder;
+        Names left;
+    } cases[] = {
+        {&kMain, {kMain, kBackup, kLock, kOldTemp}},
+        {&kBackup, {kBackup, kLock, kOldTemp}},
+        {&kOldTemp, {kLock, kOldTemp}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(*row.folder);
+        ASSERT_TRUE(clear_hidden_suite_vault(data).has_value());
+        for (const std::string* name : {&kMain, &kBackup, &kOldTemp}) {
+            if (name == row.folder) {
+                fs::create_directories(data / *name);
+                write_bytes(data / *name / "inner", "x");
+            } else {
+                write_bytes(data / *name, "x");
+            }
+        }
+        const std::string refused = test::refusal_of(clear_hidden_suite_vault(data));
+        EXPECT_EQ(refused, "Suppression Hidden Suite impossible: « " + *row.folder + " » est un dossier");
+        test::expect_no_english_system_text(refused);
+        EXPECT_EQ(files(), row.left);
+        fs::remove_all(data / *row.folder);
+    }
+}
+
+// The data folder swapped for a link right after its check: the write is
+// refused in French, nothing reaches the other folder, no temporary file
+// stays, and the real folder keeps its suite.
+TEST_F(HiddenSuiteVault, AFolderSwappedAfterItsCheckGetsNothing) {
+    seal();
+    const std::string stored = read_bytes(main_file);
+    const fs::path outside = temp.path() / "outside";
+    fs::create_directories(outside);
+    std::string refused;
+    {
+        test::SwapFolderAfterCheck swap(data, outside);
+        refused = test::refusal_of(seal_hidden_suite_vault(data, request(5, true)));
+        EXPECT_TRUE(swap.swapped());
+    }
+    EXPECT_EQ(refused, "Validation Hidden Suite impossible: « app-data » a été déplacé ou remplacé pendant l'écriture");
+    test::expect_no_english_system_text(refused);
+    EXPECT_EQ(test::entries_under(outside), Names{});
+    EXPECT_EQ(test::temporaries_under(temp.path()), Names{});
+    EXPECT_EQ(read_bytes(temp.path() / "app-data.swapped" / kMain), stored);
+}
+
+// Seals killed at any moment of their write leave a vault that loads; what
+// they left behind goes with a later seal once it has settled.
 TEST_F(HiddenSuiteVault, KilledSealLeavesALoadableVault) {
-    enum class Stop { after_temp_write, after_main_to_backup, after_temp_to_main };
-    for (Stop stop : {Stop::after_temp_write, Stop::after_main_to_backup, Stop::after_temp_to_main}) {
-        SCOPED_TRACE(static_cast<int>(stop));
-        const json before = seal(true);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
+    seal();
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(ready[0]);
-            const VaultFileOps& real = system_vault_file_ops();
-            const auto halt = [fd = ready[1]] {
-                (void)!::write(fd, "x", 1);
-                for (;;) ::pause();
-            };
-            VaultFileOps ops = real;
-            ops.create_file = [&](const fs::path& path, std::string_view bytes) {
-                auto done = real.create_file(path, bytes);
-                if (stop == Stop::after_temp_write) halt();
-                return done;
-            };
-            ops.rename_file = [&](const fs::path& from, const fs::path& to) {
-                auto done = real.rename_file(from, to);
-                if ((stop == Stop::after_main_to_backup && to.extension() == ".bak") ||
-                    (stop == Stop::after_temp_to_main && from.extension() == ".tmp")) {
-                    halt();
-                }
-                return done;
-            };
-            (void)seal_hidden_suite_vault(data, request(5, true), ops);
-            ::_exit(3);  // the seal never got to its stop
+            for (;;) (void)seal_hidden_suite_vault(data, request(5, true));
         }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(3000 + 1500 * round));
         ::kill(child, SIGKILL);
         int wait_status = 0;
         ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(wait_status));
-
-        const json after = status();
-        EXPECT_EQ(after["exists"], true);
-        if (stop == Stop::after_temp_to_main) {
-            EXPECT_NE(after["receipt"]["suite_id"], before["receipt"]["suite_id"]);
-        } else {
-            EXPECT_EQ(after["receipt"], before["receipt"]);
-        }
-        EXPECT_EQ(seal(true)["replaced"], true);
-        EXPECT_EQ(files(), std::vector<std::string>{"trialworks-hidden-suite-v1.json"});
+        EXPECT_EQ(status()["exists"], true);
     }
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::string& name : test::temporaries_under(data)) fs::last_write_time(data / name, settled);
+    EXPECT_EQ(seal(true)["replaced"], true);
+    EXPECT_EQ(files(), (Names{kMain, kBackup, kLock}));
+}
+
+// Processes sealing the same empty vault at once: one makes the suite,
+// every other one finds it and answers its receipt.
+TEST_F(HiddenSuiteVault, ProcessesSealingAtOnceKeepOneSuite) {
+    constexpr int kProcesses = 4;
+    int start[2];
+    int answers[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            ::close(answers[0]);
+            char byte = 0;
+            (void)!::read(start[0], &byte, 1);  // the parent's close starts every process
+            const auto sealed = seal_hidden_suite_vault(data, request());
+            const std::string line =
+                sealed ? std::string(sealed->at("created") == true ? "created " : "found ") +
+                             sealed->at("receipt")["suite_id"].get<std::string>() + "\n"
+                       : "refused " + sealed.error() + "\n";
+            (void)!::write(answers[1], line.data(), line.size());
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(answers[1]);
+    ::close(start[1]);
+    std::string all;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answers[0], buffer, sizeof buffer)) > 0;) all.append(buffer, got);
+    ::close(answers[0]);
+    for (pid_t child : children) {
+        int wait_status = 0;
+        ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+        EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    }
+    const std::string stored = status()["receipt"]["suite_id"].get<std::string>();
+    std::istringstream lines(all);
+    int created = 0;
+    int found = 0;
+    for (std::string line; std::getline(lines, line);) {
+        SCOPED_TRACE(line);
+        if (line.starts_with("created ")) ++created;
+        if (line.starts_with("found ")) ++found;
+        EXPECT_TRUE(line.ends_with(" " + stored));
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(found, kProcesses - 1);
 }
 
 // A holder that throws leaves the lock unusable: that call and every later
@@ -655,13 +744,12 @@ TEST_F(HiddenSuiteVault, KilledSealLeavesALoadableVault) {
 // before the lock, still answer theirs.
 bool poisoned_lock_refuses_everything(const fs::path& data, const SealHiddenSuiteRequest& request,
                                       const SealHiddenSuiteRequest& two_seeds) {
-    VaultFileOps throwing = system_vault_file_ops();
-    throwing.create_file = [](const fs::path&, std::string_view) -> std::expected<void, std::string> {
-        throw std::runtime_error("disk gone");
-    };
     const std::string lock = "Verrou Hidden Suite indisponible.";
-    return test::refusal_of(seal_hidden_suite_vault(data, request, throwing)) == lock &&
-           test::refusal_of(hidden_suite_vault_status(data)) == lock &&
+    // The folder's check throws, as a holder that fails inside the lock.
+    core::set_folder_checked_hook([](const fs::path&) { throw std::runtime_error("disk gone"); });
+    const bool thrown = test::refusal_of(seal_hidden_suite_vault(data, request)) == lock;
+    core::set_folder_checked_hook(nullptr);
+    return thrown && test::refusal_of(hidden_suite_vault_status(data)) == lock &&
            test::refusal_of(seal_hidden_suite_vault(data, request)) == lock &&
            test::refusal_of(clear_hidden_suite_vault(data)) == lock &&
            test::refusal_of(load_hidden_suite_receipt(data)) == lock &&
@@ -686,11 +774,18 @@ TEST_F(HiddenSuiteVault, NoAnswerNamesTheDataFolder) {
     keep(seal_hidden_suite_vault(data, request()));
     keep(seal_hidden_suite_vault(data, request(5, true)));
     keep(hidden_suite_vault_status(data));
-    for (Step step : {Step::temp_write, Step::backup_removal, Step::main_to_backup, Step::temp_to_main}) {
-        write_bytes(backup_file, read_bytes(main_file));
-        keep(seal_hidden_suite_vault(data, request(5, true), failing_at(step)));
+    fs::remove(backup_file);
+    fs::create_directories(backup_file / "inner");
+    keep(seal_hidden_suite_vault(data, request(5, true)));
+    keep(clear_hidden_suite_vault(data));
+    fs::remove_all(backup_file);
+    {
+        FileSizeLimit full(64);
+        keep(seal_hidden_suite_vault(data, request(5, true)));
     }
-    keep(clear_hidden_suite_vault(data, failing_at(Step::main_removal)));
+    fs::create_directories(main_file / "inner");
+    keep(clear_hidden_suite_vault(data));
+    fs::remove_all(main_file);
     keep(clear_hidden_suite_vault(data));
     test::make_odd_file(test::OddFile::link, main_file, temp.path() / "elsewhere.json");
     keep(hidden_suite_vault_status(data));
@@ -709,11 +804,12 @@ TEST_F(HiddenSuiteVault, NoAnswerNamesTheDataFolder) {
               "Dossier Hidden Suite impossible a creer: le dossier de données n'est pas un dossier "
               "ordinaire (lien, fichier ou périphérique)");
 
-    ASSERT_GE(answers.size(), 15u);
+    ASSERT_GE(answers.size(), 16u);
     for (const std::string& answer : answers) {
         EXPECT_EQ(answer.find(temp.path().string()), std::string::npos) << answer;
         EXPECT_EQ(answer.find("app-data"), std::string::npos) << answer;
         EXPECT_EQ(answer.find(std::string(64, 'a')), std::string::npos) << answer;
+        test::expect_no_english_system_text(answer);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -7,12 +8,16 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "agent_bench/trialworks_sandbox.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/folder.hpp"
 #include "support/expect_answer.hpp"
+#include "support/folder_swap.hpp"
+#include "support/system_text.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
 
@@ -39,6 +44,15 @@ void write_text(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
+
+// The names directly in the folder.
+std::set<std::string> top_of(const fs::path& folder) {
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(folder)) top.insert(entry.path().filename().string());
+    return top;
+}
+
+core::OpenFolder opened(const fs::path& folder) { return core::open_folder(folder).value(); }
 
 class WorkerSandbox : public ::testing::Test {
 protected:
@@ -183,9 +197,7 @@ TEST_F(WorkerSandbox, TheBatchHoldsOneCheckedWorkspacePerStackAndSeed) {
                                                {"experiment_digest", receipt["experiment_digest"]},
                                                {"protocol_digest", receipt["protocol_digest"]},
                                                {"runs", m["runs"]}}));
-    std::set<std::string> top;
-    for (const auto& entry : fs::directory_iterator(root)) top.insert(entry.path().filename().string());
-    EXPECT_EQ(top, (std::set<std::string>{"active.json", batch_id}));
+    EXPECT_EQ(top_of(root), (std::set<std::string>{"active.json", batch_id}));
     EXPECT_EQ(json::parse(test::file_text(root / "active.json")), m);
     EXPECT_FALSE(test::exists_no_follow(root / "active.json.bak"));
     EXPECT_FALSE(test::exists_no_follow(root / (".tmp-" + batch_id)));
@@ -193,27 +205,28 @@ TEST_F(WorkerSandbox, TheBatchHoldsOneCheckedWorkspacePerStackAndSeed) {
 
 TEST(WorkerSandboxBatch, TwoStacksAndOneSeedGiveTwoWorkspacesAndTwelveAtMost) {
     test::TempDir temp{"kvh-batch"};
+    const core::OpenFolder root = opened(temp.path());
     SandboxBatchPlan plan = tw::batch_plan();
     std::array<std::uint8_t, 16> nonce{};
-    auto two = prepare_sandbox_batch(temp.path(), plan, nonce, 1);
+    auto two = prepare_sandbox_batch(root, plan, nonce, 1);
     ASSERT_TRUE(two.has_value()) << two.error();
     EXPECT_EQ((*two)["runs"].size(), 2u);
-    EXPECT_TRUE(check_sandbox_manifest(temp.path(), *two).has_value());
+    EXPECT_TRUE(check_sandbox_manifest(root, *two).has_value());
 
     plan.candidate_stacks = {"codex-solo", "claude-solo", "ollama-local", "hermes-codex-claude"};
     plan.public_seeds = {17011, 17029, 17041};
     nonce[0] = 1;
-    auto twelve = prepare_sandbox_batch(temp.path(), plan, nonce, 2);
+    auto twelve = prepare_sandbox_batch(root, plan, nonce, 2);
     ASSERT_TRUE(twelve.has_value()) << twelve.error();
     ASSERT_EQ((*twelve)["runs"].size(), 12u);
     EXPECT_EQ((*twelve)["runs"][11]["stack_key"], "hermes-codex-claude");
     EXPECT_EQ((*twelve)["runs"][11]["public_seed"], 17041);
     EXPECT_EQ((*twelve)["runs"][4]["stack_key"], "claude-solo");
     EXPECT_EQ((*twelve)["runs"][4]["public_seed"], 17029);
-    EXPECT_TRUE(check_sandbox_manifest(temp.path(), *twelve).has_value());
+    EXPECT_TRUE(check_sandbox_manifest(root, *twelve).has_value());
 
     // The same nonce again: the batch id exists already.
-    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(temp.path(), plan, nonce, 3)),
+    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(root, plan, nonce, 3)),
               "Collision de batch sandbox TrialWorks.");
     // A staging folder of the next id is a collision too, and nothing else changes.
     nonce[0] = 2;
@@ -224,15 +237,17 @@ TEST(WorkerSandboxBatch, TwoStacksAndOneSeedGiveTwoWorkspacesAndTwelveAtMost) {
                       .substr(0, 24);
     fs::create_directory(temp.path() / (".tmp-" + next_id));
     const auto before = tree(temp.path());
-    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(temp.path(), plan, nonce, 4)),
+    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(root, plan, nonce, 4)),
               "Collision de batch sandbox TrialWorks.");
     EXPECT_EQ(tree(temp.path()), before);
 
-    // Five stacks: the workspaces are written, the receipt check refuses.
+    // Five stacks: the workspaces are written, the receipt check refuses,
+    // and the staging folder goes with them.
     plan.candidate_stacks.push_back("codex-solo");
     nonce[0] = 3;
-    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(temp.path(), plan, nonce, 5)),
+    EXPECT_EQ(test::refusal_of(prepare_sandbox_batch(root, plan, nonce, 5)),
               "Compteurs du sandbox TrialWorks incoherents.");
+    EXPECT_EQ(tree(temp.path()), before);
 }
 
 // ---- The prepare request ----
@@ -423,27 +438,82 @@ TEST_F(WorkerSandbox, ACorruptActiveManifestWithoutBackupBlocksEvenAReplacement)
     EXPECT_EQ(refusal(tw::prepare_request(tw::compile_result(), true), 8), message);
 }
 
-// A failed activation leaves the previous batch active and removes the new
-// batch folder; the activation's temporary file stays.
-TEST_F(WorkerSandbox, AFailedActivationKeepsThePreviousBatch) {
+// The sandbox root swapped for a link right after its check, as a hostile
+// process would: the new batch is refused in French, nothing reaches the
+// other folder, no temporary file or folder stays, and once the root is
+// back the previous batch is still the active one.
+TEST_F(WorkerSandbox, ARootSwappedAfterItsCheckGetsNothing) {
     const json first = prepared();
-    const std::string active_text = test::file_text(root / "active.json");
-    // A backup that cannot be removed: a folder with a file in it.
-    fs::create_directories(root / "active.json.bak");
-    write_text(root / "active.json.bak" / "keep", "x");
-    const std::string message = refusal(tw::prepare_request(tw::compile_result(), true), 8);
-    EXPECT_TRUE(message.starts_with("Ancien backup sandbox non supprimable: ")) << message;
-    EXPECT_EQ(test::file_text(root / "active.json"), active_text);
-    std::set<std::string> top;
-    for (const auto& entry : fs::directory_iterator(root)) top.insert(entry.path().filename().string());
-    ASSERT_EQ(top.size(), 4u);
-    EXPECT_TRUE(top.contains(first["batch_id"].get<std::string>()));
-    EXPECT_TRUE(top.contains("active.json"));
-    EXPECT_TRUE(top.contains("active.json.bak"));
-    const std::string temporary =
-        *std::ranges::find_if(top, [](const std::string& name) { return name.starts_with(".active-"); });
-    EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
+    const json request = tw::prepare_request(tw::compile_result(), true);
+    const fs::path outside = temp.path() / "outside";
+    fs::create_directories(outside);
+    std::string refused;
+    {
+        test::SwapFolderAfterCheck swap(root, outside);
+        refused = refusal(request, 8);
+        EXPECT_TRUE(swap.swapped());
+    }
+    EXPECT_TRUE(refused.starts_with("Ecriture du sandbox impossible: « tws-")) << refused;
+    EXPECT_TRUE(refused.ends_with(" » a été déplacé ou remplacé pendant l'écriture")) << refused;
+    test::expect_no_english_system_text(refused);
+    EXPECT_EQ(test::entries_under(outside), std::vector<std::string>{});
+    EXPECT_EQ(test::temporaries_under(temp.path()), std::vector<std::string>{});
+
+    fs::remove(root);
+    fs::rename(root.string() + ".swapped", root);
+    EXPECT_EQ(top_of(root), (std::set<std::string>{"active.json", first["batch_id"].get<std::string>()}));
     EXPECT_EQ(status()["receipt"], first);
+}
+
+// Processes preparing a first batch at once: one prepares it, every other
+// one finds it and asks for consent; one batch folder is on the disk.
+TEST_F(WorkerSandbox, ProcessesPreparingAtOnceKeepOneBatch) {
+    constexpr int kProcesses = 3;
+    const json request = tw::prepare_request();
+    int start[2];
+    int answers[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            ::close(answers[0]);
+            char byte = 0;
+            (void)!::read(start[0], &byte, 1);  // the parent's close starts every process
+            const auto receipt = tw::prepare_batch(data, request, static_cast<std::uint8_t>(20 + i));
+            const std::string line = receipt ? "prepared " + receipt->at("batch_id").get<std::string>() + "\n"
+                                             : "refused " + receipt.error() + "\n";
+            (void)!::write(answers[1], line.data(), line.size());
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(answers[1]);
+    ::close(start[1]);
+    std::string all;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answers[0], buffer, sizeof buffer)) > 0;) all.append(buffer, got);
+    ::close(answers[0]);
+    for (pid_t child : children) {
+        int wait_status = 0;
+        ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
+        EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+    }
+    std::vector<std::string> prepared_ids;
+    int asked = 0;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("prepared ")) prepared_ids.push_back(line.substr(9));
+        if (line == "refused Un batch sandbox existe deja. Confirmez son remplacement.") ++asked;
+    }
+    ASSERT_EQ(prepared_ids.size(), 1u) << all;
+    EXPECT_EQ(asked, kProcesses - 1) << all;
+    EXPECT_EQ(top_of(root), (std::set<std::string>{"active.json", prepared_ids[0]}));
+    EXPECT_EQ(status()["receipt"]["batch_id"], prepared_ids[0]);
 }
 
 // ---- The disk against the manifest ----
@@ -500,6 +570,58 @@ TEST_F(WorkerSandbox, ChangesOnDiskAreFoundByTheStatus) {
     }
 }
 
+// What may stand where a folder of the active batch belongs (the batch
+// folder, its "workspaces", one workspace): a dangling link, a link to the
+// real folder moved elsewhere, a file, a FIFO. Each is refused in French,
+// naming it, by the status and the hand-out alike; the clear removes it and
+// nothing it points at.
+TEST_F(WorkerSandbox, ALinkAFileOrAFifoAtAFolderOfTheBatchIsRefusedNamingIt) {
+    enum class Level { batch, workspaces, workspace };
+    enum class Plant { dangling_link, link_to_the_folder, file, fifo };
+    const struct {
+        Level level;
+        const char* message;
+    } levels[] = {
+        {Level::batch, "Dossier du batch sandbox non fiable."},
+        {Level::workspaces, "Workspaces du batch sandbox non fiables."},
+        {Level::workspace, "Workspace sandbox non fiable."},
+    };
+    const fs::path outside = temp.path() / "outside";
+    const fs::path copy = temp.path() / "copy";
+    for (const auto& row : levels) {
+        for (Plant plant : {Plant::dangling_link, Plant::link_to_the_folder, Plant::file, Plant::fifo}) {
+            SCOPED_TRACE(std::string(row.message) + " " + std::to_string(static_cast<int>(plant)));
+            ASSERT_TRUE(clear_worker_sandbox_in(data).has_value());
+            fs::remove_all(outside);
+            fs::create_directories(outside);
+            const json receipt = prepared();
+            const fs::path batch = root / receipt["batch_id"].get<std::string>();
+            const fs::path folder = row.level == Level::batch        ? batch
+                                    : row.level == Level::workspaces ? batch / "workspaces"
+                                                                     : workspace(receipt, 1);
+            // The real folder moves out: a link to it still holds what the
+            // manifest expects.
+            fs::rename(folder, outside / "real");
+            switch (plant) {
+                case Plant::dangling_link: fs::create_symlink(outside / "missing", folder); break;
+                case Plant::link_to_the_folder: fs::create_directory_symlink(outside / "real", folder); break;
+                case Plant::file: write_text(folder, "x"); break;
+                case Plant::fifo: ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0); break;
+            }
+            const auto before = tree(outside);
+            const std::string message = status_error();
+            EXPECT_EQ(message, std::string(row.message) + " « " + folder.filename().string() +
+                                   " » n'est pas un dossier ordinaire (lien, fichier ou périphérique).");
+            test::expect_no_english_system_text(message);
+            EXPECT_EQ(test::refusal_of(prepare_pilot_workspace_in(data, copy, std::nullopt)), message);
+            EXPECT_FALSE(test::exists_no_follow(copy));
+            ASSERT_TRUE(clear_worker_sandbox_in(data).has_value());
+            EXPECT_FALSE(test::exists_no_follow(root));
+            EXPECT_EQ(tree(outside), before);
+        }
+    }
+}
+
 // The manifest re-sealed after `change`: only the disk and run rules refuse it.
 json resealed_manifest(json manifest, const std::function<void(json&)>& change) {
     change(manifest);
@@ -515,7 +637,8 @@ json resealed_manifest(json manifest, const std::function<void(json&)>& change) 
 TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
     const json receipt = prepared();
     const json good = manifest(receipt);
-    ASSERT_TRUE(check_sandbox_manifest(root, good).has_value());
+    const core::OpenFolder root_folder = opened(root);
+    ASSERT_TRUE(check_sandbox_manifest(root_folder, good).has_value());
     struct Case {
         const char* name;
         json manifest;
@@ -608,7 +731,7 @@ TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto checked = check_sandbox_manifest(root, c.manifest);
+        auto checked = check_sandbox_manifest(root_folder, c.manifest);
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error(), c.message);
     }
@@ -617,7 +740,7 @@ TEST_F(WorkerSandbox, EachManifestRuleGivesItsMessage) {
         std::swap(m["runs"][0]["sandbox_id"], m["runs"][1]["sandbox_id"]);
         std::swap(m["runs"][0]["workspace_relative"], m["runs"][1]["workspace_relative"]);
     });
-    EXPECT_EQ(test::refusal_of(check_sandbox_manifest(root, swapped)), "Contrat du run sandbox trompeur.");
+    EXPECT_EQ(test::refusal_of(check_sandbox_manifest(root_folder, swapped)), "Contrat du run sandbox trompeur.");
 }
 
 TEST(WorkerSandboxReceipt, EachRuleGivesItsMessage) {
@@ -625,7 +748,7 @@ TEST(WorkerSandboxReceipt, EachRuleGivesItsMessage) {
     SandboxBatchPlan plan = tw::batch_plan();
     plan.experiment_digest = std::string(64, 'A');
     std::array<std::uint8_t, 16> nonce{};
-    const json good = prepare_sandbox_batch(temp.path(), plan, nonce, 1).value()["receipt"];
+    const json good = prepare_sandbox_batch(opened(temp.path()), plan, nonce, 1).value()["receipt"];
     ASSERT_TRUE(validate_sandbox_receipt(good).has_value());
     const std::string bad = "Recu de sandbox TrialWorks trompeur ou invalide.";
     const std::string counts = "Compteurs du sandbox TrialWorks incoherents.";
@@ -734,10 +857,11 @@ TEST(WorkerSandboxHelpers, IdsSeedsAndFolders) {
         EXPECT_EQ(test::refusal_of(ensure_sandbox_folder(temp.path() / name)),
                   "Le dossier sandbox est un lien ou un fichier non autorise.");
     }
-    const std::string created = test::refusal_of(write_new_sandbox_file(temp.path() / "file", "other"));
-    EXPECT_TRUE(created.starts_with("Creation exclusive du fichier sandbox impossible: ")) << created;
+    const core::OpenFolder top = ensure_sandbox_folder(temp.path()).value();
+    const std::string created = test::refusal_of(write_new_sandbox_file(top, "file", "other"));
+    EXPECT_EQ(created, "Creation exclusive du fichier sandbox impossible: « file » existe déjà");
     EXPECT_EQ(test::file_text(temp.path() / "file"), "x");
-    ASSERT_TRUE(write_new_sandbox_json(temp.path() / "doc.json", json{{"b", 1}, {"a", {{"c", true}}}}).has_value());
+    ASSERT_TRUE(write_new_sandbox_json(top, "doc.json", json{{"b", 1}, {"a", {{"c", true}}}}).has_value());
     EXPECT_EQ(test::file_text(temp.path() / "doc.json"), "{\n  \"a\": {\n    \"c\": true\n  },\n  \"b\": 1\n}");
     EXPECT_EQ(test::refusal_of(seal_sandbox_document(json::array())), "Document sandbox TrialWorks invalide.");
     const json sealed = seal_sandbox_document(json{{"x", 1}, {"integrity", 5}}).value();

@@ -77,7 +77,10 @@ TEST_F(TrialWorksSandboxBindings, PrepareStatusAndClear) {
     ASSERT_TRUE(cleared.ok) << cleared.value.dump();
     EXPECT_EQ(cleared.value["exists"], false);
     EXPECT_EQ(cleared.value["receipt"], nullptr);
-    EXPECT_TRUE(std::filesystem::is_empty(data));
+    // Only the lock beside the store stays, for a process that may wait on it.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"trialworks-worker-sandboxes-v1.lock"});
 }
 
 }  // namespace

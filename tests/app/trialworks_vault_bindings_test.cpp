@@ -63,7 +63,10 @@ TEST_F(TrialWorksVaultBindings, SealStatusAndClear) {
     const CommandOutcome cleared = call("clear_trialworks_hidden_suite", json::object());
     ASSERT_TRUE(cleared.ok) << cleared.value.dump();
     EXPECT_EQ(cleared.value["exists"], false);
-    EXPECT_TRUE(std::filesystem::is_empty(data));
+    // Only the lock beside the store stays, for a process that may wait on it.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"trialworks-hidden-suite-v1.json.lock"});
 }
 
 }  // namespace
