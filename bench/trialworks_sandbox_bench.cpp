@@ -28,12 +28,13 @@ void BM_WorkerSandboxStatusTwelveWorkspaces(benchmark::State& state) {
     const ab::SandboxBatchPlan plan = korvanta::test::trialworks::batch_plan(
         {"codex-solo", "claude-solo", "ollama-local", "hermes-codex-claude"}, {17011, 17029, 17041});
     std::array<std::uint8_t, 16> nonce{};
-    if (!ab::ensure_sandbox_folder(root)) {
+    auto folder = ab::ensure_sandbox_folder(root);
+    if (!folder) {
         state.SkipWithError("no sandbox root");
         return;
     }
-    auto manifest = ab::prepare_sandbox_batch(root, plan, nonce, 1);
-    if (!manifest || !ab::activate_sandbox_manifest(root / "active.json", root / "active.json.bak", *manifest)) {
+    auto manifest = ab::prepare_sandbox_batch(*folder, plan, nonce, 1);
+    if (!manifest || !ab::activate_sandbox_manifest(*folder, *manifest)) {
         state.SkipWithError("no batch");
         return;
     }

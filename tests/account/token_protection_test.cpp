@@ -10,7 +10,7 @@
 #include "account/desktop_auth.hpp"
 #include "account/token_protection.hpp"
 #include "account_env.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 
 namespace korvanta::account {
 namespace {

@@ -14,7 +14,7 @@
 #include "model_runtime/pass_settings.hpp"
 #include "support/fake_app.hpp"
 #include "support/folder_swap.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "ledger/evidence_append.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::action_lane {

@@ -20,7 +20,7 @@
 #include "core/sandbox.hpp"
 #include "core/wsl.hpp"
 #include "support/scripted_shell.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::agent_bench {

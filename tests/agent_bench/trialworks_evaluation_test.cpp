@@ -12,7 +12,7 @@
 #include "core/sandbox.hpp"
 #include "stand_in_shells.hpp"
 #include "support/scripted_shell.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
 

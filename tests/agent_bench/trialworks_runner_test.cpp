@@ -15,7 +15,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "support/scripted_shell.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/trialworks_batch.hpp"
 #include "support/test_support.hpp"
 #include "busy_machine.hpp"

@@ -15,7 +15,7 @@
 #include "agent_bench/trialworks_isolation.hpp"
 #include "core/canonical_json.hpp"
 #include "support/scripted_shell.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/trialworks_proofs.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"

@@ -22,7 +22,7 @@
 #include "core/json_records.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::agent_bench {

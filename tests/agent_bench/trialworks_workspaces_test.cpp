@@ -17,7 +17,7 @@
 #include "core/folder.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
 

@@ -15,7 +15,7 @@
 #include "receipt_fixtures.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::contributions {

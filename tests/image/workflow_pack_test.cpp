@@ -9,7 +9,7 @@
 #include "image/model_library_env.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 
 namespace korvanta::image {
 namespace {

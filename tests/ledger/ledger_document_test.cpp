@@ -15,7 +15,7 @@
 #include "ledger_fixtures.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 
 namespace korvanta::ledger {
 namespace {

@@ -18,7 +18,7 @@
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/folder_swap.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::measurements {

@@ -12,7 +12,7 @@
 #include "proofs/proof_signing_key.hpp"
 #include "support/expect_answer.hpp"
 #include "support/other_process.hpp"
-#include "support/system_text.hpp"
+#include "support/french_text.hpp"
 
 namespace korvanta::proofs {
 namespace {

@@ -14,11 +14,17 @@ inline constexpr std::string_view kEnglishSystemWords[] = {
     "Could not resolve", "Connection refused", "timed out",
 };
 
+// None of the system's words.
+inline void expect_no_english_system_text(std::string_view text, std::string_view where = {}) {
+    for (std::string_view word : kEnglishSystemWords)
+        EXPECT_EQ(text.find(word), std::string_view::npos)
+            << "English system text \"" << word << "\" in " << where << ": " << text;
+}
+
 // None of the system's words, and French: an accented letter or one of the
 // language's small words.
 inline void expect_french_text(std::string_view text, std::string_view where = {}) {
-    for (std::string_view word : kEnglishSystemWords)
-        EXPECT_EQ(text.find(word), std::string_view::npos) << where << ": " << text;
+    expect_no_english_system_text(text, where);
     bool french = false;
     for (std::string_view mark : {"é", "è", "à", " est ", " pas ", " un ", " la ", " le ", " de "})
         french = french || text.find(mark) != std::string_view::npos;

@@ -19,7 +19,6 @@ REASONS = "src/core/fault_text.cpp"
 # Files whose uses are being replaced by other work, or whose text never
 # reaches a person; one line each saying why.
 ALLOWED = {
-    "src/agent_bench/*.cpp": "the agent suite's errno texts: being moved to core's reasons",
     "src/core/process_runner.cpp": "platform_error_number reads the platform's system texts back into error numbers",
     "src/platform/wsl_standin/main.cpp": "the WSL stand-in, a test tool: its stderr goes to the test",
     "src/shell/gtk/gtk_host.cpp": "a start-up failure's line on stderr: the process ends before any page",
