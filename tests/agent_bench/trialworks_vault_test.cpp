@@ -20,6 +20,7 @@
 #include "core/document_checks.hpp"
 #include "core/folder.hpp"
 #include "core/json_records.hpp"
+#include "support/at_once.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
 #include "support/french_text.hpp"
@@ -690,46 +691,17 @@ TEST_F(HiddenSuiteVault, KilledSealLeavesALoadableVault) {
 // every other one finds it and answers its receipt.
 TEST_F(HiddenSuiteVault, ProcessesSealingAtOnceKeepOneSuite) {
     constexpr int kProcesses = 4;
-    int start[2];
-    int answers[2];
-    ASSERT_EQ(::pipe(start), 0);
-    ASSERT_EQ(::pipe(answers), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < kProcesses; ++i) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            ::close(answers[0]);
-            char byte = 0;
-            (void)!::read(start[0], &byte, 1);  // the parent's close starts every process
-            const auto sealed = seal_hidden_suite_vault(data, request());
-            const std::string line =
-                sealed ? std::string(sealed->at("created") == true ? "created " : "found ") +
-                             sealed->at("receipt")["suite_id"].get<std::string>() + "\n"
-                       : "refused " + sealed.error() + "\n";
-            (void)!::write(answers[1], line.data(), line.size());
-            ::_exit(0);
-        }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(answers[1]);
-    ::close(start[1]);
-    std::string all;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(answers[0], buffer, sizeof buffer)) > 0;) all.append(buffer, got);
-    ::close(answers[0]);
-    for (pid_t child : children) {
-        int wait_status = 0;
-        ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
-        EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
-    }
+    const std::vector<std::string> answers = test::answers_of_processes_at_once(kProcesses, [&](int) {
+        const auto sealed = seal_hidden_suite_vault(data, request());
+        return sealed ? std::string(sealed->at("created") == true ? "created " : "found ") +
+                            sealed->at("receipt")["suite_id"].get<std::string>()
+                      : "refused " + sealed.error();
+    });
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kProcesses));
     const std::string stored = status()["receipt"]["suite_id"].get<std::string>();
-    std::istringstream lines(all);
     int created = 0;
     int found = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : answers) {
         SCOPED_TRACE(line);
         if (line.starts_with("created ")) ++created;
         if (line.starts_with("found ")) ++found;

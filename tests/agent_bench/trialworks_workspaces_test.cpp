@@ -15,6 +15,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/folder.hpp"
+#include "support/at_once.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
 #include "support/french_text.hpp"
@@ -470,43 +471,15 @@ TEST_F(WorkerSandbox, ARootSwappedAfterItsCheckGetsNothing) {
 TEST_F(WorkerSandbox, ProcessesPreparingAtOnceKeepOneBatch) {
     constexpr int kProcesses = 3;
     const json request = tw::prepare_request();
-    int start[2];
-    int answers[2];
-    ASSERT_EQ(::pipe(start), 0);
-    ASSERT_EQ(::pipe(answers), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < kProcesses; ++i) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            ::close(answers[0]);
-            char byte = 0;
-            (void)!::read(start[0], &byte, 1);  // the parent's close starts every process
-            const auto receipt = tw::prepare_batch(data, request, static_cast<std::uint8_t>(20 + i));
-            const std::string line = receipt ? "prepared " + receipt->at("batch_id").get<std::string>() + "\n"
-                                             : "refused " + receipt.error() + "\n";
-            (void)!::write(answers[1], line.data(), line.size());
-            ::_exit(0);
-        }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(answers[1]);
-    ::close(start[1]);
+    const std::vector<std::string> answers = test::answers_of_processes_at_once(kProcesses, [&](int i) {
+        const auto receipt = tw::prepare_batch(data, request, static_cast<std::uint8_t>(20 + i));
+        return receipt ? "prepared " + receipt->at("batch_id").get<std::string>() : "refused " + receipt.error();
+    });
     std::string all;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(answers[0], buffer, sizeof buffer)) > 0;) all.append(buffer, got);
-    ::close(answers[0]);
-    for (pid_t child : children) {
-        int wait_status = 0;
-        ASSERT_EQ(::waitpid(child, &wait_status, 0), child);
-        EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
-    }
+    for (const std::string& line : answers) all += line + "\n";
     std::vector<std::string> prepared_ids;
     int asked = 0;
-    std::istringstream lines(all);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : answers) {
         if (line.starts_with("prepared ")) prepared_ids.push_back(line.substr(9));
         if (line == "refused Un batch sandbox existe deja. Confirmez son remplacement.") ++asked;
     }

@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -16,6 +17,34 @@ import { hostInvoke, makeTempDir, repoRoot, startPageHost } from './support/page
 const APPENDS_EACH = 40;
 const SAVES_EACH = 15;
 const HISTORY_LIMIT = 25;
+
+// One command on its own connection, closed after its answer: a call never
+// goes out on a kept connection that the host is closing as idle, which
+// calls waiting their turn at the other host's lock would otherwise meet.
+function invokeOnOwnConnection(host, cmd, args = {}) {
+  const body = JSON.stringify({ cmd, args });
+  return new Promise((resolve, reject) => {
+    const request = http.request(
+      new URL('/__core/invoke', host.url),
+      {
+        method: 'POST',
+        agent: false,
+        headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
+      },
+      (response) => {
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => {
+          if (response.statusCode !== 200) reject(new Error(`invoke ${cmd}: HTTP ${response.statusCode}`));
+          else resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')));
+        });
+        response.on('error', reject);
+      },
+    );
+    request.on('error', (error) => reject(new Error(`invoke ${cmd}: ${error.message}`)));
+    request.end(body);
+  });
+}
 
 const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
 // The canonical text: keys in byte order at every depth, no white space.
@@ -88,7 +117,7 @@ describe('two page hosts on one data folder', () => {
       hosts.flatMap((_, host) =>
         Array.from({ length: count }, (_, i) => {
           const [cmd, args] = call(host, i);
-          return hostInvoke(hosts[host], cmd, args).then(
+          return invokeOnOwnConnection(hosts[host], cmd, args).then(
             (answer) => ({ host, i, answer }),
             (error) => ({ host, i, answer: { err: error.message } }),
           );

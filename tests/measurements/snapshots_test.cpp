@@ -15,6 +15,7 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "measurements/fixture.hpp"
+#include "support/at_once.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/folder_swap.hpp"
@@ -268,33 +269,15 @@ TEST_F(SnapshotFile, ADamagedFileFallsBackToItsBackup) {
 // oldest only.
 TEST_F(SnapshotFile, TwoProcessesSavingAtOnceLoseNoAnsweredSave) {
     constexpr int kSavesEach = 15;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int p = 0; p < 2; ++p) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)::read(start[0], &go, 1);
-            std::ofstream answers(dir.path() / ("answers-" + std::to_string(p)));
-            for (int i = 0; i < kSavesEach; ++i) {
-                auto saved = save_local_snapshot(app, test::bare_scan("Poste"), std::nullopt, std::nullopt);
-                answers << (saved ? saved->id : "refused: " + saved.error()) << '\n';
-            }
-            answers.close();
-            ::_exit(answers ? 0 : 1);
+    const std::vector<std::string> answers = test::answers_of_processes_at_once(2, [&](int) {
+        std::string lines;
+        for (int i = 0; i < kSavesEach; ++i) {
+            auto saved = save_local_snapshot(app, test::bare_scan("Poste"), std::nullopt, std::nullopt);
+            lines += (saved ? saved->id : "refused: " + saved.error()) + "\n";
         }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]);  // both go at once
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        return lines;
+    });
+    ASSERT_EQ(answers.size(), 2u);
 
     std::set<std::string> kept;
     for (const LocalSnapshot& snapshot : list_local_snapshots(app).value()) kept.insert(snapshot.id);
@@ -302,9 +285,9 @@ TEST_F(SnapshotFile, TwoProcessesSavingAtOnceLoseNoAnsweredSave) {
     std::size_t answered_ok = 0, answered_kept = 0;
     for (int p = 0; p < 2; ++p) {
         SCOPED_TRACE(p);
-        std::istringstream answers(test::read_text(dir.path() / ("answers-" + std::to_string(p))));
+        std::istringstream lines(answers[static_cast<std::size_t>(p)]);
         bool later_kept = false;
-        for (std::string id; std::getline(answers, id);) {
+        for (std::string id; std::getline(lines, id);) {
             ASSERT_TRUE(id.starts_with("snapshot-")) << id;
             ++answered_ok;
             const bool is_kept = kept.contains(id);
