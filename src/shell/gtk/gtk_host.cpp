@@ -216,6 +216,22 @@ void fit_in_work_area(GtkWindow* window) {
     }
 }
 
+// The icon's PNGs as pixbufs, smallest first; a size that does not decode
+// is left out. The list and its pixbufs are the caller's.
+GList* icon_pixbufs(std::span<const WindowIcon> icons) {
+    GList* list = nullptr;
+    for (const WindowIcon& icon : icons) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader == nullptr) break;
+        const bool written = gdk_pixbuf_loader_write(loader, icon.png.data(), icon.png.size(), nullptr) == TRUE;
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr) == TRUE;
+        GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf != nullptr) list = g_list_append(list, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    return list;
+}
+
 }  // namespace
 
 bool is_app_origin_uri(std::string_view uri) {
@@ -511,12 +527,11 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     gtk_window_set_title(window_, def.title.c_str());
     gtk_window_set_resizable(window_, def.resizable ? TRUE : FALSE);
     gtk_window_set_position(window_, GTK_WIN_POS_NONE);
-    const auto icon = context_->default_window_icon;
-    if (icon.size() == 16 * 16 * 4) {
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4, nullptr, nullptr);
-        gtk_window_set_icon(window_, pixbuf);
-        g_object_unref(pixbuf);
+    // The icon at each size drawn for it; the dialogs get it too.
+    if (GList* icons = icon_pixbufs(context_->window_icons)) {
+        gtk_window_set_icon_list(window_, icons);
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
     }
 
     GtkWidget* header = gtk_header_bar_new();
