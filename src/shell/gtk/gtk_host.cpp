@@ -260,6 +260,8 @@ public:
 
     void set_setup_hook(SetupHook hook) { setup_hook_ = hook; }
     void set_context(AppContext context) { context_ = std::make_unique<AppContext>(std::move(context)); }
+    // The application the main window belongs to, set before on_ready.
+    void set_application(GtkApplication* application) { application_ = application; }
 
     // Transport
     void post_to_main(std::function<void()> fn) override { post_main(std::move(fn)); }
@@ -279,6 +281,11 @@ public:
         if (setup_hook_ != nullptr) (void)setup_hook_(*this);
     }
 
+    // Another start of the application: the main window comes to the front.
+    void on_activate_again() {
+        if (GtkWindow* window = main_window()) gtk_window_present(window);
+    }
+
 private:
     std::expected<void, std::string> create_main_window();
     WebKitWebContext* create_web_context();
@@ -294,6 +301,7 @@ private:
 
     SetupHook setup_hook_ = nullptr;
     std::unique_ptr<AppContext> context_;
+    GtkApplication* application_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> window_alive_{false};
@@ -533,6 +541,7 @@ std::expected<void, std::string> GtkHost::create_main_window() {
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
     }
+    if (application_ != nullptr) gtk_window_set_application(window_, application_);
 
     GtkWidget* header = gtk_header_bar_new();
     gtk_header_bar_set_title(GTK_HEADER_BAR(header), def.title.c_str());
@@ -870,15 +879,35 @@ AppContext build_context_on_thread() {
     return std::move(*job.context);
 }
 
+// What the first activation needs to assemble the window.
+struct Start {
+    core::CommandSet commands;
+    GtkHost* host = nullptr;  // made on the first activation, lives until the process ends
+};
+
+void on_activate(GtkApplication* application, gpointer data) {
+    auto* start = static_cast<Start*>(data);
+    if (start->host != nullptr) {
+        start->host->on_activate_again();
+        return;
+    }
+    start->host = new GtkHost(std::move(start->commands));
+    start->host->set_setup_hook(&setup_main_window);
+    start->host->set_context(build_context_on_thread());
+    start->host->set_application(application);
+    start->host->on_ready();
+}
+
 }  // namespace
 
 void run(core::CommandSet commands) {
     g_main_thread = std::this_thread::get_id();
 
-    auto* app = new GtkHost(std::move(commands));  // lives until the process ends
-    app->set_setup_hook(&setup_main_window);
-
-    app->set_context(build_context_on_thread());
+    // The program's name and class are the identifier: the window's WM_CLASS
+    // (and Wayland's application id) match the desktop entry. GTK's start
+    // sets the class from the name, capitalised: it is set again after.
+    const std::string identifier(core::kAppIdentifier);
+    g_set_prgname(identifier.c_str());
 
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
@@ -887,14 +916,17 @@ void run(core::CommandSet commands) {
         if (error != nullptr) g_error_free(error);
         fail_start("error while running " + std::string(core::kProductName) + ": " + text);
     }
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            static_cast<GtkHost*>(data)->on_ready();
-            return G_SOURCE_REMOVE;
-        },
-        app);
-    gtk_main();
-    end_process(0);
+    gdk_set_program_class(identifier.c_str());
+
+    // One window per person: the identifier is claimed on the session bus.
+    // A second start activates the first, which brings its window to the
+    // front, and ends before anything reads the data folder. Without a
+    // session bus every start runs on its own.
+    GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    auto* start = new Start{std::move(commands)};  // lives until the process ends
+    g_signal_connect(application, "activate", G_CALLBACK(&on_activate), start);
+    const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+    end_process(status);
 }
 
 }  // namespace korvanta::shell
