@@ -18,6 +18,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/small_file.hpp"
+#include "platform/process.hpp"
 #endif
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
@@ -894,6 +895,14 @@ void on_activate(GtkApplication* application, gpointer data) {
     start->host = new GtkHost(std::move(start->commands));
     start->host->set_setup_hook(&setup_main_window);
     start->host->set_context(build_context_on_thread());
+#ifdef KVH_PAGE_PROBE
+    // Test builds: with KVH_PAGE_PROBE_WSL=standin the WSL stand-in of this
+    // tree (beside the program, or in its libexec folder when installed)
+    // counts as WSL, which the desktop application otherwise leaves to PATH.
+    if (const char* wsl = std::getenv("KVH_PAGE_PROBE_WSL"); wsl != nullptr && std::strcmp(wsl, "standin") == 0) {
+        platform::set_wsl_standin_beside_executable(true);
+    }
+#endif
     start->host->set_application(application);
     start->host->on_ready();
 }
