@@ -79,9 +79,9 @@ void kill_process_tree(const SpawnedChild& child);
 std::expected<void, std::string> start_detached(const ProcessCommand& command);
 
 // Resolves the program a command will run: "wsl.exe" and "wsl" become the
-// stand-in beside the running executable when it is there and allowed (see
-// below); a name without a slash is looked up in PATH. nullopt when nothing
-// executable is found.
+// stand-in beside the running executable (a build tree) or in its installed
+// libexec folder when it is there and allowed (see below); a name without a
+// slash is looked up in PATH. nullopt when nothing executable is found.
 std::optional<std::filesystem::path> resolve_program(const std::string& program);
 
 // Whether the WSL stand-in beside the running executable counts as WSL. Test

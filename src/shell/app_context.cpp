@@ -7,31 +7,6 @@
 
 namespace korvanta::shell {
 
-namespace {
-
-// A small icon: a light disc with a dark centre on a transparent ground.
-constexpr std::array<std::uint8_t, 16 * 16 * 4> make_icon() {
-    std::array<std::uint8_t, 16 * 16 * 4> pixels{};
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const int dx = 2 * x - 15;
-            const int dy = 2 * y - 15;
-            const int d2 = dx * dx + dy * dy;  // in quarter-pixel units
-            std::uint8_t* p = &pixels[static_cast<std::size_t>((y * 16 + x) * 4)];
-            if (d2 <= 14 * 14 && d2 > 8 * 8) {
-                p[0] = 0xB5, p[1] = 0xAC, p[2] = 0x9E, p[3] = 0xFF;
-            } else if (d2 <= 8 * 8) {
-                p[0] = 0x14, p[1] = 0x13, p[2] = 0x10, p[3] = 0xFF;
-            }
-        }
-    }
-    return pixels;
-}
-
-constexpr auto kWindowIcon = make_icon();
-
-}  // namespace
-
 std::string colorref_css(std::uint32_t colorref) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02X%02X%02X", colorref & 0xFFu, (colorref >> 8) & 0xFFu,
@@ -42,8 +17,6 @@ std::string colorref_css(std::uint32_t colorref) {
 std::string csp_header_for_page(std::string_view key) {
     return csp_with_script_hashes(kContentSecurityPolicy, page_hashes(key));
 }
-
-std::span<const std::uint8_t> default_window_icon_rgba() { return kWindowIcon; }
 
 WindowDefinition main_window_definition() {
     WindowDefinition window;
@@ -92,7 +65,7 @@ AppContext build_app_context() {
         .assets = embedded_assets(),
         .isolated_page = false,
         .allowed_commands = allowed_builtin_commands(),
-        .default_window_icon = default_window_icon_rgba(),
+        .window_icons = window_icons(),
     };
 }
 

@@ -118,8 +118,16 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 // assets: the configured policy with that page's hashes.
 std::string csp_header_for_page(std::string_view key);
 
-// 16 x 16 RGBA, 8 bits per channel, row-major (1024 bytes).
-std::span<const std::uint8_t> default_window_icon_rgba();
+// One size of the application's icon: a PNG drawn at build time from the
+// icon's SVG (packaging/example.korvanta.vovazhelmora.svg).
+struct WindowIcon {
+    int size = 0;  // width and height, in pixels
+    std::span<const std::uint8_t> png;
+};
+
+// The window's icon at the sizes a desktop shows, smallest first (the
+// generated window_icons.cpp).
+std::span<const WindowIcon> window_icons();
 
 WindowDefinition main_window_definition();
 
@@ -129,7 +137,7 @@ struct AppContext {
     const AssetTable& assets;
     bool isolated_page = false;  // the page talks to the core directly
     std::span<const AllowedCommand> allowed_commands;
-    std::span<const std::uint8_t> default_window_icon;
+    std::span<const WindowIcon> window_icons;
 
     // The window definition with this label, or nullptr.
     const WindowDefinition* window(std::string_view label) const;

@@ -14,6 +14,12 @@
   x11_window.py close WINDOW            sends WM_DELETE_WINDOW, what a window manager sends for the close box
   x11_window.py key WINDOW KEYSYM...    focuses the window (0: leaves the focus) and presses and releases the
                                         chord through XTest, e.g. Control_L plus
+  x11_window.py class WINDOW            prints the window's WM_CLASS, "NAME CLASS"
+  x11_window.py icons WINDOW            prints the sizes of the window's icons (_NET_WM_ICON), e.g. "16 32"
+  x11_window.py cover WINDOW            maps a window over WINDOW and gives it the focus, prints its id and
+                                        keeps it until the display goes or the process is ended
+  x11_window.py front WINDOW            exit 0 when WINDOW is above every other mapped window and holds the
+                                        focus, 3 when not
 """
 import ctypes
 import ctypes.util
@@ -92,6 +98,11 @@ xlib.XStringToKeysym.restype = ctypes.c_ulong
 xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
 xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
 xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xlib.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int)]
+xlib.XCreateSimpleWindow.restype = Window
+xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+xlib.XMapRaised.argtypes = [ctypes.c_void_p, Window]
 
 IS_VIEWABLE = 2
 Z_PIXMAP = 2
@@ -324,6 +335,82 @@ def press_chord(display, keysyms):
     xlib.XSync(display, 0)
 
 
+def property_bytes(display, window, name, type_name, longs):
+    """The property's items as bytes (format 8) or as a list of longs (format 32), or None."""
+    kind = Atom()
+    fmt = ctypes.c_int()
+    items, rest = ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ubyte)()
+    prop = xlib.XInternAtom(display, name, 0)
+    want = xlib.XInternAtom(display, type_name, 0)
+    status = xlib.XGetWindowProperty(display, window, prop, 0, longs, 0, want, ctypes.byref(kind),
+                                     ctypes.byref(fmt), ctypes.byref(items), ctypes.byref(rest), ctypes.byref(data))
+    found = None
+    if status == 0 and data and items.value:
+        if fmt.value == 8:
+            found = ctypes.string_at(data, items.value)
+        elif fmt.value == 32:
+            values = ctypes.cast(data, ctypes.POINTER(ctypes.c_long))
+            found = [values[i] for i in range(items.value)]
+    if data:
+        xlib.XFree(data)
+    return found
+
+
+def icon_sizes(display, window):
+    """The sizes of _NET_WM_ICON's images: each is WIDTH, HEIGHT, then its pixels."""
+    values = property_bytes(display, window, b"_NET_WM_ICON", b"CARDINAL", 1 << 22) or []
+    sizes, at = [], 0
+    while at + 2 <= len(values):
+        width, height = values[at], values[at + 1]
+        sizes.append(width if width == height else "%dx%d" % (width, height))
+        at += 2 + width * height
+    return sizes
+
+
+def parent_of(display, window):
+    root, parent = Window(), Window()
+    kids = ctypes.POINTER(Window)()
+    count = ctypes.c_uint()
+    if not xlib.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(kids),
+                           ctypes.byref(count)):
+        return 0
+    if kids:
+        xlib.XFree(kids)
+    return parent.value
+
+
+def in_front(display, window):
+    """Whether WINDOW is the top mapped child of the root (children come bottom first) and the focus is in it."""
+    root = xlib.XDefaultRootWindow(display)
+    mapped = [child for child in children(display, root) if viewable(display, child)]
+    focus, revert = Window(), ctypes.c_int()
+    xlib.XGetInputFocus(display, ctypes.byref(focus), ctypes.byref(revert))
+    holder = focus.value
+    while holder not in (0, 1, root, window):  # None and PointerRoot are 0 and 1
+        holder = parent_of(display, holder)
+    return bool(mapped) and mapped[-1] == window and holder == window
+
+
+def cover(display, window):
+    """Maps a plain window over WINDOW, focuses it and keeps it while the display lives."""
+    x, y, w, h = geometry(display, window)
+    root = xlib.XDefaultRootWindow(display)
+    over = xlib.XCreateSimpleWindow(display, root, x, y, w, h, 0, 0, 0x808080)
+    xlib.XMapRaised(display, over)
+    xlib.XSync(display, 0)
+    for _ in range(100):
+        if viewable(display, over):
+            break
+        time.sleep(0.05)
+    xlib.XSetInputFocus(display, over, 1, 0)  # RevertToPointerRoot, CurrentTime
+    xlib.XSync(display, 0)
+    print(over, flush=True)
+    while True:  # libX11 ends the process once the server is gone
+        xlib.XSync(display, 0)
+        time.sleep(0.2)
+
+
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
@@ -369,6 +456,17 @@ def main(argv):
             xlib.XSetInputFocus(display, window, 1, 0)  # RevertToPointerRoot, CurrentTime
         press_chord(display, argv[3:])
         return 0
+    if command == "class":
+        found = property_bytes(display, int(argv[2]), b"WM_CLASS", b"STRING", 1024) or b""
+        print(*[part.decode("utf-8", "replace") for part in found.split(b"\0") if part])
+        return 0
+    if command == "icons":
+        print(*icon_sizes(display, int(argv[2])))
+        return 0
+    if command == "cover":
+        cover(display, int(argv[2]))
+    if command == "front":
+        return 0 if in_front(display, int(argv[2])) else 3
     sys.exit(__doc__)
 
 

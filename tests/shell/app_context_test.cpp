@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST(AppContext, BuiltContext) {
     EXPECT_TRUE(context.config.global_page_interface);
     EXPECT_EQ(&context.assets, &embedded_assets());
     EXPECT_EQ(context.allowed_commands.size(), 92u);
-    EXPECT_EQ(context.default_window_icon.size(), 1024u);
+    EXPECT_EQ(context.window_icons.data(), window_icons().data());
 
     ASSERT_EQ(context.config.windows.size(), 1u);
     EXPECT_EQ(context.window("other"), nullptr);
@@ -74,6 +75,25 @@ TEST(AppContext, BuiltContext) {
     EXPECT_EQ(main->background_color.alpha, 255);
     // The page the window opens is in the table.
     EXPECT_TRUE(read_asset("/" + main->url).has_value());
+}
+
+// Each size of the window's icon is a PNG of that size, drawn from the SVG.
+TEST(AppContext, WindowIconsArePngsOfTheirSize) {
+    const auto big_endian = [](std::span<const std::uint8_t> bytes, std::size_t at) {
+        return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+               std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
+    };
+    constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<int> sizes;
+    for (const WindowIcon& icon : window_icons()) {
+        sizes.push_back(icon.size);
+        ASSERT_GT(icon.png.size(), 33u) << icon.size;
+        EXPECT_TRUE(std::equal(std::begin(kSignature), std::end(kSignature), icon.png.begin())) << icon.size;
+        EXPECT_EQ(std::string(icon.png.begin() + 12, icon.png.begin() + 16), "IHDR") << icon.size;
+        EXPECT_EQ(big_endian(icon.png, 16), static_cast<std::uint32_t>(icon.size));
+        EXPECT_EQ(big_endian(icon.png, 20), static_cast<std::uint32_t>(icon.size));
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
 }
 
 }  // namespace

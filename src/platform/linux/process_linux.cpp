@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/install_layout.hpp"
 #include "platform/system.hpp"
 
 extern char** environ;
@@ -478,8 +479,11 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program)
         std::error_code ec;
         const fs::path self = fs::read_symlink("/proc/self/exe", ec);
         if (!ec) {
-            fs::path standin = self.parent_path() / "wsl.exe";
-            if (is_executable_file(standin)) return standin;
+            // Beside the program in a build tree, in its libexec folder once installed.
+            const fs::path folder = self.parent_path();
+            for (const fs::path& standin : {folder / "wsl.exe", folder / kStandinFromProgram / "wsl.exe"}) {
+                if (is_executable_file(standin)) return standin.lexically_normal();
+            }
         }
     }
     if (program.find('/') == std::string::npos) return search_path(program);

@@ -18,6 +18,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/small_file.hpp"
+#include "platform/process.hpp"
 #endif
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
@@ -216,6 +217,22 @@ void fit_in_work_area(GtkWindow* window) {
     }
 }
 
+// The icon's PNGs as pixbufs, smallest first; a size that does not decode
+// is left out. The list and its pixbufs are the caller's.
+GList* icon_pixbufs(std::span<const WindowIcon> icons) {
+    GList* list = nullptr;
+    for (const WindowIcon& icon : icons) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader == nullptr) break;
+        const bool written = gdk_pixbuf_loader_write(loader, icon.png.data(), icon.png.size(), nullptr) == TRUE;
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr) == TRUE;
+        GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pixbuf != nullptr) list = g_list_append(list, g_object_ref(pixbuf));
+        g_object_unref(loader);
+    }
+    return list;
+}
+
 }  // namespace
 
 bool is_app_origin_uri(std::string_view uri) {
@@ -244,6 +261,8 @@ public:
 
     void set_setup_hook(SetupHook hook) { setup_hook_ = hook; }
     void set_context(AppContext context) { context_ = std::make_unique<AppContext>(std::move(context)); }
+    // The application the main window belongs to, set before on_ready.
+    void set_application(GtkApplication* application) { application_ = application; }
 
     // Transport
     void post_to_main(std::function<void()> fn) override { post_main(std::move(fn)); }
@@ -263,6 +282,11 @@ public:
         if (setup_hook_ != nullptr) (void)setup_hook_(*this);
     }
 
+    // Another start of the application: the main window comes to the front.
+    void on_activate_again() {
+        if (GtkWindow* window = main_window()) gtk_window_present(window);
+    }
+
 private:
     std::expected<void, std::string> create_main_window();
     WebKitWebContext* create_web_context();
@@ -278,6 +302,7 @@ private:
 
     SetupHook setup_hook_ = nullptr;
     std::unique_ptr<AppContext> context_;
+    GtkApplication* application_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> window_alive_{false};
@@ -511,13 +536,13 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     gtk_window_set_title(window_, def.title.c_str());
     gtk_window_set_resizable(window_, def.resizable ? TRUE : FALSE);
     gtk_window_set_position(window_, GTK_WIN_POS_NONE);
-    const auto icon = context_->default_window_icon;
-    if (icon.size() == 16 * 16 * 4) {
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4, nullptr, nullptr);
-        gtk_window_set_icon(window_, pixbuf);
-        g_object_unref(pixbuf);
+    // The icon at each size drawn for it; the dialogs get it too.
+    if (GList* icons = icon_pixbufs(context_->window_icons)) {
+        gtk_window_set_icon_list(window_, icons);
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
     }
+    if (application_ != nullptr) gtk_window_set_application(window_, application_);
 
     GtkWidget* header = gtk_header_bar_new();
     gtk_header_bar_set_title(GTK_HEADER_BAR(header), def.title.c_str());
@@ -855,15 +880,43 @@ AppContext build_context_on_thread() {
     return std::move(*job.context);
 }
 
+// What the first activation needs to assemble the window.
+struct Start {
+    core::CommandSet commands;
+    GtkHost* host = nullptr;  // made on the first activation, lives until the process ends
+};
+
+void on_activate(GtkApplication* application, gpointer data) {
+    auto* start = static_cast<Start*>(data);
+    if (start->host != nullptr) {
+        start->host->on_activate_again();
+        return;
+    }
+    start->host = new GtkHost(std::move(start->commands));
+    start->host->set_setup_hook(&setup_main_window);
+    start->host->set_context(build_context_on_thread());
+#ifdef KVH_PAGE_PROBE
+    // Test builds: with KVH_PAGE_PROBE_WSL=standin the WSL stand-in of this
+    // tree (beside the program, or in its libexec folder when installed)
+    // counts as WSL, which the desktop application otherwise leaves to PATH.
+    if (const char* wsl = std::getenv("KVH_PAGE_PROBE_WSL"); wsl != nullptr && std::strcmp(wsl, "standin") == 0) {
+        platform::set_wsl_standin_beside_executable(true);
+    }
+#endif
+    start->host->set_application(application);
+    start->host->on_ready();
+}
+
 }  // namespace
 
 void run(core::CommandSet commands) {
     g_main_thread = std::this_thread::get_id();
 
-    auto* app = new GtkHost(std::move(commands));  // lives until the process ends
-    app->set_setup_hook(&setup_main_window);
-
-    app->set_context(build_context_on_thread());
+    // The program's name and class are the identifier: the window's WM_CLASS
+    // (and Wayland's application id) match the desktop entry. GTK's start
+    // sets the class from the name, capitalised: it is set again after.
+    const std::string identifier(core::kAppIdentifier);
+    g_set_prgname(identifier.c_str());
 
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
@@ -872,14 +925,17 @@ void run(core::CommandSet commands) {
         if (error != nullptr) g_error_free(error);
         fail_start("error while running " + std::string(core::kProductName) + ": " + text);
     }
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            static_cast<GtkHost*>(data)->on_ready();
-            return G_SOURCE_REMOVE;
-        },
-        app);
-    gtk_main();
-    end_process(0);
+    gdk_set_program_class(identifier.c_str());
+
+    // One window per person: the identifier is claimed on the session bus.
+    // A second start activates the first, which brings its window to the
+    // front, and ends before anything reads the data folder. Without a
+    // session bus every start runs on its own.
+    GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    auto* start = new Start{std::move(commands)};  // lives until the process ends
+    g_signal_connect(application, "activate", G_CALLBACK(&on_activate), start);
+    const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+    end_process(status);
 }
 
 }  // namespace korvanta::shell

@@ -3,8 +3,8 @@
 # folder removed at exit (with the application and the server), and fail().
 #   source support/xvfb.sh NAME   (NAME prefixes fail's message)
 # Sets tmp, xvfb_pid, app_pid (the caller fills it), x11, title; exports
-# DISPLAY and turns ASAN's leak check off (WebKitGTK's own libraries keep
-# allocations until exit).
+# DISPLAY, unsets DBUS_SESSION_BUS_ADDRESS and turns ASAN's leak check off
+# (WebKitGTK's own libraries keep allocations until exit).
 kvh_test_name=$1
 # shellcheck disable=SC2034 # read by the tests
 x11="python3 $(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/x11_window.py"
@@ -51,4 +51,8 @@ for attempt in 1 2 3; do
 done
 DISPLAY=":$(head -n1 "$tmp/display")"
 export DISPLAY
+# The window claims the application's identifier on a session bus: none of
+# the person running the tests is reached, so each test's window starts on
+# its own (desktop-installed.sh brings a bus of its own).
+unset DBUS_SESSION_BUS_ADDRESS
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
