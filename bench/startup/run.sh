@@ -7,7 +7,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-$here/../../build/app}")
 runs=${2:-4}
-probe="python3 $here/startup_probe.py --runs $runs"
+# No session bus: a window of the person's own would be raised instead of
+# starting (one window per person).
+probe="env -u DBUS_SESSION_BUS_ADDRESS python3 $here/startup_probe.py --runs $runs"
 
 $probe application "$build/bin/korvanta-vovaz-helmora"
 $probe bare "$build/bin/kvh_bare_view"
