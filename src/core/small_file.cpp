@@ -86,20 +86,6 @@ std::expected<std::string, FileReadError> read_capped(const std::filesystem::pat
 
 }  // namespace
 
-StoredFile& StoredFile::operator=(StoredFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        status_ = other.status_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-StoredFile::~StoredFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 FileReadError file_too_large(const std::filesystem::path& path, std::size_t max_bytes) {
     return FileReadError{FileReadError::Kind::too_large, file_too_large_text(path, max_bytes)};
 }

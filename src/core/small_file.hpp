@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/fault_text.hpp"
+#include "core/unique_fd.hpp"
 
 namespace korvanta::core {
 
@@ -44,17 +45,12 @@ using FileMetadataCheck = std::function<std::expected<void, std::string>(const s
 class StoredFile {
 public:
     StoredFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
-    StoredFile(StoredFile&& other) noexcept : fd_(other.fd_), status_(other.status_) { other.fd_ = -1; }
-    StoredFile& operator=(StoredFile&& other) noexcept;
-    StoredFile(const StoredFile&) = delete;
-    StoredFile& operator=(const StoredFile&) = delete;
-    ~StoredFile();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const struct stat& status() const { return status_; }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     struct stat status_;
 };
 

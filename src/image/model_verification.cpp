@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "core/unique_fd.hpp"
 #include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
@@ -27,20 +28,6 @@ constexpr std::string_view kChanged = "Le modèle a changé depuis la confirmati
 FileIdentity identity_of(const struct stat& st) {
     return {st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size)};
 }
-
-class ReadFd {
-public:
-    explicit ReadFd(int fd) : fd_(fd) {}
-    ~ReadFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::expected<fs::path, std::string> final_file_of(const CatalogModel& model) {
     auto models = read_comfyui_desktop_config();
@@ -98,7 +85,7 @@ std::expected<ModelVerification, std::string> verify_catalog_model_file(const Ca
     v.status = "mismatch";
     if (*v.observed_size_bytes != model.size_bytes) return v;
     // The descriptor hashed is the entry just looked at: no link, same inode.
-    ReadFd fd(::open(final_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    core::UniqueFd fd(::open(final_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
         identity_of(opened) != identity_of(st))
