@@ -8,7 +8,7 @@
 // compass and the finish review are reached by name.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { drawnView, fill, node, setDisabled, setText } from "../../lib/view.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
 import { installTrialWorksStackScoreboard } from "./scoreboard.js";
 import {
@@ -103,6 +103,9 @@ export function installStackArena(context) {
     error: "",
     redrawRows: true,
   };
+  // What each box drew last: a key typed in a field redraws the panel, which
+  // writes only what changed.
+  const drawn = { planBox: drawnView(), runs: drawnView(), scoreboard: drawnView() };
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const redraw = (names) => {
@@ -135,7 +138,7 @@ export function installStackArena(context) {
     held.exportRecord = null;
     held.timing = { startedAtMs: 0, endedAtMs: 0 };
     held.error = "";
-    if (els.trialWorksStackArtifactConsent) els.trialWorksStackArtifactConsent.checked = false;
+    if (els.trialWorksStackArtifactConsent?.checked) els.trialWorksStackArtifactConsent.checked = false;
     lookup("stopTrialWorksStackTimerLoop")?.();
   }
 
@@ -150,12 +153,12 @@ export function installStackArena(context) {
     }
     box.querySelectorAll(".trialworks-stack-stage").forEach((element, index) => {
       const row = held.draft[index];
-      element.setAttribute("data-provider", row.provider);
+      if (element.getAttribute("data-provider") !== row.provider) element.setAttribute("data-provider", row.provider);
       for (const field of STAGE_FIELDS) {
         const control = element.querySelector(`[data-stack-stage-field="${field}"]`);
         if (!control) continue;
         if (control.value !== row[field]) control.value = row[field];
-        control.disabled = held.busy;
+        setDisabled(control, held.busy);
       }
     });
   }
@@ -171,6 +174,7 @@ export function installStackArena(context) {
       taskId: selectedTaskId(),
       suiteSealed: Boolean(lookup("trialWorksVaultReceipt")?.()),
     });
+    if (!drawn.planBox(view)) return;
     box.className = view.className;
     fill(box, node("strong", "", view.strong), ...view.lines.map((line) => node("p", "", line)), view.small ? node("small", "", view.small) : null);
   }
@@ -181,6 +185,7 @@ export function installStackArena(context) {
     const { runs, check } = storedAttempts();
     const legacy = trialWorksStackAttemptsForTask(runs, check, TRIALWORKS_STACK_LEGACY_TASK_ID).length;
     const view = trialWorksStackRunsView(attempts, legacy, taskId, lookup("trialWorksStackRunResult"));
+    if (!drawn.runs(view)) return;
     box.className = view.className;
     if (!view.items.length) return fill(box, view.text);
     fill(box, ...view.items.map((item) =>
@@ -192,6 +197,7 @@ export function installStackArena(context) {
     const box = els.trialWorksStackScoreboardBox;
     if (!box) return;
     const view = trialWorksStackScoreboardView(scoreboard, taskId);
+    if (!drawn.scoreboard(view)) return;
     box.className = view.className;
     if (!view.cards) return fill(box, view.text);
     fill(
@@ -211,9 +217,6 @@ export function installStackArena(context) {
     const checkedScoreboard = lookup("trialWorksStackScoreboardResult")?.() ?? null;
     const scoreboard = checkedScoreboard && checkedScoreboard.task?.id === taskId ? checkedScoreboard : null;
     const busy = held.busy;
-    const setDisabled = (element, disabled) => {
-      if (element) element.disabled = disabled;
-    };
     setDisabled(els.compileTrialWorksStackBtn, busy || !inShell || !formReady());
     setDisabled(els.exportTrialWorksStackBtn, busy || !inShell || !shown);
     setDisabled(els.copyTrialWorksStackBriefBtn, !shown);
@@ -225,7 +228,7 @@ export function installStackArena(context) {
     }
     renderStages();
     if (els.trialWorksStackArenaState) {
-      els.trialWorksStackArenaState.textContent = trialWorksStackStateText({
+      setText(els.trialWorksStackArenaState, trialWorksStackStateText({
         busy,
         error: held.error,
         native: inShell,
@@ -234,7 +237,7 @@ export function installStackArena(context) {
         mode: trialWorksStackTaskProfile(taskId).mode,
         shown,
         exported,
-      });
+      }));
     }
     renderPlanBox(shown, exported);
     renderRuns(attempts, taskId);
