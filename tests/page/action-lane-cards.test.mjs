@@ -72,7 +72,7 @@ describe('lane request cards', () => {
       {
         name: 'benchmark completed',
         view: view({ state: 'completed', result: { estimated_tokens_per_second: 31.5, elapsed_ms: 8200 } }),
-        result: '31.5 tok/s · 8200 ms',
+        result: '31,5 tok/s · 8\u202f200 ms',
         buttons: [],
       },
       {
@@ -94,7 +94,7 @@ describe('lane request cards', () => {
         name: 'install with free space unknown',
         view: view({ action: 'install_model', state: 'completed', plan: { target: {}, preflight: { storage_free_gb: null } }, result: { elapsed_ms: 1200 } }),
         target: ['Modèle : inconnu', 'Runtime : Ollama natif', 'Téléchargement haut : inconnu', 'Espace libre : non mesuré'],
-        result: '1200 ms',
+        result: '1\u202f200 ms',
       },
       {
         name: 'install measured space',
@@ -112,7 +112,7 @@ describe('lane request cards', () => {
           result: { bytes_written: 2048 },
         }),
         target: ['Fichier : etat.md', 'Destination : Téléchargements / Korvanta', 'Contenu figé : SHA-256 ffffffffffffffff…'],
-        result: '2048 octets écrits',
+        result: '2\u202f048 octets écrits',
       },
       {
         name: 'export without target',

@@ -335,6 +335,13 @@ describe('readiness and benchmark windows', () => {
     assert.match(text, /^Test incomplet · délai dépassé : délai de test atteint après 1 s avant une réponse complète\./);
   });
 
+  test('a timed-out benchmark of a model larger than its memory names both sizes in French', () => {
+    const models = [{ model_name: 'big', model_tag: 'x', size_gb: 25.45, source: 'ollama' }];
+    const { call } = pageWith({ scan: machine({ vram_gb: 23.5, installed_models: models }) });
+    const text = call('friendlyBenchmarkError({ model: "big:x", success: false, timed_out: true, elapsed_ms: 90000 })');
+    assert.match(text, / Le modèle pèse environ 25,5 Go pour 23,5 Go de mémoire GPU disponible et utilise l'offload RAM\./);
+  });
+
   const sizes = [
     ['qwen3:1.7b', 'moins de 2 Go'],
     ['llama3.1:8b', '4-6 Go'],

@@ -2,6 +2,7 @@
 // and state labels, the target lines, the plan line, the result line, the
 // note and the buttons of the decisions it still allows; and the status
 // line each decision ends with.
+import { frenchRate } from "../../lib/values.js";
 
 const ACTION_LABELS = {
   install_model: "Installer un modèle Ollama",
@@ -27,7 +28,7 @@ const APPROVED_NOTE = "Une seconde boîte de dialogue système est obligatoire a
 const own = (object, key) => (object && typeof object === "object" && Object.hasOwn(object, key) ? object[key] : undefined);
 const text = (value) => (typeof value === "string" ? value : "");
 const isNumber = (value) => typeof value === "number" && Number.isFinite(value);
-const figure = (value, missing) => (isNumber(value) ? String(value) : missing);
+const figure = (value, missing) => (isNumber(value) ? frenchRate(value) : missing);
 
 export function localActionLabel(action) {
   const value = text(action);
