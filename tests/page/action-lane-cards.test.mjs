@@ -162,4 +162,15 @@ describe('lane request cards', () => {
     ];
     for (const [kind, outcome, expected] of cases) assert.deepEqual(plain(rules.localActionDecisionStatus(kind, outcome)), expected, JSON.stringify(outcome));
   });
+
+  test('a stop names the requests it cancelled, only those still waiting', () => {
+    const cases = [
+      [[], ''],
+      [[view({ state: 'completed' }), view({ state: 'rejected' })], ''],
+      [[view()], "La demande « Benchmarker un modèle installé · qwen3:8b » a été annulée par l'arrêt de la voie d'action ; rien de ce qu'elle prévoyait n'a été exécuté."],
+      [[view({ state: 'approved', action: 'install_model' }), view({ state: 'completed' }), view({ action: 'export_report', plan: { target: {} } })],
+        "Les demandes « Installer un modèle Ollama · qwen3:8b », « Exporter le rapport figé » ont été annulées par l'arrêt de la voie d'action ; rien de ce qu'elles prévoyaient n'a été exécuté."],
+    ];
+    for (const [requests, line] of cases) assert.equal(rules.localActionCancelledByStop(requests), line, JSON.stringify(requests.map((r) => r.state)));
+  });
 });

@@ -163,3 +163,19 @@ export function localActionStopReason(action) {
     ". La voie d'action est arrêtée pour ne pas agir sur un instantané périmé ; génère un instantané à jour pour la rouvrir."
   );
 }
+
+// What a stop made of the requests still waiting (a decision or an
+// execution): each one is cancelled, and nothing it planned ran. "" when
+// none waited.
+export function localActionCancelledByStop(requests) {
+  const waiting = (Array.isArray(requests) ? requests : []).filter((request) => ["awaiting_human", "approved"].includes(text(own(request, "state"))));
+  if (!waiting.length) return "";
+  const named = waiting.map((request) => {
+    const model = text(own(own(own(request, "plan"), "target"), "model"));
+    return "« " + localActionLabel(own(request, "action")) + (model ? " · " + model : "") + " »";
+  });
+  return (
+    (named.length > 1 ? "Les demandes " + named.join(", ") + " ont été annulées" : "La demande " + named[0] + " a été annulée") +
+    " par l'arrêt de la voie d'action ; rien de ce qu'elle" + (named.length > 1 ? "s prévoyaient" : " prévoyait") + " n'a été exécuté."
+  );
+}
