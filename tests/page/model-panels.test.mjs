@@ -734,6 +734,29 @@ describe('shell attributes of the journey', () => {
   }
 });
 
+describe('the test step while its command runs', () => {
+  test('the state, the progress and a busy button show at once, and go with the command', () => {
+    const { call, page } = pageWith({ scan: machine() });
+    const shown = () => {
+      call('renderEssentialJourney(); null');
+      const button = page.document.getElementById('essentialTestBtn');
+      return [page.document.getElementById('essentialTestState').textContent, page.document.getElementById('essentialTestDetail').textContent, button.textContent, button.disabled];
+    };
+    const idle = shown();
+    const command = page.document.getElementById('essentialTestBtn').getAttribute('data-primary-command');
+    assert.ok(command, JSON.stringify(idle));
+    call('store.primaryCommand = __c; null', { __c: command });
+    const [state, detail, label, disabled] = shown();
+    assert.deepEqual([state, disabled], ['en cours', true]);
+    assert.notEqual(label, idle[2]);
+    assert.notEqual(detail, idle[1]);
+    call('store.primaryProgress = "pulling 3f7c: 42 %"; null');
+    assert.equal(shown()[1], 'pulling 3f7c: 42 %');
+    call('store.primaryCommand = ""; store.primaryProgress = ""; null');
+    assert.deepEqual(shown(), idle);
+  });
+});
+
 describe('chat history', () => {
   const answer = (n, extra = {}) => ({ model: 'qwen3:0.6b', success: true, output_text: 'réponse ' + n, created_at_ms: n, ...extra });
 
