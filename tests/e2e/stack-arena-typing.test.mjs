@@ -3,7 +3,7 @@
 // click into each field, its version typed key by key, a pause, a click into
 // the next one. Each field holds what was typed in it, and the keys write
 // nothing into the page but what they change: the seal's button and the plan
-// box once the last version has its first key; after the seal,
+// box once the last version is typed and the typing pauses; after the seal,
 // the first key of a changed version drops the plan (its box, its badge, the
 // kit's button) and the next keys write nothing. (A redraw of the arena, its
 // compass, finish review and stopwatch on every key costs the window a style
@@ -63,10 +63,9 @@ describe('stack arena version fields typed into', () => {
       for (const [index, version] of VERSIONS.entries()) await typeInto(page, versionField(index), version);
       assert.deepEqual(await values(page), VERSIONS);
       assert.equal(await textOf(page, '#trialWorksStackArenaState'), 'versions requises');
-      const lastFieldStart = VERSIONS.slice(0, 3).join('').length + 1;
       const drafted = await writes(page);
       assert.ok(drafted.length > 0);
-      assert.deepEqual([...new Set(drafted.map(([typed]) => typed))], [lastFieldStart], JSON.stringify(drafted.slice(0, 12)));
+      assert.deepEqual([...new Set(drafted.map(([typed]) => typed))], [VERSIONS.join('').length], JSON.stringify(drafted.slice(0, 12)));
       assert.deepEqual([...new Set(drafted.map(([, what]) => what.split(' ')[0]))].sort(), ['compileTrialWorksStackBtn', 'trialWorksStackPlanBox']);
 
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });

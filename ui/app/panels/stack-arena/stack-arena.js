@@ -7,6 +7,7 @@
 // (guided-run.js) and the scoreboard (scoreboard.js) work on them; the
 // compass and the finish review are reached by name.
 import { inShell } from "../../lib/commands.js";
+import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { rejectionText } from "../../lib/values.js";
 import { drawnView, fill, node, setDisabled, setText } from "../../lib/view.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
@@ -320,9 +321,24 @@ export function installStackArena(context) {
     status(TRIALWORKS_STACK_TASK_NOTICES[trialWorksStackTaskProfile(selectedTaskId()).mode]);
   }
 
-  function formChanged() {
+  // A key drops at once what it makes stale (the plan, the kit, a refusal),
+  // which is drawn at once; what only follows the draft (the seal's button,
+  // the plan box's hint) is drawn once the person pauses or leaves the field,
+  // so a key costs no redraw of the arena, its compass, review and stopwatch.
+  let typingTimer = 0;
+  function formChanged(event) {
+    const dropped = Boolean(held.plan || held.exportRecord || held.error);
     invalidate();
-    render();
+    clearTimeout(typingTimer);
+    typingTimer = 0;
+    if (dropped || event?.type !== "input") {
+      render();
+      return;
+    }
+    typingTimer = setTimeout(() => {
+      typingTimer = 0;
+      render();
+    }, TYPING_PAUSE_MS);
   }
 
   function stageChanged(event) {
@@ -331,9 +347,14 @@ export function installStackArena(context) {
     const rowElement = control?.closest?.("[data-stack-stage]");
     if (!rowElement || !STAGE_FIELDS.includes(field)) return;
     const row = held.draft[Number(rowElement.getAttribute("data-stack-stage"))];
-    if (!row || row[field] === control.value) return;
-    row[field] = control.value;
-    formChanged();
+    if (!row) return;
+    if (row[field] !== control.value) {
+      row[field] = control.value;
+      formChanged(event);
+    } else if (event.type === "change" && typingTimer) {
+      // the field left (a click on the seal, say): drawn now
+      formChanged(event);
+    }
   }
 
   if (els.trialWorksStackTask) {
