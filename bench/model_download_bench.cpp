@@ -1,5 +1,5 @@
-// The model library's hash worker on a 1 GiB file (page cache warm), and a
-// 1 GiB download over loopback HTTPS through the real task: the time until
+// The model library's hash worker on a 1 GiB file (page cache warm): the
+// first call of a process, then the later ones; and a 1 GiB download over loopback HTTPS through the real task: the time until
 // the run turns "verifying" (transfer) against the time it then takes to
 // complete (verification and rename). bench/model_download/run.sh sets
 // these beside `openssl speed -evp sha256 -bytes 1048576`.
@@ -24,13 +24,15 @@ using namespace korvanta;
 
 constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
 
-// A 1 GiB file of varied bytes, written and synced once per process.
+// A 1 GiB file of varied bytes, written and synced once per process, in
+// blocks below glibc's mmap threshold: a freed 1 MiB block would raise it,
+// and the hash worker's first call would no longer be a first call.
 const fs::path& big_file() {
     static test::TempDir dir("kvh-bench-models");
     static const fs::path file = [] {
         const fs::path path = dir.path() / "model.bin";
         std::ofstream out(path, std::ios::binary);
-        std::vector<char> block(1 << 20);
+        std::vector<char> block(64 << 10);
         std::uint64_t x = 0x9E3779B97F4A7C15ull;
         for (std::uint64_t written = 0; written < kGiB; written += block.size()) {
             for (char& c : block) {
@@ -53,6 +55,24 @@ const fs::path& big_file() {
     }();
     return file;
 }
+
+// One verification, the first of the process (with the page cache warm);
+// bench/model_download/run.sh runs it in fresh processes, beside the later
+// calls of BM_HashWorker1GiB.
+void BM_HashWorkerFirstCall1GiB(benchmark::State& state) {
+    const fs::path& file = big_file();
+    // the page cache warmed through a small buffer, not the hash worker
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        char block[64 << 10];
+        while (fd >= 0 && ::read(fd, block, sizeof block) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(image::sha256_file_hex(file));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kGiB));
+}
+BENCHMARK(BM_HashWorkerFirstCall1GiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_HashWorker1GiB(benchmark::State& state) {
     const fs::path& file = big_file();

@@ -38,6 +38,10 @@
     return Number.isFinite(number) ? number : fallback;
   }
 
+  // A measured figure as the documents for a person write it: decimal
+  // comma, grouped digits, one decimal at most (the page's own rule).
+  const figure = (value) => new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(value);
+
   function boundedInteger(value, fallback, minimum, maximum) {
     const number = toNumber(value);
     const whole = Number.isFinite(number) ? Math.trunc(number) : fallback;
@@ -415,17 +419,17 @@
       const allocation = run.runtime_evidence_source === "ollama_api_ps";
       const processor = (cleanText(run.runtime_processor, 24) || "unknown").toLowerCase();
       const offload = allocation ? Math.min(100, Math.max(0, finiteOr(run.runtime_gpu_offload_percent))) : null;
-      facts.push("Débit Ollama API mesuré : " + tokens + " tok/s.");
+      facts.push("Débit Ollama API mesuré : " + figure(tokens) + " tok/s.");
       const prefill = finiteOr(run.prompt_tokens_per_second);
-      if (prefill > 0) facts.push("Préremplissage mesuré : " + prefill + " tok/s.");
+      if (prefill > 0) facts.push("Préremplissage mesuré : " + figure(prefill) + " tok/s.");
       const load = finiteOr(run.load_duration_ms);
-      if (load > 0) facts.push("Chargement mesuré : " + load + " ms.");
+      if (load > 0) facts.push("Chargement mesuré : " + figure(load) + " ms.");
       if (!allocation || !["gpu", "hybrid", "cpu"].includes(processor)) {
         primary = primaryOf(PRIMARY.allocation_unknown);
         unknowns.push("Part du modèle réellement placée en VRAM.");
         nextTests.push("Relancer le benchmark avec Ollama /api/ps disponible.");
       } else {
-        facts.push("Placement Ollama mesuré : " + processor + " · " + offload + " % GPU.");
+        facts.push("Placement Ollama mesuré : " + processor + " · " + figure(offload) + " % GPU.");
         if (processor === "cpu" || offload === 0) {
           if (finiteOr(scan.vram_gb) > 0) {
             primary = primaryOf(PRIMARY.gpu_unused);
@@ -441,7 +445,7 @@
             key: "vram_capacity",
             label: "Capacité VRAM probablement limitante",
             confidence: "medium",
-            statement: "Seulement " + offload + " % du modèle est placé sur le GPU ; l'offload RAM est important.",
+            statement: "Seulement " + figure(offload) + " % du modèle est placé sur le GPU ; l'offload RAM est important.",
           };
           hypotheses.push("La capacité VRAM est une cause probable de la dépendance à la RAM pour ce modèle précis.");
           nextTests.push("Comparer le même protocole avec un modèle plus petit entièrement placé en VRAM.");
@@ -451,7 +455,7 @@
             key: "vram_headroom",
             label: "Marge VRAM réduite",
             confidence: "medium",
-            statement: offload + " % du modèle est placé sur le GPU ; une petite part dépend encore de la RAM.",
+            statement: figure(offload) + " % du modèle est placé sur le GPU ; une petite part dépend encore de la RAM.",
           };
           hypotheses.push("La VRAM peut limiter la marge de contexte ou la régularité, sans prouver un achat utile.");
           nextTests.push("Comparer au même protocole un modèle entièrement placé en VRAM.");
@@ -1121,7 +1125,7 @@
       fact: measured
         ? {
             label: "Fait mesuré",
-            statement: "Débit Ollama API mesuré : " + finiteOr(measurement.tokens_per_second) + " tok/s.",
+            statement: "Débit Ollama API mesuré : " + figure(finiteOr(measurement.tokens_per_second)) + " tok/s.",
           }
         : { label: "Mesure requise", statement: "Aucun benchmark local exact n'est disponible." },
       diagnosis: {
@@ -1251,7 +1255,7 @@
         verified: false,
         verification_label: "Mesuré localement · identité non attestée",
       },
-      headline: model + " · " + tokens + " tok/s",
+      headline: model + " · " + figure(tokens) + " tok/s",
       machine: {
         cpu: cleanText(machine.cpu_name, 160),
         ram_gb: nullableNumber(machine.ram_gb),

@@ -1,15 +1,19 @@
 // What a keystroke costs in the page's text fields: the staged page (demo
 // mode, static files) in Debian's Chromium with its CPU slowed down as on a
 // busy machine, one field typed into key by key, beside a bare page that
-// holds one field and nothing else. Prints, per field, the median time from
-// the key press to the next painted frame (the browser's Event Timing
-// entries), the renderer's script, style, layout and task time per key, its
-// cost against the bare field's, and the page functions that took the most
-// time during the typing (a CPU profile). Run by hand:
+// holds one field and nothing else. The bare field is typed into just before
+// each page field, in every round, so both share the machine's load of the
+// moment. Prints, per field, the median time from the key press to the next
+// painted frame (the browser's Event Timing entries), the renderer's script,
+// style, layout and task time per key, and the page functions that took the
+// most time during the typing (a CPU profile); then one table of every field:
+// the bare field's task time per key, the field's, and their ratio (bare /
+// field: 1 is as fast as the bare field, 0.5 twice its time). Run by hand:
 //
-//   node bench/page/typing.mjs [--throttle N] [--keys N] [--top N] [--field ID]...
+//   node bench/page/typing.mjs [--throttle N] [--keys N] [--rounds N] [--top N] [--field NAME]...
 //
-// Without --field, every text field of the page is typed into. KVH_BUILD_DIR
+// Without --field, every text field of the page is typed into, the arena's
+// stage rows among them (named after their row and field). KVH_BUILD_DIR
 // names the build whose staged page is measured (build/test).
 import { launchBrowser, frontendDir, serveStatic } from '../../tests/e2e/support/page-host.mjs';
 
@@ -19,7 +23,8 @@ const option = (name, fallback) => {
   return at >= 0 ? args[at + 1] : fallback;
 };
 const throttle = Number(option('--throttle', 6));
-const keys = Number(option('--keys', 40));
+const keys = Number(option('--keys', 30));
+const rounds = Number(option('--rounds', 2));
 const topCount = Number(option('--top', 4));
 const chosen = args.flatMap((arg, i) => (args[i - 1] === '--field' ? [arg] : []));
 
@@ -50,10 +55,11 @@ async function slowDown(page) {
   return cdp;
 }
 
-// Types into the field ID of PAGE; answers the figures per key.
-async function typeInto(page, cdp, id) {
-  const kind = await page.evaluate((fieldId) => {
-    const input = document.getElementById(fieldId);
+// Types into the field that SELECTOR names in PAGE; answers the figures per key.
+async function typeInto(page, cdp, selector) {
+  await page.bringToFront();
+  const kind = await page.evaluate((fieldSelector) => {
+    const input = document.querySelector(fieldSelector);
     const workspace = input.closest('[data-workspace]')?.getAttribute('data-workspace');
     if (workspace) window.__KORVANTA_PAGE__.revealWorkspacePanel(workspace, input.closest('article') || input);
     for (let fold = input.closest('details'); fold; fold = fold.parentElement.closest('details')) fold.open = true;
@@ -68,7 +74,7 @@ async function typeInto(page, cdp, id) {
     });
     window.__keyObserver.observe({ type: 'event', durationThreshold: 16, buffered: false });
     return { type: input.type, shown: input.getClientRects().length > 0 };
-  }, id);
+  }, selector);
   await page.waitForTimeout(500);
   await cdp.send('Profiler.start');
   const before = await metrics(cdp);
@@ -101,20 +107,39 @@ async function typeInto(page, cdp, id) {
 }
 
 const line = (label, f, bare) =>
-  `${label.padEnd(34)} ${String(f.paint).padStart(5)} ms to paint (${String(f.slow).padStart(2)}/${keys} over 16 ms)` +
+  `${label.padEnd(40)} ${String(f.paint).padStart(5)} ms to paint (${String(f.slow).padStart(2)}/${keys} over 16 ms)` +
   `  script ${f.script.toFixed(1).padStart(5)}  style ${f.style.toFixed(1).padStart(5)}  layout ${f.layout.toFixed(1).padStart(5)}` +
   `  task ${f.task.toFixed(1).padStart(6)} ms` +
-  (bare ? `  = ${(f.task / bare.task).toFixed(2)}x task, ${bare.paint ? (f.paint / bare.paint).toFixed(2) : '-'}x paint` : '');
+  (bare ? `  (bare field just before: task ${bare.task.toFixed(1)} ms, paint ${bare.paint} ms)` : '');
+
+// Every text field of the page, as [name, selector]: its id, or for a
+// field without one (the arena's stage rows) its row and field, which the
+// bench writes on it as data-typing-bench.
+async function pageFields(page) {
+  return page.evaluate((selector) => {
+    const unnamed = new Map();
+    return [...document.querySelectorAll(selector)].map((input) => {
+      if (input.id) return [input.id, `#${CSS.escape(input.id)}`];
+      const row = input.closest('[data-stack-stage]')?.getAttribute('data-stack-stage');
+      const field = input.getAttribute('data-stack-stage-field');
+      let name = row !== undefined && field ? `stage ${Number(row) + 1} ${field}` : `${input.closest('[id]')?.id ?? 'page'} ${input.name || input.type}`;
+      const seen = unnamed.get(name) ?? 0;
+      unnamed.set(name, seen + 1);
+      if (seen) name += ` ${seen + 1}`;
+      input.setAttribute('data-typing-bench', name);
+      return [name, `[data-typing-bench="${name}"]`];
+    });
+  }, TEXT_FIELDS);
+}
+
+const mid = (list, pick) => median(list.map(pick));
 
 const server = await serveStatic(frontendDir());
 const browser = await launchBrowser({ sessionCookies: false });
 try {
   const barePage = await browser.newPage();
   await barePage.setContent(BARE_PAGE);
-  const bare = await typeInto(barePage, await slowDown(barePage), 'bare');
-  await barePage.close();
-  console.log(`CPU slowed ${throttle}x, ${keys} keys per field; per key:`);
-  console.log(line('bare page, one field', bare));
+  const bareCdp = await slowDown(barePage);
 
   const page = await browser.newPage();
   await page.goto(server.url, { waitUntil: 'load' });
@@ -124,18 +149,35 @@ try {
     __KORVANTA_PAGE__.renderScan(__KORVANTA_PAGE__.demoScan());
     __KORVANTA_PAGE__.renderCompatibility(__KORVANTA_PAGE__.demoCompatibility());
   });
-  const fields = chosen.length
-    ? chosen
-    : await page.evaluate((selector) => [...document.querySelectorAll(selector)].map((input) => input.id).filter(Boolean), TEXT_FIELDS);
+  const all = await pageFields(page);
+  const fields = chosen.length ? all.filter(([name]) => chosen.includes(name)) : all;
   const cdp = await slowDown(page);
-  let worst = null;
-  for (const id of fields) {
-    const figures = await typeInto(page, cdp, id);
-    console.log(line(figures.shown ? id : id + ' (not shown)', figures, bare));
-    for (const [name, ms] of figures.top) console.log(`   ${ms.toFixed(1).padStart(8)} ms  ${name}`);
-    if (!worst || figures.task > worst.figures.task) worst = { id, figures };
+  console.log(`CPU slowed ${throttle}x, ${keys} keys per field, ${rounds} rounds; per key:`);
+  const measured = new Map(fields.map(([name]) => [name, { bare: [], field: [], shown: true }]));
+  for (let round = 1; round <= rounds; round += 1) {
+    console.log(`round ${round}`);
+    for (const [name, selector] of fields) {
+      const bare = await typeInto(barePage, bareCdp, '#bare');
+      const figures = await typeInto(page, cdp, selector);
+      const entry = measured.get(name);
+      entry.bare.push(bare);
+      entry.field.push(figures);
+      entry.shown &&= figures.shown;
+      console.log(line(figures.shown ? name : name + ' (not shown)', figures, bare));
+      for (const [fn, ms] of figures.top) console.log(`   ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
+    }
   }
-  console.log(`costliest: ${worst.id}, ${(worst.figures.task / bare.task).toFixed(2)}x the bare field's task time per key`);
+  console.log(`\nmedian over ${rounds} rounds, task time per key at ${throttle}x (goal: ratio >= 0.50)`);
+  console.log(`${'field'.padEnd(40)} ${'bare ms'.padStart(8)} ${'field ms'.padStart(9)} ${'ratio'.padStart(6)}`);
+  let worst = null;
+  for (const [name, entry] of measured) {
+    const bare = mid(entry.bare, (f) => f.task);
+    const field = mid(entry.field, (f) => f.task);
+    const ratio = bare / field;
+    console.log(`${(entry.shown ? name : name + ' (not shown)').padEnd(40)} ${bare.toFixed(1).padStart(8)} ${field.toFixed(1).padStart(9)} ${ratio.toFixed(2).padStart(6)}${ratio < 0.5 ? '  below goal' : ''}`);
+    if (!worst || ratio < worst.ratio) worst = { name, ratio };
+  }
+  if (worst) console.log(`costliest: ${worst.name}, ${worst.ratio.toFixed(2)}x the bare field's speed`);
 } finally {
   await browser.close();
   await server.close();

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "core/document_checks.hpp"
 #include "core/small_file.hpp"
@@ -14,19 +15,36 @@ namespace korvanta::image {
 
 namespace {
 
+// The read buffer starts on a page: glibc serves a fresh 1 MiB block by mmap
+// 16 bytes past a page boundary, and the kernel's copy into such a buffer
+// runs about three times slower, so a process's first verification ran
+// well behind the later ones.
+constexpr std::size_t kHashBufferAlignment = 4096;
+
+struct FreeBuffer {
+    void operator()(unsigned char* buffer) const noexcept { std::free(buffer); }
+};
+using HashBuffer = std::unique_ptr<unsigned char, FreeBuffer>;
+
+HashBuffer page_aligned_buffer() {
+    static_assert(kHashBlockBytes % kHashBufferAlignment == 0);
+    return HashBuffer(static_cast<unsigned char*>(std::aligned_alloc(kHashBufferAlignment, kHashBlockBytes)));
+}
+
 // `subject` names the file in a read failure's reason.
 std::expected<std::string, std::string> hash_fd(int fd, std::string_view subject) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     core::Sha256Stream digest;
-    std::vector<unsigned char> buffer(kHashBlockBytes);
+    const HashBuffer buffer = page_aligned_buffer();
+    if (!buffer) return std::unexpected(core::fault_text(subject, ENOMEM));
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.get(), kHashBlockBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(core::fault_text(subject, errno));
         }
         if (n == 0) break;
-        if (!digest.update(buffer.data(), static_cast<std::size_t>(n)))
+        if (!digest.update(buffer.get(), static_cast<std::size_t>(n)))
             return std::unexpected(std::string("SHA-256 indisponible"));
     }
     std::string hex = digest.hex();

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 of a model file, read through a 1 MiB buffer.
+// SHA-256 of a model file, read through a page-aligned 1 MiB buffer.
 #include <cstddef>
 #include <expected>
 #include <filesystem>

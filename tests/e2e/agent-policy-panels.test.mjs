@@ -147,11 +147,11 @@ describe('agent policy panels through the page host', () => {
           assert.equal(await textOf(page, '#boardObserverState'), '9 prêtes · lecture seule');
           const [head, figures] = await boxLines(page, 'boardObserverBox');
           assert.match(head, new RegExp(`^Sprint agents · ${planka.base}/? · SHA-256 [0-9a-f]{14}…[0-9a-f]{8}$`));
-          assert.deepEqual(figures.split('\n').filter(Boolean), ['4', 'Colonnes', '12', 'Cartes', '9', 'Prêtes agent', '11', 'Incomplètes']);
+          assert.deepEqual(figures.split('\n').filter(Boolean), ['4', 'colonnes', '12', 'cartes en tout', '9', 'en Ready for Agent', '11', 'au contrat incomplet, toutes colonnes']);
           const rows = await cardRows(page);
           assert.equal(rows.length, 6);
           assert.deepEqual(rows[0], ['Tâche 1', 'planka:r1', 'contrat complet', 'Préparer']);
-          assert.deepEqual(rows[1], ['Tâche 2', 'planka:r2', "manque : contexte, critères d'acceptation, limites d'autorisation", 'Préparer']);
+          assert.deepEqual(rows[1], ['Tâche 2', 'planka:r2', "contrat incomplet, manque : contexte, critères d'acceptation, limites d'autorisation", 'Préparer']);
           assert.equal(rows[2][0], HOSTILE);
           assert.equal(await page.locator('#boardObserverBox img').count(), 0);
           assert.equal(

@@ -16,7 +16,7 @@ import { makeTempDir, statusAfter, textOf, withAppPage } from './support/page-ho
 
 const FIELDS = ['boardObserverUrl', 'boardObserverBoardId', 'boardObserverApiKey'];
 const BUTTONS = ['observeBoardBtn', 'copyBoardSnapshotBtn', 'clearBoardObserverBtn'];
-const EMPTY_BOX = /^Renseigne une instance HTTPS, un board et une clé API Planka\./;
+const EMPTY_BOX = /^Renseigne l'adresse de l'instance Planka \(HTTPS, ou HTTP sur cette machine\), un board et une clé API\./;
 
 // A loopback port that nothing listens on.
 async function closedPort() {

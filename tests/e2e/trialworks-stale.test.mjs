@@ -118,12 +118,12 @@ describe('TrialWorks stale steps through the page host', () => {
       assert.match(await textOf(page, '#trialWorksSandboxBox'), /^6 espaces frais à remplacer/);
       assert.deepEqual((await staleLines(page)).map(({ where, text: said, button }) => ({ where, said, button })), [{
         where: 'workspaces',
-        said: "La page ne garde plus la Vodavarur, le routage ni l'expérience de ces espaces : compose à nouveau le plan, puis le routage et l'expérience, et remplace les espaces ici.",
-        button: ['Préparer le plan', 'enabled'],
+        said: "La page ne garde plus le board, la Vodavarur, le routage ni l'expérience de ces espaces : lis d'abord le board à nouveau et choisis la carte, puis compose le plan, le routage et l'expérience, et remplace les espaces ici.",
+        button: ['Lire le board', 'enabled'],
       }]);
       await screenshot(page, 'trialworks-stale-restart-1360.png', 1360, '.trialworks-sandbox');
-      assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button')))[0], 'Vodavarur Composer ouverte');
-      assert.ok(await page.isVisible('.workstack-composer-panel'));
+      assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button')))[0], 'Board Observer ouverte');
+      assert.ok(await page.isVisible('.board-observer-panel'));
 
       // with the plan and the routing back, the same line offers the compile
       await placeInputs(page, text);

@@ -116,6 +116,21 @@ describe('workstack panels through the page host', () => {
           assert.match(routerSummary, /^# Zuderorire Rerude · ws-[0-9a-f]{24}\n\n- Mission : Code\n/);
           assert.match(routerSummary, /\n## Capacités détectées\n(- .+\n)+\nSHA-256 : [0-9a-f]{64}\n$/);
 
+          // a context typed after the compilation: the composer says what it made stale, with its compile
+          await openSection(page, '.workstack-composer-panel');
+          assert.equal(await page.isVisible('.workstack-stale'), false);
+          await page.fill('#workstackLocalContext', 'Le plateau clignote aussi.');
+          assert.equal(await textOf(page, '#workstackComposerState'), 'prêt à compiler');
+          assert.deepEqual(await lines(page, '.workstack-stale'), [[
+            'Le contexte local a changé après la compilation : le plan est oublié, et avec lui le routage. Compile-le à nouveau pour continuer.',
+            'Compiler à nouveau',
+          ]]);
+          await shots(page, 'workstack-composer-stale', 'workstackComposerBox');
+          const [again, againKind] = await statusAfter(page, () => page.click('.workstack-stale button'), /^Compilation du plan/);
+          assert.deepEqual([again, againKind], ['Plan Vodavarur prêt pour validation humaine', 'ok']);
+          assert.equal(await page.isVisible('.workstack-stale'), false);
+          await openSection(page, '.capability-router-panel');
+
           // one render of a 72-candidate routing, timed in the page (printed, not asserted)
           rewrite.set('route_workstack_capabilities', (answer) => {
             const candidates = answer.candidates;

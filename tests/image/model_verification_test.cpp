@@ -1,10 +1,12 @@
 #include "image/model_verification.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/document_checks.hpp"
 #include "image/hash_worker.hpp"
 #include "image/model_download_state.hpp"
 #include <sys/stat.h>
@@ -172,6 +174,25 @@ TEST(ModelHash, OnlyARegularFileIsHashed) {
         auto digest = sha256_file_hex(dir.path() / name);
         EXPECT_FALSE(digest) << name;
     }
+}
+
+// Sizes about the read block: every byte is hashed once, whatever the last
+// read holds; the open file is hashed from its offset.
+TEST(ModelHash, FilesAboutTheReadBlockHashAsTheirBytes) {
+    test::TempDir dir;
+    std::string bytes(kHashBlockBytes * 5 / 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kHashBlockBytes - 1, kHashBlockBytes,
+                                   kHashBlockBytes + 1, 2 * kHashBlockBytes, bytes.size()}) {
+        const std::string content = bytes.substr(0, size);
+        write_file(dir.path() / "model.bin", content);
+        EXPECT_EQ(sha256_file_hex(dir.path() / "model.bin").value(), core::sha256_hex(content)) << size;
+    }
+    const int fd = ::open((dir.path() / "model.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, static_cast<off_t>(kHashBlockBytes + 7), SEEK_SET), static_cast<off_t>(kHashBlockBytes + 7));
+    EXPECT_EQ(sha256_fd_hex(fd).value(), core::sha256_hex(std::string_view(bytes).substr(kHashBlockBytes + 7)));
+    ::close(fd);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ describe('lane request cards', () => {
       {
         name: 'benchmark completed',
         view: view({ state: 'completed', result: { estimated_tokens_per_second: 31.5, elapsed_ms: 8200 } }),
-        result: '31.5 tok/s · 8200 ms',
+        result: '31,5 tok/s · 8\u202f200 ms',
         buttons: [],
       },
       {
@@ -94,7 +94,7 @@ describe('lane request cards', () => {
         name: 'install with free space unknown',
         view: view({ action: 'install_model', state: 'completed', plan: { target: {}, preflight: { storage_free_gb: null } }, result: { elapsed_ms: 1200 } }),
         target: ['Modèle : inconnu', 'Runtime : Ollama natif', 'Téléchargement haut : inconnu', 'Espace libre : non mesuré'],
-        result: '1200 ms',
+        result: '1\u202f200 ms',
       },
       {
         name: 'install measured space',
@@ -112,7 +112,7 @@ describe('lane request cards', () => {
           result: { bytes_written: 2048 },
         }),
         target: ['Fichier : etat.md', 'Destination : Téléchargements / Korvanta', 'Contenu figé : SHA-256 ffffffffffffffff…'],
-        result: '2048 octets écrits',
+        result: '2\u202f048 octets écrits',
       },
       {
         name: 'export without target',
@@ -161,5 +161,16 @@ describe('lane request cards', () => {
       ['execute', { error: 'Execution annulee dans la boite de dialogue systeme.' }, ['Exécution locale non confirmée : Execution annulee dans la boite de dialogue systeme.', 'warn']],
     ];
     for (const [kind, outcome, expected] of cases) assert.deepEqual(plain(rules.localActionDecisionStatus(kind, outcome)), expected, JSON.stringify(outcome));
+  });
+
+  test('a stop names the requests it cancelled, only those still waiting', () => {
+    const cases = [
+      [[], ''],
+      [[view({ state: 'completed' }), view({ state: 'rejected' })], ''],
+      [[view()], "La demande « Benchmarker un modèle installé · qwen3:8b » a été annulée par l'arrêt de la voie d'action ; rien de ce qu'elle prévoyait n'a été exécuté."],
+      [[view({ state: 'approved', action: 'install_model' }), view({ state: 'completed' }), view({ action: 'export_report', plan: { target: {} } })],
+        "Les demandes « Installer un modèle Ollama · qwen3:8b », « Exporter le rapport figé » ont été annulées par l'arrêt de la voie d'action ; rien de ce qu'elles prévoyaient n'a été exécuté."],
+    ];
+    for (const [requests, line] of cases) assert.equal(rules.localActionCancelledByStop(requests), line, JSON.stringify(requests.map((r) => r.state)));
   });
 });

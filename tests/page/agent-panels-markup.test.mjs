@@ -71,7 +71,7 @@ const PANELS = {
     'Identifiant du board', `input#boardObserverBoardId type=text placeholder=1357158568008091264 autocomplete=off spellcheck=false ${NOTE}`,
     'Clé API éphémère', `input#boardObserverApiKey type=password placeholder=X-Api-Key autocomplete=off spellcheck=false ${NOTE}`,
     'div#boardObserverBox .board-observer-box.empty',
-    'Renseigne une instance HTTPS, un board et une clé API Planka. Le snapshot local indiquera les cartes prêtes, bloquées ou incomplètes sans retourner leur description brute.',
+    "Renseigne l'adresse de l'instance Planka (HTTPS, ou HTTP sur cette machine), un board et une clé API. Le snapshot local indiquera les cartes prêtes, bloquées ou incomplètes sans retourner leur description brute.",
     'button#observeBoardBtn type=button disabled', 'Observer',
     'button#copyBoardSnapshotBtn type=button disabled', 'Copier le snapshot',
     'button#clearBoardObserverBtn type=button disabled', 'Effacer',

@@ -116,7 +116,7 @@ describe('board observer view', () => {
       [{ inShell: false, busy: true, error: 'x' }, 'app native requise', /^Le Board Observer est disponible uniquement/],
       [{ inShell: true, busy: true, error: 'x' }, 'lecture en cours', /^Lecture locale du board/],
       [{ inShell: true, error: 'Cle API Planka invalide.' }, 'lecture refusée', /^Cle API Planka invalide\.$/],
-      [{ inShell: true }, 'non configuré', /^Renseigne une instance HTTPS/],
+      [{ inShell: true }, 'non configuré', /^Renseigne l'adresse de l'instance Planka \(HTTPS, ou HTTP sur cette machine\)/],
     ];
     for (const [given, badge, text] of cases) {
       const view = rules.boardObserverView(given);
@@ -136,7 +136,7 @@ describe('board observer view', () => {
       const view = rules.boardObserverView({ inShell: true, result: result({ ready }) });
       assert.equal(view.badge, badge);
       assert.equal(view.summary.rows.length, rows);
-      assert.deepEqual(plain(view.summary.figures[2]), [ready, 'Prêtes agent']);
+      assert.deepEqual(plain(view.summary.figures[2]), [ready, 'en Ready for Agent']);
     }
     const nine = rules.boardObserverSummary(result({ ready: 9 }));
     assert.deepEqual(nine.rows.map((row) => row.sourceKey), [1, 2, 3, 4, 5, 6].map((index) => `planka:42:c${index}`));
@@ -152,7 +152,7 @@ describe('board observer view', () => {
     const summary = rules.boardObserverSummary(result({ cards, warnings: ['unmapped_lanes', 'incomplete_card_contracts'] }));
     assert.equal(summary.head, 'Sprint · https://planka.example.org · SHA-256 ababababababab…abababab');
     assert.deepEqual(plain(summary.rows), [
-      { name: 'Carte 1', sourceKey: 'planka:42:c1', contract: "manque : critères d'acceptation, owner" },
+      { name: 'Carte 1', sourceKey: 'planka:42:c1', contract: "contrat incomplet, manque : critères d'acceptation, owner" },
       { name: 'Carte 2', sourceKey: 'planka:42:c2', contract: 'contrat' },
       { name: 'Carte sans titre', sourceKey: 'planka:42:c3', contract: 'contrat complet' },
     ]);
@@ -160,7 +160,7 @@ describe('board observer view', () => {
 
     const bare = rules.boardObserverSummary({ schema: 'korvanta.board_observer_result.v1', read_only: true, snapshot: {} });
     assert.equal(bare.head, 'Board Planka · instance locale · SHA-256 non disponible');
-    assert.deepEqual(plain(bare.figures), [[0, 'Colonnes'], [0, 'Cartes'], [0, 'Prêtes agent'], [0, 'Incomplètes']]);
+    assert.deepEqual(plain(bare.figures), [[0, 'colonnes'], [0, 'cartes en tout'], [0, 'en Ready for Agent'], [0, 'au contrat incomplet, toutes colonnes']]);
     assert.equal(bare.warnings, '');
   });
 
@@ -258,7 +258,7 @@ describe('board observer panel', () => {
     type('boardObserverApiKey', 'c');
     assert.equal(els.boardObserverState.textContent, 'non configuré');
     const cleared = box.children[0];
-    assert.match(box.textContent, /^Renseigne une instance HTTPS/);
+    assert.match(box.textContent, /^Renseigne l'adresse de l'instance Planka \(HTTPS, ou HTTP sur cette machine\)/);
     type('boardObserverApiKey', 'cl');
     assert.equal(box.children[0], cleared);
   });

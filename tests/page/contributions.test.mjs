@@ -261,7 +261,7 @@ describe('the box', () => {
   test('a preview shows its document under the heading of its state', () => {
     const awaiting = parlavelStateView(factsOf({ status: statusOf({ prepared: [preview('awaiting_human')] }) }));
     assert.equal(awaiting.label, 'aperçu à vérifier');
-    assert.ok(text(awaiting.html).startsWith('Aperçu figé, aucun envoi qwen3:0.6b 35,5 tok/s · 2400 ms · offload 100%'));
+    assert.ok(text(awaiting.html).startsWith('Aperçu figé, aucun envoi qwen3:0.6b 35,5 tok/s · 2 400 ms · offload 100 %'));
     const approved = parlavelStateView(factsOf({ status: statusOf({ prepared: [preview('approved')] }) }));
     assert.equal(approved.label, 'autorisé · 2 min');
     assert.ok(text(approved.html).startsWith('Export autorisé, second clic requis'));
@@ -271,7 +271,7 @@ describe('the box', () => {
     const html = parlavelContributionMarkup(documentOf(), '', 'pz-x');
     assert.equal(
       text(html),
-      'Aperçu pseudonymisé prêt qwen3:0.6b 35,5 tok/s · 2400 ms · offload 100% ' +
+      'Aperçu pseudonymisé prêt qwen3:0.6b 35,5 tok/s · 2 400 ms · offload 100 % ' +
         'NVIDIA GeForce RTX 4070 · 12 Go AMD Ryzen 7 7800X3D · 32 Go RAM native · Ollama 0.6.5 100% GPU · source ollama_ps ' +
         'Pseudonyme pz-x SHA-256 aaaaaaaaaaaa…deadbeef ' +
         'Exclus : prompt, réponse, scan brut, machine_key, hostname, compte, jeton, chemin et fichier personnel.',
@@ -284,7 +284,7 @@ describe('the box', () => {
     assert.match(text(parlavelContributionMarkup(named, '', 'pz-x')), / native · Ollama 0\.9\.6 100% GPU /);
     assert.equal(
       text(parlavelContributionMarkup({}, 'Titre', 'à créer')),
-      'Titre modèle inconnu 0 tok/s · 0 ms · offload 0% GPU inconnu · ? Go CPU inconnu · ? Go RAM ' +
+      'Titre modèle inconnu 0 tok/s · 0 ms · offload 0 % GPU inconnu · ? Go CPU inconnu · ? Go RAM ' +
         'runtime inconnu · Ollama inconnu placement inconnu · source non mesurée Pseudonyme à créer SHA-256 absent ' +
         'Exclus : prompt, réponse, scan brut, machine_key, hostname, compte, jeton, chemin et fichier personnel.',
     );

@@ -152,7 +152,7 @@ describe('runtime words by operating system', () => {
 describe('doctor labels and board advice', () => {
   const { run } = machinePage();
   test('labels', () => {
-    assert.equal(run(`formatDoctorNumber(72.25, ' °C')`), '72.3 °C');
+    assert.equal(run(`formatDoctorNumber(72.25, ' °C')`), '72,3 °C');
     assert.equal(run(`formatDoctorNumber(NaN, ' W')`), '');
     assert.equal(run(`gpuDisplayLabel({ vram_gb: 0, gpu_category: 'CPU-only' })`), 'Aucun GPU dédié déclaré');
     assert.equal(run(`gpuDisplayLabel({})`), 'GPU non déterminé');

@@ -335,6 +335,13 @@ describe('readiness and benchmark windows', () => {
     assert.match(text, /^Test incomplet · délai dépassé : délai de test atteint après 1 s avant une réponse complète\./);
   });
 
+  test('a timed-out benchmark of a model larger than its memory names both sizes in French', () => {
+    const models = [{ model_name: 'big', model_tag: 'x', size_gb: 25.45, source: 'ollama' }];
+    const { call } = pageWith({ scan: machine({ vram_gb: 23.5, installed_models: models }) });
+    const text = call('friendlyBenchmarkError({ model: "big:x", success: false, timed_out: true, elapsed_ms: 90000 })');
+    assert.match(text, / Le modèle pèse environ 25,5 Go pour 23,5 Go de mémoire GPU disponible et utilise l'offload RAM\./);
+  });
+
   const sizes = [
     ['qwen3:1.7b', 'moins de 2 Go'],
     ['llama3.1:8b', '4-6 Go'],
@@ -725,6 +732,29 @@ describe('shell attributes of the journey', () => {
       assert.ok(shell.getAttribute('data-essential-step'));
     });
   }
+});
+
+describe('the test step while its command runs', () => {
+  test('the state, the progress and a busy button show at once, and go with the command', () => {
+    const { call, page } = pageWith({ scan: machine() });
+    const shown = () => {
+      call('renderEssentialJourney(); null');
+      const button = page.document.getElementById('essentialTestBtn');
+      return [page.document.getElementById('essentialTestState').textContent, page.document.getElementById('essentialTestDetail').textContent, button.textContent, button.disabled];
+    };
+    const idle = shown();
+    const command = page.document.getElementById('essentialTestBtn').getAttribute('data-primary-command');
+    assert.ok(command, JSON.stringify(idle));
+    call('store.primaryCommand = __c; null', { __c: command });
+    const [state, detail, label, disabled] = shown();
+    assert.deepEqual([state, disabled], ['en cours', true]);
+    assert.notEqual(label, idle[2]);
+    assert.notEqual(detail, idle[1]);
+    call('store.primaryProgress = "pulling 3f7c: 42 %"; null');
+    assert.equal(shown()[1], 'pulling 3f7c: 42 %');
+    call('store.primaryCommand = ""; store.primaryProgress = ""; null');
+    assert.deepEqual(shown(), idle);
+  });
 });
 
 describe('chat history', () => {

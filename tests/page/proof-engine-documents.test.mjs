@@ -71,7 +71,7 @@ describe('bottleneck explainer', () => {
   }
 
   test('texts of the cases', () => {
-    assert.equal(explain(cases[0][1]).primary.statement, "Seulement 69.9 % du modèle est placé sur le GPU ; l'offload RAM est important.");
+    assert.equal(explain(cases[0][1]).primary.statement, "Seulement 69,9 % du modèle est placé sur le GPU ; l'offload RAM est important.");
     assert.equal(explain(cases[4][1]).primary.label, 'GPU détecté mais non utilisé');
     assert.equal(explain(cases[7][1]).primary.label, 'Chaîne runtime/pilote à vérifier');
     assert.deepEqual(explain(cases[8][1]).next_tests, ["Relancer le même benchmark jusqu'à obtenir les métriques exactes Ollama API."]);

@@ -184,9 +184,9 @@ describe('the exported card', () => {
     const lines = (await page.call('proofCardMarkdown(__c)', { __c: card })).split('\n');
     assert.deepEqual(lines.slice(0, 6), [
       '# Mesure locale Korvanta',
-      '**Org/Modele:Q4 · 41.2 tok/s**',
+      '**Org/Modele:Q4 · 41,2 tok/s**',
       '- Machine: AMD Ryzen 7 7700 · NVIDIA GeForce RTX 4070 · 32 Go RAM · 12 Go VRAM',
-      '- Mesure: 41.2 tok/s · préremplissage 310 tok/s · allocation CPU/GPU non prouvée',
+      '- Mesure: 41,2 tok/s · préremplissage 310 tok/s · allocation CPU/GPU non prouvée',
       '- Mesurée le: 2026-11-08T10:15:30.000Z',
       '- Runtime: native · Ollama 0.12.3',
     ]);

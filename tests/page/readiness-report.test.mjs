@@ -399,14 +399,15 @@ describe('decision PDF sheet', () => {
       [0, 24, 'à confirmer', '4%'],
       [48, 24, '48 Go', '100%'],
       [12, 24, '12 Go', '50%'],
-      [0.5, 24, '0.5 Go', '4%'],
+      [0.5, 24, '0,5 Go', '4%'],
+      [1536.25, 2048, '1\u202f536,3 Go', '75%'],
     ];
     for (const [value, max, shown, width] of cases) {
       const bar = run(`(() => { const bar = pdfMetricBar('VRAM', ${value}, ' Go', ${max}, 'légende');
         return { text: bar.textContent, width: bar.querySelector('i').style.width, label: bar.querySelector('.pdf-meter').getAttribute('aria-label') }; })()`);
       assert.ok(bar.text.includes(shown), `${value}: ${bar.text}`);
       assert.equal(bar.width, width, String(value));
-      assert.equal(bar.label, 'VRAM ' + width, String(value));
+      assert.equal(bar.label, 'VRAM ' + width.replace('%', '\u00a0%'), String(value));
     }
   });
 

@@ -245,9 +245,11 @@ async function loadPanel({ answer, offered = {} } = {}) {
   const els = Object.fromEntries(IDS.map((id) => [id, document.getElementById(id)]));
   const rows = () => els.trialWorksStackStages.querySelectorAll('.trialworks-stack-stage');
   const field = (index, name) => rows()[index].querySelector(`[data-stack-stage-field="${name}"]`);
+  // a value typed, then the field left, as a person moves on
   const type = (control, value) => {
     control.value = value;
     control.dispatch('input');
+    control.dispatch('change');
   };
   const fillVersions = () => rows().forEach((_, index) => type(field(index, 'version'), 'v' + (index + 1)));
   const box = () => els.trialWorksStackPlanBox.children.map((child) => child.textContent);

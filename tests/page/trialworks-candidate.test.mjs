@@ -189,6 +189,15 @@ describe('TrialWorks candidate rules', () => {
     assert.equal(rules.trialWorksCandidateHint(readyFacts({ pilot: null, scannedModels: 2 })), "Exécute d'abord le pilote technique de référence sur ce batch.");
   });
 
+  test('with the local box ticked and an experiment without it, the hint asks for the experiment only', () => {
+    for (const [localTicked, hint] of [
+      [true, "Modèle Ollama local est coché, mais l'expérience préparée ne le contient pas : prépare à nouveau l'expérience, puis les workspaces."],
+      [false, "Coche Modèle Ollama local, puis prépare à nouveau l'expérience et les workspaces."],
+    ]) {
+      assert.equal(rules.trialWorksCandidateHint(readyFacts({ compile: null, localTicked })), hint, String(localTicked));
+    }
+  });
+
   test('the page keeps a result only when every rule holds and it matches what the page holds', () => {
     const held = heldAll();
     assert.equal(rules.trialWorksOllamaCandidateResult(candidateResult(), held) !== null, true);

@@ -278,6 +278,14 @@ describe('TrialWorks workspaces step rules', () => {
       ['another one whose protocol is blocked', { result: blocked }, ['Protocole bloqué : starter non scellé.'], undefined],
       ['the experiment step says it went stale', { staleShown: true, plan: true, routing: true }, ['Ces espaces appartiennent à l\'expérience devenue caduque : prépare-la à nouveau, puis remplace-les ici.'], undefined],
       ['nothing held (a restart)', {}, undefined, {
+        text: 'La page ne garde plus le board, la Vodavarur, le routage ni l\'expérience de ces espaces : lis d\'abord le board à nouveau et choisis la carte, puis compose le plan, le routage et l\'expérience, et remplace les espaces ici.',
+        action: { label: 'Lire le board', feature: 'board' },
+      }],
+      ['the board read again, no card chosen', { board: true }, undefined, {
+        text: 'La page ne garde plus la carte, la Vodavarur, le routage ni l\'expérience de ces espaces : choisis à nouveau la carte sur le board, puis compose le plan, le routage et l\'expérience, et remplace les espaces ici.',
+        action: { label: 'Choisir une carte', feature: 'board' },
+      }],
+      ['a card chosen, no plan', { board: true, card: true }, undefined, {
         text: 'La page ne garde plus la Vodavarur, le routage ni l\'expérience de ces espaces : compose à nouveau le plan, puis le routage et l\'expérience, et remplace les espaces ici.',
         action: { label: 'Préparer le plan', feature: 'workstack' },
       }],
@@ -624,7 +632,7 @@ describe('TrialWorks workspaces, isolation and pilot steps', () => {
       const button = line?.querySelector('button');
       return line && [els.trialWorksSandboxState.textContent, line.querySelector('p').textContent, button.textContent, button.getAttribute('data-open-feature'), button.disabled];
     };
-    assert.deepEqual(shown(), ['batch ancien', 'La page ne garde plus la Vodavarur, le routage ni l\'expérience de ces espaces : compose à nouveau le plan, puis le routage et l\'expérience, et remplace les espaces ici.', 'Préparer le plan', 'workstack', false]);
+    assert.deepEqual(shown(), ['batch ancien', 'La page ne garde plus le board, la Vodavarur, le routage ni l\'expérience de ces espaces : lis d\'abord le board à nouveau et choisis la carte, puis compose le plan, le routage et l\'expérience, et remplace les espaces ici.', 'Lire le board', 'board', false]);
     assert.match(els.trialWorksSandboxBox.textContent, /^6 espaces frais à remplacer/);
 
     // the composer's plan, then the router's result: each redraw of the experiment moves the line on

@@ -139,7 +139,7 @@ describe('TrialWorks rules', () => {
     assert.equal(shown.protocolLine, 'dezize-dara-v1 · 3 seed(s) · starter scellé');
     assert.equal(shown.readinessLine, 'Exploratoire prêt · scientifique bloqué');
     assert.deepEqual(plain(shown.scores), [
-      { label: 'Résultat', value: '50%' }, { label: 'Efficacité', value: '20%' }, { label: 'Vitesse', value: '15%' }, { label: 'Coût', value: '15%' },
+      { label: 'Résultat', value: '50\u00a0%' }, { label: 'Efficacité', value: '20\u00a0%' }, { label: 'Vitesse', value: '15\u00a0%' }, { label: 'Coût', value: '15\u00a0%' },
     ]);
     assert.equal(shown.blockers, 'Bloqué : une stack sélectionnée est indisponible · future_blocker');
     assert.equal(shown.hiddenWarning, 'Niveau scientifique : tests cachés non scellés, aucune conclusion scientifique autorisée.');
@@ -154,7 +154,7 @@ describe('TrialWorks rules', () => {
     const bare = view({ experiment_id: '', benchmark: {}, protocol: { seeds: 'x', starter: { status: 'draft' }, hidden_suite: { status: 'sealed' } }, readiness: { blockers: [] } });
     assert.deepEqual(
       [bare.title, bare.protocolLine, bare.scores.map((score) => score.value).join(' '), bare.blockers, bare.hiddenWarning],
-      ['Expérience TrialWorks', 'dezize-dara-v1 · 0 seed(s) · starter non scellé', '0% 0% 0% 0%', '', ''],
+      ['Expérience TrialWorks', 'dezize-dara-v1 · 0 seed(s) · starter non scellé', '0\u00a0% 0\u00a0% 0\u00a0% 0\u00a0%', '', ''],
     );
     assert.match(view({ hiddenSuite: { status: 'locally_sealed' } }).hiddenWarning, /^Suite privée réservée au holdout Ollama après gel du code ; non fournie au pilote ou à Codex\. Familles de checks publiques et vault même-utilisateur : aucune conclusion scientifique autorisée\.$/);
   });

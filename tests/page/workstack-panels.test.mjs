@@ -62,6 +62,17 @@ describe('workstack label tables', () => {
 });
 
 describe('workstack texts', () => {
+  test('an edit after the compilation says what it made stale, in the order of the steps', () => {
+    const cases = [
+      ['context', {}, "Le contexte local a changé après la compilation : le plan est oublié. Compile-le à nouveau pour continuer."],
+      ['context', { routing: true }, "Le contexte local a changé après la compilation : le plan est oublié, et avec lui le routage. Compile-le à nouveau pour continuer."],
+      ['priority', { pilot: true, routing: true, experiment: true }, "La priorité a changé après la compilation : le plan est oublié, et avec lui le routage, l'expérience et le pilote. Compile-le à nouveau pour continuer."],
+      ['context', { routing: true, experiment: true, workspaces: true, isolation: true, chromium: true, pilot: true },
+        "Le contexte local a changé après la compilation : le plan est oublié, et avec lui le routage, l'expérience, la correspondance des workspaces, l'isolation, le contrôle Chromium et le pilote. Compile-le à nouveau pour continuer."],
+    ];
+    for (const [cause, later, line] of cases) assert.equal(composer.workstackStaleLine(cause, later), line, JSON.stringify(later));
+  });
+
   test('the composer summary of a blocked plan, and of an empty one', () => {
     const result = docs.compileResult({ ready: false, blockers: ['context', 'acceptance_checks'] });
     assert.equal(composer.workstackMarkdown(result), [

@@ -4,6 +4,10 @@
 export const store = {
   workspaceSectionState: {},
   primaryAnalysisBusy: false,
+  // the primary command running ("" when none) and the last line of its
+  // progress, shown in the step card that started it
+  primaryCommand: "",
+  primaryProgress: "",
   benchmarkBusy: false,
   lastVaultPath: "",
   recommendationEngineBusy: false,

@@ -35,6 +35,11 @@ export function frenchRate(value) {
   return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(value);
 }
 
+// A share in percent, as French writes it: the figure, a no-break space, "%".
+export function frenchPercent(value) {
+  return frenchRate(value) + "\u00a0%";
+}
+
 // Numbers in the person's language (grouping with a narrow no-break space).
 export function frenchNumber(value, fractionDigits = 0) {
   return new Intl.NumberFormat("fr-FR", {

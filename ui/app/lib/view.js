@@ -42,6 +42,38 @@ export function fill(element, ...children) {
   put(element, kept(children));
 }
 
+// Writes that touch an element only when its value changes: a key typed in
+// a field redraws its panel, and every write costs the window a style pass,
+// a layout and a paint, behind which a busy machine holds the next keys
+// while a click into the next field goes ahead of them.
+export function setDisabled(element, disabled) {
+  if (element && element.disabled !== disabled) element.disabled = disabled;
+}
+
+export function setText(element, text) {
+  if (element && element.textContent !== text) element.textContent = text;
+}
+
+export function setHidden(element, hidden) {
+  if (element && element.hidden !== hidden) element.hidden = hidden;
+}
+
+export function setClass(element, className) {
+  if (element && element.className !== className) element.className = className;
+}
+
+// The last view a part of a panel drew: changed(view) answers true, and
+// keeps VIEW, when it differs from the one drawn before (compared as JSON).
+export function drawnView() {
+  let drawn = null;
+  return (view) => {
+    const text = JSON.stringify(view) ?? "";
+    if (text === drawn) return false;
+    drawn = text;
+    return true;
+  };
+}
+
 // A result panel's badge, then its box: without a result the box (class
 // BOX_CLASS and "empty") holds the view's strong line and text, and null is
 // returned; with one the box gets BOX_CLASS alone and is returned to be

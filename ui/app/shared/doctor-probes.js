@@ -5,7 +5,7 @@
 import { currentBenchmark } from "../lib/facts.js";
 import { ollamaRuntimeLabel, runtimeEntryInstalled, sameModelName, scanRuntimes } from "./model-refs.js";
 import { lookup } from "../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 export const DOCTOR_DEFAULT_MODEL = "qwen3:0.6b";
 
@@ -19,8 +19,7 @@ export function doctorProbes(scan) {
 
 export function formatDoctorNumber(value, suffix = "") {
   if (typeof value !== "number" || !Number.isFinite(value)) return "";
-  const rounded = Math.floor(value * 10 + 0.5) / 10;
-  return String(rounded) + suffix;
+  return frenchRate(value) + suffix;
 }
 
 export function gpuDisplayLabel(scan) {

@@ -519,10 +519,6 @@ export function benchmarkOutcomeLabel(result) {
   return "Test terminé avec erreur";
 }
 
-function gbText(value) {
-  return typeof value === "number" && Number.isFinite(value) ? frenchRate(value) + " Go" : "--";
-}
-
 export function friendlyBenchmarkError(result) {
   const record = isPlainObject(result) ? result : {};
   const raw = nonEmptyText(record.error) || nonEmptyText(record.output_preview) || "Sortie vide";
@@ -533,8 +529,8 @@ export function friendlyBenchmarkError(result) {
   const label = benchmarkOutcomeLabel(record);
   if (size >= 20 && memory > 0 && size > memory * 0.9) {
     return (
-      label + " : délai de test atteint après " + seconds + " s. Le modèle pèse environ " + gbText(size) + " pour " +
-      gbText(memory) +
+      label + " : délai de test atteint après " + seconds + " s. Le modèle pèse environ " + formatGb(size) + " pour " +
+      formatGb(memory) +
       " de mémoire GPU disponible et utilise l'offload RAM. Le test est incomplet, pas une preuve d'incompatibilité. Relance « Bench long » ou teste Hermes 3 8B."
     );
   }

@@ -12,7 +12,13 @@ import { actionableOllamaRef, defaultOllamaRuntime, isOllamaModelInstalled, olla
 import { benchmarkTimeoutSeconds, modelInstallSizeBudget, saveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { setStatus } from "../status/status.js";
-import { localActionDecisionAllowed, localActionDecisionStatus, localActionRequestCard, localActionStopReason } from "./request-card-rules.js";
+import {
+  localActionCancelledByStop,
+  localActionDecisionAllowed,
+  localActionDecisionStatus,
+  localActionRequestCard,
+  localActionStopReason,
+} from "./request-card-rules.js";
 import {
   CLIENT_CHOICES,
   clientChoice,
@@ -34,7 +40,8 @@ const NOT_STARTED = "Démarre d'abord la Vovaz Action Lane";
 // stopped the lane; kept until a new lane starts or the person stops it.
 // generation is bumped whenever the page stops, starts or drops the lane: a
 // refresh asked before that read another session and is dropped.
-const held = { runtime: null, requests: [], executed: null, stopped: null, generation: 0 };
+// cancelled: what a stop made of the requests still waiting, "" when none.
+const held = { runtime: null, requests: [], executed: null, stopped: null, cancelled: "", generation: 0 };
 
 const modelRules = {
   actionRef: ollamaActionRef,
@@ -61,7 +68,9 @@ export function installActionLane(context) {
     return check ? Boolean(check()) : true;
   };
 
+  // A lane that stops while requests wait cancels them: the queue says so.
   function forget() {
+    if (held.runtime) held.cancelled = localActionCancelledByStop(held.requests);
     held.runtime = null;
     held.requests = [];
     held.executed = null;
@@ -103,9 +112,15 @@ export function installActionLane(context) {
   function renderQueue(view) {
     const queue = els.localActionQueue;
     if (!queue) return;
+    const cancelled = !view.running && held.cancelled ? node("p", "local-action-stop-reason", held.cancelled) : null;
     if (!view.running && held.stopped) {
       queue.className = "local-action-queue stopped";
-      fill(queue, node("p", "local-action-stop-reason", held.stopped.reason), requestCard(held.stopped.request));
+      fill(queue, node("p", "local-action-stop-reason", held.stopped.reason), cancelled, requestCard(held.stopped.request));
+      return;
+    }
+    if (cancelled) {
+      queue.className = "local-action-queue stopped";
+      fill(queue, cancelled);
       return;
     }
     if (view.queueText) {
@@ -279,6 +294,7 @@ export function installActionLane(context) {
       held.runtime = { ...answer, token_persisted: false, queue_persisted: false };
       held.requests = [];
       held.stopped = null;
+      held.cancelled = "";
       render();
       setStatus("Vovaz Action Lane active pour 15 minutes", "ok");
     } catch (error) {
@@ -361,6 +377,9 @@ export function installActionLane(context) {
       held.generation += 1;
       forget();
       if (inShell) call("stop_local_action_lane").catch(() => {});
+    } else if (!detail?.dropped && held.stopped && snapshotCurrent()) {
+      // a snapshot made again: the stop's reason no longer holds
+      held.stopped = null;
     }
     render();
   });

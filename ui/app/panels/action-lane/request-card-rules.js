@@ -2,6 +2,7 @@
 // and state labels, the target lines, the plan line, the result line, the
 // note and the buttons of the decisions it still allows; and the status
 // line each decision ends with.
+import { frenchRate } from "../../lib/values.js";
 
 const ACTION_LABELS = {
   install_model: "Installer un modèle Ollama",
@@ -27,7 +28,7 @@ const APPROVED_NOTE = "Une seconde boîte de dialogue système est obligatoire a
 const own = (object, key) => (object && typeof object === "object" && Object.hasOwn(object, key) ? object[key] : undefined);
 const text = (value) => (typeof value === "string" ? value : "");
 const isNumber = (value) => typeof value === "number" && Number.isFinite(value);
-const figure = (value, missing) => (isNumber(value) ? String(value) : missing);
+const figure = (value, missing) => (isNumber(value) ? frenchRate(value) : missing);
 
 export function localActionLabel(action) {
   const value = text(action);
@@ -160,5 +161,21 @@ export function localActionStopReason(action) {
     "Arrêt de sécurité : l'action exécutée a changé les preuves de cette machine" +
     (change ? " (" + change + ")" : "") +
     ". La voie d'action est arrêtée pour ne pas agir sur un instantané périmé ; génère un instantané à jour pour la rouvrir."
+  );
+}
+
+// What a stop made of the requests still waiting (a decision or an
+// execution): each one is cancelled, and nothing it planned ran. "" when
+// none waited.
+export function localActionCancelledByStop(requests) {
+  const waiting = (Array.isArray(requests) ? requests : []).filter((request) => ["awaiting_human", "approved"].includes(text(own(request, "state"))));
+  if (!waiting.length) return "";
+  const named = waiting.map((request) => {
+    const model = text(own(own(own(request, "plan"), "target"), "model"));
+    return "« " + localActionLabel(own(request, "action")) + (model ? " · " + model : "") + " »";
+  });
+  return (
+    (named.length > 1 ? "Les demandes " + named.join(", ") + " ont été annulées" : "La demande " + named[0] + " a été annulée") +
+    " par l'arrêt de la voie d'action ; rien de ce qu'elle" + (named.length > 1 ? "s prévoyaient" : " prévoyait") + " n'a été exécuté."
   );
 }

@@ -5,7 +5,7 @@
 // field is emptied after every call and the key is kept nowhere.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node, showBadgeAndBox } from "../../lib/view.js";
+import { drawnView, fill, node, setDisabled, showBadgeAndBox } from "../../lib/view.js";
 import {
   BOARD_NO_READY_CARD,
   BOARD_OBSERVER_INCOMPLETE,
@@ -41,14 +41,8 @@ export function installBoardObserver({ call, registry, elements: els }) {
     );
   }
 
-  // A redraw writes only what changed: a key typed in a field redraws the
-  // panel, and every write costs the window a layout and a paint, behind
-  // which a busy machine holds the next keys while a click into the next
-  // field goes ahead of them.
-  let drawn = "";
-  const setDisabled = (button, disabled) => {
-    if (button && button.disabled !== disabled) button.disabled = disabled;
-  };
+  // A redraw writes only what changed (a key typed in a field redraws the panel).
+  const changed = drawnView();
 
   function render() {
     const fields = boardObserverFields(fieldValues());
@@ -57,9 +51,7 @@ export function installBoardObserver({ call, registry, elements: els }) {
     setDisabled(els.copyBoardSnapshotBtn, !buttons.copy);
     setDisabled(els.clearBoardObserverBtn, !buttons.clear);
     const view = boardObserverView({ inShell, busy: held.busy, error: held.error, result: held.result });
-    const shown = JSON.stringify(view);
-    if (shown === drawn) return;
-    drawn = shown;
+    if (!changed(view)) return;
     const box = showBadgeAndBox(els.boardObserverState, els.boardObserverBox, "board-observer-box", view, view.summary);
     if (!box) return;
     const { summary } = view;

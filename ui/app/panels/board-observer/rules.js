@@ -74,7 +74,7 @@ function contractText(card) {
   const contract = member(card, "contract");
   if (member(contract, "status") === "complete") return "contrat complet";
   const missing = member(contract, "missing");
-  if (Array.isArray(missing) && missing.length) return "manque : " + missing.map(boardGapLabel).join(", ");
+  if (Array.isArray(missing) && missing.length) return "contrat incomplet, manque : " + missing.map(boardGapLabel).join(", ");
   return "contrat";
 }
 
@@ -92,10 +92,12 @@ export function boardObserverSummary(result) {
       " · SHA-256 " +
       shortDigest(at(snapshot, "evidence", "source_response_sha256"), "non disponible"),
     figures: [
-      [figure(at(snapshot, "counts", "lanes")), "Colonnes"],
-      [figure(at(snapshot, "counts", "cards")), "Cartes"],
-      [figure(at(snapshot, "states", "ready_for_agent")), "Prêtes agent"],
-      [figure(at(snapshot, "counts", "incomplete_contracts")), "Incomplètes"],
+      // each count says what it counts: the ready cards are among all the
+      // cards, and an incomplete contract may be in any column, ready or not
+      [figure(at(snapshot, "counts", "lanes")), "colonnes"],
+      [figure(at(snapshot, "counts", "cards")), "cartes en tout"],
+      [figure(at(snapshot, "states", "ready_for_agent")), "en Ready for Agent"],
+      [figure(at(snapshot, "counts", "incomplete_contracts")), "au contrat incomplet, toutes colonnes"],
     ],
     rows: ready.slice(0, BOARD_OBSERVER_MAX_ROWS).map((card) => ({
       name: text(member(card, "name"), "Carte sans titre"),
@@ -119,7 +121,7 @@ export function boardObserverView({ inShell, busy, error, result }) {
   if (!result) {
     return {
       badge: "non configuré",
-      text: "Renseigne une instance HTTPS, un board et une clé API Planka. Le snapshot local indiquera les cartes prêtes, bloquées ou incomplètes sans retourner leur description brute.",
+      text: "Renseigne l'adresse de l'instance Planka (HTTPS, ou HTTP sur cette machine), un board et une clé API. Le snapshot local indiquera les cartes prêtes, bloquées ou incomplètes sans retourner leur description brute.",
     };
   }
   const ready = boardReadyCount(result);

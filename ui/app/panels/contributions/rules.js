@@ -2,7 +2,7 @@
 // the last status answer means, which controls are enabled, and the French
 // texts of the box, the labels and the confirmations. Pure functions of the
 // facts they are given; nothing here reads the page.
-import { frenchRate, isPlainObject } from "../../lib/values.js";
+import { frenchPercent, frenchRate, isPlainObject } from "../../lib/values.js";
 
 export const PARLAVEL_PREPARE_SCHEMA = "korvanta.parlavel.prepare_request.v1";
 export const PARLAVEL_APPROVE_SCHEMA = "korvanta.parlavel.approve_request.v1";
@@ -200,7 +200,7 @@ export function parlavelContributionMarkup(document, heading, pseudonymLabel) {
   const metrics = member(observation, "metrics");
   const hardware = member(observation, "hardware");
   const runtime = member(observation, "runtime");
-  const number = (value) => String(countOf(value));
+  const number = (value) => frenchRate(countOf(value));
   const row = (strong, span) => `<div><strong>${escapeMarkup(strong)}</strong><span>${escapeMarkup(span)}</span></div>`;
   return [
     `<strong class="parlavel-heading">${escapeMarkup(heading || "Aperçu pseudonymisé prêt")}</strong>`,
@@ -209,7 +209,7 @@ export function parlavelContributionMarkup(document, heading, pseudonymLabel) {
       orElse(member(model, "ollama_ref"), "modèle inconnu"),
       frenchRate(countOf(member(metrics, "generation_tokens_per_second"))) + " tok/s · " +
         number(member(metrics, "total_duration_ms")) + " ms · offload " +
-        number(member(metrics, "gpu_offload_percent")) + "%",
+        frenchPercent(countOf(member(metrics, "gpu_offload_percent"))),
     ),
     row(
       orElse(member(hardware, "gpu_name"), "GPU inconnu") + " · " + orElse(member(hardware, "vram_gb"), "?") + " Go",

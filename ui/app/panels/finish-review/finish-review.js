@@ -7,7 +7,7 @@
 // attempts of the selected track are asked of the stack arena by name.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { drawnView, fill, node, setClass, setDisabled, setHidden, setText } from "../../lib/view.js";
 import { trialWorksStackCopyText, trialWorksStackRunResult } from "../stack-arena/attempts.js";
 import { trialWorksStackRefusalText } from "../stack-arena/rules.js";
 import {
@@ -39,6 +39,8 @@ function readStoredReviews() {
 
 export function installTrialWorksFinishReview({ call, registry, elements: els }) {
   const held = { reviews: readStoredReviews(), busy: false, error: "" };
+  // the run list and the box are drawn again only when their view changed
+  const drawn = { options: drawnView(), box: drawnView() };
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const redrawLedger = () => lookup("renderEvidenceLedgerPanel")?.();
@@ -68,8 +70,11 @@ export function installTrialWorksFinishReview({ call, registry, elements: els })
   }
 
   function fillForm(review) {
-    for (const [id, name] of TRIALWORKS_FINISH_AXES) if (els[id]) els[id].value = String(review.assessment.axes[name]);
-    for (const id of ACKS) if (els[id]) els[id].checked = true;
+    for (const [id, name] of TRIALWORKS_FINISH_AXES) {
+      const value = String(review.assessment.axes[name]);
+      if (els[id] && els[id].value !== value) els[id].value = value;
+    }
+    for (const id of ACKS) if (els[id] && !els[id].checked) els[id].checked = true;
   }
 
   function renderSelector(runs) {
@@ -77,6 +82,7 @@ export function installTrialWorksFinishReview({ call, registry, elements: els })
     if (!select) return;
     const previous = select.value;
     const options = trialWorksFinishRunOptions(runs, held.reviews);
+    if (!drawn.options(options)) return;
     select.replaceChildren(
       ...options.map((entry) => {
         const option = document.createElement("option");
@@ -93,21 +99,22 @@ export function installTrialWorksFinishReview({ call, registry, elements: els })
     const box = els.trialWorksFinishReviewBox;
     if (!details || !box) return;
     const runs = acceptedRuns();
-    details.hidden = runs.length === 0;
+    setHidden(details, runs.length === 0);
     if (!runs.length) return;
     renderSelector(runs);
     const run = selectedRun();
     const review = run ? reviewFor(run) : null;
     if (review) fillForm(review);
     const locked = held.busy || Boolean(review);
-    if (els.trialWorksFinishReviewRun) els.trialWorksFinishReviewRun.disabled = held.busy;
-    for (const id of [...TRIALWORKS_FINISH_AXES.map(([axis]) => axis), ...ACKS]) if (els[id]) els[id].disabled = locked;
+    setDisabled(els.trialWorksFinishReviewRun, held.busy);
+    for (const id of [...TRIALWORKS_FINISH_AXES.map(([axis]) => axis), ...ACKS]) setDisabled(els[id], locked);
     const form = rubric();
-    if (els.recordTrialWorksFinishReviewBtn) els.recordTrialWorksFinishReviewBtn.disabled = !inShell || held.busy || !run || Boolean(review) || !form || !acked();
-    if (els.copyTrialWorksFinishReviewBtn) els.copyTrialWorksFinishReviewBtn.disabled = !review;
+    setDisabled(els.recordTrialWorksFinishReviewBtn, !inShell || held.busy || !run || Boolean(review) || !form || !acked());
+    setDisabled(els.copyTrialWorksFinishReviewBtn, !review);
     const view = trialWorksFinishReviewView({ busy: held.busy, error: held.error, review, run, rubric: form, acked: acked() });
-    if (els.trialWorksFinishReviewState) els.trialWorksFinishReviewState.textContent = view.state;
-    box.className = "trialworks-finish-review-box" + (view.empty ? " empty" : "");
+    setText(els.trialWorksFinishReviewState, view.state);
+    if (!drawn.box(view)) return;
+    setClass(box, "trialworks-finish-review-box" + (view.empty ? " empty" : ""));
     fill(box, view.strong ? node("strong", "", view.strong) : null, ...view.lines.map((line) => node("p", "", line)));
   }
 

@@ -312,7 +312,9 @@ async function benchmarkModelReady(ref) {
 function announceBenchmark(ref, plan) {
   const { forceCpu, tuning, timeout, prompt, longContext, longSize } = plan;
   resetOperationConsole((forceCpu ? "Retest CPU" : "Benchmark Ollama") + " préparé : " + ref);
-  setOperationFocus("Confirmation système requise : " + ref, [
+  // The title holds for the whole run: the page does not see the moment the
+  // person confirms in the native dialog, and the run follows at once.
+  setOperationFocus((forceCpu ? "Retest CPU " : "Benchmark ") + ref + " : confirmation système, puis mesure", [
     "Aucune mesure ne démarre avant votre validation dans la boîte de dialogue native.",
     forceCpu
       ? "Ollama force num_gpu=0 pour isoler le pilote GPU."

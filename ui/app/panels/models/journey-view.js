@@ -73,6 +73,14 @@ function decisionFactText(decision) {
   return nonEmptyText(fact.statement) || "";
 }
 
+// What a step card says while its command runs.
+const PRIMARY_BUSY_TEXTS = {
+  "install-test": { button: "Installation en cours…", detail: "Téléchargement du modèle de test demandé à Ollama…" },
+  prepare: { button: "Préparation en cours…", detail: "Installation d'Ollama en cours…" },
+  "benchmark-test-cpu": { button: "Test en cours…", detail: "Benchmark CPU en cours…" },
+  default: { button: "En cours…", detail: "Action en cours…" },
+};
+
 export function renderEssentialJourney(journey = essentialJourneyState()) {
   const setShellAttribute = lookup("setPageShellAttribute");
   setShellAttribute?.("data-essential-step", String(journey.activeStep));
@@ -91,11 +99,18 @@ export function renderEssentialJourney(journey = essentialJourneyState()) {
     ui.essentialAnalyzeBtn.textContent = journey.analyse.button;
     ui.essentialAnalyzeBtn.disabled = store.primaryAnalysisBusy;
   }
-  setText(ui.essentialTestState, journey.test.state);
-  setText(ui.essentialTestDetail, journey.test.detail);
+  // the step whose command runs shows it at once: its state, its progress
+  // and a busy button
+  const running = Boolean(store.primaryCommand) && store.primaryCommand === journey.test.command;
+  const busyText = running ? PRIMARY_BUSY_TEXTS[store.primaryCommand] ?? PRIMARY_BUSY_TEXTS.default : null;
+  setText(ui.essentialTestState, running ? "en cours" : journey.test.state);
+  setText(ui.essentialTestDetail, running ? store.primaryProgress || busyText.detail : journey.test.detail);
   if (ui.essentialTestBtn) {
-    ui.essentialTestBtn.textContent = journey.test.button;
-    ui.essentialTestBtn.disabled = !journey.test.command || store.primaryAnalysisBusy;
+    ui.essentialTestBtn.textContent = running ? busyText.button : journey.test.button;
+    ui.essentialTestBtn.classList.toggle("is-busy", running);
+    if (running) ui.essentialTestBtn.setAttribute("aria-busy", "true");
+    else ui.essentialTestBtn.removeAttribute("aria-busy");
+    ui.essentialTestBtn.disabled = !journey.test.command || store.primaryAnalysisBusy || running;
     ui.essentialTestBtn.setAttribute("data-primary-command", journey.test.command || "");
     ui.essentialTestBtn.setAttribute("data-primary-model", journey.test.model || "");
   }

@@ -18,6 +18,7 @@ import { renderPreparePanel, renderPrimaryAction } from "./journey-view.js";
 import { revealArena, runAutomaticArena } from "../arena/arena.js";
 import { generateFinalHelmoraReport } from "../readiness/readiness.js";
 import { lookup } from "../../lib/registry.js";
+import { store } from "../../lib/store.js";
 import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const GUIDED_DEFAULT_PROMPT = "Explique ce que cette machine peut faire tourner en IA locale.";
@@ -106,6 +107,8 @@ export async function handlePrimaryAction(command, model, button) {
     return;
   }
   primaryCommandBusy = true;
+  store.primaryCommand = command;
+  store.primaryProgress = "";
   if (button) button.disabled = true;
   renderPrimaryAction();
   try {
@@ -114,6 +117,8 @@ export async function handlePrimaryAction(command, model, button) {
     setStatus(friendlyOllamaError(error), "bad");
   } finally {
     primaryCommandBusy = false;
+    store.primaryCommand = "";
+    store.primaryProgress = "";
     if (button) button.disabled = false;
     renderPrimaryAction();
   }

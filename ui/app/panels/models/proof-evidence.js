@@ -11,7 +11,7 @@ import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 const ANSWER_INSTRUCTION = "\nRéponse finale uniquement, une phrase courte en français.";
@@ -22,6 +22,8 @@ const SHARED_REPORT = new RegExp("^" + KORVANTA_ORIGIN.replace(/[.]/g, "\\.") + 
 
 const objectOr = (value) => (isPlainObject(value) ? value : {});
 const textOf = (value) => (value === undefined || value === null ? "" : String(value));
+// a figure in French, any other value as its text
+const figureOf = (value) => (typeof value === "number" && Number.isFinite(value) ? frenchRate(value) : textOf(value));
 const nullable = (value) => (value === undefined || value === null || value === "" ? null : finiteNumber(Number(value)));
 
 // ---- Prompt, digest and protocol helpers ----
@@ -332,8 +334,8 @@ export function proofCardMarkdown(card) {
     "# " + textOf(badge.label),
     "**" + textOf(c.headline) + "**",
     "- Machine: " + textOf(machine.cpu) + " · " + textOf(machine.gpu) + " · " + known(machine.ram_gb, "?") + " Go RAM · " + known(machine.vram_gb, "?") + " Go VRAM",
-    "- Mesure: " + textOf(measurement.tokens_per_second) + " tok/s · préremplissage " + (Number(measurement.prompt_tokens_per_second) > 0 ? String(measurement.prompt_tokens_per_second) : "n/a") + " tok/s · " +
-      (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : offload + " % sur GPU"),
+    "- Mesure: " + figureOf(measurement.tokens_per_second) + " tok/s · préremplissage " + (Number(measurement.prompt_tokens_per_second) > 0 ? frenchRate(Number(measurement.prompt_tokens_per_second)) : "n/a") + " tok/s · " +
+      (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : figureOf(offload) + " % sur GPU"),
     "- Mesurée le: " + known(measurement.measured_at, "date indisponible"),
     "- Runtime: " + textOf(model.runtime) + " · " + ollamaVersionLabel(model.ollama_version, "version inconnue"),
     "- Build: " + known(producer.build_id, "inconnu") + " · commit " + known(producer.source_commit, "inconnu"),

@@ -3,7 +3,7 @@
 
 import { sha256Hex } from "../models/proof-evidence.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { isPlainObject } from "../../lib/values.js";
+import { frenchRate, isPlainObject } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 export const CARD_MAXIMUM_BYTES = 524288;
@@ -57,8 +57,7 @@ export async function readCardFile(file) {
 // French figures: grouped digits, decimal comma, one decimal at most.
 export function frenchFigure(value, unit) {
   if (typeof value !== "number" || !Number.isFinite(value)) return "n/a";
-  const digits = Number.isInteger(value) ? 0 : 1;
-  return new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 0, maximumFractionDigits: digits }).format(value) + " " + unit;
+  return frenchRate(value) + " " + unit;
 }
 
 export function gapText(metric) {

@@ -18,7 +18,7 @@ import {
   readinessVram,
 } from "./report.js";
 import { readinessAsyncHook } from "./readiness.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const PDF_PRINT_DELAY_MS = 80;
 
@@ -61,11 +61,11 @@ export function pdfMetricBar(label, value, unit, maximum, caption) {
   fill.style.width = percent + "%";
   const meter = pdfNode("div", "pdf-meter", fill);
   meter.setAttribute("role", "meter");
-  meter.setAttribute("aria-label", label + " " + percent + "%");
+  meter.setAttribute("aria-label", label + " " + frenchPercent(percent));
   return pdfNode(
     "div",
     "pdf-metric",
-    pdfNode("div", "", pdfNode("strong", "", label), pdfNode("span", "", number === 0 ? "à confirmer" : number + unit)),
+    pdfNode("div", "", pdfNode("strong", "", label), pdfNode("span", "", number === 0 ? "à confirmer" : frenchRate(number) + unit)),
     meter,
     pdfNode("small", "", caption),
   );

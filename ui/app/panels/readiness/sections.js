@@ -3,7 +3,7 @@
 // tests and the image section. Each takes the report and answers its lines.
 
 import { lookup } from "../../lib/registry.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkExecutionLabel, benchmarkMethodLabel } from "../../shared/benchmark-labels.js";
 
 // Another panel's snapshot when that panel is on the page, else null.
@@ -30,8 +30,7 @@ export function offered(name) {
 // fallback when there is no number.
 export function readinessFigure(value, fallback = "0") {
   const number = typeof value === "number" ? value : value === null || value === undefined || value === "" ? NaN : Number(value);
-  if (!Number.isFinite(number)) return fallback;
-  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(number);
+  return Number.isFinite(number) ? frenchRate(number) : fallback;
 }
 
 export function readinessOuiNon(value) {

@@ -8,6 +8,7 @@
 // finish reviews and the evidence ledger are reached by name.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
+import { setDisabled, setHidden, setText } from "../../lib/view.js";
 import {
   TRIALWORKS_STACK_RUNS_KEY,
   restoredTrialWorksStackRuns,
@@ -89,16 +90,11 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     const busy = held.busy;
     const timing = held.timing;
     const buttons = trialWorksStackStopwatchButtons({ busy, ready: Boolean(shown) && exported, timing });
-    if (els.trialWorksStackTimer) els.trialWorksStackTimer.textContent = trialWorksStackElapsedText(timing, Date.now());
-    const setDisabled = (element, disabled) => {
-      if (element) element.disabled = disabled;
-    };
+    setText(els.trialWorksStackTimer, trialWorksStackElapsedText(timing, Date.now()));
     setDisabled(els.startTrialWorksStackTimerBtn, !buttons.start);
     const hint = trialWorksStackStopwatchHint({ busy, shown, exported, timing });
-    if (els.trialWorksStackTimerHint) {
-      els.trialWorksStackTimerHint.textContent = hint;
-      els.trialWorksStackTimerHint.hidden = hint === "";
-    }
+    setText(els.trialWorksStackTimerHint, hint);
+    setHidden(els.trialWorksStackTimerHint, hint === "");
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
     for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);

@@ -7,8 +7,9 @@
 // (guided-run.js) and the scoreboard (scoreboard.js) work on them; the
 // compass and the finish review are reached by name.
 import { inShell } from "../../lib/commands.js";
+import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { drawnView, fill, node, setDisabled, setText } from "../../lib/view.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
 import { installTrialWorksStackScoreboard } from "./scoreboard.js";
 import {
@@ -103,6 +104,9 @@ export function installStackArena(context) {
     error: "",
     redrawRows: true,
   };
+  // What each box drew last: a key typed in a field redraws the panel, which
+  // writes only what changed.
+  const drawn = { planBox: drawnView(), runs: drawnView(), scoreboard: drawnView() };
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const redraw = (names) => {
@@ -135,7 +139,7 @@ export function installStackArena(context) {
     held.exportRecord = null;
     held.timing = { startedAtMs: 0, endedAtMs: 0 };
     held.error = "";
-    if (els.trialWorksStackArtifactConsent) els.trialWorksStackArtifactConsent.checked = false;
+    if (els.trialWorksStackArtifactConsent?.checked) els.trialWorksStackArtifactConsent.checked = false;
     lookup("stopTrialWorksStackTimerLoop")?.();
   }
 
@@ -150,12 +154,12 @@ export function installStackArena(context) {
     }
     box.querySelectorAll(".trialworks-stack-stage").forEach((element, index) => {
       const row = held.draft[index];
-      element.setAttribute("data-provider", row.provider);
+      if (element.getAttribute("data-provider") !== row.provider) element.setAttribute("data-provider", row.provider);
       for (const field of STAGE_FIELDS) {
         const control = element.querySelector(`[data-stack-stage-field="${field}"]`);
         if (!control) continue;
         if (control.value !== row[field]) control.value = row[field];
-        control.disabled = held.busy;
+        setDisabled(control, held.busy);
       }
     });
   }
@@ -171,6 +175,7 @@ export function installStackArena(context) {
       taskId: selectedTaskId(),
       suiteSealed: Boolean(lookup("trialWorksVaultReceipt")?.()),
     });
+    if (!drawn.planBox(view)) return;
     box.className = view.className;
     fill(box, node("strong", "", view.strong), ...view.lines.map((line) => node("p", "", line)), view.small ? node("small", "", view.small) : null);
   }
@@ -181,6 +186,7 @@ export function installStackArena(context) {
     const { runs, check } = storedAttempts();
     const legacy = trialWorksStackAttemptsForTask(runs, check, TRIALWORKS_STACK_LEGACY_TASK_ID).length;
     const view = trialWorksStackRunsView(attempts, legacy, taskId, lookup("trialWorksStackRunResult"));
+    if (!drawn.runs(view)) return;
     box.className = view.className;
     if (!view.items.length) return fill(box, view.text);
     fill(box, ...view.items.map((item) =>
@@ -192,6 +198,7 @@ export function installStackArena(context) {
     const box = els.trialWorksStackScoreboardBox;
     if (!box) return;
     const view = trialWorksStackScoreboardView(scoreboard, taskId);
+    if (!drawn.scoreboard(view)) return;
     box.className = view.className;
     if (!view.cards) return fill(box, view.text);
     fill(
@@ -211,9 +218,6 @@ export function installStackArena(context) {
     const checkedScoreboard = lookup("trialWorksStackScoreboardResult")?.() ?? null;
     const scoreboard = checkedScoreboard && checkedScoreboard.task?.id === taskId ? checkedScoreboard : null;
     const busy = held.busy;
-    const setDisabled = (element, disabled) => {
-      if (element) element.disabled = disabled;
-    };
     setDisabled(els.compileTrialWorksStackBtn, busy || !inShell || !formReady());
     setDisabled(els.exportTrialWorksStackBtn, busy || !inShell || !shown);
     setDisabled(els.copyTrialWorksStackBriefBtn, !shown);
@@ -225,7 +229,7 @@ export function installStackArena(context) {
     }
     renderStages();
     if (els.trialWorksStackArenaState) {
-      els.trialWorksStackArenaState.textContent = trialWorksStackStateText({
+      setText(els.trialWorksStackArenaState, trialWorksStackStateText({
         busy,
         error: held.error,
         native: inShell,
@@ -234,7 +238,7 @@ export function installStackArena(context) {
         mode: trialWorksStackTaskProfile(taskId).mode,
         shown,
         exported,
-      });
+      }));
     }
     renderPlanBox(shown, exported);
     renderRuns(attempts, taskId);
@@ -317,9 +321,24 @@ export function installStackArena(context) {
     status(TRIALWORKS_STACK_TASK_NOTICES[trialWorksStackTaskProfile(selectedTaskId()).mode]);
   }
 
-  function formChanged() {
+  // A key drops at once what it makes stale (the plan, the kit, a refusal),
+  // which is drawn at once; what only follows the draft (the seal's button,
+  // the plan box's hint) is drawn once the person pauses or leaves the field,
+  // so a key costs no redraw of the arena, its compass, review and stopwatch.
+  let typingTimer = 0;
+  function formChanged(event) {
+    const dropped = Boolean(held.plan || held.exportRecord || held.error);
     invalidate();
-    render();
+    clearTimeout(typingTimer);
+    typingTimer = 0;
+    if (dropped || event?.type !== "input") {
+      render();
+      return;
+    }
+    typingTimer = setTimeout(() => {
+      typingTimer = 0;
+      render();
+    }, TYPING_PAUSE_MS);
   }
 
   function stageChanged(event) {
@@ -328,9 +347,14 @@ export function installStackArena(context) {
     const rowElement = control?.closest?.("[data-stack-stage]");
     if (!rowElement || !STAGE_FIELDS.includes(field)) return;
     const row = held.draft[Number(rowElement.getAttribute("data-stack-stage"))];
-    if (!row || row[field] === control.value) return;
-    row[field] = control.value;
-    formChanged();
+    if (!row) return;
+    if (row[field] !== control.value) {
+      row[field] = control.value;
+      formChanged(event);
+    } else if (event.type === "change" && typingTimer) {
+      // the field left (a click on the seal, say): drawn now
+      formChanged(event);
+    }
   }
 
   if (els.trialWorksStackTask) {

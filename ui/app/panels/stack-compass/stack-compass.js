@@ -5,7 +5,7 @@
 // of the stack arena by name; it makes the compass forget its reading.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { drawnView, fill, node, setClass, setDisabled, setText } from "../../lib/view.js";
 import { trialWorksStackCopyText } from "../stack-arena/attempts.js";
 import { TRIALWORKS_STACK_GREENFIELD_TASK_ID, trialWorksStackRefusalText } from "../stack-arena/rules.js";
 import {
@@ -18,6 +18,8 @@ import {
 
 export function installTrialWorksStackCompass({ call, registry, elements: els }) {
   const held = { compass: null, busy: false, error: "" };
+  // the box is drawn again only when its view changed
+  const changed = drawnView();
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const checked = (value = held.compass) => trialWorksStackCompassResult(value);
@@ -40,11 +42,12 @@ export function installTrialWorksStackCompass({ call, registry, elements: els })
     if (!box) return;
     const { taskId, scoreboard, compass } = inputs();
     const greenfield = taskId === TRIALWORKS_STACK_GREENFIELD_TASK_ID;
-    if (els.compileTrialWorksStackCompassBtn) els.compileTrialWorksStackCompassBtn.disabled = held.busy || !inShell || !scoreboard || !greenfield;
-    if (els.copyTrialWorksStackCompassBtn) els.copyTrialWorksStackCompassBtn.disabled = !compass;
+    setDisabled(els.compileTrialWorksStackCompassBtn, held.busy || !inShell || !scoreboard || !greenfield);
+    setDisabled(els.copyTrialWorksStackCompassBtn, !compass);
     const view = trialWorksStackCompassView({ taskId, scoreboard, compass, busy: held.busy, error: held.error });
-    if (els.trialWorksStackCompassState) els.trialWorksStackCompassState.textContent = view.state;
-    box.className = "trialworks-stack-compass-box" + (view.empty ? " empty" : "");
+    setText(els.trialWorksStackCompassState, view.state);
+    if (!changed(view)) return;
+    setClass(box, "trialworks-stack-compass-box" + (view.empty ? " empty" : ""));
     if (view.empty) {
       fill(box, view.title ? node("strong", "", view.title) : null, node("p", "", view.text));
       return;

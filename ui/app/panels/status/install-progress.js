@@ -3,6 +3,8 @@
 import { rejectionText } from "../../lib/values.js";
 import { installingModels } from "../../lib/facts.js";
 import { listen } from "../../lib/commands.js";
+import { lookup } from "../../lib/registry.js";
+import { store } from "../../lib/store.js";
 import { appendOperationLine, finishOperationMonitor, renderOperationMonitor, setOperationState } from "./status.js";
 
 // Whether the console follows the core's install progress.
@@ -33,6 +35,11 @@ function handleInstallProgressEvent(event) {
   const payload = (event && event.payload) || {};
   if (payload.message) {
     appendOperationLine(payload.message, payload.stream || "ollama");
+    // the step card that started the download shows where it is
+    if (store.primaryCommand) {
+      store.primaryProgress = String(payload.message).replace(/\s+/g, " ").trim().slice(0, 120);
+      lookup("renderEssentialJourney")?.();
+    }
   }
   if (payload.done !== true) return;
   const installsRegistered = Object.values(installingModels() || {}).some(Boolean);

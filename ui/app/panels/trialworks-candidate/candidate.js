@@ -11,6 +11,7 @@ import { actionableOllamaRef, scanInstalledModels } from "../../shared/model-ref
 import { IDS } from "./ids.js";
 import {
   CANDIDATE_FALLBACK_ERROR,
+  LOCAL_STACK,
   CANDIDATE_LEDGER_SOURCE,
   NO_LOCAL_MODEL,
   REFUSAL_TITLE,
@@ -88,7 +89,8 @@ function stepFacts(step) {
   const held = heldDocuments(step);
   const chosen = syncModel(step);
   const scannedModels = scanInstalledModels(currentScan()).length;
-  return { native: inShell, busy: step.busy, error: step.error, result: checkedResult(step.result, held), selectedId: chosen, scannedModels, ...held };
+  const localTicked = (step.registry.lookup("trialWorksSelectedStacks")?.() ?? []).includes(LOCAL_STACK);
+  return { native: inShell, busy: step.busy, error: step.error, result: checkedResult(step.result, held), selectedId: chosen, scannedModels, localTicked, ...held };
 }
 
 // ---- What it draws ----

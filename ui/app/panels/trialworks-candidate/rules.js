@@ -96,7 +96,7 @@ export function trialWorksCandidateSuiteReady(compile, vaultReceipt) {
 }
 
 // facts: { native, busy, error, result (already checked), selectedId,
-// compile, isolation, runtime, sandboxMatches, pilot, vaultReceipt }.
+// localTicked (the local stack's box), compile, isolation, runtime, sandboxMatches, pilot, vaultReceipt }.
 // Each precondition of a run, by name.
 export function trialWorksCandidateReadiness(facts) {
   const worker = trialWorksExperimentOllamaCandidate(facts.compile);
@@ -129,6 +129,11 @@ const HINTS = [
 export const READY_HINT =
   "Le modèle recevra uniquement le contrat public. Après gel du code, Chromium utilisera les seeds holdout sans monter le vault ni autoriser le réseau.";
 
+// With "Modèle Ollama local" ticked, the experiment is what is missing: it
+// was prepared before the box was ticked, or not yet.
+export const EXPERIMENT_ONLY_HINT =
+  "Modèle Ollama local est coché, mais l'expérience préparée ne le contient pas : prépare à nouveau l'expérience, puis les workspaces.";
+
 // With a scan held that lists installed models, only the routing is missing.
 export const ROUTING_ONLY_HINT =
   "Aucun modèle Ollama installé n'a été routé. Le scan de ce PC est déjà là : lance Zuderorire Rerude (« Affecter les rôles »).";
@@ -137,6 +142,7 @@ export function trialWorksCandidateHint(facts) {
   const readiness = trialWorksCandidateReadiness(facts);
   const missing = HINTS.find(([name]) => !readiness[name]);
   if (missing && missing[0] === "model" && facts.scannedModels > 0) return ROUTING_ONLY_HINT;
+  if (missing && missing[0] === "experiment" && facts.localTicked === true) return EXPERIMENT_ONLY_HINT;
   return missing ? missing[1] : READY_HINT;
 }
 

@@ -3,7 +3,7 @@
 // controls are enabled, what the badge and box say, and the Markdown
 // protocol (the local model of "ollama-local" is the candidate step's).
 // Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchPercent, isPlainObject } from "../../lib/values.js";
 import { LOCAL_STACK } from "../trialworks-candidate/rules.js";
 
 export const TRIALWORKS_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_compile_request.v1";
@@ -298,7 +298,7 @@ export function experimentView(experiment) {
       ["Efficacité", weight.efficiency],
       ["Vitesse", weight.speed],
       ["Coût", weight.cost],
-    ].map(([label, value]) => ({ label, value: value + "%" })),
+    ].map(([label, value]) => ({ label, value: frenchPercent(value) })),
     blockers: blockers.length ? "Bloqué : " + blockers.join(" · ") : "",
     hiddenWarning: hiddenStatus === "locally_sealed" ? LOCALLY_SEALED_WARNING : hiddenStatus === "sealed" ? "" : NOT_SEALED_WARNING,
     stacks: listOf(member(experiment, "candidate_stacks")).map(stackView),

@@ -126,7 +126,8 @@ const withNote = (view, note) => (note ? { ...view, notes: [note] } : view);
 // Why a batch that matches no experiment cannot be used, and the way on:
 // a note, or a `line` { text, action } whose action is a feature link
 // ({ label, feature }) or a step action offered by name ({ label, run, enabled }).
-// facts also holds: plan, routing (whether the page holds them), canCompile,
+// facts also holds: board, card, plan, routing (whether the page holds
+// them: the board read, the card chosen on it, the plan, the routing), canCompile,
 // and staleShown (the experiment step already says it is stale, with its compile).
 function staleBatchWayOn(facts) {
   if (isPlainObject(member(facts.result, "experiment"))) {
@@ -135,6 +136,20 @@ function staleBatchWayOn(facts) {
       : withNote({}, trialWorksProtocolBlockersLine(facts.result));
   }
   if (facts.staleShown) return { notes: ["Ces espaces appartiennent à l'expérience devenue caduque : prépare-la à nouveau, puis remplace-les ici."] };
+  if (!facts.plan && !facts.card) {
+    // after a restart the page holds no board: the card comes from it
+    return {
+      line: facts.board
+        ? {
+            text: "La page ne garde plus la carte, la Vodavarur, le routage ni l'expérience de ces espaces : choisis à nouveau la carte sur le board, puis compose le plan, le routage et l'expérience, et remplace les espaces ici.",
+            action: { label: "Choisir une carte", feature: "board" },
+          }
+        : {
+            text: "La page ne garde plus le board, la Vodavarur, le routage ni l'expérience de ces espaces : lis d'abord le board à nouveau et choisis la carte, puis compose le plan, le routage et l'expérience, et remplace les espaces ici.",
+            action: { label: "Lire le board", feature: "board" },
+          },
+    };
+  }
   if (!facts.plan) {
     return {
       line: {

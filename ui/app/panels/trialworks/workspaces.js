@@ -29,6 +29,8 @@ function workspacesFacts(step) {
     status: step.status,
     result: experiment.held(),
     // what a batch of another experiment needs made again
+    board: Boolean(registry.lookup("boardObserverResult")?.()),
+    card: Boolean(registry.lookup("workstackSelectedCard")?.()),
     plan: Boolean(registry.lookup("workstackComposerPlan")?.()),
     routing: Boolean(registry.lookup("capabilityRouterResult")?.()),
     canCompile: experiment.canCompile(),

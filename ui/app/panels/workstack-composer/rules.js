@@ -169,3 +169,31 @@ export function failureMessage(failure, fallback) {
   const raw = failure && typeof failure === "object" && "message" in failure ? failure.message : failure;
   return text(raw) || fallback;
 }
+
+// What an edit after the compilation made stale, said at the composer: the
+// plan, and with it what was made from it (later: { routing, experiment,
+// workspaces, isolation, chromium, pilot }, booleans), in the order the
+// steps come. CAUSE: "context" or "priority".
+const STALE_CAUSES = Object.freeze({
+  context: "Le contexte local a changé",
+  priority: "La priorité a changé",
+});
+const STALE_LATER = [
+  ["routing", "le routage"],
+  ["experiment", "l'expérience"],
+  ["workspaces", "la correspondance des workspaces"],
+  ["isolation", "l'isolation"],
+  ["chromium", "le contrôle Chromium"],
+  ["pilot", "le pilote"],
+];
+
+export function workstackStaleLine(cause, later = {}) {
+  const made = STALE_LATER.filter(([key]) => later[key] === true).map(([, label]) => label);
+  const list = made.length > 1 ? made.slice(0, -1).join(", ") + " et " + made.at(-1) : made[0];
+  return (
+    (STALE_CAUSES[cause] ?? STALE_CAUSES.context) +
+    " après la compilation : le plan est oublié" +
+    (list ? ", et avec lui " + list : "") +
+    ". Compile-le à nouveau pour continuer."
+  );
+}

@@ -22,12 +22,15 @@ import {
   workstackComposerButtons,
   workstackComposerView,
   workstackMarkdown,
+  workstackStaleLine,
 } from "./rules.js";
 
 export function installWorkstackComposer({ call, registry, elements: els }) {
   // generation is bumped whenever the card, the inputs or the result are
   // dropped: a compile answer asked before that is stale and dropped.
-  const held = { card: null, result: null, busy: false, error: "", generation: 0 };
+  // stale: the line of what an edit after the compilation made stale, until
+  // the next compilation, card or clearing.
+  const held = { card: null, result: null, busy: false, error: "", generation: 0, stale: "" };
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const clearRouter = () => lookup("clearCapabilityRouter")?.({ silent: true });
@@ -35,6 +38,17 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     lookup("renderCapabilityRouterPanel")?.();
     lookup("renderEvidenceLedgerPanel")?.();
   };
+
+  // The stale line stands below the buttons, so it moves none of them when
+  // it comes or goes.
+  const staleText = node("p", "", "");
+  const staleButton = node("button", "", "Compiler à nouveau");
+  staleButton.type = "button";
+  staleButton.addEventListener("click", () => compile());
+  const staleLine = node("div", "workstack-stale", staleText, staleButton);
+  staleLine.hidden = true;
+  staleLine.setAttribute("role", "status");
+  els.clearWorkstackBtn?.closest(".row-actions")?.after(staleLine);
 
   if (els.workstackPriority && !els.workstackPriority.options?.length) {
     for (const [value, label] of Object.entries(PRIORITY_LABELS)) {
@@ -59,6 +73,10 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     if (els.copyWorkstackJsonBtn) els.copyWorkstackJsonBtn.disabled = !buttons.copy;
     if (els.copyWorkstackMarkdownBtn) els.copyWorkstackMarkdownBtn.disabled = !buttons.copy;
     if (els.clearWorkstackBtn) els.clearWorkstackBtn.disabled = !buttons.clear;
+    const stale = held.stale && !held.result && !held.busy ? held.stale : "";
+    if (staleText.textContent !== stale) staleText.textContent = stale;
+    staleButton.disabled = !buttons.compile;
+    staleLine.hidden = stale === "";
     const card = selectedCardView(held.card);
     if (els.workstackSelectedCard) {
       els.workstackSelectedCard.className = "workstack-selected-card" + (card ? "" : " empty");
@@ -99,6 +117,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
       return;
     }
     held.card = JSON.parse(JSON.stringify(card));
+    held.stale = "";
     forgetResult();
     emptyContext();
     render();
@@ -127,6 +146,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     if (generation === held.generation) {
       if (failure === null) {
         held.result = answer;
+        held.stale = "";
         status(...workstackCompiledNotice(answer));
       } else {
         held.error = failure;
@@ -150,6 +170,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
 
   function clear({ silent = false } = {}) {
     held.card = null;
+    held.stale = "";
     forgetResult();
     emptyContext();
     if (els.workstackPriority) els.workstackPriority.value = DEFAULT_PRIORITY;
@@ -158,8 +179,22 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     if (!silent) status("Vodavarur Composer effacé", "ok");
   }
 
-  function inputChanged() {
+  // What the held plan had made, read before the router forgets it all.
+  function madeFromPlan() {
+    const made = (name) => Boolean(lookup(name)?.());
+    return {
+      routing: made("capabilityRouterResult"),
+      experiment: made("trialWorksCompileResult"),
+      workspaces: lookup("trialWorksSandboxMatchesExperiment")?.() === true,
+      isolation: made("trialWorksIsolationResult"),
+      chromium: made("trialWorksRuntimeResult"),
+      pilot: made("trialWorksReferencePilotResult"),
+    };
+  }
+
+  function inputChanged(event) {
     if (!held.result && !held.error && !held.busy) return;
+    if (held.result) held.stale = workstackStaleLine(event?.target === els.workstackPriority ? "priority" : "context", madeFromPlan());
     forgetResult();
     render();
     redrawLater();
