@@ -191,7 +191,7 @@ describe('contribution panel through the page host', () => {
         const [prepared, kind] = await statusAfter(page, () => page.click('#prepareParlavelBtn'), /^Préparation locale/);
         assert.deepEqual([prepared, kind], ["Aperçu pseudonymisé prêt. Vérifie-le avant d'autoriser.", 'ok']);
         assert.equal(await stateLabel(page), 'aperçu à vérifier');
-        assert.match(await boxText(page), /^Aperçu figé, aucun envoiqwen3:0\.6b35,5 tok\/s · 2400 ms · offload 100%/);
+        assert.match(await boxText(page), /^Aperçu figé, aucun envoiqwen3:0\.6b35,5 tok\/s · 2\s400 ms · offload 100\s%/);
         assert.match(await boxText(page), /SHA-256 [0-9a-f]{12}…[0-9a-f]{8}Exclus : prompt, réponse, scan brut, machine_key, hostname, compte, jeton, chemin et fichier personnel\.$/);
         assert.deepEqual(await enabledControls(page), ['prepareParlavelTestBtn', 'parlavelConsent', 'rotateParlavelBtn']);
         await page.check('#parlavelConsent');

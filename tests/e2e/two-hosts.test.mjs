@@ -16,6 +16,8 @@ import { hostInvoke, makeTempDir, repoRoot, startPageHost } from './support/page
 
 const APPENDS_EACH = 40;
 const SAVES_EACH = 15;
+// Calls of one host running at once.
+const IN_FLIGHT = 4;
 const HISTORY_LIMIT = 25;
 
 // One command on its own connection, closed after its answer: a call never
@@ -109,21 +111,31 @@ describe('two page hosts on one data folder', () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  // COUNT calls from each host, all sent at once: CALL(host, i) gives
-  // [cmd, args]. Resolves with { host, i, answer } in sending order; a
-  // transport failure is an answer of its own.
-  const fromBoth = (count, call) =>
-    Promise.all(
-      hosts.flatMap((_, host) =>
-        Array.from({ length: count }, (_, i) => {
-          const [cmd, args] = call(host, i);
-          return invokeOnOwnConnection(hosts[host], cmd, args).then(
-            (answer) => ({ host, i, answer }),
-            (error) => ({ host, i, answer: { err: error.message } }),
-          );
-        }),
-      ),
+  // COUNT calls from each host, the two hosts at once, each keeping
+  // IN_FLIGHT calls running as the page does: a synchronous command holds
+  // the host's connection worker that read it while it waits at the other
+  // host's lock, and a host whose every worker waits reads no new request.
+  // CALL(host, i) gives [cmd, args]. Resolves with { host, i, answer } in
+  // sending order; a transport failure is an answer of its own.
+  const fromBoth = async (count, call) => {
+    const answers = [];
+    await Promise.all(
+      hosts.map(async (_, host) => {
+        let next = 0;
+        const lane = async () => {
+          for (let i = next++; i < count; i = next++) {
+            const [cmd, args] = call(host, i);
+            answers[host * count + i] = await invokeOnOwnConnection(hosts[host], cmd, args).then(
+              (answer) => ({ host, i, answer }),
+              (error) => ({ host, i, answer: { err: error.message } }),
+            );
+          }
+        };
+        await Promise.all(Array.from({ length: IN_FLIGHT }, lane));
+      }),
     );
+    return answers;
+  };
 
   test('every evidence entry answered appended is kept, in one chain that checks', { timeout: 60_000 }, async () => {
     const label = (host, i) => `host-${host}-entry-${i}`;
