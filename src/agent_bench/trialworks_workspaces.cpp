@@ -260,27 +260,10 @@ void drop_tree(const core::OpenFolder& folder, std::string_view name) {
     (void)core::remove_tree(through_descriptor(folder, name));
 }
 
-// A folder that must be new: one mkdir in the open folder, then opened.
-struct NewFolderFault {
-    bool exists = false;  // something was already at the name
-    std::string text;     // the French reason
-};
-
-std::expected<core::OpenFolder, NewFolderFault> make_new_child(const core::OpenFolder& parent,
-                                                              std::string_view name) {
-    if (::mkdirat(parent.fd(), std::string(name).c_str(), 0755) != 0) {
-        const int err = errno;
-        return std::unexpected(NewFolderFault{err == EEXIST, core::file_fault_text(parent / name, err)});
-    }
-    auto opened = core::open_child_folder(parent, name, core::FolderMode::existing);
-    if (!opened) return std::unexpected(NewFolderFault{false, opened.error()});
-    return std::move(*opened);
-}
-
 // A new folder of the batch being built.
 std::expected<core::OpenFolder, std::string> make_batch_folder(const core::OpenFolder& parent, std::string_view name) {
-    auto made = make_new_child(parent, name);
-    if (!made) return refusal("Creation du dossier sandbox impossible: ", made.error().text);
+    auto made = core::make_new_child_folder(parent, name);
+    if (!made) return refusal("Creation du dossier sandbox impossible: ", made.error().message);
     return std::move(*made);
 }
 
@@ -311,39 +294,19 @@ std::expected<StoredJson, std::string> read_json_file(const core::OpenFolder& fo
     return StoredJson{std::move(*text), std::move(*parsed)};
 }
 
-// The entries of an open folder with their types (links not followed), in
-// the order the system lists them.
-struct FolderEntry {
-    std::string name;
-    mode_t type = 0;
-};
-
-std::expected<std::vector<FolderEntry>, std::string> folder_entries(const core::OpenFolder& folder) {
-    core::UniqueFd listing(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
-    if (dir == nullptr) return refusal("Workspace TrialWorks illisible: ", core::file_fault_text(folder.path(), errno));
-    listing.release();  // the stream owns it now
-    std::vector<FolderEntry> entries;
-    std::expected<void, std::string> listed;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) listed = refusal("Entree de workspace illisible: ", core::file_fault_text(folder.path(), errno));
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            listed = refusal("Entree de workspace illisible: ", core::fault_text("une entrée du workspace", errno));
-            break;
-        }
-        entries.push_back({std::string(name), st.st_mode & S_IFMT});
+// The entries of a workspace, links not followed.
+std::expected<std::vector<core::FolderEntry>, std::string> folder_entries(const core::OpenFolder& folder) {
+    auto entries = core::list_folder(folder.fd());
+    if (entries) return std::move(*entries);
+    const core::ListFault& fault = entries.error();
+    switch (fault.step) {
+        case core::ListFault::Step::open:
+            return refusal("Workspace TrialWorks illisible: ", core::file_fault_text(folder.path(), fault.error));
+        case core::ListFault::Step::read:
+            return refusal("Entree de workspace illisible: ", core::file_fault_text(folder.path(), fault.error));
+        case core::ListFault::Step::entry: break;
     }
-    ::closedir(dir);
-    KVH_TRY(std::move(listed));
-    return entries;
+    return refusal("Entree de workspace illisible: ", core::fault_text("une entrée du workspace", fault.error));
 }
 
 // The folders of a batch, each opened in the one above it: the batch folder
@@ -592,10 +555,10 @@ std::expected<PilotDestination, std::string> make_destination(const fs::path& de
     auto parent = core::open_folder(target.has_parent_path() ? target.parent_path() : fs::path("."));
     if (!parent) return refusal("Creation du dossier sandbox impossible: ", parent.error());
     std::string name = target.filename().string();
-    auto made = make_new_child(*parent, name);
+    auto made = core::make_new_child_folder(*parent, name);
     if (!made) {
         if (made.error().exists) return refusal("Le workspace pilote doit etre neuf.");
-        return refusal("Creation du dossier sandbox impossible: ", made.error().text);
+        return refusal("Creation du dossier sandbox impossible: ", made.error().message);
     }
     return PilotDestination{std::move(*parent), std::move(name), std::move(*made)};
 }
@@ -767,8 +730,8 @@ std::expected<void, std::string> write_new_sandbox_json(const core::OpenFolder& 
 
 std::expected<std::string, std::string> compute_workspace_digest(const core::OpenFolder& workspace) {
     std::vector<std::string> names;
-    for (FolderEntry& entry : KVH_TRY(folder_entries(workspace))) {
-        if (entry.type != S_IFREG) return refusal("Le workspace contient une entree non autorisee.");
+    for (core::FolderEntry& entry : KVH_TRY(folder_entries(workspace))) {
+        if (!S_ISREG(entry.status.st_mode)) return refusal("Le workspace contient une entree non autorisee.");
         if (!core::is_strict_utf8(entry.name)) return refusal("Nom de fichier sandbox non UTF-8.");
         names.push_back(std::move(entry.name));
     }
@@ -871,10 +834,10 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const core::Ope
         return refusal("Collision de batch sandbox TrialWorks.");
     }
     // One mkdir: a folder that appeared meanwhile is a collision too.
-    auto made = make_new_child(root, staging);
+    auto made = core::make_new_child_folder(root, staging);
     if (!made) {
         if (made.error().exists) return refusal("Collision de batch sandbox TrialWorks.");
-        return refusal("Creation du dossier sandbox impossible: ", made.error().text);
+        return refusal("Creation du dossier sandbox impossible: ", made.error().message);
     }
     const core::OpenFolder batch = std::move(*made);
     // Any refusal from here on leaves no part of the batch behind.

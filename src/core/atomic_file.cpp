@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,22 +62,17 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
     if (!folder) return 0;
     const std::string prefix = temp_prefix_for(path);
     const auto settled = std::chrono::system_clock::now() - kStaleTempAge;
-    UniqueFd listing(::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
-    if (dir == nullptr) return 0;
-    listing.release();  // the stream owns it now
+    auto entries = list_folder(folder->fd());
+    if (!entries) return 0;
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat st {};
-        if (!is_temp_name_of(name, prefix) ||
-            ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
+    for (const FolderEntry& entry : *entries) {
+        if (!is_temp_name_of(entry.name, prefix) || !S_ISREG(entry.status.st_mode)) continue;
+        const struct timespec& mtime = entry.status.st_mtim;
         const auto written_at = std::chrono::system_clock::time_point(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-        if (written_at <= settled) stale.push_back(name);
+            std::chrono::seconds(mtime.tv_sec) +
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(mtime.tv_nsec)));
+        if (written_at <= settled) stale.push_back(entry.name);
     }
-    ::closedir(dir);
     std::size_t removed = 0;
     for (const std::string& name : stale) {
         // A writer still working holds the lock; a crashed one left it free.

@@ -1,5 +1,6 @@
 #include "core/folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -349,6 +350,46 @@ std::expected<void, std::string> rename_no_replace(const fs::path& from, const f
     auto renamed = rename_no_replace_in(*from_folder, from.filename().string(), *to_folder, to.filename().string());
     if (!renamed) return std::unexpected(std::move(renamed.error().message));
     return {};
+}
+
+std::expected<OpenFolder, PlaceFault> make_new_child_folder(const OpenFolder& parent, std::string_view name,
+                                                            unsigned mode) {
+    if (!plain_name(name)) return std::unexpected(PlaceFault{false, not_a_name_text(name)});
+    if (::mkdirat(parent.fd(), std::string(name).c_str(), static_cast<mode_t>(mode)) != 0) {
+        const int err = errno;
+        return std::unexpected(PlaceFault{err == EEXIST, file_fault_text(parent / name, err)});
+    }
+    auto opened = open_child_folder(parent, name, FolderMode::existing);
+    if (!opened) return std::unexpected(PlaceFault{false, std::move(opened).error()});
+    return std::move(*opened);
+}
+
+std::expected<std::vector<FolderEntry>, ListFault> list_folder(int dir_fd) {
+    UniqueFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+    if (dir == nullptr) return std::unexpected(ListFault{ListFault::Step::open, errno});
+    listing.release();  // the stream owns it now
+    std::vector<FolderEntry> entries;
+    std::optional<ListFault> fault;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) fault = ListFault{ListFault::Step::read, errno};
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry found{std::string(name), {}};
+        if (::fstatat(::dirfd(dir), entry->d_name, &found.status, AT_SYMLINK_NOFOLLOW) != 0) {
+            fault = ListFault{ListFault::Step::entry, errno};
+            break;
+        }
+        entries.push_back(std::move(found));
+    }
+    ::closedir(dir);
+    if (fault) return std::unexpected(*fault);
+    return entries;
 }
 
 void sync_folder(const OpenFolder& folder) {

@@ -6,6 +6,7 @@
 // dialog) may be or pass through a link. The two writers of a whole file
 // (one that replaces, one that never does) and the lock beside a store's
 // file work from such a folder.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/unique_fd.hpp"
@@ -91,6 +93,27 @@ std::expected<void, PlaceFault> rename_no_replace_in(const OpenFolder& from_fold
 // The same for two paths, each folder opened as open_folder opens it; the
 // error is the French sentence that names the file.
 std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A folder made new in `parent` with one mkdir (refused, `exists`, when
+// anything is at its name), then opened without following a link.
+std::expected<OpenFolder, PlaceFault> make_new_child_folder(const OpenFolder& parent, std::string_view name,
+                                                            unsigned mode = 0755);
+
+// One entry of a folder, its status read without following a link.
+struct FolderEntry {
+    std::string name;
+    struct stat status {};
+};
+// Why a listing failed: the folder could not be listed, or one entry read,
+// with the system's error number.
+struct ListFault {
+    enum class Step { open, read, entry };
+    Step step = Step::open;
+    int error = 0;
+};
+// The entries of the folder open as `dir_fd`, "." and ".." left out, in the
+// order the system lists them.
+std::expected<std::vector<FolderEntry>, ListFault> list_folder(int dir_fd);
 
 // Syncs an open folder's entries to the disk (best effort).
 void sync_folder(const OpenFolder& folder);

@@ -68,30 +68,21 @@ std::string echoed_name(std::string_view name) { return "« " + core::echoed_tex
 // entries that are not folders, then the folder, all through descriptors.
 // A folder inside (no export makes one) keeps it in place.
 void remove_vault_temp(const core::OpenFolder& parent, const std::string& name, int temp_fd) {
-    std::vector<std::string> entries;
-    if (DIR* listing = ::fdopendir(::dup(temp_fd))) {
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string_view entry_name = entry->d_name;
-            if (entry_name != "." && entry_name != "..") entries.emplace_back(entry_name);
-        }
-        ::closedir(listing);
+    if (auto entries = core::list_folder(temp_fd)) {
+        for (const core::FolderEntry& entry : *entries) ::unlinkat(temp_fd, entry.name.c_str(), 0);
     }
-    for (const std::string& entry : entries) ::unlinkat(temp_fd, entry.c_str(), 0);
     ::unlinkat(parent.fd(), name.c_str(), AT_REMOVEDIR);
 }
 
 // Removes the temporary folders that interrupted exports left in `folder`:
 // our naming, a real folder, settled, and not locked by an export at work.
 void remove_stale_vault_temps(const core::OpenFolder& folder) {
-    std::vector<std::string> names;
-    if (DIR* listing = ::fdopendir(::dup(folder.fd()))) {
-        while (const dirent* entry = ::readdir(listing)) {
-            if (is_vault_temp_name(entry->d_name)) names.emplace_back(entry->d_name);
-        }
-        ::closedir(listing);
-    }
+    auto entries = core::list_folder(folder.fd());
+    if (!entries) return;
     const auto settled = std::chrono::system_clock::now() - core::kStaleTempAge;
-    for (const std::string& name : names) {
+    for (const core::FolderEntry& entry : *entries) {
+        if (!is_vault_temp_name(entry.name)) continue;
+        const std::string& name = entry.name;
         core::UniqueFd temp(::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!temp.valid() || ::fstat(temp.get(), &st) != 0) continue;
@@ -115,17 +106,9 @@ std::expected<VaultTemp, std::string> make_vault_temp(const core::OpenFolder& pa
     for (int attempt = 0;; ++attempt) {
         // Three random bytes: the six letters and digits the sweep knows.
         std::string temp = "." + name + std::string(kTempMark) + core::random_hex(3);
-        if (::mkdirat(parent.fd(), temp.c_str(), 0700) != 0) {
-            const int err = errno;
-            if (err == EEXIST && attempt + 1 < kAttempts) continue;
-            return std::unexpected(core::file_fault_text(parent.path(), err));
-        }
-        auto opened = core::open_child_folder(parent, temp, core::FolderMode::existing);
-        if (!opened) {
-            ::unlinkat(parent.fd(), temp.c_str(), AT_REMOVEDIR);
-            return std::unexpected(std::move(opened).error());
-        }
-        return VaultTemp{std::move(temp), std::move(*opened)};
+        auto made = core::make_new_child_folder(parent, temp, 0700);
+        if (made) return VaultTemp{std::move(temp), std::move(*made)};
+        if (!made.error().exists || attempt + 1 >= kAttempts) return std::unexpected(std::move(made.error().message));
     }
 }
 
