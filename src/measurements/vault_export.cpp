@@ -81,16 +81,14 @@ void remove_stale_vault_temps(const core::OpenFolder& folder) {
     if (!entries) return;
     const auto settled = std::chrono::system_clock::now() - core::kStaleTempAge;
     for (const core::FolderEntry& entry : *entries) {
-        if (!is_vault_temp_name(entry.name)) continue;
-        const std::string& name = entry.name;
-        core::UniqueFd temp(::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!temp.valid() || ::fstat(temp.get(), &st) != 0) continue;
+        if (!is_vault_temp_name(entry.name) || !S_ISDIR(entry.status.st_mode)) continue;
+        const struct timespec& mtime = entry.status.st_mtim;
         const auto written_at =
             std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+                std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
         if (written_at > settled) continue;
-        if (::flock(temp.get(), LOCK_EX | LOCK_NB) == 0) remove_vault_temp(folder, name, temp.get());
+        auto temp = core::open_child_folder(folder, entry.name, core::FolderMode::existing);
+        if (temp && ::flock(temp->fd(), LOCK_EX | LOCK_NB) == 0) remove_vault_temp(folder, entry.name, temp->fd());
     }
 }
 
