@@ -79,9 +79,7 @@ export function moduleExports() {
 
 // The digest of everything a bundle is made from: the page's sources, the
 // build's scripts, this folder's bundler, the command catalogue and esbuild.
-let sourcesDigest = null;
-function bundleSourcesDigest() {
-  if (sourcesDigest) return sourcesDigest;
+function sourcesDigestNow() {
   const hash = crypto.createHash('sha256');
   const add = (file) => {
     const bytes = fs.readFileSync(file);
@@ -99,7 +97,11 @@ function bundleSourcesDigest() {
   add(path.join(supportDir, 'bundle-modules.mjs'));
   add(catalogueFile);
   add(path.join(repoRoot, 'node_modules/esbuild/package.json'));
-  sourcesDigest = hash.digest('hex').slice(0, 32);
+  return hash.digest('hex').slice(0, 32);
+}
+let sourcesDigest = null;
+function bundleSourcesDigest() {
+  sourcesDigest ??= sourcesDigestNow();
   return sourcesDigest;
 }
 
@@ -144,12 +146,15 @@ export function pageModulesBundle(standIns = {}, overrides = []) {
     maxBuffer: 64 * 1024 * 1024,
     encoding: 'utf8',
   });
+  bundles.set(key, text);
+  // A source edited since the digest was taken: the bundle is not what the
+  // digest names, so it stays with this process.
+  if (sourcesDigestNow() !== bundleSourcesDigest()) return text;
   // Written whole under another name, then renamed: a file read beside it
   // sees the old bundle or the new one, never a part.
   const partial = `${cached}.${process.pid}.part`;
   fs.writeFileSync(partial, text);
   fs.renameSync(partial, cached);
-  bundles.set(key, text);
   return text;
 }
 
