@@ -139,7 +139,7 @@ std::string derived_id(std::string_view prefix, std::string_view digest);
 // hexadecimal digits, either case.
 using core::json_at;
 using core::json_copy_or_null;
-using core::json_integer;
+using core::json_unsigned;
 using core::json_is_false;
 using core::json_is_hex_digest;
 using core::json_is_present;

@@ -16,7 +16,7 @@ namespace korvanta::workstacks {
 
 using core::json_at;
 using core::json_copy_or_null;
-using core::json_integer;
+using core::json_unsigned;
 using core::json_is_false;
 using core::json_is_hex_digest;
 using core::json_is_text;
@@ -43,7 +43,7 @@ bool meets(const json& document, const Required& required) {
         case Rule::text: return json_is_text(value, required.text);
         case Rule::yes: return json_is_true(value);
         case Rule::no: return json_is_false(value);
-        case Rule::integer: return json_integer(value) == required.integer;
+        case Rule::integer: return json_unsigned(value) == required.integer;
         case Rule::null: return value != nullptr && value->is_null();
     }
     return false;
@@ -122,7 +122,7 @@ constexpr std::array<std::string_view, 10> kDigestPointers = {
 // A byte count, or the largest one when it is missing or not an integer,
 // so that the sum saturates and fails.
 std::uint64_t count_or_unbounded(const json& document, std::string_view pointer) {
-    return json_integer(json_at(document, pointer)).value_or(std::numeric_limits<std::uint64_t>::max());
+    return json_unsigned(json_at(document, pointer)).value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
@@ -307,8 +307,8 @@ std::expected<void, std::string> validate_workstack_arena_run_result(const json&
 
     const std::string_view submission_digest = json_text(json_at(document, "/submission/digest")).value_or("");
     if (!json_is_text(json_at(document, "/evaluator/submission_digest"), submission_digest) ||
-        json_integer(json_at(document, "/evaluator/visible_checks_total")) != kArenaStaticChecks ||
-        json_integer(json_at(document, "/evaluator/visible_checks_passed")) != kArenaStaticChecks) {
+        json_unsigned(json_at(document, "/evaluator/visible_checks_total")) != kArenaStaticChecks ||
+        json_unsigned(json_at(document, "/evaluator/visible_checks_passed")) != kArenaStaticChecks) {
         return std::unexpected(std::string(arena_msg::kStaticIncoherent));
     }
 

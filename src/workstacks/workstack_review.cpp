@@ -15,7 +15,7 @@ namespace korvanta::workstacks {
 
 using core::json_at;
 using core::json_copy_or_null;
-using core::json_integer;
+using core::json_unsigned;
 using core::json_is_false;
 using core::json_is_hex_digest;
 using core::json_is_text;
@@ -87,7 +87,7 @@ bool is_flag(const json& document, std::string_view pointer, bool expected) {
 }
 
 bool holds(const json& document, const ReviewDecision& decision) {
-    const auto recorded_at = json_integer(json_at(document, "/recorded_at_ms"));
+    const auto recorded_at = json_unsigned(json_at(document, "/recorded_at_ms"));
     bool ok = json_is_text(json_at(document, "/schema"), kHumanReviewResultSchema) &&
               json_is_text(json_at(document, "/contract_version"), kArenaContractVersion) &&
               ref_id_at(document, "/review_id", kReviewIdPrefix, 80) && recorded_at && *recorded_at > 0 &&
@@ -97,8 +97,8 @@ bool holds(const json& document, const ReviewDecision& decision) {
               ref_id_at(document, "/source_ref/candidate_id", kCodexCandidatePrefix, kCodexCandidateMaxBytes) &&
               json_is_hex_digest(json_at(document, "/source_ref/arena_integrity_digest")) &&
               json_is_hex_digest(json_at(document, "/source_ref/submission_digest")) &&
-              json_integer(json_at(document, "/source_ref/static_checks_passed")) == kArenaStaticChecks &&
-              json_integer(json_at(document, "/source_ref/browser_checks_passed")) == kBrowserChecks &&
+              json_unsigned(json_at(document, "/source_ref/static_checks_passed")) == kArenaStaticChecks &&
+              json_unsigned(json_at(document, "/source_ref/browser_checks_passed")) == kBrowserChecks &&
               json_is_text(json_at(document, "/review/scope"), kReviewScope) &&
               json_is_text(json_at(document, "/review/reviewer_role"), kReviewerRole) &&
               json_is_text(json_at(document, "/review/status"), decision.status) &&
