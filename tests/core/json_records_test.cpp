@@ -379,16 +379,11 @@ TEST(JsonRecordsReaders, ReadersOfAValueThatMayBeAbsent) {
     };
     constexpr auto none = std::nullopt;
     const Case cases[] = {
-        {"text", "abc", none, false, false, true, false},
-        {"yes", none, none, true, false, true, false},
-        {"no", none, none, false, true, true, false},
-        {"null", none, none, false, false, false, true},
-        {"zero", none, 0u, false, false, true, false},
-        {"negative", none, none, false, false, true, false},
-        {"whole_float", none, none, false, false, true, false},
-        {"number_text", "8", none, false, false, true, false},
-        {"object", none, none, false, false, true, false},
-        {"missing", none, none, false, false, false, false},
+        {"text", "abc", none, false, false, true, false},       {"yes", none, none, true, false, true, false},
+        {"no", none, none, false, true, true, false},           {"null", none, none, false, false, false, true},
+        {"zero", none, 0u, false, false, true, false},          {"negative", none, none, false, false, true, false},
+        {"whole_float", none, none, false, false, true, false}, {"number_text", "8", none, false, false, true, false},
+        {"object", none, none, false, false, true, false},      {"missing", none, none, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
