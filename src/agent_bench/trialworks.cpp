@@ -98,7 +98,7 @@ bool flags_are(const json* object, std::initializer_list<std::string_view> names
 }
 
 bool integer_is(const json* value, std::uint64_t expected) {
-    auto n = json_integer(value);
+    auto n = json_unsigned(value);
     return n && *n == expected;
 }
 
@@ -201,7 +201,7 @@ std::expected<void, std::string> check_benchmark_document(const json& benchmark)
     const json* seeds = json_at(benchmark, "/determinism/default_seeds");
     if (seeds == nullptr || !seeds->is_array()) return refusal(msg::kBenchmarkSeedsMissing);
     if (seeds->size() < kMaxSeeds ||
-        !std::ranges::all_of(*seeds, [](const json& seed) { return json_integer(&seed).has_value(); })) {
+        !std::ranges::all_of(*seeds, [](const json& seed) { return json_unsigned(&seed).has_value(); })) {
         return refusal(msg::kBenchmarkSeedsInvalid);
     }
     const json* checks = json_member(benchmark, "visible_checks");
@@ -282,7 +282,7 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
     if (seeds == nullptr || !seeds->is_array()) return refusal(msg::kProtocolSeedsMissing);
     std::set<std::uint64_t> distinct;
     for (const json& seed : *seeds) {
-        if (auto n = json_integer(&seed)) distinct.insert(*n);
+        if (auto n = json_unsigned(&seed)) distinct.insert(*n);
     }
     if (seeds->empty() || seeds->size() > kMaxSeeds || distinct.size() != seeds->size()) {
         return refusal(msg::kProtocolSeeds);
@@ -319,7 +319,7 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
     }
     if (status == "locally_sealed") {
         const auto suite_id = json_text(json_member_of(suite, "suite_id"));
-        const auto seeds_total = json_integer(json_member_of(suite, "hidden_seeds_total"));
+        const auto seeds_total = json_unsigned(json_member_of(suite, "hidden_seeds_total"));
         if (!suite_id || suite_id->size() < 3 || suite_id->size() > 64 || !suite_id->starts_with("hs-") ||
             !seeds_total || *seeds_total < 3 || *seeds_total > 16 ||
             !integer_is(json_member_of(suite, "checks_total"), 5) ||

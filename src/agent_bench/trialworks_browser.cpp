@@ -221,12 +221,12 @@ constexpr std::uint64_t kMaxCaptureBytes = 5'242'880;
 constexpr std::uint64_t kChecksTotal = 39;
 
 bool proof_integer_is(const json* value, std::uint64_t expected) {
-    auto number = json_integer(value);
+    auto number = json_unsigned(value);
     return number && *number == expected;
 }
 
 bool proof_integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
-    auto number = json_integer(value);
+    auto number = json_unsigned(value);
     return number && *number >= low && *number <= high;
 }
 

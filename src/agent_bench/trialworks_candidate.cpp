@@ -43,13 +43,13 @@ constexpr std::size_t kSuiteIdMinBytes = 3;
 constexpr std::size_t kSuiteIdMaxBytes = 80;
 
 bool integer_in(const json* value, std::uint64_t low, std::uint64_t high) {
-    const auto n = json_integer(value);
+    const auto n = json_unsigned(value);
     return n && *n >= low && *n <= high;
 }
 
 // Numbers compared as unsigned integers.
 bool integer_is(const json* value, std::uint64_t expected) {
-    const auto n = json_integer(value);
+    const auto n = json_unsigned(value);
     return n && *n == expected;
 }
 

@@ -143,11 +143,11 @@ bool flags_are(const json* object, std::span<const std::string_view> names, bool
 }
 
 bool integer_in(const json* value, std::uint64_t low, std::uint64_t high) {
-    const auto n = json_integer(value);
+    const auto n = json_unsigned(value);
     return n && *n >= low && *n <= high;
 }
 
-bool is_integer(const json* value) { return json_integer(value).has_value(); }
+bool is_integer(const json* value) { return json_unsigned(value).has_value(); }
 
 bool text_in(const json* value, std::initializer_list<std::string_view> allowed) {
     const auto text = json_text(value);
@@ -298,7 +298,7 @@ std::expected<void, std::string> validate_candidate_consent(const json& consent)
 
 std::expected<std::chrono::seconds, std::string> validate_candidate_budget(const json& budget) {
     KVH_TRY(core::require_exact_fields(budget, crd::kBudgetFields, "budget candidat"));
-    const auto seconds = json_integer(json_member(budget, "max_duration_seconds"));
+    const auto seconds = json_unsigned(json_member(budget, "max_duration_seconds"));
     if (!seconds || *seconds < kCandidateMinDurationSeconds || *seconds > kCandidateMaxDurationSeconds) {
         return refusal(candidate_result_msg::kDuration);
     }

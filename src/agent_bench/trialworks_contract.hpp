@@ -139,7 +139,6 @@ std::string derived_id(std::string_view prefix, std::string_view digest);
 // hexadecimal digits, either case.
 using core::json_at;
 using core::json_copy_or_null;
-using core::json_integer;
 using core::json_is_false;
 using core::json_is_hex_digest;
 using core::json_is_present;
@@ -148,6 +147,7 @@ using core::json_is_true;
 using core::json_member;
 using core::json_member_of;
 using core::json_text;
+using core::json_unsigned;
 
 // ---- Messages ----
 namespace msg {

@@ -204,7 +204,7 @@ bool is_expected_task(const json* id, const json* family) {
 }
 
 bool is_integer(const json* value, std::uint64_t expected) {
-    const auto integer = json_integer(value);
+    const auto integer = json_unsigned(value);
     return integer && *integer == expected;
 }
 
@@ -215,7 +215,7 @@ bool values_hold(const json& document) {
     std::uint64_t sum = 0;
     bool axes_valid = true;
     for (std::string_view axis : kFinishAxes) {
-        const auto value = json_integer(at("/assessment/axes/" + std::string(axis)));
+        const auto value = json_unsigned(at("/assessment/axes/" + std::string(axis)));
         if (value) {
             sum += *value;
             axes_valid = axes_valid && *value <= kFinishAxisMax;
@@ -226,7 +226,7 @@ bool values_hold(const json& document) {
     const std::uint64_t tenths = 2 * sum;
 
     const auto review_id = json_text(at("/review_id"));
-    const auto recorded_at = json_integer(at("/recorded_at_ms"));
+    const auto recorded_at = json_unsigned(at("/recorded_at_ms"));
     const bool header = json_is_text(at("/schema"), kFinishReviewSchema) &&
                         json_is_text(at("/contract_version"), kStackContractVersion) && review_id &&
                         review_id->size() == kFinishReviewIdLength && review_id->starts_with(kFinishReviewIdPrefix) &&

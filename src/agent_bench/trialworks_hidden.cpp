@@ -30,7 +30,7 @@ std::uint64_t holdout_max_duration_ms() {
 }
 
 bool holdout_integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
-    auto number = json_integer(value);
+    auto number = json_unsigned(value);
     return number && *number >= low && *number <= high;
 }
 
@@ -96,8 +96,8 @@ std::expected<void, std::string> check_holdout_against_vault(const json& proof, 
     KVH_TRY(validate_holdout_proof(proof, submission_digest));
     auto suite_id = json_text(json_member(proof, "suite_id"));
     auto suite_digest = json_text(json_member(proof, "suite_digest"));
-    auto seeds = json_integer(json_member(proof, "hidden_seeds_total"));
-    auto checks = json_integer(json_member(proof, "private_checks_total"));
+    auto seeds = json_unsigned(json_member(proof, "hidden_seeds_total"));
+    auto checks = json_unsigned(json_member(proof, "private_checks_total"));
     if (suite_id != material.suite_id || suite_digest != material.suite_digest ||
         seeds != static_cast<std::uint64_t>(material.hidden_seeds.size()) || checks != material.private_checks_total) {
         return refusal(holdout_msg::kProofVaultMismatch);

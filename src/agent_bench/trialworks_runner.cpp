@@ -194,7 +194,7 @@ constexpr std::array<std::string_view, 6> kSubmissionNames = {
     kPilotInputFile, ".korvanta-run-contract.json", kWorkerResultFile, "game.js", "index.html", "styles.css"};
 
 bool pilot_integer_is(const json& document, std::string_view pointer, std::uint64_t low, std::uint64_t high) {
-    const auto value = json_integer(json_at(document, pointer));
+    const auto value = json_unsigned(json_at(document, pointer));
     return value && *value >= low && *value <= high;
 }
 

@@ -196,7 +196,7 @@ std::expected<json, std::string> build_runtime_preflight_report(const json& isol
     json blockers = json::array();
     if (launched) {
         if (auto text = json_text(json_member(*browser, "browser_origin"))) origin = std::string(*text);
-        duration_ms = json_integer(json_member(*browser, "duration_ms")).value_or(0);
+        duration_ms = json_unsigned(json_member(*browser, "duration_ms")).value_or(0);
     } else {
         blockers.push_back(runtime_blocker(browser.error()));
     }
@@ -261,7 +261,7 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
                     json_is_false(at("/readiness/scientific_eligible"));
 
     const auto origin = json_text(at("/requirements/chromium/origin"));
-    const bool timed = json_integer(at("/requirements/chromium/duration_ms")).value_or(0) > 0;
+    const bool timed = json_unsigned(at("/requirements/chromium/duration_ms")).value_or(0) > 0;
     if (ready) {
         truthful = truthful && origin && (*origin == kOriginSystem || *origin == kOriginPlaywrightCache) && timed &&
                    blockers->empty();

@@ -150,7 +150,7 @@ bool plan_promises_hold(const json& plan, const json& benchmark, const json& des
     if (plan_task == nullptr || !same_json_value(*plan_task, descriptor)) return false;
     auto lane = json_text(json_at(plan, "/arrangement/lane"));
     if (!lane || (*lane != kLaneSubscription && *lane != kLaneHybrid && *lane != kLaneLocal)) return false;
-    auto runs = json_integer(json_at(plan, "/run_policy/target_runs"));
+    auto runs = json_unsigned(json_at(plan, "/run_policy/target_runs"));
     if (!runs || (*runs != 3 && *runs != 5)) return false;
     if (!json_is_true(json_at(plan, "/cost_profile/monthly_price_is_not_run_cost"))) return false;
     if (!json_is_false(json_at(plan, "/cost_profile/unknown_cost_is_zero"))) return false;
@@ -474,7 +474,7 @@ std::vector<std::string> format_stage_lines(const json& stages) {
     if (!stages.is_array()) return lines;
     for (const json& stage : stages) {
         const json* ordinal = json_member(stage, "ordinal");
-        const std::uint64_t n = json_integer(ordinal).value_or(0);
+        const std::uint64_t n = json_unsigned(ordinal).value_or(0);
         lines.push_back(std::to_string(n) + ". " + sad::text_or(json_member(stage, "role"), "etape") + " - " +
                         sad::text_or(json_member(stage, "identity"), "worker") + " " +
                         sad::text_or(json_member(stage, "version"), "version inconnue") + " (" +

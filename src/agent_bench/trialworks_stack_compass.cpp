@@ -234,7 +234,7 @@ json build_compass_lens(std::span<const json> eligible, bool enough, std::string
     std::vector<std::pair<std::string_view, std::uint64_t>> candidates;
     for (const json& entry : eligible) {
         const std::optional<std::string_view> digest = json_text(json_member(entry, "plan_digest"));
-        const std::optional<std::uint64_t> value = json_integer(json_at(entry, pointer));
+        const std::optional<std::uint64_t> value = json_unsigned(json_at(entry, pointer));
         if (digest && value) candidates.emplace_back(*digest, *value);
     }
     if (candidates.empty()) return unavailable_compass_lens(axis, metric, direction, kCompassMetricMissing);
@@ -287,7 +287,7 @@ bool arrangement_dominates(const json& a, const json& b, bool include_monthly, b
         (left_better ? better : worse) = true;
     };
     const auto count = [](const json& entry, std::string_view pointer, std::uint64_t worst) {
-        return json_integer(json_at(entry, pointer)).value_or(worst);
+        return json_unsigned(json_at(entry, pointer)).value_or(worst);
     };
     const auto amount = [](const json& entry, std::string_view pointer, double worst) {
         return scd::compass_number(json_at(entry, pointer)).value_or(worst);
@@ -353,10 +353,10 @@ json compass_arrangement_blockers(const json& entry) {
     const std::array<bool, 7> blocked = {
         !json_is_true(json_member(entry, "monthly_compass_ready")),
         !json_is_true(json_at(entry, "/reliability/reliability_monthly_ready")),
-        json_integer(json_at(entry, "/quality/objective_median_percent")) != std::optional<std::uint64_t>(100) ||
+        json_unsigned(json_at(entry, "/quality/objective_median_percent")) != std::optional<std::uint64_t>(100) ||
             !json_is_true(json_at(entry, "/quality/all_accepted_runs_passed")),
-        !json_integer(json_at(entry, "/speed/median_ms")),
-        !json_integer(json_at(entry, "/autonomy/median_index")),
+        !json_unsigned(json_at(entry, "/speed/median_ms")),
+        !json_unsigned(json_at(entry, "/autonomy/median_index")),
         !scd::compass_number(json_at(entry, "/reliability/observed_success_rate_percent")),
         [&] {
             const json* stages = json_at(entry, "/arrangement/stages");
@@ -422,7 +422,7 @@ std::expected<json, std::string> compile_stack_compass(const json& scoreboard, s
 
 std::expected<void, std::string> validate_stack_compass(const json& compass) {
     if (!scd::compass_keeps_its_promises(compass)) return refusal(kCompassMisleading);
-    const std::optional<std::uint64_t> compiled_at = json_integer(json_member(compass, "compiled_at_ms"));
+    const std::optional<std::uint64_t> compiled_at = json_unsigned(json_member(compass, "compiled_at_ms"));
     if (!compiled_at) return refusal(kCompassDateMissing);
     const json* scoreboard = json_at(compass, "/evidence/scoreboard");
     if (scoreboard == nullptr) return refusal(kCompassSourceMissing);

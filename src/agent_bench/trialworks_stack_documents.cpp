@@ -112,12 +112,12 @@ json optional_number(const std::optional<double>& value) { return value ? json(*
 bool in_range(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
 bool integer_is(const json* value, std::uint64_t expected) {
-    const auto got = json_integer(value);
+    const auto got = json_unsigned(value);
     return got && *got == expected;
 }
 
 bool integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
-    const auto got = json_integer(value);
+    const auto got = json_unsigned(value);
     return got && *got >= low && *got <= high;
 }
 
@@ -130,8 +130,8 @@ bool same_text(const json* a, const json* b) {
 
 // Both integers of the same value (5.0 is not 5).
 bool same_integer(const json* a, const json* b) {
-    const auto left = json_integer(a);
-    const auto right = json_integer(b);
+    const auto left = json_unsigned(a);
+    const auto right = json_unsigned(b);
     return left && right && *left == *right;
 }
 
@@ -215,9 +215,9 @@ bool is_attempt_id(const json* value, std::string_view prefix) {
 }
 
 bool autonomy_counters_present(const json& document) {
-    return json_integer(json_at(document, "/autonomy/semantic_interventions")) &&
-           json_integer(json_at(document, "/autonomy/manual_edits")) &&
-           json_integer(json_at(document, "/autonomy/permission_clicks"));
+    return json_unsigned(json_at(document, "/autonomy/semantic_interventions")) &&
+           json_unsigned(json_at(document, "/autonomy/manual_edits")) &&
+           json_unsigned(json_at(document, "/autonomy/permission_clicks"));
 }
 
 }  // namespace stack_documents_detail
@@ -541,9 +541,9 @@ std::expected<void, std::string> validate_stack_failure_receipt(const json& rece
     };
     const json* digest = at("/artifact/digest");
     const json* bytes = at("/artifact/bytes_total");
-    const bool artifact_ok = json_integer(at("/artifact/expected_files_total")) && digest != nullptr &&
+    const bool artifact_ok = json_unsigned(at("/artifact/expected_files_total")) && digest != nullptr &&
                              (digest->is_null() || json_is_hex_digest(digest)) && bytes != nullptr &&
-                             (bytes->is_null() || json_integer(bytes).value_or(0) > 0) &&
+                             (bytes->is_null() || json_unsigned(bytes).value_or(0) > 0) &&
                              sdd::integer_is(at("/artifact/expected_files_total"), 3);
 
     const bool shape_ok =

@@ -38,7 +38,7 @@ std::string kit_card_member(const json& card, std::string_view key, std::string_
     return std::string(json_text(json_member(card, key)).value_or(fallback));
 }
 
-std::uint64_t kit_card_ordinal(const json& card) { return json_integer(json_member(card, "ordinal")).value_or(0); }
+std::uint64_t kit_card_ordinal(const json& card) { return json_unsigned(json_member(card, "ordinal")).value_or(0); }
 
 // Steps 7 to 11 of the export: the folders inside the kit, then its files.
 std::expected<void, std::string> write_kit_contents(const json& plan, const StackTask& task, const fs::path& kit,

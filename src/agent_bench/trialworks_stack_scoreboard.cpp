@@ -38,7 +38,7 @@ std::optional<double> amount(const json* value) {
 }
 
 std::uint64_t count_or(const json& document, std::string_view pointer, std::uint64_t fallback) {
-    return json_integer(json_at(document, pointer)).value_or(fallback);
+    return json_unsigned(json_at(document, pointer)).value_or(fallback);
 }
 
 bool is_run_result(const json& attempt) { return json_is_text(json_member(attempt, "schema"), kStackRunResultSchema); }
@@ -155,7 +155,7 @@ std::expected<json, std::string> aggregate_checked(std::string_view plan_digest,
         {"attempts_recorded", static_cast<std::uint64_t>(attempts.size())},
         {"runs_recorded", run_count},
         {"failure_receipts_recorded", receipt_count},
-        {"target_runs", json_integer(target).value_or(3)},
+        {"target_runs", json_unsigned(target).value_or(3)},
         {"arcade_ready", run_count >= 3},
         {"monthly_compass_ready", run_count >= 5},
         {"quality",
@@ -229,8 +229,8 @@ json minimal_sufficient_subscription(std::span<const json> eligible) {
     double chosen_amount = 0;
     for (const json& row : eligible) {
         const std::optional<double> monthly = amount(json_at(row, "/cost/monthly_subscription_eur"));
-        const bool sufficient = json_integer(json_at(row, "/quality/objective_median_percent")) == 100u &&
-                                json_integer(json_at(row, "/autonomy/median_manual_edits")) == 0u && monthly;
+        const bool sufficient = json_unsigned(json_at(row, "/quality/objective_median_percent")) == 100u &&
+                                json_unsigned(json_at(row, "/autonomy/median_manual_edits")) == 0u && monthly;
         if (sufficient && (chosen == nullptr || *monthly < chosen_amount)) {
             chosen = &row;
             chosen_amount = *monthly;
@@ -288,8 +288,8 @@ std::expected<const json*, std::string> checked_attempt_id(const json& attempt) 
 
 bool board_contract_holds(const json& board, std::string_view family) {
     const json* status = json_member(board, "status");
-    const std::optional<std::uint64_t> attempts = json_integer(json_member(board, "attempts_total"));
-    const auto integer = [&](std::string_view key) { return json_integer(json_member(board, key)).has_value(); };
+    const std::optional<std::uint64_t> attempts = json_unsigned(json_member(board, "attempts_total"));
+    const auto integer = [&](std::string_view key) { return json_unsigned(json_member(board, key)).has_value(); };
     return json_is_text(json_member(board, "schema"), kStackScoreboardSchema) &&
            json_is_text(json_member(board, "contract_version"), kStackContractVersion) &&
            json_is_text(json_at(board, "/benchmark/id"), kBenchmarkId) &&
@@ -318,17 +318,17 @@ struct RowCounts {
 std::expected<RowCounts, std::string> row_counts(const json& row) {
     const auto read = [&](std::string_view pointer,
                           std::string_view message) -> std::expected<std::uint64_t, std::string> {
-        const std::optional<std::uint64_t> value = json_integer(json_at(row, pointer));
+        const std::optional<std::uint64_t> value = json_unsigned(json_at(row, pointer));
         if (!value) return refusal(message);
         return *value;
     };
     if (!json_is_hex_digest(json_member(row, "plan_digest"))) return refusal(kBoardRowDigestInvalid);
-    const std::optional<std::uint64_t> attempts = json_integer(json_member(row, "attempts_recorded"));
+    const std::optional<std::uint64_t> attempts = json_unsigned(json_member(row, "attempts_recorded"));
     if (!attempts || *attempts < 1) return refusal(kBoardRowAttemptsInvalid);
     RowCounts counts{.attempts = *attempts};
     counts.runs = KVH_TRY(read("/runs_recorded", kBoardRowRunsInvalid));
     counts.receipts = KVH_TRY(read("/failure_receipts_recorded", kBoardRowReceiptsInvalid));
-    const std::optional<std::uint64_t> target = json_integer(json_member(row, "target_runs"));
+    const std::optional<std::uint64_t> target = json_unsigned(json_member(row, "target_runs"));
     if (target != 3u && target != 5u) return refusal(kBoardRowTargetInvalid);
     counts.conclusive_failures =
         KVH_TRY(read("/reliability/conclusive_failed_runs", kBoardRowConclusiveFailuresMissing));
@@ -347,7 +347,7 @@ bool row_coherent(const json& row, const RowCounts& c, const json& task) {
     }
     if (!is_boolean(json_member(row, "arcade_ready"), r >= 3) ||
         !is_boolean(json_member(row, "monthly_compass_ready"), r >= 5) ||
-        json_integer(json_at(row, "/reliability/accepted_runs")) != r ||
+        json_unsigned(json_at(row, "/reliability/accepted_runs")) != r ||
         !is_boolean(json_at(row, "/reliability/reliability_arcade_ready"), ca >= 3) ||
         !is_boolean(json_at(row, "/reliability/reliability_monthly_ready"), ca >= 5) ||
         !json_is_true(json_at(row, "/reliability/failure_receipts_supported")) ||
@@ -362,7 +362,7 @@ bool row_coherent(const json& row, const RowCounts& c, const json& task) {
     }
     const json* objective = json_at(row, "/quality/objective_median_percent");
     const json* passed = json_at(row, "/quality/all_accepted_runs_passed");
-    if (r > 0 ? json_integer(objective) != 100u || !json_is_true(passed)
+    if (r > 0 ? json_unsigned(objective) != 100u || !json_is_true(passed)
               : !present_null(objective) || !json_is_false(passed)) {
         return false;
     }
@@ -514,7 +514,7 @@ std::expected<void, std::string> validate_stack_scoreboard(const json& board) {
         sums.inconclusive = ssd::saturating_add(sums.inconclusive, counts.inconclusive);
     }
 
-    const auto total = [&](std::string_view key) { return json_integer(json_member(board, key)); };
+    const auto total = [&](std::string_view key) { return json_unsigned(json_member(board, key)); };
     if (total("attempts_total") != ssd::saturating_add(*total("runs_total"), *total("failure_receipts_total")) ||
         total("attempts_total") != sums.attempts || total("runs_total") != sums.runs ||
         total("failure_receipts_total") != sums.receipts ||

@@ -374,8 +374,8 @@ std::expected<void, std::string> validate_hidden_suite_receipt(const nlohmann::j
         !json_is_hex_digest(core::json_member(receipt, "suite_digest"))) {
         return refusal("Identite du recu Hidden Suite invalide.");
     }
-    const auto seeds_total = json_integer(core::json_member(receipt, "hidden_seeds_total"));
-    const auto checks_total = json_integer(core::json_member(receipt, "private_checks_total"));
+    const auto seeds_total = json_unsigned(core::json_member(receipt, "hidden_seeds_total"));
+    const auto checks_total = json_unsigned(core::json_member(receipt, "private_checks_total"));
     if (!seeds_total || *seeds_total < kMinHiddenSeedCount || *seeds_total > kMaxHiddenSeedCount || !checks_total ||
         *checks_total != kHiddenSuitePrivateChecks.size()) {
         return refusal("Compteurs du recu Hidden Suite invalides.");

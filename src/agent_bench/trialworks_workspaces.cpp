@@ -335,7 +335,7 @@ std::expected<void, std::string> check_run(const core::OpenFolder& workspaces, c
     const std::optional<std::string> stack_key =
         known_stack_key(std::optional<std::string>(json_text(core::json_member(run, "stack_key"))));
     if (!stack_key) return refusal("Stack de run sandbox invalide.");
-    const std::optional<std::uint64_t> seed = json_integer(core::json_member(run, "public_seed"));
+    const std::optional<std::uint64_t> seed = json_unsigned(core::json_member(run, "public_seed"));
     if (!seed) return refusal("Seed public de run sandbox invalide.");
     if (!ids.insert(*sandbox_id).second || !pairs.insert({*stack_key, *seed}).second) {
         return refusal("Run sandbox duplique.");
@@ -355,7 +355,7 @@ std::expected<void, std::string> check_run(const core::OpenFolder& workspaces, c
     const json contract = KVH_TRY(read_json_file(workspace, kRunContractName, "Contrat du run sandbox illisible: ",
                                                  "Contrat du run sandbox invalide: "))
                               .value;
-    const std::optional<std::uint64_t> contract_seed = json_integer(core::json_member(contract, "public_seed"));
+    const std::optional<std::uint64_t> contract_seed = json_unsigned(core::json_member(contract, "public_seed"));
     if (!json_is_text(core::json_member(contract, "schema"), kRunContractSchema) ||
         !json_is_text(core::json_member(contract, "sandbox_id"), *sandbox_id) ||
         !json_is_text(core::json_member(contract, "stack_key"), *stack_key) || contract_seed != seed ||
@@ -609,7 +609,7 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
     if (!json_is_hex_digest(experiment_digest)) return refusal("Empreinte d'experience pilote absente.");
     const json* protocol_digest = core::json_member(receipt, "protocol_digest");
     if (!json_is_hex_digest(protocol_digest)) return refusal("Empreinte de protocole pilote absente.");
-    const std::optional<std::uint64_t> seed = json_integer(core::json_member(*run, "public_seed"));
+    const std::optional<std::uint64_t> seed = json_unsigned(core::json_member(*run, "public_seed"));
     if (!seed) return refusal("Seed public du pilote absent.");
     drop_destination.keep();
     return PreparedPilotWorkspace{*batch_id, experiment_digest->get<std::string>(), protocol_digest->get<std::string>(),
@@ -684,7 +684,7 @@ std::expected<std::vector<std::uint64_t>, std::string> collect_public_seeds(cons
     std::vector<std::uint64_t> seeds;
     if (!array.is_array()) return refusal("Seed public TrialWorks invalide.");
     for (const json& element : array) {
-        const std::optional<std::uint64_t> seed = json_integer(&element);
+        const std::optional<std::uint64_t> seed = json_unsigned(&element);
         if (!seed) return refusal("Seed public TrialWorks invalide.");
         seeds.push_back(*seed);
     }
@@ -802,9 +802,9 @@ std::expected<void, std::string> validate_sandbox_receipt(const nlohmann::json& 
         json_is_false(core::json_at(receipt, "/readiness/worker_execution_ready")) &&
         json_is_false(core::json_at(receipt, "/readiness/scientific_eligible"));
     if (!shape) return refusal("Recu de sandbox TrialWorks trompeur ou invalide.");
-    const std::uint64_t stacks = json_integer(core::json_member(receipt, "candidate_stacks_total")).value_or(0);
-    const std::uint64_t seeds = json_integer(core::json_member(receipt, "public_seeds_total")).value_or(0);
-    const std::uint64_t workspaces = json_integer(core::json_member(receipt, "workspaces_total")).value_or(0);
+    const std::uint64_t stacks = json_unsigned(core::json_member(receipt, "candidate_stacks_total")).value_or(0);
+    const std::uint64_t seeds = json_unsigned(core::json_member(receipt, "public_seeds_total")).value_or(0);
+    const std::uint64_t workspaces = json_unsigned(core::json_member(receipt, "workspaces_total")).value_or(0);
     if (stacks < 2 || stacks > 4 || seeds < 1 || seeds > 3 || workspaces != stacks * seeds || workspaces > 12) {
         return refusal("Compteurs du sandbox TrialWorks incoherents.");
     }
@@ -923,7 +923,7 @@ std::expected<nlohmann::json, std::string> check_sandbox_manifest(const core::Op
     const core::OpenFolder batch = KVH_TRY(open_batch_folder(root, *batch_id));
     const json* runs = core::json_member(manifest, "runs");
     if (runs == nullptr || !runs->is_array()) return refusal("Runs du sandbox absents.");
-    if (runs->size() != json_integer(core::json_member(*receipt, "workspaces_total")).value_or(0)) {
+    if (runs->size() != json_unsigned(core::json_member(*receipt, "workspaces_total")).value_or(0)) {
         return refusal("Nombre de runs sandbox incoherent.");
     }
     const core::OpenFolder workspaces = KVH_TRY(open_batch_workspaces(batch));

@@ -183,7 +183,7 @@ Json ledger_status(EvidenceRecorder& recorder, const Json& receipt) {
     if (!recorder.available()) return Json{{"appended", false}, {"duplicate", false}, {"error", kLedgerUnavailable}};
     auto result = recorder.record_parlavel_evidence(receipt);
     if (!result) return Json{{"appended", false}, {"duplicate", false}, {"error", kLedgerFailed}};
-    const auto flag = [&](const char* key) { return is_true(core::json_member(*result, key)); };
+    const auto flag = [&](const char* key) { return core::json_is_true(core::json_member(*result, key)); };
     return Json{{"appended", flag("appended")}, {"duplicate", flag("duplicate")}, {"error", nullptr}};
 }
 
@@ -361,7 +361,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     if (registry_list(registry, "exports") == nullptr) return failure("Registre Parlavel invalide.");
     Json* record = find_export_record(registry, id, request.document_sha256);
     if (record == nullptr) return failure("Contribution exportee introuvable.");
-    if (is_set(*record, "revoked_at_ms")) {
+    if (core::json_is_present(core::json_member(*record, "revoked_at_ms"))) {
         const Json* stored = core::json_member(*record, "revocation_receipt");
         return Json{{"schema", "korvanta.parlavel.revoke_result.v1"},
                     {"contract_version", kContractVersion},
@@ -370,7 +370,8 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
                     {"network_sent", false},
                     {"receipt", stored ? *stored : Json(nullptr)}};
     }
-    if (is_set(*record, "server_submission_receipt") && !is_set(*record, "server_revocation_receipt"))
+    if (core::json_is_present(core::json_member(*record, "server_submission_receipt")) &&
+        !core::json_is_present(core::json_member(*record, "server_revocation_receipt")))
         return failure("Retire d'abord cette contribution du Parlavel avant de supprimer l'export local.");
     const std::optional<std::string> destination(core::json_text(core::json_member(*record, "destination")));
     if (!destination) return failure("Destination de contribution absente.");
@@ -466,8 +467,8 @@ namespace {
 
 Json export_summary(const Json& e) {
     std::string status = "not_submitted";
-    if (is_set(e, "server_revoked_at_ms")) status = "revoked";
-    else if (is_set(e, "server_submitted_at_ms")) status = "accepted";
+    if (core::json_is_present(core::json_member(e, "server_revoked_at_ms"))) status = "revoked";
+    else if (core::json_is_present(core::json_member(e, "server_submitted_at_ms"))) status = "accepted";
     const Json::json_pointer declared("/server_submission_receipt/server_digest_declaration/digest");
     Json summary = Json::object();
     for (const char* key : {"contribution_id", "observation_sha256", "document_sha256", "destination", "filename",
@@ -498,13 +499,14 @@ JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& set
     std::vector<Json> views;
     for (const auto& [id, p] : state.previews) views.push_back(contribution_preview_state(p, now));
     std::ranges::stable_sort(views, [](const Json& a, const Json& b) {
-        return json_u64_at(a, "created_at_ms").value_or(0) < json_u64_at(b, "created_at_ms").value_or(0);
+        return core::uint_at(a, "/created_at_ms").value_or(0) < core::uint_at(b, "/created_at_ms").value_or(0);
     });
     std::ranges::reverse(views);
     bool network_sent = false;
     Json summaries = Json::array();
     if (const Json* exports = core::json_member(registry, "exports"); exports && exports->is_array()) {
-        for (const Json& e : *exports) network_sent = network_sent || is_set(e, "server_submission_receipt");
+        for (const Json& e : *exports)
+            network_sent = network_sent || core::json_is_present(core::json_member(e, "server_submission_receipt"));
         for (auto it = exports->rbegin(); it != exports->rend() && summaries.size() < kStatusExports; ++it)
             summaries.push_back(export_summary(*it));
     }

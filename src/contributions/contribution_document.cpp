@@ -75,7 +75,7 @@ std::expected<void, std::string> check_contribution_privacy(const json& value) {
     const json* privacy = core::json_member(value, "privacy");
     if (privacy == nullptr) return std::unexpected(std::string("Bloc confidentialite Parlavel absent."));
     for (std::string_view flag : kPrivacyFlags) {
-        if (!is_false(core::json_member(*privacy, flag)))
+        if (!core::json_is_false(core::json_member(*privacy, flag)))
             return std::unexpected("Garantie de confidentialite " + std::string(flag) + " invalide.");
     }
     return {};
@@ -89,21 +89,17 @@ bool text_of_length_with_prefix(const json* value, std::size_t length, std::stri
     return text.size() == length && text.starts_with(prefix);
 }
 
-const json* at_pointer(const json& value, const char* pointer) {
-    return value.is_object() ? core::json_at(value, pointer) : nullptr;
-}
-
 bool contribution_shape_holds(const json& doc) {
     if (!core::json_is_text(core::json_member(doc, "contract_version"), kContractVersion)) return false;
     if (!text_of_length_with_prefix(core::json_member(doc, "contribution_id"), 27, "pv-")) return false;
-    if (!text_of_length_with_prefix(at_pointer(doc, "/contributor/pseudonym"), 29, "anon-")) return false;
-    const json* observation_digest = at_pointer(doc, "/proof/observation_sha256");
+    if (!text_of_length_with_prefix(core::json_at(doc, "/contributor/pseudonym"), 29, "anon-")) return false;
+    const json* observation_digest = core::json_at(doc, "/proof/observation_sha256");
     if (observation_digest == nullptr || !core::json_is_hex_digest(observation_digest)) return false;
     for (const char* flag : {"/proof/field_test_proof", "/proof/community_verified", "/proof/leaderboard_eligible",
                              "/observation/protocol/prompt_included"}) {
-        if (!is_false(at_pointer(doc, flag))) return false;
+        if (!core::json_is_false(core::json_at(doc, flag))) return false;
     }
-    const json* prompt_digest = at_pointer(doc, "/observation/protocol/standard_prompt_sha256");
+    const json* prompt_digest = core::json_at(doc, "/observation/protocol/standard_prompt_sha256");
     return prompt_digest != nullptr && core::json_is_hex_digest(prompt_digest);
 }
 
@@ -129,11 +125,6 @@ std::expected<std::string, std::string> check_contribution_document(const json& 
 
 std::string random_hex_token(std::size_t n_bytes) { return core::random_hex(n_bytes); }
 
-std::optional<std::uint64_t> json_u64_at(const json& object, std::string_view key) {
-    const json* value = core::json_member(object, key);
-    return value ? core::uint_at(*value, "") : std::nullopt;
-}
-
 bool is_hex_text(std::string_view text) {
     for (char c : text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
@@ -144,14 +135,6 @@ bool is_hex_text(std::string_view text) {
 bool is_contribution_id(std::string_view text) {
     return text.size() == 27 && text.starts_with("pv-") && is_hex_text(text.substr(3));
 }
-
-bool is_set(const json& object, std::string_view key) {
-    const json* value = core::json_member(object, key);
-    return value != nullptr && !value->is_null();
-}
-
-bool is_false(const json* value) { return value != nullptr && value->is_boolean() && !value->get<bool>(); }
-bool is_true(const json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
 std::expected<std::string, std::string> pretty_json(const json& value) {
     try {

@@ -63,17 +63,9 @@ std::expected<std::string, std::string> check_contribution_document(const nlohma
 std::string random_hex_token(std::size_t n_bytes);
 
 // Value rules shared by the Parlavel checks.
-// The member `key` of `object` when it is a non-negative JSON integer written
-// without fraction or exponent.
-std::optional<std::uint64_t> json_u64_at(const nlohmann::json& object, std::string_view key);
 bool is_hex_text(std::string_view text);
 // "pv-" and 24 hexadecimal digits.
 bool is_contribution_id(std::string_view text);
-// Present and not null.
-bool is_set(const nlohmann::json& object, std::string_view key);
-// The JSON boolean false / true.
-bool is_false(const nlohmann::json* value);
-bool is_true(const nlohmann::json* value);
 // Pretty JSON, two-space indentation, no final line break.
 std::expected<std::string, std::string> pretty_json(const nlohmann::json& value);
 

@@ -62,9 +62,9 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
     auto registry = KVH_TRY(open_parlavel_registry(held.folder, settings.now()));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
     KVH_TRY(check_registry_export_entry(*record));
-    if (!is_set(*record, "server_submission_receipt"))
+    if (!core::json_is_present(core::json_member(*record, "server_submission_receipt")))
         return std::unexpected(std::string("Aucune soumission serveur active pour cette contribution."));
-    if (is_set(*record, "server_revocation_receipt"))
+    if (core::json_is_present(core::json_member(*record, "server_revocation_receipt")))
         return std::unexpected(std::string("Cette contribution possede deja un recu de revocation serveur."));
     state.network_operations.insert(id);
     return {};
@@ -94,12 +94,13 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
     const std::optional<std::string> observation(core::json_text(core::json_member(entry, "observation_sha256")));
     if (!observation) return refuse("Empreinte d'observation absente.");
     auto declared = KVH_TRY(check_server_revocation_receipt(receipt, id, *observation, digest));
-    if (is_set(entry, "server_revocation_receipt")) {
+    if (core::json_is_present(core::json_member(entry, "server_revocation_receipt"))) {
         if (same_json(entry["server_revocation_receipt"], receipt))
             return Json{{"recorded", true}, {"duplicate", true}, {"server_receipt_digest", declared}};
         return refuse("Le recu de revocation serveur existant est en conflit.");
     }
-    if (!is_set(entry, "server_submission_receipt")) return refuse("Recu de soumission serveur absent du registre.");
+    if (!core::json_is_present(core::json_member(entry, "server_submission_receipt")))
+        return refuse("Recu de soumission serveur absent du registre.");
     entry["server_revoked_at_ms"] = receipt["revoked_at_ms"];
     entry["server_revocation_receipt"] = receipt;
     KVH_TRY(save_parlavel_registry(held.folder, registry, now));
@@ -127,7 +128,8 @@ JsonResult revoke_benchmark_contribution_with_token(ParlavelState& state,
     if (!sent) return give_up(sent.error());
     auto reply = account::read_service_response(sent->status, sent->body);
     if (!reply) return give_up(reply.error());
-    if (!is_true(core::json_member(*reply, "revoked"))) return give_up("Le serveur n'a pas confirme la revocation.");
+    if (!core::json_is_true(core::json_member(*reply, "revoked")))
+        return give_up("Le serveur n'a pas confirme la revocation.");
     const Json* receipt = core::json_member(*reply, "receipt");
     if (receipt == nullptr) return give_up("Recu de revocation serveur absent.");
     auto recorded = KVH_TRY(record_server_revocation(state, id, digest, *receipt, settings.local));

@@ -30,14 +30,13 @@ bool local_receipt_contract_holds(const json& r) {
     }
     const json* network = core::json_member(r, "network");
     const json* proof = core::json_member(r, "proof");
-    if (!is_false(network ? core::json_member(*network, "sent") : nullptr)) return false;
+    if (!core::json_is_false(core::json_member_of(network, "sent"))) return false;
     for (std::string_view flag : {"field_test_proof", "community_verified", "leaderboard_eligible"}) {
-        if (!is_false(proof ? core::json_member(*proof, flag) : nullptr)) return false;
+        if (!core::json_is_false(core::json_member_of(proof, flag))) return false;
     }
     const json* decision = core::json_member(r, "human_decision");
-    if (!is_true(decision ? core::json_member(*decision, "native_ui") : nullptr)) return false;
-    return core::json_is_text(decision ? core::json_member(*decision, "status") : nullptr,
-                              is_export ? kApprovedStatus : kRevokedStatus);
+    if (!core::json_is_true(core::json_member_of(decision, "native_ui"))) return false;
+    return core::json_is_text(core::json_member_of(decision, "status"), is_export ? kApprovedStatus : kRevokedStatus);
 }
 
 bool binding_holds(const json& r, std::string_view schema, std::string_view status, std::string_view id,
@@ -106,7 +105,7 @@ bool has_exact_keys(const json& value, std::initializer_list<std::string_view> n
 
 bool all_values_false(const json& object) {
     for (const auto& item : object.items()) {
-        if (!is_false(&item.value())) return false;
+        if (!core::json_is_false(&item.value())) return false;
     }
     return true;
 }
@@ -119,18 +118,18 @@ std::expected<std::string, std::string> check_server_submission_receipt(const js
                            "document_sha256", "accepted_at_ms", "verification", "network", "proof", "privacy",
                            "revocation", "retention", "server_digest_declaration"}) &&
         binding_holds(r, kServerReceiptSchema, "accepted", id, observation, document) &&
-        json_u64_at(r, "accepted_at_ms").has_value();
+        core::uint_at(r, "/accepted_at_ms").has_value();
     if (!bound) return std::unexpected(std::string("Recu de soumission serveur detache de la contribution."));
     const json& v = r["verification"];
     if (!has_exact_keys(v, {"document_integrity", "machine_account_match", "benchmark_account_match",
                             "server_deduplicated", "cohort_key"}) ||
-        !is_true(core::json_member(v, "document_integrity")) ||
-        !is_true(core::json_member(v, "machine_account_match")) ||
-        !is_true(core::json_member(v, "benchmark_account_match")) ||
-        !is_true(core::json_member(v, "server_deduplicated")) || !core::json_is_hex_digest(&v["cohort_key"]))
+        !core::json_is_true(core::json_member(v, "document_integrity")) ||
+        !core::json_is_true(core::json_member(v, "machine_account_match")) ||
+        !core::json_is_true(core::json_member(v, "benchmark_account_match")) ||
+        !core::json_is_true(core::json_member(v, "server_deduplicated")) || !core::json_is_hex_digest(&v["cohort_key"]))
         return std::unexpected(std::string("Verification du recu serveur incomplete."));
     const json& n = r["network"];
-    if (!has_exact_keys(n, {"received", "transport"}) || !is_true(core::json_member(n, "received")) ||
+    if (!has_exact_keys(n, {"received", "transport"}) || !core::json_is_true(core::json_member(n, "received")) ||
         !core::json_is_text(core::json_member(n, "transport"), "authenticated_https_candidate"))
         return std::unexpected(std::string("Trace reseau serveur invalide."));
     if (!all_false_block(r, "proof", {"field_test_proof", "community_verified", "leaderboard_eligible"}))
@@ -143,10 +142,10 @@ std::expected<std::string, std::string> check_server_submission_receipt(const js
     const json& revocation = r["revocation"];
     const json& retention = r["retention"];
     if (!has_exact_keys(revocation, {"available_to_authenticated_owner"}) ||
-        !is_true(core::json_member(revocation, "available_to_authenticated_owner")) ||
+        !core::json_is_true(core::json_member(revocation, "available_to_authenticated_owner")) ||
         !has_exact_keys(retention, {"maximum_days", "revocation_supported"}) ||
-        json_u64_at(retention, "maximum_days") != std::optional<std::uint64_t>(180) ||
-        !is_true(core::json_member(retention, "revocation_supported")))
+        core::uint_at(retention, "/maximum_days") != std::optional<std::uint64_t>(180) ||
+        !core::json_is_true(core::json_member(retention, "revocation_supported")))
         return std::unexpected(std::string("Retention ou revocation serveur non conforme."));
     return check_server_digest_declaration(r);
 }
@@ -158,7 +157,7 @@ std::expected<std::string, std::string> check_server_revocation_receipt(const js
                                           "observation_sha256", "document_sha256", "revoked_at_ms", "reason", "proof",
                                           "privacy", "server_digest_declaration"}) &&
                        binding_holds(r, kServerRevocationSchema, "revoked", id, observation, document) &&
-                       json_u64_at(r, "revoked_at_ms").has_value() &&
+                       core::uint_at(r, "/revoked_at_ms").has_value() &&
                        core::json_is_text(core::json_member(r, "reason"), "authenticated_owner_request");
     if (!bound) return std::unexpected(std::string("Recu de revocation serveur detache de la contribution."));
     if (!all_false_block(r, "proof", {"field_test_proof", "community_verified", "leaderboard_eligible"}))

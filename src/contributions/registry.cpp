@@ -50,15 +50,13 @@ Check fail(const char* message) { return std::unexpected(std::string(message)); 
 bool registry_values_hold(const json& r) {
     const json& p = r["pseudonym"];
     const auto value = core::json_text(core::json_member(p, "value"));
-    const auto issued = json_u64_at(p, "issued_at_ms");
-    const auto expires = json_u64_at(p, "expires_at_ms");
+    const auto issued = core::uint_at(p, "/issued_at_ms");
+    const auto expires = core::uint_at(p, "/expires_at_ms");
     return core::json_is_text(core::json_member(r, "contract_version"), kContractVersion) && value &&
            check_parlavel_pseudonym_value(*value) &&
-           json_u64_at(p, "rotation_days") == std::optional<std::uint64_t>(kRotationDays) && *expires > *issued &&
+           core::uint_at(p, "/rotation_days") == std::optional<std::uint64_t>(kRotationDays) && *expires > *issued &&
            r["exports"].size() <= kRegistryMaxEntries && r["revocations"].size() <= kRegistryMaxEntries;
 }
-
-std::optional<std::uint64_t> u64_or_none(const json& object, std::string_view key) { return json_u64_at(object, key); }
 
 }  // namespace
 
@@ -66,8 +64,8 @@ Check check_parlavel_registry(const json& r) {
     KVH_TRY(check_contribution_integrity(r, kRegistrySchema, "du registre local"));
     const json* pseudonym = core::json_member(r, "pseudonym");
     if (pseudonym == nullptr) return fail("Pseudonyme Parlavel absent.");
-    if (!json_u64_at(*pseudonym, "issued_at_ms")) return fail("Date du pseudonyme Parlavel absente.");
-    if (!json_u64_at(*pseudonym, "expires_at_ms")) return fail("Expiration du pseudonyme Parlavel absente.");
+    if (!core::uint_at(*pseudonym, "/issued_at_ms")) return fail("Date du pseudonyme Parlavel absente.");
+    if (!core::uint_at(*pseudonym, "/expires_at_ms")) return fail("Expiration du pseudonyme Parlavel absente.");
     const json* exports = core::json_member(r, "exports");
     if (exports == nullptr || !exports->is_array()) return fail("Exports Parlavel invalides.");
     const json* revocations = core::json_member(r, "revocations");
@@ -98,7 +96,7 @@ Check check_registry_export_entry(const json& e) {
     const auto filename = core::json_text(core::json_member(e, "filename"));
     if (!filename) return fail("Nom d'export Parlavel absent.");
     const json* deleted = core::json_member(e, "file_deleted");
-    if (*filename != contribution_export_filename(*id) || !json_u64_at(e, "exported_at_ms") || deleted == nullptr ||
+    if (*filename != contribution_export_filename(*id) || !core::uint_at(e, "/exported_at_ms") || deleted == nullptr ||
         !deleted->is_boolean())
         return fail("Metadonnees d'export Parlavel invalides.");
     const json* contribution = core::json_member(e, "contribution");
@@ -118,30 +116,32 @@ Check check_registry_export_entry(const json& e) {
                                            *destination, *filename));
 
     bool submitted_not_revoked = false;
-    if (!is_set(e, "server_submission_receipt")) {
-        if (is_set(e, "server_revocation_receipt") || is_set(e, "server_submitted_at_ms") ||
-            is_set(e, "server_revoked_at_ms"))
+    if (!core::json_is_present(core::json_member(e, "server_submission_receipt"))) {
+        if (core::json_is_present(core::json_member(e, "server_revocation_receipt")) ||
+            core::json_is_present(core::json_member(e, "server_submitted_at_ms")) ||
+            core::json_is_present(core::json_member(e, "server_revoked_at_ms")))
             return fail("Etat serveur Parlavel incomplet.");
     } else {
         const json& s = e["server_submission_receipt"];
         KVH_TRY(check_server_submission_receipt(s, *id, observation_text, document_text));
-        if (u64_or_none(s, "accepted_at_ms") != u64_or_none(e, "server_submitted_at_ms"))
+        if (core::uint_at(s, "/accepted_at_ms") != core::uint_at(e, "/server_submitted_at_ms"))
             return fail("Date de soumission serveur incoherente.");
-        if (is_set(e, "server_revocation_receipt")) {
+        if (core::json_is_present(core::json_member(e, "server_revocation_receipt"))) {
             const json& r = e["server_revocation_receipt"];
             KVH_TRY(check_server_revocation_receipt(r, *id, observation_text, document_text));
-            if (u64_or_none(r, "revoked_at_ms") != u64_or_none(e, "server_revoked_at_ms"))
+            if (core::uint_at(r, "/revoked_at_ms") != core::uint_at(e, "/server_revoked_at_ms"))
                 return fail("Date de revocation serveur incoherente.");
         } else {
-            if (is_set(e, "server_revoked_at_ms")) return fail("Revocation serveur sans recu.");
+            if (core::json_is_present(core::json_member(e, "server_revoked_at_ms")))
+                return fail("Revocation serveur sans recu.");
             submitted_not_revoked = true;
         }
     }
 
-    if (is_set(e, "revoked_at_ms")) {
+    if (core::json_is_present(core::json_member(e, "revoked_at_ms"))) {
         if (submitted_not_revoked)
             return fail("Un export soumis au serveur doit etre revoque a distance avant retrait local.");
-        if (!json_u64_at(e, "revoked_at_ms") ||
+        if (!core::uint_at(e, "/revoked_at_ms") ||
             core::json_text(core::json_member(e, "revocation_filename")) != revocation_filename(*id))
             return fail("Metadonnees de revocation Parlavel invalides.");
         const json* revocation_receipt = core::json_member(e, "revocation_receipt");
@@ -149,7 +149,7 @@ Check check_registry_export_entry(const json& e) {
         return check_registry_receipt_binding(*revocation_receipt, "revoke", *id, observation_text, document_text,
                                               *destination, *filename);
     }
-    if (!is_false(deleted)) return fail("Un export actif ne peut pas etre marque supprime.");
+    if (!core::json_is_false(deleted)) return fail("Un export actif ne peut pas etre marque supprime.");
     return {};
 }
 
@@ -160,9 +160,9 @@ Check check_registry_revocation(const json& d) {
     const json* document = core::json_member(d, "document_sha256");
     if (!core::json_is_text(core::json_member(d, "contract_version"), kContractVersion) || !id ||
         !is_contribution_id(*id) || observation == nullptr || !core::json_is_hex_digest(observation) ||
-        document == nullptr || !core::json_is_hex_digest(document) || !json_u64_at(d, "revoked_at_ms") ||
+        document == nullptr || !core::json_is_hex_digest(document) || !core::uint_at(d, "/revoked_at_ms") ||
         !core::json_is_text(core::json_member(d, "reason"), "local_owner_request") ||
-        !is_false(core::json_member(d, "network_sent")))
+        !core::json_is_false(core::json_member(d, "network_sent")))
         return fail("Revocation Parlavel non conforme.");
     return {};
 }
@@ -187,7 +187,7 @@ const json* find_active_export(const json& registry, std::string_view observatio
     if (exports == nullptr || !exports->is_array()) return nullptr;
     for (auto it = exports->rbegin(); it != exports->rend(); ++it) {
         if (core::json_is_text(core::json_member(*it, "observation_sha256"), observation_sha256) &&
-            !is_set(*it, "revoked_at_ms"))
+            !core::json_is_present(core::json_member(*it, "revoked_at_ms")))
             return &*it;
     }
     return nullptr;

@@ -556,11 +556,6 @@ const json* json_member(const json& value, std::string_view key) {
     return found == value.end() ? nullptr : &*found;
 }
 
-const json* object_at(const json& value, std::string_view pointer) {
-    const json* found = json_at(value, pointer);
-    return found != nullptr && found->is_object() ? found : nullptr;
-}
-
 std::optional<std::string_view> text_at(const json& value, std::string_view pointer) {
     const json* found = json_at(value, pointer);
     if (found == nullptr || !found->is_string()) return std::nullopt;
@@ -613,11 +608,17 @@ bool json_is_text(const json* value, std::string_view expected) {
     return text && *text == expected;
 }
 
-std::optional<std::uint64_t> json_integer(const json* value) {
+bool json_is_one_of(const json* value, std::initializer_list<std::string_view> allowed) {
+    const auto text = json_text(value);
+    return text && std::find(allowed.begin(), allowed.end(), *text) != allowed.end();
+}
+
+std::optional<std::uint64_t> json_unsigned(const json* value) {
     return value == nullptr ? std::nullopt : uint_at(*value, "");
 }
 
 bool json_is_present(const json* value) { return value != nullptr && !value->is_null(); }
+bool json_is_null(const json* value) { return value != nullptr && value->is_null(); }
 
 std::uint64_t write_u128(u128 value) { return to_json_u64(value); }
 

@@ -88,8 +88,6 @@ std::expected<const nlohmann::json*, std::string> read_optional_array(const nloh
 const nlohmann::json* json_at(const nlohmann::json& value, std::string_view pointer);
 // The member named `key` of an object (no pointer syntax), else nullptr.
 const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key);
-// An object only.
-const nlohmann::json* object_at(const nlohmann::json& value, std::string_view pointer);
 std::optional<std::string_view> text_at(const nlohmann::json& value, std::string_view pointer);
 // An integer written without fraction or exponent: 0 or more for uint_at,
 // within the 64-bit signed range for int_at. 8.0 is not an integer.
@@ -110,12 +108,14 @@ bool json_is_true(const nlohmann::json* value);
 bool json_is_false(const nlohmann::json* value);
 // The text, when the value is a string.
 std::optional<std::string_view> json_text(const nlohmann::json* value);
-// A string equal byte for byte to `expected`.
+// A string equal byte for byte to `expected`, or to one of `allowed`.
 bool json_is_text(const nlohmann::json* value, std::string_view expected);
+bool json_is_one_of(const nlohmann::json* value, std::initializer_list<std::string_view> allowed);
 // An integer of 0 or more written without fraction or exponent (8.0 is not).
-std::optional<std::uint64_t> json_integer(const nlohmann::json* value);
-// Present and not null.
+std::optional<std::uint64_t> json_unsigned(const nlohmann::json* value);
+// Present and not null; present and null.
 bool json_is_present(const nlohmann::json* value);
+bool json_is_null(const nlohmann::json* value);
 
 // A u128 instant or duration as a JSON number (saturating at 64 bits).
 std::uint64_t write_u128(u128 value);

@@ -6,18 +6,17 @@
 
 #include "contributions/receipts.hpp"
 #include "core/canonical_json.hpp"
+#include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "ledger/evidence_entry.hpp"
-#include "ledger/json_reads.hpp"
 
 namespace korvanta::ledger {
 
 namespace fs = std::filesystem;
-using namespace reads;
 
 namespace {
 

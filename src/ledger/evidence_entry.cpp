@@ -18,16 +18,15 @@
 #include "workstacks/workstack_composer.hpp"
 #include "workstacks/workstack_review.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
-#include "ledger/json_reads.hpp"
 
 namespace korvanta::ledger {
 
 namespace {
 
 using Result = std::expected<Json, std::string>;
-using namespace reads;
 
 Json actor(std::string_view kind, std::string_view id) { return Json{{"kind", kind}, {"id", id}}; }
 
@@ -41,28 +40,29 @@ bool id_chars(std::string_view text, std::string_view extra) {
 
 // A count: a non-negative integer, else 0.
 Json count_at(const Json& source, const char* pointer) {
-    const Json* v = at(source, pointer);
-    return is_uint(v) ? *v : Json(0);
+    const Json* v = core::json_at(source, pointer);
+    return core::json_unsigned(v) ? *v : Json(0);
 }
 
 // An array's length, else 0.
 std::size_t length_at(const Json& source, const char* pointer) {
-    const Json* v = at(source, pointer);
+    const Json* v = core::json_at(source, pointer);
     return v != nullptr && v->is_array() ? v->size() : 0;
 }
 
 // ---- Board observation and workstack plan ----
 
 Result board_arm(const Json& source) {
-    const bool conforming = is_text(source, "/schema", {agent_policy::kBoardObserverResultSchema}) &&
-                            is_bool(source, "/read_only", true) && is_false(source, "/credential_persisted") &&
-                            is_false(source, "/raw_payload_returned") &&
-                            is_text(source, "/snapshot/schema", {agent_policy::kBoardSnapshotSchema}) &&
-                            is_false(source, "/snapshot/permissions/write_board") &&
-                            is_false(source, "/snapshot/privacy/api_key_returned") &&
-                            is_false(source, "/snapshot/privacy/raw_descriptions_returned");
+    const bool conforming = core::text_at(source, "/schema") == agent_policy::kBoardObserverResultSchema &&
+                            core::bool_at(source, "/read_only") == true &&
+                            core::bool_at(source, "/credential_persisted") == false &&
+                            core::bool_at(source, "/raw_payload_returned") == false &&
+                            core::text_at(source, "/snapshot/schema") == agent_policy::kBoardSnapshotSchema &&
+                            core::bool_at(source, "/snapshot/permissions/write_board") == false &&
+                            core::bool_at(source, "/snapshot/privacy/api_key_returned") == false &&
+                            core::bool_at(source, "/snapshot/privacy/raw_descriptions_returned") == false;
     if (!conforming) return fail("Preuve Board Observer non conforme.");
-    const Json* digest = at(source, "/snapshot/evidence/source_response_sha256");
+    const Json* digest = core::json_at(source, "/snapshot/evidence/source_response_sha256");
     if (digest == nullptr || !digest->is_string()) return fail("Empreinte de reponse Board Observer absente.");
     if (!core::is_hex_digest(digest->get_ref<const std::string&>())) {
         return fail("Empreinte de reponse Board Observer invalide.");
@@ -86,12 +86,12 @@ Result workstack_arm(const Json& source) {
         KVH_TRY(check_evidence_enum(source, "/status", {"blocked", "ready_for_human_review"}, "Statut Vodavarur"));
     auto priority = KVH_TRY(check_evidence_enum(
         source, "/routing/priority", {"balanced", "quality", "speed", "cost", "privacy"}, "Priorite Vodavarur"));
-    const Json* ready = at(source, "/readiness/ready");
+    const Json* ready = core::json_at(source, "/readiness/ready");
     if (ready == nullptr || !ready->is_boolean()) return fail("Readiness Vodavarur invalide pour Evidence Ledger.");
     return Json{{"actor", actor("korvanta_component", "workstack_composer")},
                 {"workstack_id", std::move(id)},
                 {"proof_level", "signed_local_plan"},
-                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
                 {"claims",
                  {{"status", status},
                   {"ready", *ready},
@@ -102,10 +102,7 @@ Result workstack_arm(const Json& source) {
 
 // ---- Routing, arena pilot and human review ----
 
-std::uint64_t counted(const Json& source, const char* pointer) {
-    const Json* v = at(source, pointer);
-    return is_uint(v) ? v->get<std::uint64_t>() : 0;
-}
+std::uint64_t counted(const Json& source, const char* pointer) { return core::uint_at(source, pointer).value_or(0); }
 
 Result routing_arm(const Json& source) {
     KVH_TRY(agent_bench::validate_router_result(source));
@@ -117,36 +114,36 @@ Result routing_arm(const Json& source) {
     auto kind =
         KVH_TRY(check_evidence_enum(source, "/objective_kind", {"general", "code", "audit", "writing", "research"},
                                     "Type de mission Zuderorire Rerude"));
-    const Json* listed = at(source, "/routing/assignments");
+    const Json* listed = core::json_at(source, "/routing/assignments");
     const Json none = Json::array();
     const Json& assignments = listed != nullptr && listed->is_array() ? *listed : none;
     if (assignments.size() > 8) return fail("Trop d'affectations pour Evidence Ledger.");
     Json projected = Json::array();
     for (const Json& a : assignments) {
-        if (!is_text(a, "/role", {"planner", "worker", "independent_verifier"})) {
+        if (!core::json_is_one_of(core::json_at(a, "/role"), {"planner", "worker", "independent_verifier"})) {
             return fail("Role Zuderorire Rerude invalide pour Evidence Ledger.");
         }
         auto candidate = KVH_TRY(check_evidence_candidate_id(core::text_at(a, "/candidate_id").value_or("")));
-        const Json* score = at(a, "/score");
-        if (!is_uint(score) || score->get<std::uint64_t>() > 1000) {
+        const Json* score = core::json_at(a, "/score");
+        if (const auto points = core::json_unsigned(score); !points || *points > 1000) {
             return fail("Score Zuderorire Rerude invalide pour Evidence Ledger.");
         }
         projected.push_back({{"role", a["role"]}, {"candidate_id", candidate}, {"score", *score}});
     }
-    const Json* candidates = at(source, "/candidates");
+    const Json* candidates = core::json_at(source, "/candidates");
     if (candidates == nullptr || !candidates->is_array()) return fail("Candidats Zuderorire Rerude absents.");
     if (candidates->size() > 128) return fail("Trop de candidats pour Evidence Ledger.");
     return Json{{"actor", actor("korvanta_component", "capability_router")},
                 {"workstack_id", std::move(id)},
                 {"proof_level", "signed_dry_run_proposal"},
-                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
                 {"claims",
                  {{"status", status},
                   {"objective_kind", kind},
                   {"candidates_total", candidates->size()},
                   {"available_candidates", count_available_entries(*candidates)},
                   {"assignments", std::move(projected)},
-                  {"unresolved_roles", collect_role_names(at(source, "/routing/unresolved_roles"))}}}};
+                  {"unresolved_roles", collect_role_names(core::json_at(source, "/routing/unresolved_roles"))}}}};
 }
 
 Result arena_pilot_arm(const Json& source) {
@@ -163,10 +160,10 @@ Result arena_pilot_arm(const Json& source) {
     return Json{{"actor", actor("korvanta_component", "workstack_arena")},
                 {"workstack_id", std::move(id)},
                 {"proof_level", "isolated_codex_visible_browser_pilot"},
-                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
                 {"claims",
-                 {{"run_id", core::json_copy_or_null(at(source, "/run_id"))},
-                  {"benchmark_id", core::json_copy_or_null(at(source, "/benchmark/id"))},
+                 {{"run_id", core::json_copy_or_null(core::json_at(source, "/run_id"))},
+                  {"benchmark_id", core::json_copy_or_null(core::json_at(source, "/benchmark/id"))},
                   {"candidate_id", candidate},
                   {"environment", environment},
                   {"candidate_execution_verified", true},
@@ -178,7 +175,7 @@ Result arena_pilot_arm(const Json& source) {
                   {"hidden_suite_used", false},
                   {"scientific_eligible", false},
                   {"winner_declared", false},
-                  {"submission_digest", core::json_copy_or_null(at(source, "/submission/digest"))},
+                  {"submission_digest", core::json_copy_or_null(core::json_at(source, "/submission/digest"))},
                   {"cli_duration_ms", cli}}},
                 {"execution",
                  {{"started", true},
@@ -204,19 +201,21 @@ Result human_review_arm(const Json& source) {
         {"actor", actor("human_operator", "local_owner")},
         {"workstack_id", std::move(id)},
         {"proof_level", "explicit_local_human_review"},
-        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+        {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
         {"claims",
-         {{"review_id", core::json_copy_or_null(at(source, "/review_id"))},
-          {"source_run_id", core::json_copy_or_null(at(source, "/source_ref/run_id"))},
-          {"source_arena_integrity_sha256", core::json_copy_or_null(at(source, "/source_ref/arena_integrity_digest"))},
+         {{"review_id", core::json_copy_or_null(core::json_at(source, "/review_id"))},
+          {"source_run_id", core::json_copy_or_null(core::json_at(source, "/source_ref/run_id"))},
+          {"source_arena_integrity_sha256",
+           core::json_copy_or_null(core::json_at(source, "/source_ref/arena_integrity_digest"))},
           {"candidate_id", candidate},
-          {"submission_digest", core::json_copy_or_null(at(source, "/source_ref/submission_digest"))},
-          {"review_scope", core::json_copy_or_null(at(source, "/review/scope"))},
+          {"submission_digest", core::json_copy_or_null(core::json_at(source, "/source_ref/submission_digest"))},
+          {"review_scope", core::json_copy_or_null(core::json_at(source, "/review/scope"))},
           {"decision", decision},
           {"status", status},
-          {"comparison_eligible", core::json_copy_or(at(source, "/consequences/comparison_eligible"), false)},
-          {"rerun_recommended", core::json_copy_or(at(source, "/consequences/rerun_recommended"), false)},
-          {"run_rejected", core::json_copy_or(at(source, "/consequences/run_rejected"), false)},
+          {"comparison_eligible",
+           core::json_copy_or(core::json_at(source, "/consequences/comparison_eligible"), false)},
+          {"rerun_recommended", core::json_copy_or(core::json_at(source, "/consequences/rerun_recommended"), false)},
+          {"run_rejected", core::json_copy_or(core::json_at(source, "/consequences/run_rejected"), false)},
           {"artifact_visual_inspected", false},
           {"artifact_quality_approved", false},
           {"delivery_authorized", false},
@@ -235,38 +234,41 @@ Result human_review_arm(const Json& source) {
 
 Result isolation_arm(const Json& source) {
     KVH_TRY(agent_bench::validate_isolation_probe_result(source));
-    const Json* candidates = at(source, "/candidates");
+    const Json* candidates = core::json_at(source, "/candidates");
     if (candidates == nullptr || !candidates->is_array()) {
         return fail("Candidats d'isolation absents pour Evidence Ledger.");
     }
     if (candidates->size() > 3) return fail("Trop de backends d'isolation pour Evidence Ledger.");
     Json backend = nullptr;
-    if (const Json* selected = at(source, "/selected_backend"); selected != nullptr && selected->is_string()) {
+    if (const Json* selected = core::json_at(source, "/selected_backend");
+        selected != nullptr && selected->is_string()) {
         auto id = KVH_TRY(check_evidence_candidate_id(selected->get_ref<const std::string&>()));
         backend = std::move(id);
     }
     auto host = KVH_TRY(check_evidence_enum(source, "/host_environment", {"windows", "linux", "unsupported"},
                                             "Environnement du préflight d'isolation"));
-    return Json{
-        {"actor", actor("korvanta_component", "trialworks_isolation")},
-        {"workstack_id", nullptr},
-        {"proof_level", "signed_isolation_preflight"},
-        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
-        {"claims",
-         {{"host_environment", host},
-          {"selected_backend", std::move(backend)},
-          {"candidates_total", candidates->size()},
-          {"isolation_backend_ready", core::json_copy_or(at(source, "/readiness/isolation_backend_ready"), false)},
-          {"user_namespace_available", core::json_copy_or(at(source, "/capabilities/user_namespace_available"), false)},
-          {"mount_namespace_available",
-           core::json_copy_or(at(source, "/capabilities/mount_namespace_available"), false)},
-          {"network_namespace_available",
-           core::json_copy_or(at(source, "/capabilities/network_namespace_available"), false)},
-          {"pid_namespace_available", core::json_copy_or(at(source, "/capabilities/pid_namespace_available"), false)},
-          {"host_root_hidden_in_canary",
-           core::json_copy_or(at(source, "/capabilities/host_root_hidden_in_canary"), false)},
-          {"worker_execution_ready", false},
-          {"scientific_eligible", false}}}};
+    return Json{{"actor", actor("korvanta_component", "trialworks_isolation")},
+                {"workstack_id", nullptr},
+                {"proof_level", "signed_isolation_preflight"},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
+                {"claims",
+                 {{"host_environment", host},
+                  {"selected_backend", std::move(backend)},
+                  {"candidates_total", candidates->size()},
+                  {"isolation_backend_ready",
+                   core::json_copy_or(core::json_at(source, "/readiness/isolation_backend_ready"), false)},
+                  {"user_namespace_available",
+                   core::json_copy_or(core::json_at(source, "/capabilities/user_namespace_available"), false)},
+                  {"mount_namespace_available",
+                   core::json_copy_or(core::json_at(source, "/capabilities/mount_namespace_available"), false)},
+                  {"network_namespace_available",
+                   core::json_copy_or(core::json_at(source, "/capabilities/network_namespace_available"), false)},
+                  {"pid_namespace_available",
+                   core::json_copy_or(core::json_at(source, "/capabilities/pid_namespace_available"), false)},
+                  {"host_root_hidden_in_canary",
+                   core::json_copy_or(core::json_at(source, "/capabilities/host_root_hidden_in_canary"), false)},
+                  {"worker_execution_ready", false},
+                  {"scientific_eligible", false}}}};
 }
 
 Result experiment_arm(const Json& source) {
@@ -274,30 +276,32 @@ Result experiment_arm(const Json& source) {
     auto id = KVH_TRY(check_evidence_workstack_id(source, "/experiment/workstack_ref/workstack_id"));
     auto level = KVH_TRY(check_evidence_enum(source, "/experiment/claim_level", {"exploratory", "scientific"},
                                              "Niveau de preuve TrialWorks"));
-    const Json* experiment = at(source, "/experiment/experiment_id");
+    const Json* experiment = core::json_at(source, "/experiment/experiment_id");
     if (experiment == nullptr || !experiment->is_string() ||
         !is_trialworks_experiment_id(experiment->get_ref<const std::string&>())) {
         return fail("Identifiant TrialWorks invalide pour Evidence Ledger.");
     }
-    const Json* stacks = at(source, "/experiment/candidate_stacks");
+    const Json* stacks = core::json_at(source, "/experiment/candidate_stacks");
     if (stacks == nullptr || !stacks->is_array()) return fail("Stacks TrialWorks absentes pour Evidence Ledger.");
-    const Json* seeds = at(source, "/experiment/protocol/seeds");
+    const Json* seeds = core::json_at(source, "/experiment/protocol/seeds");
     if (seeds == nullptr || !seeds->is_array()) return fail("Seeds TrialWorks absents pour Evidence Ledger.");
     return Json{
         {"actor", actor("korvanta_component", "trialworks")},
         {"workstack_id", std::move(id)},
         {"proof_level", "signed_benchmark_preflight"},
-        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+        {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
         {"claims",
          {{"experiment_id", *experiment},
-          {"benchmark_id", core::json_copy_or_null(at(source, "/experiment/benchmark/id"))},
-          {"benchmark_version", core::json_copy_or_null(at(source, "/experiment/benchmark/version"))},
+          {"benchmark_id", core::json_copy_or_null(core::json_at(source, "/experiment/benchmark/id"))},
+          {"benchmark_version", core::json_copy_or_null(core::json_at(source, "/experiment/benchmark/version"))},
           {"claim_level", level},
           {"candidate_stacks_total", stacks->size()},
           {"seeds_total", seeds->size()},
-          {"protocol_ready", core::json_copy_or(at(source, "/experiment/readiness/protocol_ready"), false)},
-          {"exploratory_ready", core::json_copy_or(at(source, "/experiment/readiness/exploratory_ready"), false)},
-          {"scientific_ready", core::json_copy_or(at(source, "/experiment/readiness/scientific_ready"), false)},
+          {"protocol_ready", core::json_copy_or(core::json_at(source, "/experiment/readiness/protocol_ready"), false)},
+          {"exploratory_ready",
+           core::json_copy_or(core::json_at(source, "/experiment/readiness/exploratory_ready"), false)},
+          {"scientific_ready",
+           core::json_copy_or(core::json_at(source, "/experiment/readiness/scientific_ready"), false)},
           {"scores_computed", false},
           {"winner_declared", false}}}};
 }
@@ -310,19 +314,19 @@ Result reference_pilot_arm(const Json& source) {
         {"actor", actor("korvanta_component", "trialworks_runner")},
         {"workstack_id", nullptr},
         {"proof_level", "isolated_reference_run"},
-        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+        {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
         {"claims",
-         {{"pilot_id", core::json_copy_or_null(at(source, "/pilot_id"))},
-          {"benchmark_id", core::json_copy_or_null(at(source, "/benchmark/id"))},
-          {"selected_backend", core::json_copy_or_null(at(source, "/selected_backend"))},
-          {"worker_kind", core::json_copy_or_null(at(source, "/worker/kind"))},
-          {"evaluator_kind", core::json_copy_or_null(at(source, "/evaluator/kind"))},
+         {{"pilot_id", core::json_copy_or_null(core::json_at(source, "/pilot_id"))},
+          {"benchmark_id", core::json_copy_or_null(core::json_at(source, "/benchmark/id"))},
+          {"selected_backend", core::json_copy_or_null(core::json_at(source, "/selected_backend"))},
+          {"worker_kind", core::json_copy_or_null(core::json_at(source, "/worker/kind"))},
+          {"evaluator_kind", core::json_copy_or_null(core::json_at(source, "/evaluator/kind"))},
           {"reference_runner_verified", true},
           {"independent_visible_evaluator_verified", true},
           {"candidate_stack_executed", false},
           {"hidden_suite_used", false},
           {"scientific_eligible", false},
-          {"submission_digest", core::json_copy_or_null(at(source, "/evaluator/submission_digest"))},
+          {"submission_digest", core::json_copy_or_null(core::json_at(source, "/evaluator/submission_digest"))},
           {"worker_duration_ms", worker},
           {"evaluator_duration_ms", evaluator}}},
         {"execution",
@@ -345,14 +349,14 @@ Result candidate_arm(const Json& source) {
     return Json{{"actor", actor("korvanta_component", "trialworks_candidate_runner")},
                 {"workstack_id", nullptr},
                 {"proof_level", "isolated_visible_and_hidden_holdout_candidate"},
-                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
                 {"claims",
-                 {{"run_id", core::json_copy_or_null(at(source, "/run_id"))},
-                  {"benchmark_id", core::json_copy_or_null(at(source, "/benchmark/id"))},
+                 {{"run_id", core::json_copy_or_null(core::json_at(source, "/run_id"))},
+                  {"benchmark_id", core::json_copy_or_null(core::json_at(source, "/benchmark/id"))},
                   {"candidate_id", candidate},
                   {"model_ref", model},
                   {"runtime", runtime},
-                  {"selected_backend", core::json_copy_or_null(at(source, "/selected_backend"))},
+                  {"selected_backend", core::json_copy_or_null(core::json_at(source, "/selected_backend"))},
                   {"candidate_generation_verified", true},
                   {"candidate_submission_structure_verified", true},
                   {"visible_browser_execution_verified", true},
@@ -372,7 +376,7 @@ Result candidate_arm(const Json& source) {
                   {"same_user_vault_isolation_enforced", false},
                   {"scientific_eligible", false},
                   {"winner_declared", false},
-                  {"submission_digest", core::json_copy_or_null(at(source, "/submission/digest"))},
+                  {"submission_digest", core::json_copy_or_null(core::json_at(source, "/submission/digest"))},
                   {"generation_duration_ms", generation},
                   {"evaluator_duration_ms", evaluator},
                   {"browser_evaluator_duration_ms", browser},
@@ -394,7 +398,7 @@ Json stack_actor() { return actor("korvanta_component", "trialworks_stack_arena"
 Json stack_execution(const Json& source) {
     return Json{{"started", true},
                 {"latency_ms", counted(source, "/timing/evaluation_ms")},
-                {"api_cost_eur", core::json_copy_or_null(at(source, "/cost/api_overage_eur"))},
+                {"api_cost_eur", core::json_copy_or_null(core::json_at(source, "/cost/api_overage_eur"))},
                 {"cost_status", "declared_observation_with_unknowns_preserved"}};
 }
 
@@ -415,7 +419,7 @@ void add_attempt_claims(const Json& source, std::string lane, Json& claims) {
                                          {"task_family", "/task/task_family"},
                                          {"artifact_digest", "/artifact/digest"},
                                          {"known_marginal_components_eur", "/cost/known_marginal_components_eur"}}) {
-        claims[claim] = core::json_copy_or_null(at(source, pointer));
+        claims[claim] = core::json_copy_or_null(core::json_at(source, pointer));
     }
     for (const auto& [claim, pointer] : {std::pair{"elapsed_ms", "/timing/elapsed_ms"},
                                          {"semantic_interventions", "/autonomy/semantic_interventions"},
@@ -424,7 +428,7 @@ void add_attempt_claims(const Json& source, std::string lane, Json& claims) {
         claims[claim] = counted(source, pointer);
     }
     claims["lane"] = std::move(lane);
-    claims["marginal_cost_complete"] = core::json_copy_or(at(source, "/cost/marginal_cost_complete"), false);
+    claims["marginal_cost_complete"] = core::json_copy_or(core::json_at(source, "/cost/marginal_cost_complete"), false);
     claims["arrangement_attribution"] = "user_declared";
     for (const char* fixed : {"artifact_authorship_verified", "subscription_automation", "raw_artifact_stored",
                               "scientific_eligible", "winner_declared"}) {
@@ -436,7 +440,7 @@ Result stack_run_arm(const Json& source) {
     KVH_TRY(agent_bench::validate_stack_run_result(source));
     auto lane = KVH_TRY(check_evidence_enum(source, "/plan_ref/lane", {"local", "hybrid", "subscription"},
                                             "Lane TrialWorks Stack Arena"));
-    Json claims = {{"run_id", core::json_copy_or_null(at(source, "/run_id"))},
+    Json claims = {{"run_id", core::json_copy_or_null(core::json_at(source, "/run_id"))},
                    {"objective_checks_total", counted(source, "/quality/objective_checks_total")},
                    {"objective_checks_passed", counted(source, "/quality/objective_checks_passed")},
                    {"unknown_components_total", length_at(source, "/cost/unknown_components")},
@@ -445,7 +449,7 @@ Result stack_run_arm(const Json& source) {
     return Json{{"actor", stack_actor()},
                 {"workstack_id", nullptr},
                 {"proof_level", "isolated_imported_artifact_run"},
-                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
                 {"claims", std::move(claims)},
                 {"execution", stack_execution(source)},
                 {"validation", validation(true)},
@@ -459,15 +463,15 @@ Result stack_failure_arm(const Json& source) {
     auto outcome = KVH_TRY(check_evidence_enum(source, "/outcome/status",
                                                {"conclusive_artifact_failure", "inconclusive_evaluation_failure"},
                                                "Issue du recu d'echec TrialWorks"));
-    const bool conclusive = is_bool(source, "/outcome/conclusive", true);
+    const bool conclusive = core::bool_at(source, "/outcome/conclusive") == true;
     Json claims = {
-        {"attempt_id", core::json_copy_or_null(at(source, "/attempt_id"))},
+        {"attempt_id", core::json_copy_or_null(core::json_at(source, "/attempt_id"))},
         {"outcome", outcome},
-        {"stage", core::json_copy_or_null(at(source, "/outcome/stage"))},
-        {"reason_code", core::json_copy_or_null(at(source, "/outcome/reason_code"))},
+        {"stage", core::json_copy_or_null(core::json_at(source, "/outcome/stage"))},
+        {"reason_code", core::json_copy_or_null(core::json_at(source, "/outcome/reason_code"))},
         {"conclusive", conclusive},
         {"reliability_denominator_eligible",
-         core::json_copy_or(at(source, "/readiness/reliability_denominator_eligible"), false)},
+         core::json_copy_or(core::json_at(source, "/readiness/reliability_denominator_eligible"), false)},
         {"comparison_eligible", false},
         {"raw_error_stored", false},
     };
@@ -476,7 +480,7 @@ Result stack_failure_arm(const Json& source) {
         {"actor", stack_actor()},
         {"workstack_id", nullptr},
         {"proof_level", conclusive ? "bounded_conclusive_artifact_failure" : "bounded_inconclusive_evaluation_failure"},
-        {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+        {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
         {"claims", std::move(claims)},
         {"execution", stack_execution(source)},
         {"validation", validation(true)},
@@ -488,12 +492,12 @@ Result stack_scoreboard_arm(const Json& source) {
     return Json{{"actor", stack_actor()},
                 {"workstack_id", nullptr},
                 {"proof_level", "exploratory_multi_run_aggregate"},
-                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
                 {"claims",
-                 {{"status", core::json_copy_or_null(at(source, "/status"))},
-                  {"benchmark_id", core::json_copy_or_null(at(source, "/benchmark/id"))},
-                  {"task_id", core::json_copy_or_null(at(source, "/task/id"))},
-                  {"task_family", core::json_copy_or_null(at(source, "/task/task_family"))},
+                 {{"status", core::json_copy_or_null(core::json_at(source, "/status"))},
+                  {"benchmark_id", core::json_copy_or_null(core::json_at(source, "/benchmark/id"))},
+                  {"task_id", core::json_copy_or_null(core::json_at(source, "/task/id"))},
+                  {"task_family", core::json_copy_or_null(core::json_at(source, "/task/task_family"))},
                   {"attempts_total", counted(source, "/attempts_total")},
                   {"runs_total", counted(source, "/runs_total")},
                   {"failure_receipts_total", counted(source, "/failure_receipts_total")},
@@ -501,7 +505,7 @@ Result stack_scoreboard_arm(const Json& source) {
                   {"inconclusive_attempts_total", counted(source, "/inconclusive_attempts_total")},
                   {"arrangements_total", length_at(source, "/arrangements")},
                   {"pareto_frontier_total", length_at(source, "/pareto/frontier_plan_digests")},
-                  {"cost_included", core::json_copy_or(at(source, "/pareto/cost_included"), false)},
+                  {"cost_included", core::json_copy_or(core::json_at(source, "/pareto/cost_included"), false)},
                   {"arrangement_attribution", "user_declared"},
                   {"artifact_authorship_verified", false},
                   {"cross_task_aggregation", false},
@@ -516,26 +520,29 @@ Result stack_scoreboard_arm(const Json& source) {
 Result stack_compass_arm(const Json& source) {
     KVH_TRY(agent_bench::validate_stack_compass(source));
     Json claims = {
-        {"status", core::json_copy_or_null(at(source, "/status"))},
-        {"benchmark_id", core::json_copy_or_null(at(source, "/scope/benchmark_id"))},
-        {"task_id", core::json_copy_or_null(at(source, "/scope/task_id"))},
-        {"task_family", core::json_copy_or_null(at(source, "/scope/task_family"))},
-        {"source_scoreboard_sha256", core::json_copy_or_null(at(source, "/source_ref/scoreboard_digest"))},
+        {"status", core::json_copy_or_null(core::json_at(source, "/status"))},
+        {"benchmark_id", core::json_copy_or_null(core::json_at(source, "/scope/benchmark_id"))},
+        {"task_id", core::json_copy_or_null(core::json_at(source, "/scope/task_id"))},
+        {"task_family", core::json_copy_or_null(core::json_at(source, "/scope/task_family"))},
+        {"source_scoreboard_sha256", core::json_copy_or_null(core::json_at(source, "/source_ref/scoreboard_digest"))},
         {"eligible_arrangements", counted(source, "/readiness/eligible_arrangements")},
         {"excluded_arrangements", counted(source, "/readiness/excluded_arrangements")},
         {"minimum_commitment_plan_digests", collect_lens_plan_digests(source, "minimum_declared_monthly_commitment")},
         {"fastest_plan_digests", collect_lens_plan_digests(source, "fastest_wall_clock")},
         {"autonomy_plan_digests", collect_lens_plan_digests(source, "highest_autonomy")},
         {"reliability_plan_digests", collect_lens_plan_digests(source, "highest_observed_reliability")},
-        {"pareto_plan_digests", core::json_copy_or(at(source, "/lenses/pareto_shortlist/plan_digests"), Json::array())},
+        {"pareto_plan_digests",
+         core::json_copy_or(core::json_at(source, "/lenses/pareto_shortlist/plan_digests"), Json::array())},
         {"arrangement_attribution", "user_declared"},
         {"artifact_authorship_verified", false},
         {"exact_versions_required", true},
         {"ties_preserved", true},
         {"lower_declared_commitment_passed_objective_gate",
-         core::json_copy_or(at(source, "/anti_fomo/lower_declared_commitment_passed_objective_gate"), false)},
+         core::json_copy_or(core::json_at(source, "/anti_fomo/lower_declared_commitment_passed_objective_gate"),
+                            false)},
         {"more_expensive_not_proven_necessary_for_objective_pass",
-         core::json_copy_or(at(source, "/anti_fomo/more_expensive_not_proven_necessary_for_objective_pass"), false)},
+         core::json_copy_or(core::json_at(source, "/anti_fomo/more_expensive_not_proven_necessary_for_objective_pass"),
+                            false)},
     };
     for (const char* fixed :
          {"overall_sufficiency_claimed", "reliability_equivalence_claimed", "hidden_composite_score_used",
@@ -546,7 +553,7 @@ Result stack_compass_arm(const Json& source) {
     return Json{{"actor", actor("korvanta_component", "trialworks_stack_compass")},
                 {"workstack_id", nullptr},
                 {"proof_level", "bounded_multi_lens_stack_decision"},
-                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
                 {"claims", std::move(claims)},
                 {"execution", read_only_execution()},
                 {"validation", validation(false)},
@@ -567,7 +574,7 @@ Result finish_review_arm(const Json& source) {
                                          {"review_scope", "/assessment/scope"},
                                          {"review_method", "/assessment/method"},
                                          {"owner_finish_band", "/assessment/owner_finish_band"}}) {
-        claims[claim] = core::json_copy_or_null(at(source, pointer));
+        claims[claim] = core::json_copy_or_null(core::json_at(source, pointer));
     }
     for (const auto& [claim, pointer] : {std::pair{"objective_checks_passed", "/source_ref/objective_checks_passed"},
                                          {"objective_checks_total", "/source_ref/objective_checks_total"},
@@ -588,7 +595,7 @@ Result finish_review_arm(const Json& source) {
     return Json{{"actor", actor("human_operator", "local_owner")},
                 {"workstack_id", nullptr},
                 {"proof_level", "structured_owner_finish_review"},
-                {"source_integrity_sha256", core::json_copy_or_null(at(source, "/integrity/digest"))},
+                {"source_integrity_sha256", core::json_copy_or_null(core::json_at(source, "/integrity/digest"))},
                 {"claims", std::move(claims)},
                 {"execution", read_only_execution()},
                 {"validation", validation(false)},
@@ -610,17 +617,17 @@ Result local_action_arm(const Json& receipt) {
     auto status = KVH_TRY(check_evidence_enum(receipt, "/human_decision/status",
                                               {"explicitly_approved_in_native_ui", "explicitly_rejected_in_native_ui"},
                                               "Decision humaine Action Lane"));
-    const Json* consumed = at(receipt, "/capability/consumed_at_ms");
+    const Json* consumed = core::json_at(receipt, "/capability/consumed_at_ms");
     Json claims = {
-        {"request_id", core::json_copy_or_null(at(receipt, "/request_id"))},
+        {"request_id", core::json_copy_or_null(core::json_at(receipt, "/request_id"))},
         {"session_id_sha256", receipt["session_id_sha256"]},
-        {"client_id", core::json_copy_or_null(at(receipt, "/client_id"))},
+        {"client_id", core::json_copy_or_null(core::json_at(receipt, "/client_id"))},
         {"action", action},
         {"state", state},
         {"plan_sha256", receipt["plan_sha256"]},
-        {"target", core::json_copy_or_null(at(receipt, "/target"))},
-        {"success", core::json_copy_or(at(receipt, "/execution/success"), false)},
-        {"capability_issued", core::json_copy_or(at(receipt, "/capability/issued"), false)},
+        {"target", core::json_copy_or_null(core::json_at(receipt, "/target"))},
+        {"success", core::json_copy_or(core::json_at(receipt, "/execution/success"), false)},
+        {"capability_issued", core::json_copy_or(core::json_at(receipt, "/capability/issued"), false)},
         {"capability_consumed", consumed != nullptr && !consumed->is_null()},
         {"capability_secret_stored", false},
         {"raw_prompt_stored", false},
@@ -635,7 +642,7 @@ Result local_action_arm(const Json& receipt) {
         {"claims", std::move(claims)},
         {"execution",
          {{"started", started},
-          {"latency_ms", core::json_copy_or(at(receipt, "/execution/elapsed_ms"), 0)},
+          {"latency_ms", core::json_copy_or(core::json_at(receipt, "/execution/elapsed_ms"), 0)},
           {"api_cost_eur", 0},
           {"cost_status", started ? "local_action_no_api_cost" : "not_incurred"}}},
         {"validation", {{"source_contract_valid", true}, {"independent_run_verification", started}}},
@@ -657,9 +664,9 @@ Result parlavel_arm(const Json& receipt) {
         {"contribution_id", receipt["contribution_id"]},
         {"observation_sha256", receipt["observation_sha256"]},
         {"document_sha256", receipt["document_sha256"]},
-        {"destination", core::json_copy_or_null(at(receipt, "/file/destination"))},
-        {"filename", core::json_copy_or_null(at(receipt, "/file/filename"))},
-        {"file_deleted", core::json_copy_or(at(receipt, "/file/deleted"), false)},
+        {"destination", core::json_copy_or_null(core::json_at(receipt, "/file/destination"))},
+        {"filename", core::json_copy_or_null(core::json_at(receipt, "/file/filename"))},
+        {"file_deleted", core::json_copy_or(core::json_at(receipt, "/file/deleted"), false)},
         {"path_stored", false},
         {"network_sent", false},
         {"field_test_proof", false},
@@ -713,8 +720,8 @@ constexpr std::array kDispatch = {
 bool scan(const Json& entries, std::string_view event_type, const char* pointer, std::string_view text) {
     if (!entries.is_array()) return false;
     for (const Json& entry : entries) {
-        if (!is_text(entry, "/event_type", {event_type})) continue;
-        if (is_text(entry, pointer, {text})) return true;
+        if (core::text_at(entry, "/event_type") != event_type) continue;
+        if (core::text_at(entry, pointer) == text) return true;
     }
     return false;
 }
@@ -731,12 +738,13 @@ Result build_evidence_entry(std::string_view event_type, const Json& source) {
 std::expected<std::string, std::string> check_evidence_enum(const Json& source, const char* pointer,
                                                             std::initializer_list<std::string_view> allowed,
                                                             std::string_view label) {
-    if (is_text(source, pointer, allowed)) return at(source, pointer)->get<std::string>();
+    const Json* value = core::json_at(source, pointer);
+    if (core::json_is_one_of(value, allowed)) return value->get<std::string>();
     return fail(std::string(label) + " invalide pour Evidence Ledger.");
 }
 
 Result check_evidence_workstack_id(const Json& source, const char* pointer) {
-    const Json* value = at(source, pointer);
+    const Json* value = core::json_at(source, pointer);
     const std::string_view raw =
         value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>()) : "";
     const std::string_view id = core::trim_unicode_white_space(raw);
@@ -788,7 +796,7 @@ Json collect_plan_digests(const Json& array) {
 
 Json collect_lens_plan_digests(const Json& document, std::string_view lens) {
     const std::string pointer = "/lenses/" + std::string(lens) + "/arrangements";
-    const Json* found = at(document, pointer);
+    const Json* found = core::json_at(document, pointer);
     return found != nullptr && found->is_array() ? collect_plan_digests(*found) : Json::array();
 }
 
@@ -812,24 +820,25 @@ std::expected<void, std::string> check_local_action_receipt_evidence(const Json&
         "/privacy/credentials_stored", "/privacy/export_content_stored", "/privacy/capability_secret_stored",
         "/capability/secret_stored",   "/capability/secret_exposed",
     };
-    bool conforming = is_text(receipt, "/schema", {"korvanta.local_action_receipt.v0"}) &&
-                      is_text(receipt, "/contract_version", {"2026-07-28-native-consent-v1"}) &&
-                      is_text(receipt, "/action", {"benchmark_model", "install_model", "export_report"}) &&
-                      is_text(receipt, "/state", {"failed", "rejected", "completed"}) &&
-                      core::json_is_hex_digest(at(receipt, "/plan_sha256")) &&
-                      core::json_is_hex_digest(at(receipt, "/session_id_sha256"));
-    for (const char* flag : kFalseFlags) conforming = conforming && is_false(receipt, flag);
+    bool conforming = core::text_at(receipt, "/schema") == "korvanta.local_action_receipt.v0" &&
+                      core::text_at(receipt, "/contract_version") == "2026-07-28-native-consent-v1" &&
+                      core::json_is_one_of(core::json_at(receipt, "/action"),
+                                           {"benchmark_model", "install_model", "export_report"}) &&
+                      core::json_is_one_of(core::json_at(receipt, "/state"), {"failed", "rejected", "completed"}) &&
+                      core::json_is_hex_digest(core::json_at(receipt, "/plan_sha256")) &&
+                      core::json_is_hex_digest(core::json_at(receipt, "/session_id_sha256"));
+    for (const char* flag : kFalseFlags) conforming = conforming && core::bool_at(receipt, flag) == false;
     if (!conforming) return fail("Recu Vovaz Action Lane non conforme.");
-    const Json* started = at(receipt, "/execution/started");
+    const Json* started = core::json_at(receipt, "/execution/started");
     if (started == nullptr || !started->is_boolean()) return fail("Etat execution Vovaz Action Lane absent.");
     if (started->get<bool>()) {
-        if (!is_text(receipt, "/state", {"completed", "failed"}) ||
-            !is_text(receipt, "/human_decision/status", {"explicitly_approved_in_native_ui"}) ||
-            !is_uint(at(receipt, "/capability/consumed_at_ms"))) {
+        if (!core::json_is_one_of(core::json_at(receipt, "/state"), {"completed", "failed"}) ||
+            core::text_at(receipt, "/human_decision/status") != "explicitly_approved_in_native_ui" ||
+            !core::uint_at(receipt, "/capability/consumed_at_ms")) {
             return fail("Execution Vovaz Action Lane non prouvee.");
         }
-    } else if (!is_text(receipt, "/state", {"rejected"}) ||
-               !is_text(receipt, "/human_decision/status", {"explicitly_rejected_in_native_ui"})) {
+    } else if (core::text_at(receipt, "/state") != "rejected" ||
+               core::text_at(receipt, "/human_decision/status") != "explicitly_rejected_in_native_ui") {
         return fail("Decision Vovaz Action Lane non prouvee.");
     }
     KVH_TRY(check_evidence_integrity(receipt, "du recu Vovaz Action Lane"));

@@ -17,23 +17,23 @@
 #include "core/small_file.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
-#include "ledger/json_reads.hpp"
 
 namespace korvanta::ledger {
 
 namespace fs = std::filesystem;
-using namespace reads;
 
 namespace {
 
 bool stack_rules(const Json& e) {
-    return is_text(e, "/human_decision/status", {"explicitly_selected_and_confirmed_in_native_ui"}) &&
-           is_text(e, "/execution/cost_status", {"declared_observation_with_unknowns_preserved"}) &&
-           is_false(e, "/evidence/claims/subscription_automation") && is_false(e, "/evidence/claims/winner_declared");
+    return core::text_at(e, "/human_decision/status") == "explicitly_selected_and_confirmed_in_native_ui" &&
+           core::text_at(e, "/execution/cost_status") == "declared_observation_with_unknowns_preserved" &&
+           core::bool_at(e, "/evidence/claims/subscription_automation") == false &&
+           core::bool_at(e, "/evidence/claims/winner_declared") == false;
 }
 
 bool zero_cost(const Json& e, std::string_view cost_status) {
-    return is_int_zero(e, "/execution/api_cost_eur") && is_text(e, "/execution/cost_status", {cost_status});
+    return core::uint_at(e, "/execution/api_cost_eur") == 0u &&
+           core::text_at(e, "/execution/cost_status") == cost_status;
 }
 
 // Expected value of /execution/started and of the independent verification
@@ -47,66 +47,70 @@ TypePolicy policy_of(std::string_view type) {
     if (type == "trialworks_stack_run_verified") return {true, stack_rules};
     if (type == "trialworks_stack_failure_recorded") {
         return {true, [](const Json& e) {
-                    return stack_rules(e) && is_false(e, "/evidence/claims/raw_error_stored") &&
-                           is_false(e, "/evidence/claims/comparison_eligible");
+                    return stack_rules(e) && core::bool_at(e, "/evidence/claims/raw_error_stored") == false &&
+                           core::bool_at(e, "/evidence/claims/comparison_eligible") == false;
                 }};
     }
     if (type == "trialworks_reference_pilot_verified") {
         return {true, [](const Json& e) {
                     return zero_cost(e, "not_incurred") &&
-                           is_text(e, "/human_decision/status", {"explicitly_confirmed_reference_pilot"});
+                           core::text_at(e, "/human_decision/status") == "explicitly_confirmed_reference_pilot";
                 }};
     }
     if (type == "trialworks_ollama_candidate_verified") {
         return {true, [](const Json& e) {
                     return zero_cost(e, "api_not_incurred_energy_not_measured") &&
-                           is_text(e, "/human_decision/status", {"explicitly_confirmed_local_candidate"});
+                           core::text_at(e, "/human_decision/status") == "explicitly_confirmed_local_candidate";
                 }};
     }
     if (type == "workstack_arena_codex_pilot_verified") {
         return {true, [](const Json& e) {
-                    return is_present_null(e, "/execution/api_cost_eur") &&
-                           is_text(e, "/execution/cost_status", {"vendor_cli_quota_or_cost_unknown"}) &&
-                           is_text(e, "/human_decision/status", {"explicitly_confirmed_codex_cli_pilot"});
+                    return core::json_is_null(core::json_at(e, "/execution/api_cost_eur")) &&
+                           core::text_at(e, "/execution/cost_status") == "vendor_cli_quota_or_cost_unknown" &&
+                           core::text_at(e, "/human_decision/status") == "explicitly_confirmed_codex_cli_pilot";
                 }};
     }
     if (type == "local_action_execution_recorded") {
         return {true, [](const Json& e) {
                     return zero_cost(e, "local_action_no_api_cost") &&
-                           is_text(e, "/human_decision/status", {"explicitly_approved_in_native_ui"}) &&
-                           is_text(e, "/evidence/claims/action", {"install_model", "benchmark_model", "export_report"});
+                           core::text_at(e, "/human_decision/status") == "explicitly_approved_in_native_ui" &&
+                           core::json_is_one_of(core::json_at(e, "/evidence/claims/action"),
+                                                {"install_model", "benchmark_model", "export_report"});
                 }};
     }
     if (type == "parlavel_export_recorded" || type == "parlavel_revocation_recorded") {
         return {true, [](const Json& e) {
                     return zero_cost(e, "local_export_no_api_cost") &&
-                           is_text(e, "/human_decision/status",
-                                   {"explicitly_approved_in_native_ui", "explicitly_revoked_in_native_ui"}) &&
-                           is_text(e, "/evidence/claims/action", {"export", "revoke"}) &&
-                           is_false(e, "/evidence/claims/network_sent") &&
-                           is_false(e, "/evidence/claims/field_test_proof") &&
-                           is_false(e, "/evidence/claims/community_verified");
+                           core::json_is_one_of(
+                               core::json_at(e, "/human_decision/status"),
+                               {"explicitly_approved_in_native_ui", "explicitly_revoked_in_native_ui"}) &&
+                           core::json_is_one_of(core::json_at(e, "/evidence/claims/action"), {"export", "revoke"}) &&
+                           core::bool_at(e, "/evidence/claims/network_sent") == false &&
+                           core::bool_at(e, "/evidence/claims/field_test_proof") == false &&
+                           core::bool_at(e, "/evidence/claims/community_verified") == false;
                 }};
     }
     if (type == "local_action_decision_recorded") {
         return {false, [](const Json& e) {
                     return zero_cost(e, "not_incurred") &&
-                           is_text(e, "/human_decision/status", {"explicitly_rejected_in_native_ui"});
+                           core::text_at(e, "/human_decision/status") == "explicitly_rejected_in_native_ui";
                 }};
     }
     if (type == "workstack_human_review_recorded") {
         return {false, [](const Json& e) {
-                    return is_text(e, "/human_decision/status",
-                                   {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"}) &&
+                    return core::json_is_one_of(
+                               core::json_at(e, "/human_decision/status"),
+                               {"accepted_for_future_comparison", "revision_requested", "rejected_by_human"}) &&
                            zero_cost(e, "not_incurred");
                 }};
     }
     if (type == "trialworks_stack_finish_review_recorded") {
         return {false, [](const Json& e) {
-                    return is_text(e, "/human_decision/status", {"structured_owner_finish_recorded"}) &&
-                           zero_cost(e, "not_incurred") && is_false(e, "/evidence/claims/objective_score_modified") &&
-                           is_false(e, "/evidence/claims/pareto_eligible") &&
-                           is_false(e, "/evidence/claims/winner_declared");
+                    return core::text_at(e, "/human_decision/status") == "structured_owner_finish_recorded" &&
+                           zero_cost(e, "not_incurred") &&
+                           core::bool_at(e, "/evidence/claims/objective_score_modified") == false &&
+                           core::bool_at(e, "/evidence/claims/pareto_eligible") == false &&
+                           core::bool_at(e, "/evidence/claims/winner_declared") == false;
                 }};
     }
     return {};
@@ -218,7 +222,7 @@ std::expected<void, std::string> seal_evidence_integrity(Json& value) {
 }
 
 std::expected<std::string, std::string> check_evidence_integrity(const Json& value, std::string_view label) {
-    const Json* digest = at(value, "/integrity/digest");
+    const Json* digest = core::json_at(value, "/integrity/digest");
     if (!core::json_is_hex_digest(digest)) return fail("Empreinte " + std::string(label) + " absente ou invalide.");
     if (!core::integrity_matches(value, /*normalize=*/false)) {
         return fail("Empreinte " + std::string(label) + " incoherente.");
@@ -227,12 +231,12 @@ std::expected<std::string, std::string> check_evidence_integrity(const Json& val
 }
 
 bool entry_follows_policy(const Json& entry) {
-    if (!is_false(entry, "/privacy/raw_source_stored")) return false;
-    const Json* type = at(entry, "/event_type");
+    if (core::bool_at(entry, "/privacy/raw_source_stored") != false) return false;
+    const Json* type = core::json_at(entry, "/event_type");
     const TypePolicy policy =
         policy_of(type != nullptr && type->is_string() ? type->get_ref<const std::string&>() : "");
-    if (!is_bool(entry, "/execution/started", policy.expected) ||
-        !is_bool(entry, "/validation/independent_run_verification", policy.expected)) {
+    if (core::bool_at(entry, "/execution/started") != policy.expected ||
+        core::bool_at(entry, "/validation/independent_run_verification") != policy.expected) {
         return false;
     }
     return policy.rules == nullptr || policy.rules(entry);
@@ -243,48 +247,45 @@ namespace {
 // The verification count is the number of entries, and the last append's
 // time the last entry's; a ledger without entries has no such time.
 bool record_follows_entries(const Json& document, const Json& entries) {
-    const Json* verified = at(document, "/verification/entries_verified");
-    if (!is_uint(verified) || verified->get<std::uint64_t>() != entries.size()) return false;
-    const Json* updated = at(document, "/updated_at_ms");
-    if (entries.empty()) return updated != nullptr && updated->is_null();
-    const Json* recorded = at(entries.back(), "/recorded_at_ms");
-    return is_uint(updated) && is_uint(recorded) && updated->get<std::uint64_t>() == recorded->get<std::uint64_t>();
+    if (core::uint_at(document, "/verification/entries_verified") != entries.size()) return false;
+    if (entries.empty()) return core::json_is_null(core::json_at(document, "/updated_at_ms"));
+    const auto updated = core::uint_at(document, "/updated_at_ms");
+    return updated && updated == core::uint_at(entries.back(), "/recorded_at_ms");
 }
 
 std::expected<void, std::string> verify_from(const Json& document, std::size_t from, std::optional<std::string> prev,
                                              bool seal_computed = true) {
-    const Json* entries = at(document, "/entries");
+    const Json* entries = core::json_at(document, "/entries");
     if (entries == nullptr || !entries->is_array()) return fail("Entrees Evidence Ledger absentes.");
     if (entries->size() > kLedgerMaxEntries) return fail("Evidence Ledger trop volumineux.");
     for (std::size_t index = from; index < entries->size(); ++index) {
         const Json& entry = (*entries)[index];
         const std::uint64_t n = index + 1;
-        const Json* sequence = at(entry, "/sequence");
-        if (!is_text(entry, "/schema", {kEntrySchema}) || !is_uint(sequence) || sequence->get<std::uint64_t>() != n) {
+        if (core::text_at(entry, "/schema") != kEntrySchema || core::uint_at(entry, "/sequence") != n) {
             return fail("Sequence Evidence Ledger invalide.");
         }
-        const Json* previous = at(entry, "/previous_digest");
+        const Json* previous = core::json_at(entry, "/previous_digest");
         const bool previous_is_text = previous != nullptr && previous->is_string();
         if (prev ? !previous_is_text || previous->get_ref<const std::string&>() != *prev : previous_is_text) {
             return fail("Chaine Evidence Ledger rompue.");
         }
-        const Json* type = at(entry, "/event_type");
+        const Json* type = core::json_at(entry, "/event_type");
         if (type == nullptr || !type->is_string()) return fail("Type d'entree Evidence Ledger absent.");
         if (!entry_follows_policy(entry)) return fail("Entree Evidence Ledger non conforme a la politique locale.");
         auto digest = KVH_TRY(check_evidence_integrity(entry, "d'entree"));
         prev = std::move(digest);
     }
-    const Json* head = at(document, "/head_digest");
+    const Json* head = core::json_at(document, "/head_digest");
     const bool head_is_text = head != nullptr && head->is_string();
     if (prev ? !head_is_text || head->get_ref<const std::string&>() != *prev : head_is_text) {
         return fail("Tete Evidence Ledger incoherente.");
     }
-    if (!is_false(document, "/policy/raw_source_documents_stored") ||
-        !is_bool(document, "/policy/append_only_between_resets", true)) {
+    if (core::bool_at(document, "/policy/raw_source_documents_stored") != false ||
+        core::bool_at(document, "/policy/append_only_between_resets") != true) {
         return fail("Politique de confidentialite Evidence Ledger invalide.");
     }
     if (!seal_computed) {
-        if (!core::json_is_hex_digest(at(document, "/integrity/digest"))) {
+        if (!core::json_is_hex_digest(core::json_at(document, "/integrity/digest"))) {
             return fail("Empreinte du Ledger absente ou invalide.");
         }
     } else {
@@ -297,9 +298,8 @@ std::expected<void, std::string> verify_from(const Json& document, std::size_t f
 }
 
 bool contract_members_hold(const Json& document) {
-    const Json* version = at(document, "/storage_version");
-    const Json* history = at(document, "/migration_history");
-    return is_text(document, "/schema", {kLedgerSchema}) && is_uint(version) && version->get<std::uint64_t>() == 2 &&
+    const Json* history = core::json_at(document, "/migration_history");
+    return core::text_at(document, "/schema") == kLedgerSchema && core::uint_at(document, "/storage_version") == 2u &&
            history != nullptr && history->is_array();
 }
 
@@ -347,7 +347,7 @@ std::expected<ReadLedger, std::string> read_ledger_text(const std::string& bytes
     } catch (const Json::exception& e) {
         return fail("Evidence Ledger local corrompu: " + core::stored_file_fault(core::json_parse_error_text(e)));
     }
-    const Json* schema = at(document, "/schema");
+    const Json* schema = core::json_at(document, "/schema");
     if (schema == nullptr || !schema->is_string()) {
         return fail("Version Evidence Ledger absente. Le fichier local est conserve sans modification.");
     }
@@ -471,7 +471,7 @@ std::optional<std::pair<std::size_t, std::string>> handed_over_entries(const fs:
     std::lock_guard lock(memo_mutex());
     LedgerMemo& held = memo();
     if (!held.lent || !held.items || held.path != path) return std::nullopt;
-    const Json* entries = at(document, "/entries");
+    const Json* entries = core::json_at(document, "/entries");
     if (entries == nullptr || !entries->is_array() || entries->size() < *held.lent) return std::nullopt;
     return std::pair{*held.lent, *held.items};
 }
@@ -494,7 +494,7 @@ std::expected<std::string, std::string> serialize_evidence_ledger(const Json& do
 
 std::expected<std::string, std::string> serialize_evidence_ledger_after(const Json& document, std::size_t count,
                                                                         const std::string& items) {
-    const Json* entries = at(document, "/entries");
+    const Json* entries = core::json_at(document, "/entries");
     if (!document.is_object() || entries == nullptr || !entries->is_array() || count > entries->size()) {
         return fail("Evidence Ledger non serialisable: entrees absentes");
     }

@@ -14,12 +14,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/folder.hpp"
 
 namespace korvanta::ledger {
 
 using Json = nlohmann::json;
+
+// A refusal with its French message, as the ledger's checks return it.
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 inline constexpr std::string_view kLedgerSchema = "korvanta.evidence_ledger.v2";
 inline constexpr std::string_view kLedgerSchemaV1 = "korvanta.evidence_ledger.v1";

@@ -113,7 +113,7 @@ std::string machine_report_note(const inspection::MachineScan& scan, const json&
         lines.push_back("- Benchmark: " + member_text(b, "model").value_or("modele"));
         lines.push_back(
             "- Debit estime: " + plain_decimal(member_number(b, "estimated_tokens_per_second").value_or(0)) + " tok/s");
-        lines.push_back("- Temps de reponse: " + std::to_string(member_u64(b, "elapsed_ms").value_or(0)) + " ms");
+        lines.push_back("- Temps de reponse: " + std::to_string(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
     } else {
         lines.emplace_back("- Aucun benchmark local lance.");
     }

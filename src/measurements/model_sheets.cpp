@@ -98,11 +98,6 @@ std::optional<std::int64_t> member_i64(const json& value, std::string_view key) 
     return found != nullptr ? core::int_at(*found, "") : std::nullopt;
 }
 
-std::optional<std::uint64_t> member_u64(const json& value, std::string_view key) {
-    const json* found = core::json_member(value, key);
-    return found != nullptr ? core::uint_at(*found, "") : std::nullopt;
-}
-
 std::optional<double> member_number(const json& value, std::string_view key) {
     const json* found = core::json_member(value, key);
     if (found == nullptr || !found->is_number()) return std::nullopt;

@@ -22,8 +22,6 @@ std::string join_note_lines(const std::vector<std::string>& lines);
 std::optional<std::string> member_text(const nlohmann::json& value, std::string_view key);
 // The member when it is an integer within 64 signed bits.
 std::optional<std::int64_t> member_i64(const nlohmann::json& value, std::string_view key);
-// The member when it is a non-negative integer within 64 bits.
-std::optional<std::uint64_t> member_u64(const nlohmann::json& value, std::string_view key);
 // The member when it is a number (integers converted).
 std::optional<double> member_number(const nlohmann::json& value, std::string_view key);
 

@@ -263,7 +263,7 @@ std::string vault_benchmark_note(const std::optional<json>& benchmark) {
     lines.push_back("- Modele: " + member_text(b, "model").value_or("modele"));
     lines.push_back("- Debit estime: " + plain_decimal(member_number(b, "estimated_tokens_per_second").value_or(0)) +
                     " tok/s");
-    lines.push_back("- Temps: " + std::to_string(member_u64(b, "elapsed_ms").value_or(0)) + " ms");
+    lines.push_back("- Temps: " + std::to_string(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
     if (auto prompt = member_text(b, "prompt")) lines.push_back("- Prompt: " + *prompt);
     if (auto preview = member_text(b, "output_preview")) lines.insert(lines.end(), {"", "```text", *preview, "```"});
     return join_note_lines(lines);

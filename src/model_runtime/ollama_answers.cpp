@@ -19,12 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// A count or duration: a JSON integer that is not negative.
-std::optional<std::uint64_t> answer_count(const json& answer, const char* key) {
-    const json* found = core::json_member(answer, key);
-    return found != nullptr ? core::uint_at(*found, "") : std::nullopt;
-}
-
 std::uint32_t clamp_u32(std::uint64_t value) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 4294967295u));
 }
@@ -32,7 +26,7 @@ std::uint32_t clamp_u32(std::uint64_t value) {
 double round_rate(double value) { return std::round(value * 10.0) / 10.0; }
 
 std::optional<std::uint64_t> positive_size(const json& entry, const char* key) {
-    const auto value = answer_count(entry, key);
+    const auto value = core::json_unsigned(core::json_member(entry, key));
     if (!value || *value == 0) return std::nullopt;
     return value;
 }
@@ -95,13 +89,13 @@ std::expected<BenchmarkResult, std::string> parse_ollama_generation(std::string 
     const bool done_false = done_it != a.end() && done_it->is_boolean() && !done_it->get<bool>();
     const bool truncated = chars > 12000 || done_reason == "length" || done_reason == "max_tokens" || done_false;
 
-    const auto eval_count = answer_count(a, "eval_count");
-    const auto eval_duration = answer_count(a, "eval_duration");
-    const auto prompt_count = answer_count(a, "prompt_eval_count");
-    const auto prompt_cached = answer_count(a, "prompt_eval_cached_count");
-    const auto prompt_duration = answer_count(a, "prompt_eval_duration");
-    const auto total_duration = answer_count(a, "total_duration");
-    const auto load_duration = answer_count(a, "load_duration");
+    const auto eval_count = core::uint_at(a, "/eval_count");
+    const auto eval_duration = core::uint_at(a, "/eval_duration");
+    const auto prompt_count = core::uint_at(a, "/prompt_eval_count");
+    const auto prompt_cached = core::uint_at(a, "/prompt_eval_cached_count");
+    const auto prompt_duration = core::uint_at(a, "/prompt_eval_duration");
+    const auto total_duration = core::uint_at(a, "/total_duration");
+    const auto load_duration = core::uint_at(a, "/load_duration");
 
     const double tokens = eval_count ? static_cast<double>(*eval_count) : std::round(static_cast<double>(chars) * 0.25);
     const double elapsed_seconds = std::chrono::duration<double>(elapsed).count();
@@ -188,8 +182,8 @@ std::optional<OllamaPlacement> read_ollama_ps_models(const json& ps_answer, std:
         }
     }
     if (found == nullptr) return std::nullopt;
-    const std::uint64_t size = answer_count(*found, "size").value_or(0);
-    const std::uint64_t vram = answer_count(*found, "size_vram").value_or(0);
+    const std::uint64_t size = core::uint_at(*found, "/size").value_or(0);
+    const std::uint64_t vram = core::uint_at(*found, "/size_vram").value_or(0);
     const std::uint64_t total = known_size && size < *known_size ? *known_size : size;
     if (total == 0 || vram > total) return std::nullopt;
     if (holds_value(*found, "remote_host") || holds_value(*found, "remote_model")) return std::nullopt;

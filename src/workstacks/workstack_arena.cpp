@@ -21,13 +21,6 @@ namespace korvanta::workstacks {
 
 namespace fs = std::filesystem;
 namespace ab = agent_bench;
-using core::json_at;
-using core::json_is_false;
-using core::json_is_text;
-using core::json_is_true;
-using core::json_member;
-using core::json_member_of;
-using core::json_text;
 using nlohmann::json;
 
 namespace {
@@ -49,10 +42,10 @@ bool holds_text(const json& array, std::string_view wanted) {
 }
 
 const json* routed_candidate(const json& routing, std::string_view candidate_id) {
-    const json* candidates = json_member(routing, "candidates");
+    const json* candidates = core::json_member(routing, "candidates");
     if (candidates == nullptr || !candidates->is_array()) return nullptr;
     for (const json& entry : *candidates) {
-        if (json_is_text(json_member(entry, "id"), candidate_id)) return &entry;
+        if (core::json_is_text(core::json_member(entry, "id"), candidate_id)) return &entry;
     }
     return nullptr;
 }
@@ -60,11 +53,11 @@ const json* routed_candidate(const json& routing, std::string_view candidate_id)
 ArenaCandidate arena_candidate(const json& routed, std::string_view candidate_id) {
     ArenaCandidate candidate;
     candidate.id = std::string(candidate_id);
-    const auto label = json_text(json_member(routed, "label"));
+    const auto label = core::json_text(core::json_member(routed, "label"));
     candidate.label =
         label ? std::string(core::utf8_prefix(*label, kArenaLabelMaxScalars)) : std::string(kArenaDefaultLabel);
-    candidate.environment = std::string(json_text(json_member(routed, "environment")).value_or(""));
-    if (const auto version = json_text(json_member(routed, "version"))) {
+    candidate.environment = std::string(core::json_text(core::json_member(routed, "environment")).value_or(""));
+    if (const auto version = core::json_text(core::json_member(routed, "version"))) {
         candidate.version = std::string(core::utf8_prefix(*version, kArenaVersionMaxScalars));
     }
     return candidate;
@@ -89,7 +82,7 @@ struct RunFolderCleanup {
 const json* find_codex_solo_stack(const json* stacks) {
     if (stacks == nullptr || !stacks->is_array()) return nullptr;
     for (const json& stack : *stacks) {
-        if (json_is_text(json_member(stack, "key"), kArenaStackKey)) return &stack;
+        if (core::json_is_text(core::json_member(stack, "key"), kArenaStackKey)) return &stack;
     }
     return nullptr;
 }
@@ -105,21 +98,21 @@ std::expected<ArenaRequestChecked, std::string> check_arena_run_request(
     KVH_TRY(validate_workstack_document(workstack));
     KVH_TRY(ab::validate_router_result(routing));
 
-    const json* workstack_id = json_member(workstack, "workstack_id");
-    const json* workstack_digest = json_at(workstack, "/integrity/digest");
-    const bool paired = json_is_true(json_at(workstack, "/readiness/ready")) &&
-                        json_is_text(json_member(workstack, "status"), "ready_for_human_review") &&
-                        json_is_text(json_at(routing, "/routing/status"), "proposal_complete") &&
-                        same_member(json_at(routing, "/workstack_ref/workstack_id"), workstack_id) &&
-                        same_member(json_at(routing, "/workstack_ref/integrity_digest"), workstack_digest);
+    const json* workstack_id = core::json_member(workstack, "workstack_id");
+    const json* workstack_digest = core::json_at(workstack, "/integrity/digest");
+    const bool paired = core::json_is_true(core::json_at(workstack, "/readiness/ready")) &&
+                        core::json_is_text(core::json_member(workstack, "status"), "ready_for_human_review") &&
+                        core::json_is_text(core::json_at(routing, "/routing/status"), "proposal_complete") &&
+                        same_member(core::json_at(routing, "/workstack_ref/workstack_id"), workstack_id) &&
+                        same_member(core::json_at(routing, "/workstack_ref/integrity_digest"), workstack_digest);
     if (!paired) return ab::refusal(kNotAPair);
 
     const bool bound =
-        same_member(json_at(experiment, "/experiment/workstack_ref/workstack_id"), workstack_id) &&
-        same_member(json_at(experiment, "/experiment/workstack_ref/integrity_digest"), workstack_digest) &&
-        same_member(json_at(experiment, "/experiment/capability_routing_ref/integrity_digest"),
-                    json_at(routing, "/integrity/digest")) &&
-        json_is_text(json_at(experiment, "/experiment/benchmark/id"), kArenaBenchmarkId);
+        same_member(core::json_at(experiment, "/experiment/workstack_ref/workstack_id"), workstack_id) &&
+        same_member(core::json_at(experiment, "/experiment/workstack_ref/integrity_digest"), workstack_digest) &&
+        same_member(core::json_at(experiment, "/experiment/capability_routing_ref/integrity_digest"),
+                    core::json_at(routing, "/integrity/digest")) &&
+        core::json_is_text(core::json_at(experiment, "/experiment/benchmark/id"), kArenaBenchmarkId);
     if (!bound) return ab::refusal(kProofsDisagree);
 
     const std::string_view candidate_id = core::trim_unicode_white_space(request.candidate_id);
@@ -129,27 +122,29 @@ std::expected<ArenaRequestChecked, std::string> check_arena_run_request(
 
     const json* routed = routed_candidate(routing, candidate_id);
     if (routed == nullptr) return ab::refusal(kNotRouted);
-    const auto environment = json_text(json_member_of(routed, "environment"));
+    const auto environment = core::json_text(core::json_member_of(routed, "environment"));
     if (!environment ||
         std::find(kCodexEnvironments.begin(), kCodexEnvironments.end(), *environment) == kCodexEnvironments.end()) {
         return ab::refusal(kEnvironment);
     }
-    const json* capabilities = json_member_of(routed, "capabilities");
+    const json* capabilities = core::json_member_of(routed, "capabilities");
     if (capabilities == nullptr || !capabilities->is_array()) return ab::refusal(kNoCapabilities);
-    const bool codex_cli = json_is_true(json_member_of(routed, "available")) &&
-                           json_is_text(json_member_of(routed, "provider"), "openai") &&
-                           json_is_text(json_member_of(routed, "kind"), "official_cli") &&
-                           json_is_text(json_member_of(routed, "executable"), "codex") &&
+    const bool codex_cli = core::json_is_true(core::json_member_of(routed, "available")) &&
+                           core::json_is_text(core::json_member_of(routed, "provider"), "openai") &&
+                           core::json_is_text(core::json_member_of(routed, "kind"), "official_cli") &&
+                           core::json_is_text(core::json_member_of(routed, "executable"), "codex") &&
                            std::all_of(kCodexCapabilities.begin(), kCodexCapabilities.end(),
                                        [&](std::string_view name) { return holds_text(*capabilities, name); });
     if (!codex_cli) return ab::refusal(kNotCodexCli);
 
-    const json* stack = find_codex_solo_stack(json_at(experiment, "/experiment/candidate_stacks"));
+    const json* stack = find_codex_solo_stack(core::json_at(experiment, "/experiment/candidate_stacks"));
     if (stack == nullptr) return ab::refusal(kNoCodexSolo);
-    const json* worker = ab::find_worker_stage(json_member_of(stack, "bindings"));
+    const json* worker = ab::find_worker_stage(core::json_member_of(stack, "bindings"));
     const bool matches =
-        json_is_true(json_member_of(stack, "available")) && json_is_false(json_member_of(stack, "execution_started")) &&
-        json_is_text(json_member_of(json_member_of(worker, "candidate"), "candidate_id"), candidate_id);
+        core::json_is_true(core::json_member_of(stack, "available")) &&
+        core::json_is_false(core::json_member_of(stack, "execution_started")) &&
+        core::json_is_text(core::json_member_of(core::json_member_of(worker, "candidate"), "candidate_id"),
+                           candidate_id);
     if (!matches) return ab::refusal(kCodexSoloMismatch);
 
     ArenaRequestChecked checked{.candidate = arena_candidate(*routed, candidate_id)};
@@ -157,7 +152,7 @@ std::expected<ArenaRequestChecked, std::string> check_arena_run_request(
     checked.time_budget = std::chrono::seconds(KVH_TRY(validate_arena_budget(request.budget)));
     KVH_TRY(ab::validate_reference_pilot_result(request.reference_pilot_result));
     checked.backend = KVH_TRY(ab::require_wsl_bwrap_backend(request.isolation_result));
-    if (!json_is_text(json_member(request.reference_pilot_result, "selected_backend"), checked.backend)) {
+    if (!core::json_is_text(core::json_member(request.reference_pilot_result, "selected_backend"), checked.backend)) {
         return ab::refusal(kBackendsDiffer);
     }
     return checked;

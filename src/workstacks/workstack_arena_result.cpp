@@ -14,14 +14,6 @@
 
 namespace korvanta::workstacks {
 
-using core::json_at;
-using core::json_copy_or_null;
-using core::json_integer;
-using core::json_is_false;
-using core::json_is_hex_digest;
-using core::json_is_text;
-using core::json_is_true;
-using core::json_text;
 using nlohmann::json;
 
 namespace {
@@ -38,12 +30,12 @@ struct Required {
 };
 
 bool meets(const json& document, const Required& required) {
-    const json* value = json_at(document, required.pointer);
+    const json* value = core::json_at(document, required.pointer);
     switch (required.rule) {
-        case Rule::text: return json_is_text(value, required.text);
-        case Rule::yes: return json_is_true(value);
-        case Rule::no: return json_is_false(value);
-        case Rule::integer: return json_integer(value) == required.integer;
+        case Rule::text: return core::json_is_text(value, required.text);
+        case Rule::yes: return core::json_is_true(value);
+        case Rule::no: return core::json_is_false(value);
+        case Rule::integer: return core::json_unsigned(value) == required.integer;
         case Rule::null: return value != nullptr && value->is_null();
     }
     return false;
@@ -122,7 +114,7 @@ constexpr std::array<std::string_view, 10> kDigestPointers = {
 // A byte count, or the largest one when it is missing or not an integer,
 // so that the sum saturates and fails.
 std::uint64_t count_or_unbounded(const json& document, std::string_view pointer) {
-    return json_integer(json_at(document, pointer)).value_or(std::numeric_limits<std::uint64_t>::max());
+    return core::json_unsigned(core::json_at(document, pointer)).value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
@@ -130,19 +122,20 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 }
 
 bool fixed_members_hold(const json& document, std::string_view candidate_id, std::uint64_t output_bytes) {
-    const auto run_id = json_text(json_at(document, "/run_id"));
-    const bool head = json_is_text(json_at(document, "/schema"), kArenaRunResultSchema) &&
-                      json_is_text(json_at(document, "/contract_version"), kArenaContractVersion) && run_id &&
-                      run_id->size() <= kArenaRunIdMaxBytes && run_id->starts_with(kArenaRunIdPrefix) &&
-                      json_is_text(json_at(document, "/benchmark/id"), kArenaBenchmarkId) &&
-                      json_is_text(json_at(document, "/benchmark/track"), kArenaBenchmarkTrack) &&
-                      json_is_text(json_at(document, "/batch_ref/stack_key"), kArenaStackKey) &&
+    const auto run_id = core::json_text(core::json_at(document, "/run_id"));
+    const bool head = core::json_is_text(core::json_at(document, "/schema"), kArenaRunResultSchema) &&
+                      core::json_is_text(core::json_at(document, "/contract_version"), kArenaContractVersion) &&
+                      run_id && run_id->size() <= kArenaRunIdMaxBytes && run_id->starts_with(kArenaRunIdPrefix) &&
+                      core::json_is_text(core::json_at(document, "/benchmark/id"), kArenaBenchmarkId) &&
+                      core::json_is_text(core::json_at(document, "/benchmark/track"), kArenaBenchmarkTrack) &&
+                      core::json_is_text(core::json_at(document, "/batch_ref/stack_key"), kArenaStackKey) &&
                       is_codex_cli_candidate_id(candidate_id);
     if (!head) return false;
     for (const Required& required : kCandidateRules) {
         if (!meets(document, required)) return false;
     }
-    if (!json_is_false(json_at(document, "/execution/output_budget_exceeded")) || output_bytes > kArenaMaxOutputBytes) {
+    if (!core::json_is_false(core::json_at(document, "/execution/output_budget_exceeded")) ||
+        output_bytes > kArenaMaxOutputBytes) {
         return false;
     }
     for (const Required& required : kRunRules) {
@@ -153,7 +146,8 @@ bool fixed_members_hold(const json& document, std::string_view candidate_id, std
 
 bool blockers_hold(const json& document) {
     std::set<std::string_view> found;
-    if (const json* blockers = json_at(document, "/readiness/blockers"); blockers != nullptr && blockers->is_array()) {
+    if (const json* blockers = core::json_at(document, "/readiness/blockers");
+        blockers != nullptr && blockers->is_array()) {
         for (const json& item : *blockers) {
             if (item.is_string()) found.insert(item.get_ref<const std::string&>());
         }
@@ -179,11 +173,11 @@ json build_arena_run_result(const ArenaRunSources& sources, const ArenaRunFacts&
         {"contract_version", kArenaContractVersion},
         {"run_id", facts.run_id},
         {"workstack_ref",
-         {{"workstack_id", json_copy_or_null(json_at(sources.workstack, "/workstack_id"))},
-          {"integrity_digest", json_copy_or_null(json_at(sources.workstack, "/integrity/digest"))},
+         {{"workstack_id", core::json_copy_or_null(core::json_at(sources.workstack, "/workstack_id"))},
+          {"integrity_digest", core::json_copy_or_null(core::json_at(sources.workstack, "/integrity/digest"))},
           {"raw_context_included", false}}},
         {"router_ref",
-         {{"integrity_digest", json_copy_or_null(json_at(sources.capability_routing, "/integrity/digest"))},
+         {{"integrity_digest", core::json_copy_or_null(core::json_at(sources.capability_routing, "/integrity/digest"))},
           {"dry_run_source_validated", true}}},
         {"benchmark", {{"id", kArenaBenchmarkId}, {"track", kArenaBenchmarkTrack}}},
         {"batch_ref",
@@ -193,8 +187,9 @@ json build_arena_run_result(const ArenaRunSources& sources, const ArenaRunFacts&
           {"stack_key", facts.stack_key},
           {"public_seed_sha256", core::sha256_hex(std::to_string(facts.public_seed))}}},
         {"reference_pilot_ref",
-         {{"pilot_id", json_copy_or_null(json_at(sources.reference_pilot_result, "/pilot_id"))},
-          {"integrity_digest", json_copy_or_null(json_at(sources.reference_pilot_result, "/integrity/digest"))}}},
+         {{"pilot_id", core::json_copy_or_null(core::json_at(sources.reference_pilot_result, "/pilot_id"))},
+          {"integrity_digest",
+           core::json_copy_or_null(core::json_at(sources.reference_pilot_result, "/integrity/digest"))}}},
         {"host_environment", core::kSandboxPlatform.host_environment},
         {"selected_backend", facts.selected_backend},
         {"candidate",
@@ -293,30 +288,31 @@ std::expected<json, std::string> seal_arena_run_result(json document) {
 }
 
 std::expected<void, std::string> validate_workstack_arena_run_result(const json& document) {
-    const std::string_view candidate_id = json_text(json_at(document, "/candidate/id")).value_or("");
+    const std::string_view candidate_id = core::json_text(core::json_at(document, "/candidate/id")).value_or("");
     const std::uint64_t output_bytes = saturating_sum(count_or_unbounded(document, "/execution/stdout_bytes"),
                                                       count_or_unbounded(document, "/execution/stderr_bytes"));
     if (!fixed_members_hold(document, candidate_id, output_bytes)) {
         return std::unexpected(std::string(arena_msg::kResultNonCompliant));
     }
 
-    const json* consent = json_at(document, "/consent");
+    const json* consent = core::json_at(document, "/consent");
     KVH_TRY(validate_arena_consent(consent ? *consent : json(nullptr), candidate_id));
-    const json* budget = json_at(document, "/budget");
+    const json* budget = core::json_at(document, "/budget");
     (void)KVH_TRY(validate_arena_budget(budget ? *budget : json(nullptr)));
 
-    const std::string_view submission_digest = json_text(json_at(document, "/submission/digest")).value_or("");
-    if (!json_is_text(json_at(document, "/evaluator/submission_digest"), submission_digest) ||
-        json_integer(json_at(document, "/evaluator/visible_checks_total")) != kArenaStaticChecks ||
-        json_integer(json_at(document, "/evaluator/visible_checks_passed")) != kArenaStaticChecks) {
+    const std::string_view submission_digest =
+        core::json_text(core::json_at(document, "/submission/digest")).value_or("");
+    if (!core::json_is_text(core::json_at(document, "/evaluator/submission_digest"), submission_digest) ||
+        core::json_unsigned(core::json_at(document, "/evaluator/visible_checks_total")) != kArenaStaticChecks ||
+        core::json_unsigned(core::json_at(document, "/evaluator/visible_checks_passed")) != kArenaStaticChecks) {
         return std::unexpected(std::string(arena_msg::kStaticIncoherent));
     }
 
-    const json* proof = json_at(document, "/browser_evaluator");
+    const json* proof = core::json_at(document, "/browser_evaluator");
     KVH_TRY(agent_bench::validate_browser_proof(proof ? *proof : json(nullptr), submission_digest));
 
     for (std::string_view pointer : kDigestPointers) {
-        if (!json_is_hex_digest(json_at(document, pointer))) {
+        if (!core::json_is_hex_digest(core::json_at(document, pointer))) {
             return std::unexpected(std::string(arena_msg::kDigestMissing));
         }
     }

@@ -13,16 +13,6 @@
 
 namespace korvanta::workstacks {
 
-using core::json_at;
-using core::json_copy_or_null;
-using core::json_integer;
-using core::json_is_false;
-using core::json_is_hex_digest;
-using core::json_is_text;
-using core::json_is_true;
-using core::json_member;
-using core::json_member_of;
-using core::json_text;
 using nlohmann::json;
 
 namespace {
@@ -77,45 +67,47 @@ constexpr std::string_view kReviewerRole = "local_human_operator";
 constexpr std::uint64_t kBrowserChecks = 39;
 
 bool ref_id_at(const json& document, std::string_view pointer, std::string_view prefix, std::size_t max_bytes) {
-    const auto text = json_text(json_at(document, pointer));
+    const auto text = core::json_text(core::json_at(document, pointer));
     return text && is_prefixed_ref_id(*text, prefix, max_bytes);
 }
 
 bool is_flag(const json& document, std::string_view pointer, bool expected) {
-    const json* value = json_at(document, pointer);
-    return expected ? json_is_true(value) : json_is_false(value);
+    const json* value = core::json_at(document, pointer);
+    return expected ? core::json_is_true(value) : core::json_is_false(value);
 }
 
 bool holds(const json& document, const ReviewDecision& decision) {
-    const auto recorded_at = json_integer(json_at(document, "/recorded_at_ms"));
-    bool ok = json_is_text(json_at(document, "/schema"), kHumanReviewResultSchema) &&
-              json_is_text(json_at(document, "/contract_version"), kArenaContractVersion) &&
-              ref_id_at(document, "/review_id", kReviewIdPrefix, 80) && recorded_at && *recorded_at > 0 &&
-              json_is_text(json_at(document, "/source_ref/schema"), kArenaRunResultSchema) &&
-              ref_id_at(document, "/source_ref/run_id", kArenaRunIdPrefix, kArenaRunIdMaxBytes) &&
-              ref_id_at(document, "/source_ref/workstack_id", "ws-", 96) &&
-              ref_id_at(document, "/source_ref/candidate_id", kCodexCandidatePrefix, kCodexCandidateMaxBytes) &&
-              json_is_hex_digest(json_at(document, "/source_ref/arena_integrity_digest")) &&
-              json_is_hex_digest(json_at(document, "/source_ref/submission_digest")) &&
-              json_integer(json_at(document, "/source_ref/static_checks_passed")) == kArenaStaticChecks &&
-              json_integer(json_at(document, "/source_ref/browser_checks_passed")) == kBrowserChecks &&
-              json_is_text(json_at(document, "/review/scope"), kReviewScope) &&
-              json_is_text(json_at(document, "/review/reviewer_role"), kReviewerRole) &&
-              json_is_text(json_at(document, "/review/status"), decision.status) &&
-              is_flag(document, "/review/receipt_metrics_reviewed", true) &&
-              is_flag(document, "/review/limitations_reviewed", true) &&
-              is_flag(document, "/review/artifact_visual_inspected", false) &&
-              is_flag(document, "/review/artifact_quality_approved", false) &&
-              is_flag(document, "/consequences/comparison_eligible", decision.comparison_eligible) &&
-              is_flag(document, "/consequences/rerun_recommended", decision.rerun_recommended) &&
-              is_flag(document, "/consequences/run_rejected", decision.run_rejected) &&
-              json_is_text(json_at(document, "/integrity/algorithm"), core::kIntegrityAlgorithm) &&
-              json_is_text(json_at(document, "/integrity/canonicalization"), core::kIntegrityCanonicalization) &&
-              json_is_text(json_at(document, "/integrity/scope"), core::kIntegrityScope);
-    const json* consequences = json_member(document, "consequences");
-    for (std::string_view key : kAuthorizedKeys) ok = ok && json_is_false(json_member_of(consequences, key));
-    const json* security = json_member(document, "security");
-    for (std::string_view key : kSecurityKeys) ok = ok && json_is_false(json_member_of(security, key));
+    const auto recorded_at = core::json_unsigned(core::json_at(document, "/recorded_at_ms"));
+    bool ok =
+        core::json_is_text(core::json_at(document, "/schema"), kHumanReviewResultSchema) &&
+        core::json_is_text(core::json_at(document, "/contract_version"), kArenaContractVersion) &&
+        ref_id_at(document, "/review_id", kReviewIdPrefix, 80) && recorded_at && *recorded_at > 0 &&
+        core::json_is_text(core::json_at(document, "/source_ref/schema"), kArenaRunResultSchema) &&
+        ref_id_at(document, "/source_ref/run_id", kArenaRunIdPrefix, kArenaRunIdMaxBytes) &&
+        ref_id_at(document, "/source_ref/workstack_id", "ws-", 96) &&
+        ref_id_at(document, "/source_ref/candidate_id", kCodexCandidatePrefix, kCodexCandidateMaxBytes) &&
+        core::json_is_hex_digest(core::json_at(document, "/source_ref/arena_integrity_digest")) &&
+        core::json_is_hex_digest(core::json_at(document, "/source_ref/submission_digest")) &&
+        core::json_unsigned(core::json_at(document, "/source_ref/static_checks_passed")) == kArenaStaticChecks &&
+        core::json_unsigned(core::json_at(document, "/source_ref/browser_checks_passed")) == kBrowserChecks &&
+        core::json_is_text(core::json_at(document, "/review/scope"), kReviewScope) &&
+        core::json_is_text(core::json_at(document, "/review/reviewer_role"), kReviewerRole) &&
+        core::json_is_text(core::json_at(document, "/review/status"), decision.status) &&
+        is_flag(document, "/review/receipt_metrics_reviewed", true) &&
+        is_flag(document, "/review/limitations_reviewed", true) &&
+        is_flag(document, "/review/artifact_visual_inspected", false) &&
+        is_flag(document, "/review/artifact_quality_approved", false) &&
+        is_flag(document, "/consequences/comparison_eligible", decision.comparison_eligible) &&
+        is_flag(document, "/consequences/rerun_recommended", decision.rerun_recommended) &&
+        is_flag(document, "/consequences/run_rejected", decision.run_rejected) &&
+        core::json_is_text(core::json_at(document, "/integrity/algorithm"), core::kIntegrityAlgorithm) &&
+        core::json_is_text(core::json_at(document, "/integrity/canonicalization"), core::kIntegrityCanonicalization) &&
+        core::json_is_text(core::json_at(document, "/integrity/scope"), core::kIntegrityScope);
+    const json* consequences = core::json_member(document, "consequences");
+    for (std::string_view key : kAuthorizedKeys)
+        ok = ok && core::json_is_false(core::json_member_of(consequences, key));
+    const json* security = core::json_member(document, "security");
+    for (std::string_view key : kSecurityKeys) ok = ok && core::json_is_false(core::json_member_of(security, key));
     return ok;
 }
 
@@ -140,7 +132,7 @@ std::expected<json, std::string> record_human_review_at(const RecordWorkstackHum
     KVH_TRY(validate_workstack_arena_run_result(request.arena_result));
     KVH_TRY(core::require_exact_fields(request.acknowledgements, kAcknowledgementKeys, "accuses de revue humaine"));
     for (const auto& [key, value] : request.acknowledgements.items()) {
-        if (!json_is_true(&value)) return std::unexpected(std::string(review_msg::kAcknowledgements));
+        if (!core::json_is_true(&value)) return std::unexpected(std::string(review_msg::kAcknowledgements));
     }
     const auto decision = classify_review_decision(core::trim_unicode_white_space(request.decision),
                                                    core::trim_unicode_white_space(request.reason_code));
@@ -149,7 +141,7 @@ std::expected<json, std::string> record_human_review_at(const RecordWorkstackHum
     const json& receipt = request.arena_result;
     const std::uint64_t recorded_at_ms = core::to_json_u64(now_ms);
     const std::string review_digest = core::canonical_json_digest(json{
-        {"arena_integrity_digest", json_copy_or_null(json_at(receipt, "/integrity/digest"))},
+        {"arena_integrity_digest", core::json_copy_or_null(core::json_at(receipt, "/integrity/digest"))},
         {"decision", request.decision},
         {"reason_code", request.reason_code},
         {"recorded_at_ms", recorded_at_ms},
@@ -164,14 +156,15 @@ std::expected<json, std::string> record_human_review_at(const RecordWorkstackHum
         {"review_id", agent_bench::derived_id(kReviewIdPrefix, review_digest)},
         {"recorded_at_ms", recorded_at_ms},
         {"source_ref",
-         {{"schema", json_copy_or_null(json_at(receipt, "/schema"))},
-          {"run_id", json_copy_or_null(json_at(receipt, "/run_id"))},
-          {"arena_integrity_digest", json_copy_or_null(json_at(receipt, "/integrity/digest"))},
-          {"workstack_id", json_copy_or_null(json_at(receipt, "/workstack_ref/workstack_id"))},
-          {"candidate_id", json_copy_or_null(json_at(receipt, "/candidate/id"))},
-          {"submission_digest", json_copy_or_null(json_at(receipt, "/submission/digest"))},
-          {"static_checks_passed", json_copy_or_null(json_at(receipt, "/evaluator/visible_checks_passed"))},
-          {"browser_checks_passed", json_copy_or_null(json_at(receipt, "/browser_evaluator/checks_passed"))}}},
+         {{"schema", core::json_copy_or_null(core::json_at(receipt, "/schema"))},
+          {"run_id", core::json_copy_or_null(core::json_at(receipt, "/run_id"))},
+          {"arena_integrity_digest", core::json_copy_or_null(core::json_at(receipt, "/integrity/digest"))},
+          {"workstack_id", core::json_copy_or_null(core::json_at(receipt, "/workstack_ref/workstack_id"))},
+          {"candidate_id", core::json_copy_or_null(core::json_at(receipt, "/candidate/id"))},
+          {"submission_digest", core::json_copy_or_null(core::json_at(receipt, "/submission/digest"))},
+          {"static_checks_passed", core::json_copy_or_null(core::json_at(receipt, "/evaluator/visible_checks_passed"))},
+          {"browser_checks_passed",
+           core::json_copy_or_null(core::json_at(receipt, "/browser_evaluator/checks_passed"))}}},
         {"review",
          {{"scope", kReviewScope},
           {"reviewer_role", kReviewerRole},
@@ -211,11 +204,12 @@ std::expected<void, std::string> validate_human_review_result(const json& docume
     for (const Shape& shape : shapes) {
         KVH_TRY(core::require_exact_fields(document.at(shape.key), shape.keys, shape.label));
     }
-    const auto decision = classify_review_decision(json_text(json_at(document, "/review/decision")).value_or(""),
-                                                   json_text(json_at(document, "/review/reason_code")).value_or(""));
+    const auto decision =
+        classify_review_decision(core::json_text(core::json_at(document, "/review/decision")).value_or(""),
+                                 core::json_text(core::json_at(document, "/review/reason_code")).value_or(""));
     if (!decision) return std::unexpected(std::string(review_msg::kDecisionUnknown));
     if (!holds(document, *decision)) return std::unexpected(std::string(review_msg::kNonCompliant));
-    if (!json_is_hex_digest(json_at(document, "/integrity/digest"))) {
+    if (!core::json_is_hex_digest(core::json_at(document, "/integrity/digest"))) {
         return std::unexpected(std::string(review_msg::kDigestMissing));
     }
     if (!core::integrity_matches(document, /*normalize=*/false)) {

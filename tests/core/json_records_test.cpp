@@ -338,7 +338,6 @@ TEST(JsonRecordsReaders, PointerReadersTable) {
         const json* found = json_at(doc, c.pointer);
         ASSERT_EQ(found != nullptr, std::string_view(c.kind) != "");
         if (found != nullptr) EXPECT_EQ(std::string_view(found->type_name()), c.kind);
-        EXPECT_EQ(object_at(doc, c.pointer) != nullptr, std::string_view(c.kind) == "object");
         EXPECT_EQ(text_at(doc, c.pointer), c.text);
         EXPECT_EQ(uint_at(doc, c.pointer), c.uint);
         EXPECT_EQ(int_at(doc, c.pointer), c.integer);
@@ -346,7 +345,7 @@ TEST(JsonRecordsReaders, PointerReadersTable) {
     }
     // Results point into the document.
     EXPECT_EQ(text_at(doc, "/text")->data(), doc["text"].get_ref<const std::string&>().data());
-    EXPECT_EQ(object_at(doc, "/object/inner"), &doc["object"]["inner"]);
+    EXPECT_EQ(json_at(doc, "/object/inner"), &doc["object"]["inner"]);
     // Any root kind; a scalar root has no members.
     EXPECT_EQ(text_at(json::parse(R"(["x"])"), "/0"), "x");
     EXPECT_EQ(json_at(json("abc"), "/0"), nullptr);
@@ -376,24 +375,26 @@ TEST(JsonRecordsReaders, ReadersOfAValueThatMayBeAbsent) {
         bool yes;
         bool no;
         bool present;
+        bool null;
     };
     constexpr auto none = std::nullopt;
     const Case cases[] = {
-        {"text", "abc", none, false, false, true},       {"yes", none, none, true, false, true},
-        {"no", none, none, false, true, true},           {"null", none, none, false, false, false},
-        {"zero", none, 0u, false, false, true},          {"negative", none, none, false, false, true},
-        {"whole_float", none, none, false, false, true}, {"number_text", "8", none, false, false, true},
-        {"object", none, none, false, false, true},      {"missing", none, none, false, false, false},
+        {"text", "abc", none, false, false, true, false},       {"yes", none, none, true, false, true, false},
+        {"no", none, none, false, true, true, false},           {"null", none, none, false, false, false, true},
+        {"zero", none, 0u, false, false, true, false},          {"negative", none, none, false, false, true, false},
+        {"whole_float", none, none, false, false, true, false}, {"number_text", "8", none, false, false, true, false},
+        {"object", none, none, false, false, true, false},      {"missing", none, none, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         const json* value = json_member_of(&doc, c.key);
         EXPECT_EQ(value, json_member(doc, c.key));
         EXPECT_EQ(json_text(value), c.text);
-        EXPECT_EQ(json_integer(value), c.integer);
+        EXPECT_EQ(json_unsigned(value), c.integer);
         EXPECT_EQ(json_is_true(value), c.yes);
         EXPECT_EQ(json_is_false(value), c.no);
         EXPECT_EQ(json_is_present(value), c.present);
+        EXPECT_EQ(json_is_null(value), c.null);
         // A copy keeps null apart from absent only through the fallback.
         EXPECT_EQ(json_copy_or_null(value), value != nullptr ? *value : json(nullptr));
         EXPECT_EQ(json_copy_or(value, json("fallback")), value != nullptr ? *value : json("fallback"));
@@ -406,6 +407,13 @@ TEST(JsonRecordsReaders, ReadersOfAValueThatMayBeAbsent) {
     EXPECT_FALSE(json_is_text(json_member(doc, "zero"), "0"));
     EXPECT_FALSE(json_is_text(json_member(doc, "missing"), ""));
     EXPECT_FALSE(json_is_text(nullptr, ""));
+    // One of several texts, by the same rule.
+    EXPECT_TRUE(json_is_one_of(json_member(doc, "text"), {"x", "abc"}));
+    EXPECT_FALSE(json_is_one_of(json_member(doc, "text"), {"ABC", "abc "}));
+    EXPECT_FALSE(json_is_one_of(json_member(doc, "number_text"), {"9"}));
+    EXPECT_FALSE(json_is_one_of(json_member(doc, "zero"), {"0"}));
+    EXPECT_FALSE(json_is_one_of(json_member(doc, "text"), {}));
+    EXPECT_FALSE(json_is_one_of(nullptr, {""}));
     // The text views the document.
     EXPECT_EQ(json_text(json_member(doc, "text"))->data(), doc["text"].get_ref<const std::string&>().data());
     // A member of nothing, of a non-object, or by pointer syntax is none.
