@@ -61,17 +61,6 @@ std::expected<void, std::string> write_plain_file(const fs::path& path, std::str
     return {};
 }
 
-std::string browser_refusal_message(std::string_view label, std::string_view stderr_bytes, bool timed_out) {
-    using namespace browser_msg;
-    if (timed_out) return std::string(label) + std::string(kTimedOut);
-    const std::string text = core::decode_command_output(stderr_bytes).value_or("");
-    if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
-    if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);
-    const std::string words = first_words(text);
-    if (words.empty()) return std::string(label) + std::string(kRefused);
-    return std::string(label) + std::string(kRefusedWith) + words;
-}
-
 std::string browser_failure_cause(const core::ProcessOutput& output) {
     std::string cause;
     const int code = output.exit_code;
@@ -99,14 +88,17 @@ std::string refusal_with_cause(std::string_view label, std::string_view cause) {
     return std::string(label) + std::string(kRefused) + std::string(kCause) + std::string(cause);
 }
 
-std::string evaluation_refusal_message(std::string_view label, const core::ProcessOutput& output) {
+std::string browser_refusal_message(std::string_view label, const core::ProcessOutput& output, RefusalTail tail) {
     using namespace browser_msg;
     if (output.timed_out) return std::string(label) + std::string(kTimedOut);
     if (auto bound = core::sandbox_bound_of(output)) return core::sandbox_bound_message(label, *bound);
     const std::string text = core::decode_command_output(output.stderr_bytes).value_or("");
     if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
     if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);
-    return refusal_with_cause(label, browser_failure_cause(output));
+    if (tail == RefusalTail::cause) return refusal_with_cause(label, browser_failure_cause(output));
+    const std::string words = first_words(text);
+    if (words.empty()) return std::string(label) + std::string(kRefused);
+    return std::string(label) + std::string(kRefusedWith) + words;
 }
 
 std::string first_words(std::string_view text) {
@@ -152,10 +144,7 @@ std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutp
     const bool origin_known = is("browser_origin", kOriginSystem) || is("browser_origin", kOriginPlaywrightCache);
     if (output.timed_out || output.exit_code != 0 || !is("browser_marker", kBrowserPreflightMarker) ||
         !is("browser_family", kBrowserFamily) || !origin_known) {
-        if (auto bound = core::sandbox_bound_of(output)) {
-            return std::unexpected(core::sandbox_bound_message(kPreflightRefusalLabel, *bound));
-        }
-        return std::unexpected(browser_refusal_message(kPreflightRefusalLabel, output.stderr_bytes, output.timed_out));
+        return std::unexpected(browser_refusal_message(kPreflightRefusalLabel, output, RefusalTail::first_words));
     }
     return json{{"browser_family", kBrowserFamily},
                 {"browser_origin", fields.at("browser_origin")},
@@ -465,7 +454,7 @@ std::expected<json, std::string> run_browser_evaluation(const fs::path& run_fold
     const core::ProcessOutput output = KVH_TRY(std::move(run));
     const auto fields = core::parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
     if (output.timed_out || output.exit_code != 0 || !evaluation_lines_hold(fields, expected_submission_digest)) {
-        return std::unexpected(evaluation_refusal_message(kEvaluationRefusalLabel, output));
+        return std::unexpected(browser_refusal_message(kEvaluationRefusalLabel, output, RefusalTail::cause));
     }
     // A write that got through, found from the host (links followed).
     std::error_code ec;

@@ -75,12 +75,6 @@ std::expected<void, std::string> write_plain_file(const std::filesystem::path& p
 // write_plain_file, with kWriteFailed before its reason.
 std::expected<void, std::string> write_browser_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The French refusal of a browser run: the time-out first, then a missing
-// Chromium, then a missing bubblewrap, named by standard error, else the
-// label with the first 24 words of standard error. (A bound that stopped
-// the run is named before all but the time-out by the callers that see it.)
-std::string browser_refusal_message(std::string_view label, std::string_view stderr_bytes, bool timed_out);
-
 // Why a sandboxed browser run failed, in French: "statut de sortie N"
 // ("(signal S)" added when N is 128 + S; "sortie inattendue" for status 0,
 // whose lines were not the expected ones), then ", " and at most 200
@@ -91,10 +85,16 @@ std::string browser_failure_cause(const core::ProcessOutput& output);
 // LABEL " a refuse le navigateur isole." then " Cause : " and the cause.
 std::string refusal_with_cause(std::string_view label, std::string_view cause);
 
-// The refusal of an evaluation run: the time-out, a bound of the sandbox,
-// a missing Chromium or bubblewrap as browser_refusal_message names them,
-// else refusal_with_cause with browser_failure_cause.
-std::string evaluation_refusal_message(std::string_view label, const core::ProcessOutput& output);
+// How a browser run's refusal ends when no named cause fits.
+enum class RefusalTail {
+    first_words,  // LABEL kRefusedWith and the first words of standard error (kRefused when none)
+    cause,        // refusal_with_cause with browser_failure_cause
+};
+
+// The French refusal of a browser run: the time-out first, then a bound of
+// the sandbox, then a missing Chromium, then a missing bubblewrap, named by
+// standard error, else the tail.
+std::string browser_refusal_message(std::string_view label, const core::ProcessOutput& output, RefusalTail tail);
 
 // The first 24 white-space-separated words of the text, joined by single
 // spaces.

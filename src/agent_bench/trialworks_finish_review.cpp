@@ -176,13 +176,7 @@ constexpr std::array<std::string_view, 3> kScaleFields = {"minimum", "maximum", 
 constexpr std::array<std::string_view, 6> kIntegrityFields = {"algorithm", "canonicalization",        "scope", "digest",
                                                               "kind",      "provenance_authenticated"};
 
-struct ShapeStep {
-    std::string_view pointer;  // "" for the document
-    std::span<const std::string_view> fields;
-    std::string_view label;
-};
-
-constexpr std::array<ShapeStep, 8> kShapeSteps = {{
+constexpr std::array<core::ExactFields, 8> kShapeSteps = {{
     {"", kDocumentFields, "recu de finition"},
     {"/source_ref", kSourceFields, "source de finition"},
     {"/assessment", kAssessmentFields, "evaluation de finition"},
@@ -341,11 +335,7 @@ std::expected<json, std::string> record_finish_review(const RecordTrialWorksFini
 }
 
 std::expected<void, std::string> validate_finish_review_receipt(const json& document) {
-    static const json absent;
-    for (const frd::ShapeStep& step : frd::kShapeSteps) {
-        const json* object = step.pointer.empty() ? &document : json_at(document, step.pointer);
-        KVH_TRY(core::require_exact_fields(object != nullptr ? *object : absent, step.fields, step.label));
-    }
+    KVH_TRY(core::require_exact_fields_at(document, frd::kShapeSteps));
     if (!frd::values_hold(document)) return refusal(finish_msg::kReceiptMisleading);
     // The digest's form, then its recomputation over the integer-normalised
     // document: "Empreinte de finition absente." / "... incoherente.".

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/json_records.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::core {
@@ -148,6 +149,18 @@ std::expected<void, std::string> require_exact_fields(const nlohmann::ordered_js
                                                       std::initializer_list<std::string_view> names,
                                                       std::string_view label) {
     return exact_fields(value, std::span(names.begin(), names.size()), label);
+}
+
+std::expected<void, std::string> require_exact_fields_at(const nlohmann::json& document,
+                                                         std::span<const ExactFields> objects) {
+    static const nlohmann::json absent;
+    for (const ExactFields& object : objects) {
+        const nlohmann::json* value = json_at(document, object.pointer);
+        if (auto held = exact_fields(value != nullptr ? *value : absent, object.names, object.label); !held) {
+            return held;
+        }
+    }
+    return {};
 }
 
 bool json_array_contains_str(const nlohmann::json& array, std::string_view text) { return array_contains(array, text); }

@@ -73,6 +73,17 @@ std::expected<void, std::string> require_exact_fields(const nlohmann::ordered_js
                                                       std::initializer_list<std::string_view> names,
                                                       std::string_view label);
 
+// One object of a document and the exact member set it must have.
+struct ExactFields {
+    std::string_view pointer;  // JSON pointer from the document; "" for the document itself
+    std::span<const std::string_view> names;
+    std::string_view label;
+};
+// require_exact_fields on each object in turn, the first refusal answered;
+// a pointer that reaches nothing gives "Objet {label} absent.".
+std::expected<void, std::string> require_exact_fields_at(const nlohmann::json& document,
+                                                         std::span<const ExactFields> objects);
+
 // True when `array` is an array holding a string equal to `text` byte for
 // byte; other element kinds never match.
 bool json_array_contains_str(const nlohmann::json& array, std::string_view text);

@@ -307,7 +307,7 @@ std::expected<void, std::string> remove_arena_workspace(const fs::path& folder) 
 
 // ---- Command line ----
 
-std::vector<std::pair<std::string, std::optional<std::string>>> codex_environment(
+std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(
     std::string_view environment, std::span<const std::string> entries) {
     std::vector<std::pair<std::string, std::optional<std::string>>> overrides;
     const auto allowed = allow_list_of(environment);
@@ -333,7 +333,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> codex_environmen
 std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(std::string_view environment) {
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-    return codex_environment(environment, entries);
+    return agent_tool_environment(environment, entries);
 }
 
 std::string tool_output_marker_command() {
@@ -358,9 +358,8 @@ std::expected<CodexCommand, std::string> build_codex_command(const fs::path& wor
     } else if (environment == kCodexWslDefault) {
         const std::string folder = workspace.string();
         if (!core::is_strict_utf8(folder)) return std::unexpected(std::string("Chemin Vodavarur Arena non UTF-8."));
-        std::string script =
-            tool_output_marker_command() + " && exec timeout --signal=TERM --kill-after=5s \"$1\" codex";
-        for (const std::string& arg : kCodexArguments) script += " " + arg;
+        std::string script = tool_output_marker_command() + " && exec timeout --signal=TERM --kill-after=5s \"$1\" " +
+                             joined_arguments();
         command.program = "wsl.exe";
         command.args = {"--cd",
                         folder,

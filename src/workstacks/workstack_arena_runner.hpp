@@ -117,12 +117,11 @@ std::expected<void, std::string> remove_arena_workspace(const std::filesystem::p
 // Linux build, whose stand-in hands them to a shell of this host) set again
 // unchanged, and NO_COLOR set to "1" last. The process layer's tree mark
 // is left to it. Empty for an unknown kind.
-std::vector<std::pair<std::string, std::optional<std::string>>> codex_environment(std::string_view environment,
-                                                                                  std::span<const std::string> entries);
+std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(
+    std::string_view environment, std::span<const std::string> entries);
 
-// codex_environment over the application's own environment: what a
-// coding-agent tool started in `environment` gets, its run and its version
-// probe alike.
+// The same over the application's own environment: what a coding-agent
+// tool started in `environment` gets, its run and its version probe alike.
 std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(std::string_view environment);
 
 // A prepared run of the tool.

@@ -61,6 +61,14 @@ constexpr std::array<std::string_view, 6> kSecurityKeys = {"source_result_stored
                                                            "screenshot_stored",    "free_text_stored",
                                                            "execution_started",    "credentials_read"};
 constexpr std::array<std::string_view, 4> kIntegrityKeys = {"algorithm", "canonicalization", "scope", "digest"};
+constexpr std::array<core::ExactFields, 6> kShapes = {{
+    {"", kDocumentKeys, "resultat de revue humaine"},
+    {"/source_ref", kSourceKeys, "source de revue humaine"},
+    {"/review", kReviewKeys, "decision de revue humaine"},
+    {"/consequences", kConsequenceKeys, "consequences de revue humaine"},
+    {"/security", kSecurityKeys, "securite de revue humaine"},
+    {"/integrity", kIntegrityKeys, "integrite de revue humaine"},
+}};
 
 constexpr std::string_view kReviewScope = "signed_public_receipt_only";
 constexpr std::string_view kReviewerRole = "local_human_operator";
@@ -188,22 +196,7 @@ std::expected<json, std::string> record_workstack_human_review(RecordWorkstackHu
 }
 
 std::expected<void, std::string> validate_human_review_result(const json& document) {
-    struct Shape {
-        std::string_view key;
-        std::span<const std::string_view> keys;
-        std::string_view label;
-    };
-    const std::array<Shape, 5> shapes = {{
-        {"source_ref", kSourceKeys, "source de revue humaine"},
-        {"review", kReviewKeys, "decision de revue humaine"},
-        {"consequences", kConsequenceKeys, "consequences de revue humaine"},
-        {"security", kSecurityKeys, "securite de revue humaine"},
-        {"integrity", kIntegrityKeys, "integrite de revue humaine"},
-    }};
-    KVH_TRY(core::require_exact_fields(document, kDocumentKeys, "resultat de revue humaine"));
-    for (const Shape& shape : shapes) {
-        KVH_TRY(core::require_exact_fields(document.at(shape.key), shape.keys, shape.label));
-    }
+    KVH_TRY(core::require_exact_fields_at(document, kShapes));
     const auto decision =
         classify_review_decision(core::json_text(core::json_at(document, "/review/decision")).value_or(""),
                                  core::json_text(core::json_at(document, "/review/reason_code")).value_or(""));

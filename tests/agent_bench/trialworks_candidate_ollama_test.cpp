@@ -13,6 +13,7 @@
 #include "core/process_runner.hpp"
 #include "doubles/fake_ollama.hpp"
 #include "support/test_support.hpp"
+#include "support/private_netns.hpp"
 
 namespace korvanta::agent_bench {
 namespace {
@@ -202,33 +203,17 @@ TEST(WslCurlOllama, DeadlineFiveSecondsAfterCurls) {
 // Ollama's own address only inside a private network namespace: the test
 // runs itself again under `unshare -rn` with the loopback up.
 TEST(WslCurlOllamaDefaultPort, InPrivateNetworkNamespace) {
-    if (std::getenv("KVH_IN_PRIVATE_NETNS") != nullptr) {
-        FakeOllama server(11434);
-        server.set_models(json::array({{{"name", "qwen3:8b"}}}));
-        for (const auto& [transport, endpoints] : transports(std::string(kCandidateOllamaBaseUrl))) {
-            SCOPED_TRACE(transport);
-            const auto tags = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel, endpoints);
-            ASSERT_TRUE(tags) << tags.error();
-            EXPECT_EQ(tags->at("models").size(), 1u);
-        }
-        const auto platform_default = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel);
-        ASSERT_TRUE(platform_default) << platform_default.error();
-        return;
+    if (!test::in_private_netns()) return test::rerun_in_private_netns();
+    FakeOllama server(11434);
+    server.set_models(json::array({{{"name", "qwen3:8b"}}}));
+    for (const auto& [transport, endpoints] : transports(std::string(kCandidateOllamaBaseUrl))) {
+        SCOPED_TRACE(transport);
+        const auto tags = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel, endpoints);
+        ASSERT_TRUE(tags) << tags.error();
+        EXPECT_EQ(tags->at("models").size(), 1u);
     }
-    platform::ProcessCommand check;
-    check.program = "unshare";
-    check.args = {"-rn", "true"};
-    auto probe = core::run_child_process(check, 10s, "unshare");
-    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
-    platform::ProcessCommand command;
-    command.program = "unshare";
-    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=WslCurlOllamaDefaultPort.*",
-                    std::filesystem::read_symlink("/proc/self/exe").string()};
-    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}};
-    auto output = core::run_child_process(command, 120s, "unshare");
-    ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
-    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+    const auto platform_default = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel);
+    ASSERT_TRUE(platform_default) << platform_default.error();
 }
 
 }  // namespace

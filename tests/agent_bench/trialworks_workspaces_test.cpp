@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -888,6 +889,59 @@ TEST_F(WorkerSandbox, HandOutRefusalsAndChoices) {
               compute_workspace_digest(temp.path() / "three").value());
     // The batch itself is only read.
     EXPECT_EQ(status()["receipt"], receipt);
+}
+
+// The run's workspace changed after the batch's check, as another process
+// could change it while the copy is made: the hand-out is refused and no
+// copy is left, whichever file changed, and the batch is unchanged.
+TEST_F(WorkerSandbox, ASourceChangedAfterTheBatchCheckLeavesNoCopy) {
+    const json receipt = prepared();
+    const fs::path source = workspace(receipt);
+    const fs::path destination = temp.path() / "pilot" / "workspace";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string refusal;  // its start
+    };
+    const Case cases[] = {
+        {"bytes of the last file changed", [&] { write_text(source / ".korvanta-run-contract.json", "{}"); },
+         "La copie du workspace pilote est incoherente."},
+        {"a file removed", [&] { fs::remove(source / "index.html"); }, "Fichier pilote source illisible: « "},
+        {"a file made a link",
+         [&] {
+             fs::remove(source / "styles.css");
+             fs::create_symlink("game.js", source / "styles.css");
+         },
+         "Le starter pilote contient une entree non fiable."},
+    };
+    std::map<std::string, std::pair<std::string, fs::perms>> original;
+    for (const char* name : {".korvanta-run-contract.json", "game.js", "index.html", "styles.css"}) {
+        original[name] = {test::file_text(source / name), fs::status(source / name).permissions()};
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The destination's parent is opened once the source has been checked.
+        bool changed = false;
+        core::set_folder_checked_hook([&](const fs::path& dir) {
+            if (dir.lexically_normal() != destination.parent_path() || changed) return;
+            changed = true;
+            c.change();
+        });
+        const std::string refused = test::refusal_of(prepare_pilot_workspace_in(data, destination, std::nullopt));
+        core::set_folder_checked_hook(nullptr);
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(refused.starts_with(c.refusal)) << refused;
+        test::expect_no_english_system_text(refused);
+        EXPECT_FALSE(test::exists_no_follow(destination));
+        for (const auto& [name, kept] : original) {
+            fs::remove(source / name);
+            write_text(source / name, kept.first);
+            fs::permissions(source / name, kept.second);
+        }
+    }
+    EXPECT_EQ(status()["receipt"], receipt);
+    auto handed = prepare_pilot_workspace_in(data, destination, std::nullopt);
+    EXPECT_TRUE(handed.has_value()) << handed.error();
 }
 
 // ---- Clear ----

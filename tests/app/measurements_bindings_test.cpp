@@ -14,6 +14,7 @@
 #include "inspection/machine_records.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
+#include "support/private_netns.hpp"
 
 namespace korvanta::app {
 namespace {
@@ -95,27 +96,8 @@ void export_from_the_fake_ollama_on_11434() {
 // The real port only inside a private network namespace: the test runs
 // itself again under `unshare -rn` with the loopback up.
 TEST(MeasurementRecordCommandDefaultPort, InPrivateNetworkNamespace) {
-    if (std::getenv("KVH_IN_PRIVATE_NETNS") != nullptr) {
-        export_from_the_fake_ollama_on_11434();
-        return;
-    }
-    platform::ProcessCommand check;
-    check.program = "unshare";
-    check.args = {"-rn", "true"};
-    auto probe = core::run_child_process(check, std::chrono::seconds(60), "unshare");
-    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
-    platform::ProcessCommand command;
-    command.program = "unshare";
-    command.args = {"-rn", "sh", "-c",
-                    "ip link set lo up && exec \"$0\" --gtest_filter=MeasurementRecordCommandDefaultPort.*",
-                    std::filesystem::read_symlink("/proc/self/exe").string()};
-    const std::string path = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin:" + KVH_BIN_DIR + ":" +
-                             (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}, {"PATH", path}};
-    auto output = core::run_child_process(command, std::chrono::seconds(120), "unshare");
-    ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
-    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+    if (!test::in_private_netns()) return test::rerun_in_private_netns({{"PATH", test::path_with_doubles()}});
+    export_from_the_fake_ollama_on_11434();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/curl_transfer.hpp"
 #include "core/process_runner.hpp"
 #include "support/french_text.hpp"
+#include "support/private_netns.hpp"
 
 namespace {
 
@@ -519,34 +520,10 @@ TEST_F(HttpClientTest, DownloadSinkResumesFromOffsetWithoutCap) {
     }
 }
 
-// Runs the one test `filter` names again in this binary, inside a private
-// network namespace with only the loopback up (KVH_IN_PRIVATE_NETNS set),
-// and checks that it passed there: a test that asks the resolver for a name
-// sends nothing off the machine.
-void rerun_in_private_netns(const std::string& filter) {
-    korvanta::platform::ProcessCommand check;
-    check.program = "unshare";
-    check.args = {"-rn", "true"};
-    auto probe = korvanta::core::run_child_process(check, 10s, "unshare");
-    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
-    korvanta::platform::ProcessCommand command;
-    command.program = "unshare";
-    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=\"$1\"",
-                    std::filesystem::read_symlink("/proc/self/exe").string(), filter};
-    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}};
-    auto output = korvanta::core::run_child_process(command, 120s, "unshare");
-    ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
-    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
-}
-
 TEST_F(HttpClientTest, EnvironmentProxyExceptLoopbackAndWhenRefused) {
     // The names that are not proxied go to the resolver: asked only where
     // nothing leaves the machine.
-    if (std::getenv("KVH_IN_PRIVATE_NETNS") == nullptr) {
-        rerun_in_private_netns("HttpClientTest.EnvironmentProxyExceptLoopbackAndWhenRefused");
-        return;
-    }
+    if (!korvanta::test::in_private_netns()) return korvanta::test::rerun_in_private_netns();
     httplib::Server proxy_routes;
     std::atomic<int> proxied{0};
     proxy_routes.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
@@ -685,20 +662,17 @@ TEST_F(HttpClientTest, RealFaultsAreToldInFrenchNamingTheHost) {
 // A name under .invalid never resolves: asked inside a private network
 // namespace with only the loopback, so the question leaves no machine.
 TEST(HttpClientNameFault, InPrivateNetworkNamespace) {
-    if (std::getenv("KVH_IN_PRIVATE_NETNS") != nullptr) {
-        HttpRequest req = request("http://kvh-absent.invalid/api");
-        req.use_proxy = false;
-        req.connect_timeout = 20s;
-        auto r = http_request(req);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().fault, HttpFault::name_not_found) << r.error().detail;
-        EXPECT_EQ(r.error().kind, HttpErrorKind::connect);
-        EXPECT_FALSE(r.error().connected);
-        EXPECT_EQ(r.error().detail, "« kvh-absent.invalid » est introuvable : son nom ne donne aucune adresse");
-        expect_french_text(r.error().detail, "name");
-        return;
-    }
-    rerun_in_private_netns("HttpClientNameFault.InPrivateNetworkNamespace");
+    if (!korvanta::test::in_private_netns()) return korvanta::test::rerun_in_private_netns();
+    HttpRequest req = request("http://kvh-absent.invalid/api");
+    req.use_proxy = false;
+    req.connect_timeout = 20s;
+    auto r = http_request(req);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().fault, HttpFault::name_not_found) << r.error().detail;
+    EXPECT_EQ(r.error().kind, HttpErrorKind::connect);
+    EXPECT_FALSE(r.error().connected);
+    EXPECT_EQ(r.error().detail, "« kvh-absent.invalid » est introuvable : son nom ne donne aucune adresse");
+    expect_french_text(r.error().detail, "name");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "doubles/fake_comfyui.hpp"
 #include "image/comfyui_http.hpp"
 #include "support/expect_answer.hpp"
+#include "support/private_netns.hpp"
 
 namespace korvanta::image {
 namespace {
@@ -343,28 +344,12 @@ TEST(ComfyuiProbe, PortsAndRefusedConnections) {
 // The default port 8188 only inside a private network namespace: the test
 // runs itself again under `unshare -rn` with the loopback up.
 TEST(ComfyuiProbeDefaultPort, InPrivateNetworkNamespace) {
-    if (std::getenv("KVH_IN_PRIVATE_NETNS") != nullptr) {
-        FakeComfyui server(8188);
-        const auto result = probe_comfyui_runtime({});
-        ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(result->status, "detected");
-        EXPECT_EQ(result->endpoint.port, 8188);
-        return;
-    }
-    platform::ProcessCommand check;
-    check.program = "unshare";
-    check.args = {"-rn", "true"};
-    auto probe = core::run_child_process(check, std::chrono::seconds(10), "unshare");
-    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
-    platform::ProcessCommand command;
-    command.program = "unshare";
-    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=ComfyuiProbeDefaultPort.*",
-                    std::filesystem::read_symlink("/proc/self/exe").string()};
-    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}};
-    auto output = core::run_child_process(command, std::chrono::seconds(120), "unshare");
-    ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
-    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+    if (!test::in_private_netns()) return test::rerun_in_private_netns();
+    FakeComfyui server(8188);
+    const auto result = probe_comfyui_runtime({});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->status, "detected");
+    EXPECT_EQ(result->endpoint.port, 8188);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "model_runtime/ollama_answers.hpp"
 #include "model_runtime/runtime_detection.hpp"
 #include "support/expect_answer.hpp"
+#include "support/private_netns.hpp"
 
 namespace {
 
@@ -325,37 +326,22 @@ TEST(OllamaApi, HugeVersionIsBounded) {
 // The real port 11434 only inside a private network namespace: the test
 // runs itself again under `unshare -rn` with the loopback up.
 TEST(OllamaApiDefaultPort, InPrivateNetworkNamespace) {
-    if (std::getenv("KVH_IN_PRIVATE_NETNS") != nullptr) {
-        FakeOllama server(11434);
-        server.set_models(fixture_models());
-        const auto native = probe_ollama_api(false, "ollama-api");
-        ASSERT_TRUE(native);
-        EXPECT_EQ(native->models.size(), 3u);
-        const auto wsl = probe_ollama_api(true, "ollama-api-wsl");
-        ASSERT_TRUE(wsl);
-        EXPECT_EQ(wsl->models.size(), 3u);
-        // The command line fails: detection falls back to the API version.
-        const auto runtimes = detect_local_runtimes();
-        ASSERT_FALSE(runtimes.empty());
-        EXPECT_EQ(runtimes[0], (DetectedRuntime{"Ollama Linux", "0.5.7", "ollama_native", "ollama"}));
-        return;
+    if (!korvanta::test::in_private_netns()) {
+        return korvanta::test::rerun_in_private_netns(
+            {{"PATH", korvanta::test::path_with_doubles()}, {"KVH_FAKE_OLLAMA", "fail"}});
     }
-    korvanta::platform::ProcessCommand command;
-    command.program = "unshare";
-    command.args = {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" --gtest_filter=OllamaApiDefaultPort.*",
-                    std::filesystem::read_symlink("/proc/self/exe").string()};
-    const std::string path = std::string(KVH_SOURCE_DIR) + "/tests/doubles/bin:" + KVH_BIN_DIR + ":" +
-                             (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    command.env = {{"KVH_IN_PRIVATE_NETNS", "1"}, {"PATH", path}, {"KVH_FAKE_OLLAMA", "fail"}};
-    korvanta::platform::ProcessCommand check;
-    check.program = "unshare";
-    check.args = {"-rn", "true"};
-    auto probe = korvanta::core::run_child_process(check, std::chrono::seconds(10), "unshare");
-    if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private network namespace here";
-    auto output = korvanta::core::run_child_process(command, std::chrono::seconds(120), "unshare");
-    ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
-    EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
+    FakeOllama server(11434);
+    server.set_models(fixture_models());
+    const auto native = probe_ollama_api(false, "ollama-api");
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->models.size(), 3u);
+    const auto wsl = probe_ollama_api(true, "ollama-api-wsl");
+    ASSERT_TRUE(wsl);
+    EXPECT_EQ(wsl->models.size(), 3u);
+    // The command line fails: detection falls back to the API version.
+    const auto runtimes = detect_local_runtimes();
+    ASSERT_FALSE(runtimes.empty());
+    EXPECT_EQ(runtimes[0], (DetectedRuntime{"Ollama Linux", "0.5.7", "ollama_native", "ollama"}));
 }
 
 // The JSON POST of the loopback API, for each kind of reply.

@@ -183,7 +183,7 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
                                               std::string(platform::kProcessTreeVariable) + "=m"};
     const auto set_names = [&](std::string_view kind) {
         std::vector<std::string> names;
-        for (const auto& [name, value] : codex_environment(kind, entries)) {
+        for (const auto& [name, value] : agent_tool_environment(kind, entries)) {
             if (value) names.push_back(name + "=" + *value);
         }
         return names;
@@ -207,7 +207,7 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
         "HOMEDRIVE=C:",       "HOMEPATH=/h",      "LOCALAPPDATA=/l",   "APPDATA=/a"};
     const auto homes_of = [&](std::string_view kind) {
         std::vector<std::string> names;
-        for (const auto& [name, value] : codex_environment(kind, homes)) {
+        for (const auto& [name, value] : agent_tool_environment(kind, homes)) {
             if (value) names.push_back(name);
         }
         return names;
@@ -223,7 +223,7 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
     }
     // Everything else of the application is removed; the tree mark stays the process layer's.
     std::vector<std::string> removed;
-    for (const auto& [name, value] : codex_environment("linux_native", entries)) {
+    for (const auto& [name, value] : agent_tool_environment("linux_native", entries)) {
         if (!value) removed.push_back(name);
     }
     EXPECT_EQ(removed, (std::vector<std::string>{"Path", "PATH", "path", "HOME", "PROGRAMDATA", "CODEX_HOME", "WSLENV",
