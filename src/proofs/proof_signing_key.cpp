@@ -13,7 +13,6 @@
 #include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
 #include "core/folder.hpp"
-#include "core/sandbox.hpp"
 #include "core/secret.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
