@@ -13,7 +13,7 @@
 
 #include "core/base64.hpp"
 #include "core/folder.hpp"
-#include "core/random_token.hpp"
+#include "core/secret.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "action_lane/lane_clock.hpp"
 #include "action_lane/lane_protocol.hpp"
-#include "core/random_token.hpp"
+#include "core/secret.hpp"
 #include "core/try.hpp"
 #include "mcp_bridge/bridge_server.hpp"
 #include "mcp_bridge/mcp_tools.hpp"

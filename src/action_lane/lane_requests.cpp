@@ -2,6 +2,7 @@
 
 #include "core/document_checks.hpp"
 #include "core/random_token.hpp"
+#include "core/secret.hpp"
 
 namespace korvanta::action_lane {
 

@@ -10,6 +10,7 @@
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/file_write.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -330,9 +331,11 @@ std::expected<ProbeTrialWorksIsolationResult, std::string> probe_isolation_in(
     if (auto made = core::make_new_folder(probe); !made) return refusal(kCreateProbe, made.error().text);
     const fs::path workspace = probe / "workspace";
     if (auto made = core::make_new_folder(workspace); !made) return refusal(kCreateWorkspace, made.error().text);
-    KVH_TRY_PREFIXED(kCanaryInput, core::write_new_sandbox_file(workspace / "canary-input.txt", kCanaryInputText));
+    if (auto written = core::write_new_file(workspace / "canary-input.txt", kCanaryInputText); !written)
+        return refusal(kCanaryInput, core::new_file_fault_text(written.error()));
     const fs::path sentinel = probe / "host-sentinel.txt";
-    KVH_TRY_PREFIXED(kSentinel, core::write_new_sandbox_file(sentinel, core::kHostSentinelText));
+    if (auto written = core::write_new_file(sentinel, core::kHostSentinelText); !written)
+        return refusal(kSentinel, core::new_file_fault_text(written.error()));
 
     json candidates = json::array();
     candidates.push_back(unavailable_isolation_candidate(kNativeCandidateId, "Windows natif", "windows_native",

@@ -20,6 +20,7 @@
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/file_write.hpp"
 #include "core/record_fields.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
@@ -517,9 +518,11 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
     using namespace pilot_msg;
     KVH_TRY(new_pilot_folder(folders.evaluation));
     const std::string seed_text = std::to_string(prepared.public_seed);
-    KVH_TRY_PREFIXED(kInput, core::write_new_sandbox_file(folders.workspace / kPilotInputFile, seed_text));
+    if (auto written = core::write_new_file(folders.workspace / kPilotInputFile, seed_text); !written)
+        return refusal(kInput, core::new_file_fault_text(written.error()));
     const fs::path sentinel = folders.pilot / kPilotSentinelFile;
-    KVH_TRY_PREFIXED(kSentinel, core::write_new_sandbox_file(sentinel, core::kHostSentinelText));
+    if (auto written = core::write_new_file(sentinel, core::kHostSentinelText); !written)
+        return refusal(kSentinel, core::new_file_fault_text(written.error()));
 
     auto worker = KVH_TRY(run_pilot_script(folders.pilot, reference_worker_script(), endpoints.worker_time_limit,
                                            kPilotWorkerLabel, endpoints.worker_shell));

@@ -184,13 +184,13 @@ std::expected<std::filesystem::path, std::string> sandbox_root_path();
 // and opens it; a file or a link at the path itself is refused.
 std::expected<core::OpenFolder, std::string> ensure_sandbox_folder(const std::filesystem::path& path);
 
-// A new file `name` of the folder (written whole, then placed without
-// replacing anything), with the French message of what refused it.
-std::expected<void, std::string> write_new_sandbox_file(const core::OpenFolder& folder, std::string_view name,
-                                                        std::string_view bytes);
-// The value pretty-printed (two spaces, no final line feed), as a new file.
-std::expected<void, std::string> write_new_sandbox_json(const core::OpenFolder& folder, std::string_view name,
-                                                        const nlohmann::json& value);
+// The refusal of a new file of a sandbox folder (core::place_new_file_in's
+// fault), in the suite's words.
+std::string new_sandbox_file_refusal(const core::PlaceFault& fault);
+// The value pretty-printed (two spaces, no final line feed), placed as a new
+// file `name` of the folder (core::place_new_file_in).
+std::expected<void, std::string> place_new_json_file(const core::OpenFolder& folder, std::string_view name,
+                                                     const nlohmann::json& value);
 
 // Of a folder holding exactly the four workspace files as regular files.
 std::expected<std::string, std::string> compute_workspace_digest(const core::OpenFolder& workspace);

@@ -8,6 +8,7 @@
 #include "agent_bench/trialworks_stack_kit.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/app_paths.hpp"
+#include "core/file_write.hpp"
 #include "core/json_records.hpp"
 #include "core/sandbox.hpp"
 #include "core/small_file.hpp"
@@ -81,7 +82,7 @@ std::expected<void, ArtifactImportFailure> copy_artifact_files(const fs::path& f
             }
         }
         total += bytes->size();
-        if (!core::write_new_sandbox_file(workspace / name, *bytes)) return workspace_unavailable();
+        if (!core::write_new_file(workspace / name, *bytes)) return workspace_unavailable();
     }
     return {};
 }
@@ -97,7 +98,7 @@ std::expected<void, ArtifactImportFailure> write_run_contract(const fs::path& wo
     } catch (const json::exception&) {
         return workspace_unavailable();
     }
-    if (!core::write_new_sandbox_file(workspace / kRunContractFileName, text)) return workspace_unavailable();
+    if (!core::write_new_file(workspace / kRunContractFileName, text)) return workspace_unavailable();
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "agent_bench/trialworks_contract.hpp"
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/app_paths.hpp"
+#include "core/file_write.hpp"
 #include "core/record_fields.hpp"
 #include "core/sandbox.hpp"
 #include "core/scope_exit.hpp"
@@ -79,11 +80,11 @@ std::expected<void, std::string> create_private_kit_folder(const fs::path& path)
 }
 
 std::expected<void, std::string> write_new_kit_file(const fs::path& path, std::string_view bytes) {
-    auto written = core::write_new_sandbox_file_steps(path, bytes);
+    auto written = core::write_new_file(path, bytes);
     if (written) return {};
     // The exclusive creation refused: tell an entry already there (a link
     // included) from any other failure.
-    if (written.error().step == core::NewFileError::Step::create) {
+    if (written.error().step == core::NewFileFault::Step::create) {
         auto state = core::examine_folder(path);
         if (state && *state != core::FolderState::absent) return refusal(kStackKitFileExists);
     }

@@ -599,7 +599,8 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::pat
         if (!S_ISREG(st.st_mode)) return refusal("Le starter pilote contient une entree non fiable.");
         auto bytes = core::read_file_capped_at(source.fd(), source / name, kSandboxReadCap);
         if (!bytes) return refusal("Lecture du starter pilote impossible: ", read_error_text(bytes.error()));
-        KVH_TRY(write_new_sandbox_file(copy.folder, name, *bytes));
+        if (auto placed = core::place_new_file_in(copy.folder, name, *bytes); !placed)
+            return std::unexpected(new_sandbox_file_refusal(placed.error()));
     }
     const std::string digest = KVH_TRY(compute_workspace_digest(copy.folder));
     if (!json_is_text(core::json_member(*run, "workspace_digest"), digest)) {
@@ -709,23 +710,22 @@ std::expected<core::OpenFolder, std::string> ensure_sandbox_folder(const fs::pat
     return folder;
 }
 
-std::expected<void, std::string> write_new_sandbox_file(const core::OpenFolder& folder, std::string_view name,
-                                                        std::string_view bytes) {
-    auto placed = core::place_new_file_in(folder, name, bytes);
-    if (placed) return {};
-    if (placed.error().exists) return refusal("Creation exclusive du fichier sandbox impossible: ", placed.error().message);
-    return refusal("Ecriture du sandbox impossible: ", placed.error().message);
+std::string new_sandbox_file_refusal(const core::PlaceFault& fault) {
+    return (fault.exists ? "Creation exclusive du fichier sandbox impossible: " : "Ecriture du sandbox impossible: ") +
+           fault.message;
 }
 
-std::expected<void, std::string> write_new_sandbox_json(const core::OpenFolder& folder, std::string_view name,
-                                                        const nlohmann::json& value) {
+std::expected<void, std::string> place_new_json_file(const core::OpenFolder& folder, std::string_view name,
+                                                     const nlohmann::json& value) {
     std::string text;
     try {
         text = value.dump(2);
     } catch (const std::exception& error) {
         return refusal("Serialisation du sandbox impossible: ", core::json_parse_error_text(error));
     }
-    return write_new_sandbox_file(folder, name, text);
+    if (auto placed = core::place_new_file_in(folder, name, text); !placed)
+        return std::unexpected(new_sandbox_file_refusal(placed.error()));
+    return {};
 }
 
 std::expected<std::string, std::string> compute_workspace_digest(const core::OpenFolder& workspace) {
@@ -855,11 +855,13 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const core::Ope
             ++ordinal;
             const core::OpenFolder workspace = KVH_TRY(make_batch_folder(workspaces, sandbox_id));
             for (const StarterFile& file : starter_bundle().files) {
-                KVH_TRY(write_new_sandbox_file(workspace, file.name, normalize_newlines(file.content)));
+                if (auto placed = core::place_new_file_in(workspace, file.name, normalize_newlines(file.content));
+                    !placed)
+                    return std::unexpected(new_sandbox_file_refusal(placed.error()));
             }
             const json contract =
                 KVH_TRY(seal_sandbox_document(run_contract(plan, sandbox_id, stack_key, seed, bundle_sha256)));
-            KVH_TRY(write_new_sandbox_json(workspace, kRunContractName, contract));
+            KVH_TRY(place_new_json_file(workspace, kRunContractName, contract));
             const std::string workspace_digest = KVH_TRY(compute_workspace_digest(workspace));
             runs.push_back(json{{"sandbox_id", sandbox_id},
                                 {"workspace_relative", std::string(kWorkspacesFolder) + "/" + sandbox_id},
@@ -886,7 +888,7 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const core::Ope
           {"credential_stored", false},
           {"source_repository_path_stored", false}}},
     }));
-    KVH_TRY(write_new_sandbox_json(batch, kManifestName, manifest));
+    KVH_TRY(place_new_json_file(batch, kManifestName, manifest));
     if (auto moved = core::rename_no_replace_in(root, staging, root, batch_id); !moved) {
         return refusal("Activation du batch sandbox impossible: ", moved.error().message);
     }

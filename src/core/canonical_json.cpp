@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/document_checks.hpp"
+#include "core/sha256_stream.hpp"
 
 namespace korvanta::core {
 namespace {
@@ -249,7 +249,7 @@ std::string digest_with(const J& value, const WriteOptions& base) {
     std::string buffer;
     buffer.reserve(kHashChunk + 4096);
     if (!CanonicalWriter<J>(buffer, options).write(value)) return {};
-    return digest.hex();
+    return digest.finish_hex();
 }
 
 template <class J>

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
-#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -22,26 +21,6 @@ void push_hex_bytes(std::string_view bytes, std::string& out);
 // SHA-256 as 64 lower-case hex characters (empty only if OpenSSL fails).
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
-
-// SHA-256 of bytes given in pieces (a file, a pipe, a writer's chunks).
-class Sha256Stream {
-public:
-    Sha256Stream();
-    ~Sha256Stream();
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-    // False once OpenSSL has failed; later pieces are then ignored.
-    bool update(std::string_view bytes);
-    bool update(const void* data, std::size_t size);
-    // 64 lower-case hex characters, or empty when OpenSSL failed. Ends the
-    // stream: a later update fails.
-    std::string hex();
-
-private:
-    struct Context;
-    std::unique_ptr<Context> context_;
-};
 
 // Which letters a digest's hex text may use: a-f only, or a-f and A-F.
 enum class HexCase { lower, any };

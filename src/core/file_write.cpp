@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "core/fault_text.hpp"
+
 namespace korvanta::core {
 
 std::expected<void, int> write_all_bytes(int fd, std::string_view bytes) {
@@ -16,6 +18,8 @@ std::expected<void, int> write_all_bytes(int fd, std::string_view bytes) {
     }
     return {};
 }
+
+std::string new_file_fault_text(const NewFileFault& fault) { return fault_text("le fichier", fault.error); }
 
 std::expected<void, NewFileFault> write_new_file_at(int dir_fd, const std::filesystem::path& name,
                                                     std::string_view bytes, unsigned mode) {

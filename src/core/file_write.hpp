@@ -3,6 +3,7 @@
 // whole (never through a link, never over another file, removed on failure).
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace korvanta::core {
@@ -18,14 +19,18 @@ struct NewFileFault {
     int error = 0;
 };
 
+// The fault's reason for a file the caller names, in French (core's
+// fault_text of "le fichier").
+std::string new_file_fault_text(const NewFileFault& fault);
+
 // Creates `name` in the folder open as `dir_fd` (AT_FDCWD: `name` is a path)
 // with `mode`, exclusively and without following a link; writes `bytes`,
 // fsyncs and closes it. After its creation, any failure removes the file.
 // write_new_file opens the file's folder as core::open_folder does (no link
 // on the way below the data folder: ELOOP) and creates the file in it.
 std::expected<void, NewFileFault> write_new_file_at(int dir_fd, const std::filesystem::path& name,
-                                                    std::string_view bytes, unsigned mode);
+                                                    std::string_view bytes, unsigned mode = 0644);
 std::expected<void, NewFileFault> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                                                 unsigned mode);
+                                                 unsigned mode = 0644);
 
 }  // namespace korvanta::core

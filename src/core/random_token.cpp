@@ -1,7 +1,5 @@
 #include "core/random_token.hpp"
 
-#include <openssl/crypto.h>
-
 #include <span>
 #include <vector>
 
@@ -21,10 +19,5 @@ std::string random_hex(std::size_t n_bytes) {
 }
 
 std::string random_token_hex() { return random_hex(32); }
-
-void wipe_secret(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 }  // namespace korvanta::core

@@ -1,6 +1,5 @@
 #pragma once
-// Random tokens and ids from the system random source, and the wipe of a
-// secret once it is no longer needed.
+// Random tokens and ids from the system random source.
 #include <cstddef>
 #include <string>
 
@@ -10,9 +9,5 @@ namespace korvanta::core {
 std::string random_hex(std::size_t n_bytes);
 // A bearer token: 32 random bytes as 64 lower-case hexadecimal characters.
 std::string random_token_hex();
-
-// Overwrites the text's bytes with zeros (a store the compiler cannot drop)
-// and empties it.
-void wipe_secret(std::string& text);
 
 }  // namespace korvanta::core

@@ -20,8 +20,6 @@ namespace {
 
 // Why the file or folder at PATH failed, in French (core's reasons).
 std::string errno_text(const std::filesystem::path& path, int err) { return file_fault_text(path, err); }
-// The same for a file the caller names.
-std::string errno_text(int err) { return fault_text("le fichier", err); }
 
 // The sub-folder NAME of `dir`, opened without following a link and made
 // writable (a sandbox may leave folders read-only or closed); -1 when it is
@@ -189,9 +187,11 @@ std::string single_quoted(std::string_view text) {
 
 static_assert(kSandboxMemoryBoundBytes % 1024 == 0 && kSandboxDataCeilingBytes % 1024 == 0);
 
+}  // namespace
+
 // The bounds as the variables bounded-run.sh reads, the watch's text, then
 // the script itself.
-const std::string& bounded_run_lines() {
+const std::string& sandbox_bounded_run_lines() {
     static const std::string lines = [] {
         std::string text = "sandbox_task_bound=" + std::to_string(kSandboxTaskBound) + "\n";
         text += "sandbox_task_ceiling=" + std::to_string(kSandboxTaskCeiling) + "\n";
@@ -205,10 +205,6 @@ const std::string& bounded_run_lines() {
     }();
     return lines;
 }
-
-}  // namespace
-
-const std::string_view kSandboxBoundedRun = bounded_run_lines();
 
 std::optional<SandboxBound> sandbox_bound_of(const ProcessOutput& output) {
     if (output.timed_out || output.exit_code != kSandboxBoundExitCode) return std::nullopt;
@@ -230,7 +226,7 @@ std::string sandbox_bound_message(std::string_view label, SandboxBound bound) {
 
 std::string sandbox_script(std::string_view body) {
     std::string script = "\nset -eu\n";
-    script += bounded_run_lines();
+    script += sandbox_bounded_run_lines();
     script += kBwrapBaseOptions;
     script += body;
     return script;
@@ -238,7 +234,7 @@ std::string sandbox_script(std::string_view body) {
 
 std::string sandbox_script(std::string_view binds, std::string_view body) {
     std::string script = "\nset -eu\n";
-    script += bounded_run_lines();
+    script += sandbox_bounded_run_lines();
     script += kBwrapSystemOptions;
     script += binds;
     script += kBwrapRuntimeOptions;
@@ -319,29 +315,6 @@ std::expected<void, NewFolderError> make_new_folder(const std::filesystem::path&
         return std::unexpected(NewFolderError{err == EEXIST, errno_text(path, err)});
     }
     return {};
-}
-
-// ---- Files for a sandbox ----
-
-std::expected<void, NewFileError> write_new_sandbox_file_steps(const std::filesystem::path& path,
-                                                               std::string_view bytes, unsigned mode) {
-    auto written = write_new_file(path, bytes, mode);
-    if (!written) return std::unexpected(NewFileError{written.error().step, errno_text(written.error().error)});
-    return {};
-}
-
-std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::path& path, std::string_view bytes,
-                                                        unsigned mode) {
-    auto written = write_new_sandbox_file_steps(path, bytes, mode);
-    if (!written) return std::unexpected(std::move(written.error().text));
-    return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace korvanta::core

@@ -6,8 +6,8 @@
 // sandbox. Whatever a sandbox wrote is untrusted: it is read without
 // following links, regular files only, under a cap; trees are removed
 // without following links; folders that must be new are made by one mkdir;
-// files handed to a sandbox are created once. Renames that must not replace
-// use platform::rename_no_replace (platform/rename.hpp).
+// files handed to a sandbox are created once (core/file_write.hpp), and
+// renames that must not replace use core/folder.hpp's.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/file_write.hpp"
 #include "core/process_runner.hpp"
 #include "core/small_file.hpp"
 #include "platform/process.hpp"
@@ -147,7 +146,7 @@ inline constexpr int kSandboxBoundExitCode = 75;
 // bound (kill of every process, status 75 and the bound named). Without a
 // namespace of its own only the kernel limits hold: the data ceiling and the
 // person's process count plus the task bound.
-extern const std::string_view kSandboxBoundedRun;
+const std::string& sandbox_bounded_run_lines();
 
 enum class SandboxBound { processes, memory };
 
@@ -157,7 +156,7 @@ std::optional<SandboxBound> sandbox_bound_of(const ProcessOutput& output);
 // LABEL " interrompu par la limite de processus." / "... de memoire."
 std::string sandbox_bound_message(std::string_view label, SandboxBound bound);
 
-// A sandboxed script: a line feed, "set -eu", kSandboxBoundedRun,
+// A sandboxed script: a line feed, "set -eu", sandbox_bounded_run_lines(),
 // kBwrapBaseOptions, then BODY, which runs its sandbox with run_bounded.
 std::string sandbox_script(std::string_view body);
 // The same with BINDS (shell lines that append to "$@", and may end the
@@ -219,25 +218,5 @@ struct NewFolderError {
 // One mkdir of the last component (mode 0755): fails when anything is at
 // the path (exists), or when the parent is missing.
 std::expected<void, NewFolderError> make_new_folder(const std::filesystem::path& path);
-
-// ---- Files for a sandbox ----
-
-// Creates the file, which must not exist (O_CREAT|O_EXCL|O_NOFOLLOW), writes
-// every byte and fsyncs it; a failed write removes it. The system's text.
-std::expected<void, std::string> write_new_sandbox_file(const std::filesystem::path& path, std::string_view bytes,
-                                                        unsigned mode = 0644);
-
-// The same, telling which step failed.
-struct NewFileError {
-    using Step = NewFileFault::Step;
-    Step step = Step::create;
-    std::string text;  // the system's text
-};
-std::expected<void, NewFileError> write_new_sandbox_file_steps(const std::filesystem::path& path,
-                                                               std::string_view bytes, unsigned mode = 0644);
-
-// fsync of a folder, after an entry was created, renamed or removed in it
-// (best effort where the file system refuses).
-void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace korvanta::core

@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/document_checks.hpp"
+#include "core/sha256_stream.hpp"
 #include "core/small_file.hpp"
 
 namespace korvanta::image {
@@ -47,7 +47,7 @@ std::expected<std::string, std::string> hash_fd(int fd, std::string_view subject
         if (!digest.update(buffer.get(), static_cast<std::size_t>(n)))
             return std::unexpected(std::string("SHA-256 indisponible"));
     }
-    std::string hex = digest.hex();
+    std::string hex = digest.finish_hex();
     if (hex.empty()) return std::unexpected(std::string("SHA-256 indisponible"));
     return hex;
 }

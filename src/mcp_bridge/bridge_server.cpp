@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/random_token.hpp"
+#include "core/secret.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "mcp_bridge/mcp_tools.hpp"

@@ -7,6 +7,7 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "core/sha256_stream.hpp"
 #include "core/try.hpp"
 #include "ledger/evidence_ledger.hpp"
 
@@ -64,7 +65,7 @@ std::string canonical_digest_without(const json& object, std::initializer_list<s
     }
     text.push_back('}');
     digest.update(text);
-    return digest.hex();
+    return digest.finish_hex();
 }
 
 std::string lower_ascii(std::string_view text) {

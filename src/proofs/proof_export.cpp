@@ -1,7 +1,6 @@
 #include "proofs/proof_export.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,9 @@
 
 #include "core/fault_text.hpp"
 #include "core/file_write.hpp"
+#include "core/folder.hpp"
 #include "core/json_records.hpp"
+#include "core/small_file.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -76,20 +77,6 @@ std::expected<Request, std::string> read_schema_and_value(const json& value, std
         else r.fail(core::missing_field_text(member));
     }
     return r.finish(std::move(out));
-}
-
-std::optional<std::string> read_all(int fd, std::size_t expected) {
-    std::string out(expected + 1, '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return out;
 }
 
 std::expected<bool, std::string> ask_confirmation(core::AppHandle& app, std::size_t entries) {
@@ -159,24 +146,24 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
         return failure("Dossier de preuve non serialisable.");
     }
     if (text.size() > kBundleMaxBytes) return failure("Dossier de preuve trop volumineux.");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return failure("Un dossier de preuve du meme nom existe deja.");
+    auto dir = core::open_folder(folder, core::FolderMode::existing);
+    if (!dir) return failure("Le dossier de destination n'existe pas.");
+    if (auto written = core::write_new_file_at(dir->fd(), filename, text); !written) {
+        if (written.error().step == core::NewFileFault::Step::create)
+            return failure("Un dossier de preuve du meme nom existe deja.");
+        return failure("Ecriture du dossier de preuve impossible: " +
+                       core::file_fault_text(path, written.error().error));
+    }
     // From here on the file is ours: any failure removes it.
     auto drop = [&](std::string message) -> std::unexpected<std::string> {
-        ::close(fd);
-        fs::remove(path, ec);
+        ::unlinkat(dir->fd(), filename.c_str(), 0);
         return std::unexpected(std::move(message));
     };
-    auto written = core::write_all_bytes(fd, text);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(errno);
-    if (!written)
-        return drop("Ecriture du dossier de preuve impossible: " + core::file_fault_text(path, written.error()));
-    auto back = read_all(fd, text.size());
+    auto back = core::read_file_capped_at(dir->fd(), path, text.size());
     if (!back) return drop("Relecture du dossier de preuve impossible.");
     auto parsed = core::parse_json_value(*back);
     if (!parsed) return drop("Dossier de preuve ecrit illisible.");
     if (auto report = validate_proof_bundle(*parsed); !report) return drop(report.error());
-    ::close(fd);
     return WrittenBundle{filename, text.size()};
 }
 

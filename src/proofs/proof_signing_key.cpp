@@ -13,8 +13,7 @@
 #include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
 #include "core/folder.hpp"
-#include "core/random_token.hpp"
-#include "core/sandbox.hpp"
+#include "core/secret.hpp"
 #include "core/small_file.hpp"
 #include "core/try.hpp"
 

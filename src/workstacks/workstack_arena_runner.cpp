@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/app_paths.hpp"
-#include "core/document_checks.hpp"
 #include "core/process_runner.hpp"
 #include "core/sandbox.hpp"
+#include "core/sha256_stream.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -422,7 +422,7 @@ CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_f
         total = saturating_add(total, n);
     }
     CodexStreamSummary summary;
-    summary.sha256 = digest.hex();
+    summary.sha256 = digest.finish_hex();
     summary.tail = core::utf8_lossy(tail);
     summary.bytes = total;
     summary.tool_reached = !skip.skipping();

@@ -832,10 +832,10 @@ TEST(WorkerSandboxHelpers, IdsSeedsAndFolders) {
                   "Le dossier sandbox est un lien ou un fichier non autorise.");
     }
     const core::OpenFolder top = ensure_sandbox_folder(temp.path()).value();
-    const std::string created = test::refusal_of(write_new_sandbox_file(top, "file", "other"));
+    const std::string created = test::refusal_of(place_new_json_file(top, "file", json("other")));
     EXPECT_EQ(created, "Creation exclusive du fichier sandbox impossible: « file » existe déjà");
     EXPECT_EQ(test::file_text(temp.path() / "file"), "x");
-    ASSERT_TRUE(write_new_sandbox_json(top, "doc.json", json{{"b", 1}, {"a", {{"c", true}}}}).has_value());
+    ASSERT_TRUE(place_new_json_file(top, "doc.json", json{{"b", 1}, {"a", {{"c", true}}}}).has_value());
     EXPECT_EQ(test::file_text(temp.path() / "doc.json"), "{\n  \"a\": {\n    \"c\": true\n  },\n  \"b\": 1\n}");
     EXPECT_EQ(test::refusal_of(seal_sandbox_document(json::array())), "Document sandbox TrialWorks invalide.");
     const json sealed = seal_sandbox_document(json{{"x", 1}, {"integrity", 5}}).value();

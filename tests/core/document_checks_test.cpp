@@ -34,15 +34,6 @@ TEST(DocumentChecks, Sha256Fips180Vectors) {
     EXPECT_EQ(sha256_hex(abc), sha256_hex("abc"));
     // Bytes past a NUL are part of the input.
     EXPECT_NE(sha256_hex(std::string_view("a\0b", 3)), sha256_hex("a"));
-    // The same digest fed in pieces, empty ones included; the stream ends at hex().
-    const std::string_view two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-    Sha256Stream stream;
-    for (std::size_t i = 0; i < two_blocks.size(); i += 7) EXPECT_TRUE(stream.update(two_blocks.substr(i, 7)));
-    EXPECT_TRUE(stream.update(""));
-    EXPECT_EQ(stream.hex(), sha256_hex(two_blocks));
-    EXPECT_FALSE(stream.update("abc"));
-    EXPECT_EQ(stream.hex(), "");
-    EXPECT_EQ(Sha256Stream().hex(), sha256_hex(""));
 }
 
 TEST(DocumentChecks, IsSha256HexTable) {

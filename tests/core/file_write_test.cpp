@@ -1,13 +1,16 @@
 #include "core/file_write.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "support/test_support.hpp"
 
@@ -42,6 +45,31 @@ TEST(FileWrite, NothingIsReplacedNorWrittenThroughALink) {
     }
     EXPECT_EQ(test::file_text(kept), "first");
     EXPECT_FALSE(fs::exists(dir.file("nowhere.txt")));
+}
+
+// In a child past a 16-byte file size limit: the write fails after the
+// creation, says so in French, and the new file is gone.
+bool write_past_the_size_limit_fails_and_leaves_nothing(const fs::path& path) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    auto written = write_new_file(path, std::string(64, 'x'));
+    return !written && written.error().step == NewFileFault::Step::write && written.error().error == EFBIG &&
+           !new_file_fault_text(written.error()).empty() && !test::exists_no_follow(path);
+}
+
+TEST(FileWrite, AFailedNewFileTellsItsStepAndIsRemovedAfterItsCreation) {
+    test::TempDir dir("kvh-file-write");
+    ASSERT_TRUE(write_new_file(dir.file("input"), "seed").has_value());
+    auto again = write_new_file(dir.file("input"), "other");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().step, NewFileFault::Step::create);
+    EXPECT_EQ(again.error().error, EEXIST);
+    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
+    const fs::path big = dir.file("big");
+    EXPECT_EXIT(std::exit(write_past_the_size_limit_fails_and_leaves_nothing(big) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(test::exists_no_follow(big));
 }
 
 TEST(FileWrite, AFailedWriteGivesItsErrno) {

@@ -1,9 +1,12 @@
 #include "support/test_support.hpp"
 #include "core/process_runner.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -274,6 +277,63 @@ TEST(RunChildProcess, ANormalEndStopsWhatTheChildLeftRunning) {
     const int job = read_pid(pid_file);
     ASSERT_GT(job, 1);
     EXPECT_TRUE(process_gone(job));
+}
+
+// The child holds its three standard streams and nothing else: no
+// descriptor of the runner (its stop pipe, its ends of the streams) nor of
+// the program reaches it.
+TEST(RunChildProcess, TheChildHoldsOnlyItsStandardStreams) {
+    auto out = run_child_process(shell("ls /proc/$$/fd; true"), 60s, "sh");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes, "0\n1\n2\n") << out->stderr_bytes;
+}
+
+// The process's open descriptors, the listing's own left out.
+std::vector<int> open_descriptors() {
+    std::vector<int> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) fds.push_back(std::stoi(entry.path().filename()));
+    std::erase_if(fds, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
+    return fds;
+}
+
+// Both ends of the stop pipe are closed on exec, so a child started while
+// the signal lives, by whatever road, never holds them.
+TEST(StopSignal, ItsPipeIsClosedOnExec) {
+    const std::vector<int> before = open_descriptors();
+    korvanta::core::StopSignal stop;
+    ASSERT_TRUE(stop.ready());
+    int fresh = 0;
+    for (int fd : open_descriptors()) {
+        if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        ++fresh;
+        EXPECT_NE(flags & FD_CLOEXEC, 0) << fd;
+    }
+    EXPECT_GE(fresh, 2);
+}
+
+// Raised, the signal wakes its readers and forgets its write end: the file
+// opened next takes that number, and neither a second raise nor the
+// signal's end closes it.
+TEST(StopSignal, ARaisedSignalLeavesTheNumberItFreedAlone) {
+    TempDir dir;
+    std::ofstream(dir.file("kept")) << "kept";
+    int file = -1;
+    {
+        korvanta::core::StopSignal stop;
+        ASSERT_TRUE(stop.ready());
+        stop.raise();
+        pollfd woken{stop.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&woken, 1, 0), 1);
+        EXPECT_NE(woken.revents & POLLHUP, 0);
+        file = ::open(dir.file("kept").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        stop.raise();
+    }
+    EXPECT_GE(::fcntl(file, F_GETFD), 0);
+    char byte = 0;
+    EXPECT_EQ(::read(file, &byte, 1), 1);
+    ::close(file);
 }
 
 TEST(ProcessFaultText, FrenchReasonsOfAProcess) {

@@ -1,12 +1,9 @@
 #include "core/sandbox.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <csignal>
 
 #include <fstream>
+#include <system_error>
 
 #include "support/login_profiles.hpp"
 #include "support/test_support.hpp"
@@ -85,7 +82,7 @@ TEST(SandboxShell, RunsTheScriptInItsFolderUnderTheBaseOptionsOfRealBubblewrap) 
         "set -- \"$@\" --bind \"$PWD\" /workspace --chdir /workspace --setenv HOME /tmp --setenv PATH /usr/bin\n"
         "run_bounded bwrap \"$@\" -- /usr/bin/sh -c 'test ! -e /etc/passwd && test ! -e /home && echo inside > seen "
         "&& pwd'\n");
-    EXPECT_TRUE(script.starts_with("\nset -eu\n" + std::string(kSandboxBoundedRun) + "set -- --die-with-parent"));
+    EXPECT_TRUE(script.starts_with("\nset -eu\n" + sandbox_bounded_run_lines() + "set -- --die-with-parent"));
     auto sandboxed = run_sandbox_script(dir.path(), script, 10s, "test");
     ASSERT_TRUE(sandboxed.has_value()) << sandboxed.error();
     EXPECT_EQ(sandboxed->exit_code, 0) << sandboxed->stderr_bytes;
@@ -104,14 +101,27 @@ std::string worker_form(std::string_view inner) {
 }
 
 // Processes whose command line holds `token`.
+// A process that ends during the scan is passed over; a listing that the
+// system cut short (a process gone at the place it had reached) is read
+// again.
 std::vector<std::string> processes_holding(std::string_view token) {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find(token) != std::string::npos) found.push_back(name);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        found.clear();
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string line;
+            try {
+                std::ifstream in(it->path() / "cmdline", std::ios::binary);
+                line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (line.find(token) != std::string::npos) found.push_back(name);
+        }
+        if (!ec) break;
     }
     return found;
 }
@@ -340,46 +350,6 @@ TEST(SandboxFolders, RemovalNeverFollowsALinkAndOpensClosedFolders) {
     EXPECT_FALSE(test::exists_no_follow(data.file("link")));
     EXPECT_EQ(test::file_text(elsewhere.file("folder") / "inner.txt"), "keep");
     EXPECT_TRUE(remove_tree(data.file("absent")).has_value());
-}
-
-// ---- Files for a sandbox ----
-
-TEST(SandboxFiles, NewFilesAreCreatedOnceAndNeverThroughALink) {
-    test::TempDir dir;
-    ASSERT_TRUE(write_new_sandbox_file(dir.file("input"), "seed").has_value());
-    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
-    EXPECT_FALSE(write_new_sandbox_file(dir.file("input"), "other").has_value());
-    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
-
-    write_text(dir.file("target"), "host");
-    fs::create_symlink(dir.file("target"), dir.file("link"));
-    fs::create_symlink(dir.file("created-through"), dir.file("dangling"));
-    EXPECT_FALSE(write_new_sandbox_file(dir.file("link"), "over").has_value());
-    EXPECT_FALSE(write_new_sandbox_file(dir.file("dangling"), "over").has_value());
-    EXPECT_EQ(test::file_text(dir.file("target")), "host");
-    EXPECT_FALSE(test::exists_no_follow(dir.file("created-through")));
-}
-
-// The step that failed: creation (the file exists), or the write (past the
-// file size limit, in a child), after which the new file is gone.
-bool write_past_the_size_limit_fails_at_the_write(const fs::path& path) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{16, 16};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-    auto written = write_new_sandbox_file_steps(path, std::string(64, 'x'));
-    return !written && written.error().step == NewFileError::Step::write && !written.error().text.empty() &&
-           !test::exists_no_follow(path);
-}
-
-TEST(SandboxFiles, AFailedNewFileTellsItsStep) {
-    test::TempDir dir;
-    ASSERT_TRUE(write_new_sandbox_file_steps(dir.file("input"), "seed").has_value());
-    auto again = write_new_sandbox_file_steps(dir.file("input"), "other");
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().step, NewFileError::Step::create);
-    EXPECT_EQ(test::file_text(dir.file("input")), "seed");
-    const fs::path big = dir.file("big");
-    EXPECT_EXIT(std::exit(write_past_the_size_limit_fails_at_the_write(big) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- The memory bound ----
