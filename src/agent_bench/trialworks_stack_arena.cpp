@@ -294,6 +294,20 @@ std::expected<std::string, std::string> check_bounded_text(std::string_view text
     return std::string(trimmed);
 }
 
+bool is_stack_stage_version(std::string_view version) {
+    const auto allowed = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.' || c == '_' || c == ':';
+    };
+    return std::ranges::all_of(version, allowed) &&
+           std::ranges::any_of(version, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string stack_stage_version_refusal(std::size_t ordinal, std::string_view role) {
+    return "La version de l'etape " + std::to_string(ordinal) + " (" + std::string(role) +
+           ") n'est pas une version exacte (par exemple 1.2.3, 30b ou K2).";
+}
+
 // ---- Tasks ----
 
 std::expected<StackTask, std::string> stack_task_catalog(const std::optional<std::string>& task_id) {
@@ -573,6 +587,13 @@ std::expected<json, std::string> compile_stack_plan(const CompileTrialWorksStack
     }
     const std::string label = KVH_TRY(check_bounded_text(request.label, kStackNameMin, kStackNameMax, kStackNameLabel));
     json stages = KVH_TRY(validate_stack_arrangement(request.stages));
+    // Only the seal holds the versions to their form: plans and boards sealed
+    // before it still read.
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (!is_stack_stage_version(stages[i]["version"].get<std::string>())) {
+            return std::unexpected(stack_stage_version_refusal(i + 1, stages[i]["role"].get<std::string>()));
+        }
+    }
     const std::string_view lane = derive_stack_lane(stages);
     const auto monthly = KVH_TRY(sad::bounded_price(request.cost_profile.monthly_subscription_eur, kMonthlyPriceLabel));
     const auto hardware =

@@ -135,6 +135,14 @@ double round_to_four_decimals(double value);
 std::expected<std::string, std::string> check_bounded_text(std::string_view text, std::size_t min_chars,
                                                            std::size_t max_chars, std::string_view label);
 
+// A stage's exact version as the seal takes it: ASCII letters, digits and
+// "+ - . _ :" only, with at least one digit ("2.1.0", "30b", "K2",
+// "4.5-sonnet", "sha256:3f0c"); its length is check_bounded_text's.
+bool is_stack_stage_version(std::string_view version);
+// "La version de l'etape <ordinal> (<role>) n'est pas une version exacte
+// (par exemple 1.2.3, 30b ou K2)."
+std::string stack_stage_version_refusal(std::size_t ordinal, std::string_view role);
+
 // ---- Tasks ----
 
 struct StackTask {

@@ -268,7 +268,7 @@ std::expected<json, std::string> check_compatibility(const MachineScan& scan, co
             // The answer began but its body could not be read whole.
             return std::unexpected("Reponse Korvanta illisible: " + core::describe(error));
         }
-        return std::unexpected("Impossible de contacter Korvanta: " + core::describe(error));
+        return std::unexpected("Impossible de contacter Korvanta : " + core::describe(error));
     }
     auto body = KVH_TRY_PREFIXED("Reponse Korvanta illisible: ", core::parse_json_value(response->body));
     if (response->status >= 200 && response->status <= 299) return body;

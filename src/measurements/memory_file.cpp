@@ -6,6 +6,7 @@
 #include "measurements/machine_report.hpp"
 #include "measurements/model_sheets.hpp"
 
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 
 namespace korvanta::measurements {
@@ -13,6 +14,9 @@ namespace korvanta::measurements {
 using nlohmann::json;
 
 namespace {
+
+// A count or a size in whole units, as the page writes it ("1 024").
+std::string whole_figure(std::int64_t value) { return core::french_figure(static_cast<double>(value), 0); }
 
 std::string memory_model_name(const json& model) {
     if (auto name = member_text(model, "name")) return *name;
@@ -24,7 +28,7 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
     lines.insert(lines.end(), {"## Compatibilite Korvanta", ""});
     auto score = core::int_at(doc, "/compatibility/score");
     if (!score) score = core::int_at(doc, "/compatibility/score/score");
-    if (score) lines.push_back("- Score: " + std::to_string(*score) + "/100");
+    if (score) lines.push_back("- Score: " + whole_figure(*score) + "/100");
     for (const char* pointer : {"/compatibility/summary", "/compatibility/verdict", "/compatibility/score/summary",
                                 "/compatibility/score/label"}) {
         const json* found = core::json_at(doc, pointer);
@@ -56,21 +60,14 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
         for (std::size_t i = 0; i < blocked->size() && i < 8; ++i) {
             const json& model = (*blocked)[i];
             std::string line = "- " + memory_model_name(model);
-            if (auto q4 = member_i64(model, "vram_q4")) line += " - " + std::to_string(*q4) + " Go VRAM Q4";
+            if (auto q4 = member_i64(model, "vram_q4")) line += " - " + whole_figure(*q4) + " Go VRAM Q4";
             lines.push_back(std::move(line));
         }
     }
     if (const json* upgrades = core::json_at(doc, "/compatibility/upgrades");
         upgrades != nullptr && upgrades->is_array()) {
         lines.insert(lines.end(), {"", "### Upgrades recommandes"});
-        for (std::size_t i = 0; i < upgrades->size() && i < 8; ++i) {
-            const json& upgrade = (*upgrades)[i];
-            if (upgrade.is_string()) {
-                lines.push_back("- " + upgrade.get<std::string>());
-            } else {
-                for (std::string& line : upgrade_suggestion_lines(upgrade, "-")) lines.push_back(std::move(line));
-            }
-        }
+        for (std::string& line : first_upgrade_lines(*upgrades)) lines.push_back(std::move(line));
     }
     lines.insert(lines.end(), {"", "## Dossier de configuration Korvanta", ""});
     lines.push_back(configuration_folder_note(compatibility_root(doc), scan));
@@ -79,13 +76,27 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
 
 }  // namespace
 
+std::vector<std::string> first_upgrade_lines(const json& upgrades) {
+    std::vector<std::string> lines;
+    if (!upgrades.is_array()) return lines;
+    for (std::size_t i = 0; i < upgrades.size() && i < kListedUpgrades; ++i) {
+        const json& upgrade = upgrades[i];
+        if (upgrade.is_string()) {
+            lines.push_back("- " + upgrade.get<std::string>());
+        } else {
+            for (std::string& line : upgrade_suggestion_lines(upgrade, "-")) lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
 std::string generate_recallsmith(const inspection::MachineScan& scan, const std::optional<json>& compatibility) {
     std::vector<std::string> lines = {"# Machine IA locale", ""};
     lines.push_back("- Nom: " + scan.name);
     lines.push_back("- OS: " + scan.os_name.value_or("inconnu") + " " + scan.os_version.value_or(""));
-    lines.push_back("- CPU: " + scan.cpu_name.value_or("inconnu") + " (" + std::to_string(scan.cpu_cores.value_or(0)) +
+    lines.push_back("- CPU: " + scan.cpu_name.value_or("inconnu") + " (" + whole_figure(scan.cpu_cores.value_or(0)) +
                     " coeurs)");
-    lines.push_back("- RAM: " + std::to_string(scan.ram_gb.value_or(0)) + " Go");
+    lines.push_back("- RAM: " + whole_figure(scan.ram_gb.value_or(0)) + " Go");
     lines.push_back("- GPU: " + scan.gpu_name.value_or("non detecte"));
     lines.push_back("- VRAM: " + vram_text(scan));
     lines.emplace_back();
@@ -93,7 +104,7 @@ std::string generate_recallsmith(const inspection::MachineScan& scan, const std:
     lines.insert(lines.end(), {"## Modeles installes", ""});
     for (const auto& model : scan.installed_models) {
         std::string line = "- " + model.model_name;
-        if (model.size_gb) line += " - " + one_decimal(*model.size_gb) + " Go";
+        if (model.size_gb) line += " - " + core::french_figure(*model.size_gb) + " Go";
         lines.push_back(std::move(line));
     }
     if (scan.installed_models.empty()) lines.emplace_back("- Aucun modele Ollama detecte.");

@@ -275,15 +275,8 @@ std::string vault_upgrades_note(const json& root) {
     if (const json* upgrades = core::json_member(root, "upgrades");
         upgrades != nullptr && upgrades->is_array() && !upgrades->empty()) {
         lines.insert(lines.end(), {"## Upgrades prioritaires", ""});
-        for (std::size_t i = 0; i < upgrades->size() && i < 8; ++i) {
-            const json& upgrade = (*upgrades)[i];
-            if (upgrade.is_string()) {
-                lines.push_back("- " + upgrade.get<std::string>());
-            } else {
-                for (std::string& line : upgrade_suggestion_lines(upgrade, "-")) lines.push_back(std::move(line));
-            }
-            any = true;
-        }
+        for (std::string& line : first_upgrade_lines(*upgrades)) lines.push_back(std::move(line));
+        any = true;
         lines.emplace_back();
     }
     lines.insert(lines.end(), {"## Guides Korvanta", ""});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -13,8 +14,10 @@
 #include "agent_bench/trialworks_vault.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
+#include "core/text.hpp"
 #include "support/expect_answer.hpp"
 #include "support/node_json.hpp"
+#include "support/test_support.hpp"
 
 namespace korvanta::agent_bench::stack_arena_test {
 
@@ -736,6 +739,32 @@ TEST(StackArenaCompile, RefusalsInOrder) {
     json request = one_builder_request();
     request["task_id"] = "autre";
     EXPECT_EQ(outcome(compile_json(request, receipt)), refused.error()) << "the receipt is checked before the task";
+}
+
+// The versions the page's draft check takes and refuses are the seal's: a
+// refused one is named by its stage; stages before it are checked first.
+TEST(StackArenaCompile, StageVersionsAsThePageChecksThem) {
+    const json versions =
+        json::parse(test::file_text(std::filesystem::path(KVH_SOURCE_DIR) / "tests/fixtures/stack-stage-versions.json"));
+    const std::string refusal =
+        "La version de l'etape 3 (reviewer) n'est pas une version exacte (par exemple 1.2.3, 30b ou K2).";
+    for (const auto& [list, expected] : {std::pair{versions.at("accepted"), std::string("accepted")},
+                                         std::pair{versions.at("refused"), refusal}}) {
+        for (const json& version : list) {
+            json stages = five_stages();
+            stages[2]["version"] = version;
+            EXPECT_EQ(is_stack_stage_version(core::trim_unicode_white_space_strict(version.get<std::string>())),
+                      expected == "accepted")
+                << version;
+            EXPECT_EQ(outcome(compile_json(stage_request(stages))), expected) << version;
+            stages[4]["version"] = "latest";
+            EXPECT_EQ(outcome(compile_json(stage_request(stages))),
+                      expected == "accepted" ? "La version de l'etape 5 (final_verifier) n'est pas une version exacte "
+                                               "(par exemple 1.2.3, 30b ou K2)."
+                                             : refusal)
+                << version;
+        }
+    }
 }
 
 TEST(StackArenaCompile, PricesAreRoundedToFourDecimals) {

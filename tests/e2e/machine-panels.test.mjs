@@ -197,7 +197,7 @@ describe('machine panels through the page host and the fake maker service', () =
       await withAppPage(hostOptions, async (page) => {
         await analyse(page);
         assert.equal(await textOf(page, 'statusText'), VERDICT_POINTER);
-        await verdictNotLoaded(page, /Détail : Impossible de contacter Korvanta: connexion impossible/);
+        await verdictNotLoaded(page, /Détail : Impossible de contacter Korvanta : connexion impossible/);
       });
     } finally {
       fs.rmSync(work, { recursive: true, force: true });

@@ -241,7 +241,7 @@ TEST_F(CompatibilityCheck, RefusalUnreadableAndUnreachable) {
     service.set_mode(korvanta::testing::FakeMakerService::Mode::unreadable);
     EXPECT_TRUE(refusal_of(ki::check_compatibility(scan, endpoints)).starts_with("Reponse Korvanta illisible: "));
     ki::Endpoints closed{.base_url = "http://127.0.0.1:1"};
-    EXPECT_TRUE(refusal_of(ki::check_compatibility(scan, closed)).starts_with("Impossible de contacter Korvanta: "));
+    EXPECT_EQ(refusal_of(ki::check_compatibility(scan, closed)), "Impossible de contacter Korvanta : connexion impossible");
 }
 
 // The default endpoints follow the maker-service override; the rich and the
@@ -268,6 +268,6 @@ TEST_F(CompatibilityCheck, SlowServiceEndsAtTheTimeOut) {
     auto start = std::chrono::steady_clock::now();
     auto r = ki::check_compatibility(scan, endpoints);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Impossible de contacter Korvanta: ")) << r.error();
+    EXPECT_EQ(r.error(), "Impossible de contacter Korvanta : délai dépassé");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // the answer takes a minute
 }

@@ -4,6 +4,7 @@
 #include "measurements/machine_report.hpp"
 #include "measurements/memory_file.hpp"
 #include "measurements/model_sheets.hpp"
+#include "measurements/vault_export.hpp"
 #include "measurements/vault_notes.hpp"
 
 namespace korvanta::measurements {
@@ -170,7 +171,7 @@ TEST(MemoryFile, SectionsFollowTheVerdict) {
                              {"mistral", std::nullopt, std::nullopt, "ollama", std::nullopt}};
     const std::string bare = generate_recallsmith(scan, std::nullopt);
     EXPECT_NE(bare.find("- OS: Windows \n"), std::string::npos);
-    EXPECT_NE(bare.find("- VRAM: non confirmee\n\n## Modeles installes\n\n- qwen3:8b - 4.7 Go\n- mistral\n"),
+    EXPECT_NE(bare.find("- VRAM: non confirmee\n\n## Modeles installes\n\n- qwen3:8b - 4,7 Go\n- mistral\n"),
               std::string::npos);
 
     const std::string scored = generate_recallsmith(scan, json::parse(R"({"compatibility": {"score": 64}})"));
@@ -188,6 +189,40 @@ TEST(MemoryFile, SectionsFollowTheVerdict) {
     EXPECT_TRUE(note_has_line(listed, "- big - 20 Go VRAM Q4"));
     const auto all = note_lines_of(listed);
     EXPECT_EQ(std::count(all.begin(), all.end(), "- modele"), 12);
+}
+
+// Every figure of the memory file as the page writes it: decimal comma,
+// thousands after a narrow no-break space.
+TEST(MemoryFile, FiguresAreWrittenTheFrenchWay) {
+    inspection::MachineScan scan = test::bare_scan("A");
+    scan.cpu_cores = 1024;
+    scan.ram_gb = 1536;
+    scan.installed_models = {{"a", std::nullopt, 4.0, "ollama", std::nullopt},
+                             {"b", std::nullopt, 0.25, "ollama", std::nullopt},
+                             {"c", std::nullopt, 1234.56, "ollama", std::nullopt}};
+    const std::string note = generate_recallsmith(
+        scan, json::parse(R"({"compatibility": {"score": 1000, "blocked_next": [{"model": "big", "vram_q4": 2048}]}})"));
+    for (const char* line : {"- CPU: inconnu (1\u202f024 coeurs)", "- RAM: 1\u202f536 Go", "- Score: 1\u202f000/100",
+                             "- big - 2\u202f048 Go VRAM Q4", "- a - 4 Go", "- b - 0,3 Go", "- c - 1\u202f234,6 Go"}) {
+        EXPECT_TRUE(note_has_line(note, line)) << line;
+    }
+}
+
+// The memory file and the vault's buying note list the same first eight
+// upgrades.
+TEST(MemoryFile, FirstUpgradesAreListedOnce) {
+    EXPECT_TRUE(first_upgrade_lines(json("SSD")).empty());
+    EXPECT_TRUE(first_upgrade_lines(json::array()).empty());
+    const json upgrades = json::parse(R"(["1", {"title": "RAM", "reason": "r"}, "3", "4", "5", "6", "7", "8", "9"])");
+    const std::vector<std::string> lines = first_upgrade_lines(upgrades);
+    EXPECT_EQ(lines, (std::vector<std::string>{"- 1", "- **RAM**", "  - Pourquoi: r", "- 3", "- 4", "- 5", "- 6", "- 7",
+                                               "- 8"}));
+    const std::string memory = generate_recallsmith(test::bare_scan("A"), json{{"compatibility", {{"upgrades", upgrades}}}});
+    const std::string vault = vault_upgrades_note(json{{"upgrades", upgrades}});
+    std::string listed;
+    for (const std::string& line : lines) listed += line + "\n";
+    EXPECT_NE(memory.find("### Upgrades recommandes\n" + listed + "\n## Dossier"), std::string::npos) << memory;
+    EXPECT_NE(vault.find("## Upgrades prioritaires\n\n" + listed + "\n## Guides"), std::string::npos) << vault;
 }
 
 TEST(VaultNotes, FrontMatterHoldsAnyMachineName) {

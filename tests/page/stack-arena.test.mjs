@@ -5,6 +5,8 @@
 // the export send, what the plan box and state text say, what drops the
 // plan, and the refusals kept.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
@@ -65,6 +67,24 @@ describe('stack arena composer rules', () => {
       ['a version of blanks', [row('builder', 'openai_codex', 'Codex', '  ')], false],
     ];
     for (const [what, stages, ready] of cases) assert.equal(rules.trialWorksStackDraftReady(stages), ready, what);
+  });
+
+  test('a version is exact as the core\'s seal takes it, and the plan box names the stage whose version is not', () => {
+    const versions = JSON.parse(fs.readFileSync(path.join(import.meta.dirname, '..', 'fixtures', 'stack-stage-versions.json'), 'utf8'));
+    for (const [list, ready] of [[versions.accepted, true], [versions.refused, false]]) {
+      for (const version of list) {
+        const stages = [row('planner'), row('builder', 'openai_codex', 'Codex', version)];
+        assert.equal(rules.trialWorksStackExactVersion(version), ready, version);
+        assert.equal(rules.trialWorksStackDraftReady(stages), ready, version);
+        const box = rules.trialWorksStackPlanBoxView({ error: '', shown: null, draftReady: ready, taskId: GREENFIELD, stages });
+        const expected = ready ? 'Construction depuis le squelette' : 'Versions exactes requises';
+        assert.equal(box.strong, expected, version);
+        if (!ready) assert.deepEqual(plain(box.lines), ["La version de l'étape Construction n'est pas une version exacte (par exemple 1.2.3, 30b ou K2)."], version);
+      }
+    }
+    // A version still to type is asked for, not refused.
+    const empty = rules.trialWorksStackPlanBoxView({ error: '', shown: null, draftReady: false, taskId: GREENFIELD, stages: [row('builder', 'openai_codex', 'Codex', ' ')] });
+    assert.deepEqual(plain(empty.lines), ['Renseigne chaque client ou modèle et sa version. Les rôles doivent rester uniques et ordonnés.']);
   });
 
   test('the form asks a known task, a label of 2 to 96, costs within 0 and 10000 and a target of 3 or 5', () => {

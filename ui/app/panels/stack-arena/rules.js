@@ -123,6 +123,21 @@ export function trialWorksStackSelectedTaskId(value) {
   return Object.hasOwn(TRIALWORKS_STACK_TASKS, value) ? value : TRIALWORKS_STACK_GREENFIELD_TASK_ID;
 }
 
+// A stage's exact version, as the core's seal takes it: ASCII letters,
+// digits and "+ - . _ :" only, with at least one digit (2.1.0, 30b, K2,
+// 4.5-sonnet, sha256:3f0c).
+export function trialWorksStackExactVersion(text) {
+  const value = trimmed(text);
+  return /^[A-Za-z0-9+._:-]+$/.test(value) && /[0-9]/.test(value);
+}
+
+// Why the seal waits for a typed version: the first stage whose version is
+// not an exact one, named by its role; "" when none is.
+export function trialWorksStackVersionProblem(stages) {
+  const row = (Array.isArray(stages) ? stages : []).find((entry) => trimmed(member(entry, "version")) !== "" && !trialWorksStackExactVersion(member(entry, "version")));
+  return row ? "La version de l'étape " + trialWorksStackRoleLabel(row.role) + " n'est pas une version exacte (par exemple 1.2.3, 30b ou K2)." : "";
+}
+
 // The draft's stages follow the core's arrangement rules, but for the upper
 // length bounds (the inputs' maximum lengths) and the refusal of control
 // characters, "<" and ">" (the core's alone).
@@ -136,7 +151,7 @@ export function trialWorksStackDraftReady(stages) {
     if (position <= previous) return false;
     previous = position;
     if (!TRIALWORKS_STACK_PROVIDERS.some((provider) => provider.value === row.provider)) return false;
-    if (trimmed(row.identity).length < 2 || trimmed(row.version).length < 1) return false;
+    if (trimmed(row.identity).length < 2 || !trialWorksStackExactVersion(row.version)) return false;
   }
   return true;
 }
@@ -283,8 +298,9 @@ export function trialWorksStackStateText(facts) {
 
 const shortIntegrity = (digest) => digest.slice(0, 14) + "…" + digest.slice(-8);
 
-// The plan box: { className, strong, lines, small }.
-export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady, taskId, suiteSealed = false }) {
+// The plan box: { className, strong, lines, small }; `stages`, the draft,
+// says which version keeps the seal waiting.
+export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady, taskId, suiteSealed = false, stages = [] }) {
   const profile = trialWorksStackTaskProfile(taskId) ?? TRIALWORKS_STACK_TASKS[TRIALWORKS_STACK_GREENFIELD_TASK_ID];
   if (error) return { className: "trialworks-stack-plan-box empty", strong: "Opération non validée", lines: [error] };
   if (shown) {
@@ -323,7 +339,7 @@ export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady,
   return {
     className: "trialworks-stack-plan-box empty",
     strong: "Versions exactes requises",
-    lines: ["Renseigne chaque client ou modèle et sa version. Les rôles doivent rester uniques et ordonnés."],
+    lines: [trialWorksStackVersionProblem(stages) || "Renseigne chaque client ou modèle et sa version. Les rôles doivent rester uniques et ordonnés."],
   };
 }
 

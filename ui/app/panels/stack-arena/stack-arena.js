@@ -172,6 +172,7 @@ export function installStackArena(context) {
       shown,
       exported,
       draftReady: trialWorksStackDraftReady(held.draft),
+      stages: held.draft,
       taskId: selectedTaskId(),
       suiteSealed: Boolean(lookup("trialWorksVaultReceipt")?.()),
     });
