@@ -4,6 +4,7 @@
 // (polled every 2 s while a lane is held) and stops it. The lane's tokens
 // and requests live in this module's memory only.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { currentMarkdown, currentReportTime, currentScan, currentVerdict } from "../../lib/facts.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { fill, node, readableError } from "../../lib/view.js";
@@ -38,10 +39,10 @@ const NOT_STARTED = "Démarre d'abord la Vovaz Action Lane";
 
 // stopped: { request, reason } when the last executed request's outcome
 // stopped the lane; kept until a new lane starts or the person stops it.
-// generation is bumped whenever the page stops, starts or drops the lane: a
+// latest is dropped whenever the page stops, starts or drops the lane: a
 // refresh asked before that read another session and is dropped.
 // cancelled: what a stop made of the requests still waiting, "" when none.
-const held = { runtime: null, requests: [], executed: null, stopped: null, cancelled: "", generation: 0 };
+const held = { runtime: null, requests: [], executed: null, stopped: null, cancelled: "", latest: latestOnly() };
 
 const modelRules = {
   actionRef: ollamaActionRef,
@@ -249,11 +250,11 @@ export function installActionLane(context) {
   // nothing.
   async function refresh(silent) {
     if (!inShell) return;
-    const generation = held.generation;
+    const ticket = held.latest.ticket();
     try {
       const status = await call("get_local_action_lane_status");
       const requests = status?.running ? await call("list_local_action_requests") : [];
-      if (generation !== held.generation) return;
+      if (!held.latest.isCurrent(ticket)) return;
       if (!status?.running) {
         forget();
       } else {
@@ -263,7 +264,7 @@ export function installActionLane(context) {
       render();
       if (!silent) setStatus(held.runtime ? "File Action Lane actualisée" : "Vovaz Action Lane arrêtée", "ok");
     } catch (error) {
-      if (generation !== held.generation) return;
+      if (!held.latest.isCurrent(ticket)) return;
       setStatus("Actualisation Action Lane impossible : " + readableError(error), "bad");
     }
   }
@@ -290,7 +291,7 @@ export function installActionLane(context) {
     try {
       const answer = await call("start_local_action_lane", { request: payload });
       if (!isCompleteStartAnswer(answer)) throw new Error("réponse native incomplète");
-      held.generation += 1;
+      held.latest.drop();
       held.runtime = { ...answer, token_persisted: false, queue_persisted: false };
       held.requests = [];
       held.stopped = null;
@@ -298,7 +299,7 @@ export function installActionLane(context) {
       render();
       setStatus("Vovaz Action Lane active pour 15 minutes", "ok");
     } catch (error) {
-      held.generation += 1;
+      held.latest.drop();
       forget();
       render();
       const message = typeof error === "string" ? error : String(error?.message ?? error);
@@ -311,7 +312,7 @@ export function installActionLane(context) {
   }
 
   async function stop(silent) {
-    held.generation += 1;
+    held.latest.drop();
     held.stopped = null;
     try {
       await call("stop_local_action_lane");
@@ -374,7 +375,7 @@ export function installActionLane(context) {
     if (detail?.dropped && held.runtime) {
       const last = held.executed;
       if (last) held.stopped = { request: last, reason: localActionStopReason(last.action) };
-      held.generation += 1;
+      held.latest.drop();
       forget();
       if (inShell) call("stop_local_action_lane").catch(() => {});
     } else if (!detail?.dropped && held.stopped && snapshotCurrent()) {

@@ -4,6 +4,7 @@
 // plan and the router's result, and shown, copied as JSON or as its
 // Markdown protocol. The compile result lives only here.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { fill, node } from "../../lib/view.js";
 import { trialWorksExperimentOllamaCandidate } from "../trialworks-candidate/rules.js";
 import {
@@ -148,7 +149,7 @@ function forgetExperiment(step, cause = "") {
     workspaces: step.registry.lookup("trialWorksSandboxMatchesExperiment")?.() === true,
     pilot: Boolean(step.registry.lookup("trialWorksReferencePilotResult")?.()),
   };
-  step.generation += 1;
+  step.latest.drop();
   step.result = null;
   step.error = "";
   step.tools.forgetLater();
@@ -192,20 +193,20 @@ async function compileExperiment(step) {
   );
   step.busy = true;
   forgetExperiment(step);
-  const own = step.generation;
+  const ticket = step.latest.ticket();
   renderExperiment(step);
   tools.redraw(["renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel"]);
   tools.status("Préparation du protocole TrialWorks...");
   try {
     const answer = await call("compile_trialworks_experiment", { request });
-    if (own !== step.generation) return;
+    if (!step.latest.isCurrent(ticket)) return;
     if (!acceptTrialWorksCompileAnswer(answer)) throw new Error("réponse native TrialWorks non conforme au préflight");
     step.result = answer;
     registry.lookup("setEvidenceLedgerSource")?.(LEDGER_SOURCE);
     const shown = trialWorksCompileStatus(answer);
     tools.status(shown.text, shown.tone);
   } catch (failure) {
-    if (own !== step.generation) return;
+    if (!step.latest.isCurrent(ticket)) return;
     step.result = null;
     step.error = tools.failureText(failure) || "Préflight impossible";
     tools.status("TrialWorks : " + step.error, "bad");
@@ -248,13 +249,13 @@ function copyExperimentProtocol(step) {
 }
 
 export function installExperimentStep({ call, registry, elements: els }, tools) {
-  // result: the compiled experiment, held only here. generation is bumped
+  // result: the compiled experiment, held only here. latest is dropped
   // whenever it is forgotten: a compile answer that arrives after that was
   // made from a stale form or vault.
   // stale: the line of what made the last experiment stale ({ anchor, text }),
   // null once compiled again or cleared; line: its element, moved to where
   // that happened.
-  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", generation: 0, stale: null, line: null };
+  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", latest: latestOnly(), stale: null, line: null };
   const text = node("p", "", "");
   const button = node("button", "", "Préparer l'expérience");
   button.type = "button";
