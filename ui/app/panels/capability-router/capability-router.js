@@ -8,7 +8,7 @@ import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { currentScan } from "../../lib/facts.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
 import {
   CAPABILITY_ROUTER_REFUSED,
@@ -58,14 +58,8 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     if (els.copyCapabilityRouterMarkdownBtn) els.copyCapabilityRouterMarkdownBtn.disabled = !buttons.copy;
     if (els.clearCapabilityRouterBtn) els.clearCapabilityRouterBtn.disabled = !buttons.clear;
     const view = capabilityRouterView(facts);
-    if (els.capabilityRouterState) els.capabilityRouterState.textContent = view.badge;
-    const box = els.capabilityRouterBox;
+    const box = showBadgeAndBox(els.capabilityRouterState, els.capabilityRouterBox, "capability-router-box", view, view.routing);
     if (!box) return;
-    box.className = "capability-router-box" + (view.routing ? "" : " empty");
-    if (!view.routing) {
-      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
-      return;
-    }
     const { routing } = view;
     fill(
       box,

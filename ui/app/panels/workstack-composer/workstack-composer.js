@@ -7,7 +7,7 @@
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { revealWorkspaceFeature } from "../navigation/navigation.js";
 import {
   DEFAULT_PRIORITY,
@@ -85,14 +85,8 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
       else fill(els.workstackSelectedCard, SELECTED_CARD_EMPTY);
     }
     const view = workstackComposerView(facts);
-    if (els.workstackComposerState) els.workstackComposerState.textContent = view.badge;
-    const box = els.workstackComposerBox;
+    const box = showBadgeAndBox(els.workstackComposerState, els.workstackComposerBox, "workstack-composer-box", view, view.plan);
     if (!box) return;
-    box.className = "workstack-composer-box" + (view.plan ? "" : " empty");
-    if (!view.plan) {
-      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
-      return;
-    }
     const { plan } = view;
     fill(
       box,
