@@ -5,7 +5,7 @@
 // Markdown protocol. The compile result lives only here.
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
-import { fill, node } from "../../lib/view.js";
+import { node } from "../../lib/view.js";
 import { trialWorksExperimentOllamaCandidate } from "../trialworks-candidate/rules.js";
 import {
   DEFAULT_CLAIM,
@@ -95,9 +95,11 @@ function experimentLaterResults(step) {
 
 // ---- What it draws ----
 
-// Where a stale line stands: after the step whose action made the
-// experiment stale, or none when that was another panel (the box says it).
-function staleAnchor(step, anchor) {
+// Where the stale line stands: after the step whose action made the
+// experiment stale, or none when there is no line or that was another panel
+// (the box says it).
+function staleAnchor(step) {
+  const anchor = step.stale?.anchor;
   if (anchor === "vault") return step.els.trialWorksVaultBox?.parentElement ?? null;
   if (anchor === "stacks") return step.els.trialWorksStacks ?? null;
   return null;
@@ -106,15 +108,14 @@ function staleAnchor(step, anchor) {
 // The stale line: what made the experiment stale and the compile action,
 // where that happened; with why the compile waits when it cannot run.
 function renderStaleLine(step, controls, view) {
-  const { element, text, button } = step.line;
-  const anchor = step.stale ? staleAnchor(step, step.stale.anchor) : null;
+  const { element } = step.line;
+  const anchor = staleAnchor(step);
   if (!anchor) {
     element.hidden = true;
     return;
   }
   const waits = !controls.compile && view.hint && !step.busy ? " " + view.hint : "";
-  fill(text, step.stale.text + waits);
-  button.disabled = !controls.compile;
+  step.line.draw({ text: step.stale.text + waits, action: { label: "Préparer l'expérience", run: "compileTrialWorksExperiment", enabled: controls.compile } });
   element.hidden = false;
   if (element.parentElement !== anchor) anchor.append(element);
 }
@@ -133,7 +134,8 @@ function renderExperiment(step) {
     experimentNodes(view.experiment),
   );
   renderStaleLine(step, controls, view);
-  // the workspaces' line offers this step's compile
+  // the workspaces' text says whether the stale line stands, and their line
+  // offers this step's compile: they are redrawn here, on every render
   tools.redraw(["renderTrialWorksSandboxPanel"]);
 }
 
@@ -152,9 +154,11 @@ function forgetExperiment(step, cause = "") {
   step.latest.drop();
   step.result = null;
   step.error = "";
-  step.tools.forgetLater();
+  // the stale line first: forgetting the later steps draws the workspaces,
+  // whose text says whether it stands
   if (!cause) step.stale = null;
   else if (dropped) step.stale = trialWorksStaleLine(cause, later);
+  step.tools.forgetLater();
 }
 
 // The form field that changed, as a stale line's cause: ticking the local
@@ -169,8 +173,8 @@ function invalidateExperiment(step, cause) {
   forgetExperiment(step, cause);
   renderExperiment(step);
   step.tools.redraw([
-    "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRuntimePanel",
-    "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
+    "renderTrialWorksIsolationPanel", "renderTrialWorksRuntimePanel", "renderTrialWorksRunnerPanel",
+    "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
   ]);
 }
 
@@ -214,8 +218,8 @@ async function compileExperiment(step) {
     step.busy = false;
     renderExperiment(step);
     tools.redraw([
-      "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
-      "renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel", "renderEvidenceLedgerPanel",
+      "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel",
+      "renderWorkstackArenaPanel", "renderEvidenceLedgerPanel",
     ]);
   }
 }
@@ -231,10 +235,7 @@ function clearExperiment(step, silent) {
     for (const box of experimentStackBoxes(step)) box.checked = box.value !== LOCAL_STACK;
   }
   renderExperiment(step);
-  tools.redraw([
-    "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
-    "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
-  ]);
+  tools.redraw(["renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel"]);
   if (!silent) tools.status("TrialWorks effacé", "ok");
 }
 
@@ -253,14 +254,9 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
   // whenever it is forgotten: a compile answer that arrives after that was
   // made from a stale form or vault.
   // stale: the line of what made the last experiment stale ({ anchor, text }),
-  // null once compiled again or cleared; line: its element, moved to where
-  // that happened.
-  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", latest: latestOnly(), stale: null, line: null };
-  const text = node("p", "", "");
-  const button = node("button", "", "Préparer l'expérience");
-  button.type = "button";
-  button.addEventListener("click", () => compileExperiment(step));
-  step.line = { element: node("div", "trialworks-stale", text, button), text, button };
+  // null once compiled again or cleared; whether the line stands is read
+  // from it. line: its row, moved to where that happened.
+  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", latest: latestOnly(), stale: null, line: tools.actionRow() };
   step.line.element.hidden = true;
 
   els.compileTrialWorksBtn?.addEventListener("click", () => compileExperiment(step));
@@ -288,6 +284,6 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
     held: () => step.result,
     // whether the compile can run now, and whether a stale line already offers it
     canCompile: () => trialWorksControls(experimentFacts(step)).compile,
-    staleShown: () => step.line.element.hidden === false,
+    staleShown: () => staleAnchor(step) !== null,
   };
 }
