@@ -7,7 +7,9 @@
 // under the stacks, with the same press. After a restart on the same data
 // folder the workspaces step says what the page must make again and opens
 // the composer from there, then offers the compile once the plan and the
-// routing are back. Screenshots at 1360x880 and 420 wide.
+// routing are back. A line that goes keeps its place, so "Préparer les
+// espaces" under it stays where it was when the next line comes in that
+// place. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -52,6 +54,13 @@ const staleLines = (page) =>
 
 const screenshot = (page, name, width, selector) =>
   screenshotFitting(page, name, width, selector, '.trialworks-stale, .trialworks-stale *');
+
+// Where "Préparer les espaces" stands in the panel, in pixels from its top.
+const prepareTop = (page) =>
+  page.evaluate(() => {
+    const panel = document.querySelector('.trialworks-panel').getBoundingClientRect().top;
+    return document.getElementById('prepareTrialWorksSandboxBtn').getBoundingClientRect().top - panel;
+  });
 
 describe('TrialWorks stale steps through the page host', () => {
   test('the seal after the experiment, then the local stack ticked: the line where the click was, one press back to a ready experiment; then a restart', { timeout: 300_000 }, async () => {
@@ -135,6 +144,48 @@ describe('TrialWorks stale steps through the page host', () => {
       assert.equal((await held(page)).experiment.protocol.hidden_suite.status, 'locally_sealed');
       assert.ok((await textOf(page, '#trialWorksSandboxBox')).endsWith(OTHER_BATCH));
       assert.equal(await page.isEnabled('#prepareTrialWorksSandboxBtn'), true);
+    });
+  });
+  test('a line that goes keeps its place: "Préparer les espaces" under it stays put as the lines come and go, at 1360 and 420 wide', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-place-e2e-');
+    const text = fixturesText();
+    await withAppPage({ dataDir: path.join(work, 'data') }, async (page) => {
+      await waitText(page, 'trialWorksVaultState', 'non scellée');
+      await placeInputs(page, text);
+      await openPanel(page);
+      await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
+      assert.equal((await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/))[0], READY);
+      assert.equal((await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/))[0], 'Workspaces TrialWorks préparés');
+      await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
+      const replaceText = "Le remplacement de la suite cachée a rendu l'expérience caduque : prépare-la à nouveau.";
+      const replaceSuite = async () => {
+        const replaced = answerNextDialog(page, true);
+        await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Remplacement/);
+        await replaced;
+        assert.deepEqual((await staleLines(page)).map(({ where, text: said }) => [where, said]), [['vault', replaceText]]);
+      };
+      const pressLine = async () => {
+        assert.equal((await statusAfter(page, () => page.click('.trialworks-vault .trialworks-stale button'), /^Préparation du protocole/))[0], READY);
+        assert.deepEqual(await staleLines(page), []);
+      };
+      const same = (width, before, after) => assert.ok(Math.abs(after - before) <= 1, `${width} wide: ${before} px, then ${after} px`);
+      for (const width of [1360, 420]) {
+        await page.setViewportSize({ width, height: 880 });
+        // the first line at this width may be of another height than the place kept at the other one
+        if (width === 420) {
+          await pressLine();
+          await replaceSuite();
+        }
+        const shown = await prepareTop(page);
+        await pressLine();
+        const gone = await prepareTop(page);
+        same(width, shown, gone);
+        // the kept place, as shown (the screenshot leaves the window 1360 wide)
+        await screenshot(page, `trialworks-stale-place-${width}.png`, width, '.trialworks-vault');
+        await page.setViewportSize({ width, height: 880 });
+        await replaceSuite();
+        same(width, gone, await prepareTop(page));
+      }
     });
   });
 });

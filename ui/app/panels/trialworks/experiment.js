@@ -106,16 +106,26 @@ function staleAnchor(step) {
 }
 
 // The stale line: what made the experiment stale and the compile action,
-// where that happened; with why the compile waits when it cannot run.
+// where that happened; with why the compile waits when it cannot run. A line
+// that goes leaves its place to an empty block of its height, so the steps
+// under it stay under the pointer.
 function renderStaleLine(step, controls, view) {
   const { element } = step.line;
+  const { place } = step;
   const anchor = staleAnchor(step);
   if (!anchor) {
+    const height = element.hidden ? 0 : element.offsetHeight;
+    if (height > 0) {
+      place.style.height = height + "px";
+      place.hidden = false;
+      element.after(place);
+    }
     element.hidden = true;
     return;
   }
   const waits = !controls.compile && view.hint && !step.busy ? " " + view.hint : "";
   step.line.draw({ text: step.stale.text + waits, action: { label: "Préparer l'expérience", run: "compileTrialWorksExperiment", enabled: controls.compile } });
+  place.hidden = true;
   element.hidden = false;
   if (element.parentElement !== anchor) anchor.append(element);
 }
@@ -255,9 +265,13 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
   // made from a stale form or vault.
   // stale: the line of what made the last experiment stale ({ anchor, text }),
   // null once compiled again or cleared; whether the line stands is read
-  // from it. line: its row, moved to where that happened.
+  // from it. line: its row, moved to where that happened; place: the block
+  // that keeps its place once it has gone.
   const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", latest: latestOnly(), stale: null, line: tools.actionRow() };
   step.line.element.hidden = true;
+  step.place = node("div", "trialworks-stale-place");
+  step.place.hidden = true;
+  step.place.setAttribute("aria-hidden", "true");
 
   els.compileTrialWorksBtn?.addEventListener("click", () => compileExperiment(step));
   els.copyTrialWorksJsonBtn?.addEventListener("click", () => copyExperimentJson(step));
