@@ -55,12 +55,15 @@ const staleLines = (page) =>
 const screenshot = (page, name, width, selector) =>
   screenshotFitting(page, name, width, selector, '.trialworks-stale, .trialworks-stale *');
 
-// Where "Préparer les espaces" stands in the panel, in pixels from its top.
-const prepareTop = (page) =>
-  page.evaluate(() => {
+// Where a button stands in the panel, in pixels from its top: "Préparer les
+// espaces", and the button of the workspaces' line.
+const topInPanel = (page, selector) =>
+  page.evaluate((css) => {
     const panel = document.querySelector('.trialworks-panel').getBoundingClientRect().top;
-    return document.getElementById('prepareTrialWorksSandboxBtn').getBoundingClientRect().top - panel;
-  });
+    return document.querySelector(css).getBoundingClientRect().top - panel;
+  }, selector);
+const prepareTop = (page) => topInPanel(page, '#prepareTrialWorksSandboxBtn');
+const lineButtonTop = (page) => topInPanel(page, '.trialworks-sandbox .trialworks-stale button');
 
 describe('TrialWorks stale steps through the page host', () => {
   test('the seal after the experiment, then the local stack ticked: the line where the click was, one press back to a ready experiment; then a restart', { timeout: 300_000 }, async () => {
@@ -131,6 +134,11 @@ describe('TrialWorks stale steps through the page host', () => {
         button: ['Lire le board', 'enabled'],
       }]);
       await screenshot(page, 'trialworks-stale-restart-1360.png', 1360, '.trialworks-sandbox');
+      await screenshot(page, 'trialworks-stale-restart-420.png', 420, '.trialworks-sandbox');
+      // 420 wide, the line's text wraps: its button stays where it is as the text changes
+      await page.setViewportSize({ width: 420, height: 880 });
+      const boardPress = await lineButtonTop(page);
+      await page.setViewportSize({ width: 1360, height: 880 });
       assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button')))[0], 'Board Observer ouverte');
       assert.ok(await page.isVisible('.board-observer-panel'));
 
@@ -140,6 +148,10 @@ describe('TrialWorks stale steps through the page host', () => {
       assert.deepEqual(await staleLines(page).then((lines) => lines.map(({ text: said, button }) => [said, button])), [
         ["La page ne garde plus l'expérience de ces espaces : prépare-la à nouveau, puis remplace les espaces ici.", ["Préparer l'expérience", 'enabled']],
       ]);
+      await page.setViewportSize({ width: 420, height: 880 });
+      const compilePress = await lineButtonTop(page);
+      assert.ok(Math.abs(compilePress - boardPress) <= 1, `420 wide: ${boardPress} px, then ${compilePress} px`);
+      await page.setViewportSize({ width: 1360, height: 880 });
       assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button'), /^Préparation du protocole/))[0], READY);
       assert.equal((await held(page)).experiment.protocol.hidden_suite.status, 'locally_sealed');
       assert.ok((await textOf(page, '#trialWorksSandboxBox')).endsWith(OTHER_BATCH));
