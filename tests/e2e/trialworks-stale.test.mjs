@@ -34,6 +34,16 @@ async function placeInputs(page, text) {
   }, text);
 }
 
+// A fresh page's experiment of two stacks and its workspaces, made by their buttons.
+async function experimentWithWorkspaces(page, text) {
+  await waitText(page, 'trialWorksVaultState', 'non scellée');
+  await placeInputs(page, text);
+  await openPanel(page);
+  await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
+  assert.equal((await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/))[0], READY);
+  assert.equal((await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/))[0], 'Workspaces TrialWorks préparés');
+}
+
 // The stale lines shown: where each stands (its step or the stacks), its
 // text, its button and whether the whole line is inside the window.
 const staleLines = (page) =>
@@ -71,12 +81,7 @@ describe('TrialWorks stale steps through the page host', () => {
     const dataDir = path.join(work, 'data');
     const text = fixturesText();
     await withAppPage({ dataDir }, async (page) => {
-      await waitText(page, 'trialWorksVaultState', 'non scellée');
-      await placeInputs(page, text);
-      await openPanel(page);
-      await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
-      assert.equal((await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/))[0], READY);
-      assert.equal((await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/))[0], 'Workspaces TrialWorks préparés');
+      await experimentWithWorkspaces(page, text);
       assert.deepEqual(await staleLines(page), []);
 
       // the seal: the experiment goes, and the line stands under the hidden-suite step
@@ -158,16 +163,12 @@ describe('TrialWorks stale steps through the page host', () => {
       assert.equal(await page.isEnabled('#prepareTrialWorksSandboxBtn'), true);
     });
   });
+
   test('a line that goes keeps its place: "Préparer les espaces" under it stays put as the lines come and go, at 1360 and 420 wide', { timeout: 300_000 }, async () => {
     const work = makeTempDir('kvh-trialworks-place-e2e-');
     const text = fixturesText();
     await withAppPage({ dataDir: path.join(work, 'data') }, async (page) => {
-      await waitText(page, 'trialWorksVaultState', 'non scellée');
-      await placeInputs(page, text);
-      await openPanel(page);
-      await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
-      assert.equal((await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/))[0], READY);
-      assert.equal((await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/))[0], 'Workspaces TrialWorks préparés');
+      await experimentWithWorkspaces(page, text);
       await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
       const replaceText = "Le remplacement de la suite cachée a rendu l'expérience caduque : prépare-la à nouveau.";
       const replaceSuite = async () => {

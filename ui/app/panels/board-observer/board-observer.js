@@ -146,7 +146,6 @@ function wireControls(board) {
 }
 
 export function installBoardObserver({ call, registry, elements: els }) {
-  // changed: the last view drawn, so a redraw writes only what changed
   const board = { call, registry, els, held: { result: null, busy: false, error: "" }, changed: drawnView() };
   wireControls(board);
   registry.provide({
