@@ -7,7 +7,9 @@
 // under the stacks, with the same press. After a restart on the same data
 // folder the workspaces step says what the page must make again and opens
 // the composer from there, then offers the compile once the plan and the
-// routing are back. Screenshots at 1360x880 and 420 wide.
+// routing are back. A line that goes keeps its place, so "Préparer les
+// espaces" under it stays where it was when the next line comes in that
+// place. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
@@ -32,6 +34,16 @@ async function placeInputs(page, text) {
   }, text);
 }
 
+// A fresh page's experiment of two stacks and its workspaces, made by their buttons.
+async function experimentWithWorkspaces(page, text) {
+  await waitText(page, 'trialWorksVaultState', 'non scellée');
+  await placeInputs(page, text);
+  await openPanel(page);
+  await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
+  assert.equal((await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/))[0], READY);
+  assert.equal((await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/))[0], 'Workspaces TrialWorks préparés');
+}
+
 // The stale lines shown: where each stands (its step or the stacks), its
 // text, its button and whether the whole line is inside the window.
 const staleLines = (page) =>
@@ -53,18 +65,23 @@ const staleLines = (page) =>
 const screenshot = (page, name, width, selector) =>
   screenshotFitting(page, name, width, selector, '.trialworks-stale, .trialworks-stale *');
 
+// Where a button stands in the panel, in pixels from its top: "Préparer les
+// espaces", and the button of the workspaces' line.
+const topInPanel = (page, selector) =>
+  page.evaluate((css) => {
+    const panel = document.querySelector('.trialworks-panel').getBoundingClientRect().top;
+    return document.querySelector(css).getBoundingClientRect().top - panel;
+  }, selector);
+const prepareTop = (page) => topInPanel(page, '#prepareTrialWorksSandboxBtn');
+const lineButtonTop = (page) => topInPanel(page, '.trialworks-sandbox .trialworks-stale button');
+
 describe('TrialWorks stale steps through the page host', () => {
   test('the seal after the experiment, then the local stack ticked: the line where the click was, one press back to a ready experiment; then a restart', { timeout: 300_000 }, async () => {
     const work = makeTempDir('kvh-trialworks-stale-e2e-');
     const dataDir = path.join(work, 'data');
     const text = fixturesText();
     await withAppPage({ dataDir }, async (page) => {
-      await waitText(page, 'trialWorksVaultState', 'non scellée');
-      await placeInputs(page, text);
-      await openPanel(page);
-      await page.uncheck('input[name="trialWorksStack"][value="hermes-codex-claude"]');
-      assert.equal((await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/))[0], READY);
-      assert.equal((await statusAfter(page, () => page.click('#prepareTrialWorksSandboxBtn'), /^Préparation des workspaces/))[0], 'Workspaces TrialWorks préparés');
+      await experimentWithWorkspaces(page, text);
       assert.deepEqual(await staleLines(page), []);
 
       // the seal: the experiment goes, and the line stands under the hidden-suite step
@@ -122,6 +139,11 @@ describe('TrialWorks stale steps through the page host', () => {
         button: ['Lire le board', 'enabled'],
       }]);
       await screenshot(page, 'trialworks-stale-restart-1360.png', 1360, '.trialworks-sandbox');
+      await screenshot(page, 'trialworks-stale-restart-420.png', 420, '.trialworks-sandbox');
+      // 420 wide, the line's text wraps: its button stays where it is as the text changes
+      await page.setViewportSize({ width: 420, height: 880 });
+      const boardPress = await lineButtonTop(page);
+      await page.setViewportSize({ width: 1360, height: 880 });
       assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button')))[0], 'Board Observer ouverte');
       assert.ok(await page.isVisible('.board-observer-panel'));
 
@@ -131,10 +153,52 @@ describe('TrialWorks stale steps through the page host', () => {
       assert.deepEqual(await staleLines(page).then((lines) => lines.map(({ text: said, button }) => [said, button])), [
         ["La page ne garde plus l'expérience de ces espaces : prépare-la à nouveau, puis remplace les espaces ici.", ["Préparer l'expérience", 'enabled']],
       ]);
+      await page.setViewportSize({ width: 420, height: 880 });
+      const compilePress = await lineButtonTop(page);
+      assert.ok(Math.abs(compilePress - boardPress) <= 1, `420 wide: ${boardPress} px, then ${compilePress} px`);
+      await page.setViewportSize({ width: 1360, height: 880 });
       assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button'), /^Préparation du protocole/))[0], READY);
       assert.equal((await held(page)).experiment.protocol.hidden_suite.status, 'locally_sealed');
       assert.ok((await textOf(page, '#trialWorksSandboxBox')).endsWith(OTHER_BATCH));
       assert.equal(await page.isEnabled('#prepareTrialWorksSandboxBtn'), true);
+    });
+  });
+
+  test('a line that goes keeps its place: "Préparer les espaces" under it stays put as the lines come and go, at 1360 and 420 wide', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-place-e2e-');
+    const text = fixturesText();
+    await withAppPage({ dataDir: path.join(work, 'data') }, async (page) => {
+      await experimentWithWorkspaces(page, text);
+      await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
+      const replaceText = "Le remplacement de la suite cachée a rendu l'expérience caduque : prépare-la à nouveau.";
+      const replaceSuite = async () => {
+        const replaced = answerNextDialog(page, true);
+        await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Remplacement/);
+        await replaced;
+        assert.deepEqual((await staleLines(page)).map(({ where, text: said }) => [where, said]), [['vault', replaceText]]);
+      };
+      const pressLine = async () => {
+        assert.equal((await statusAfter(page, () => page.click('.trialworks-vault .trialworks-stale button'), /^Préparation du protocole/))[0], READY);
+        assert.deepEqual(await staleLines(page), []);
+      };
+      const same = (width, before, after) => assert.ok(Math.abs(after - before) <= 1, `${width} wide: ${before} px, then ${after} px`);
+      for (const width of [1360, 420]) {
+        await page.setViewportSize({ width, height: 880 });
+        // the first line at this width may be of another height than the place kept at the other one
+        if (width === 420) {
+          await pressLine();
+          await replaceSuite();
+        }
+        const shown = await prepareTop(page);
+        await pressLine();
+        const gone = await prepareTop(page);
+        same(width, shown, gone);
+        // the kept place, as shown (the screenshot leaves the window 1360 wide)
+        await screenshot(page, `trialworks-stale-place-${width}.png`, width, '.trialworks-vault');
+        await page.setViewportSize({ width, height: 880 });
+        await replaceSuite();
+        same(width, gone, await prepareTop(page));
+      }
     });
   });
 });

@@ -565,6 +565,22 @@ describe('TrialWorks workspaces, isolation and pilot steps', () => {
     assert.equal(panel.text('trialWorksRunnerState'), 'prêt sur consentement');
   });
 
+  test('every drawing of the workspaces says the experiment went stale, whichever step draws them first', async () => {
+    const panel = await loadSteps(newStore());
+    await panel.compile();
+    await panel.click('prepareTrialWorksSandboxBtn');
+    const drawn = [];
+    const draw = panel.lookup('renderTrialWorksSandboxPanel');
+    panel.offer({ renderTrialWorksSandboxPanel: () => {
+      draw();
+      drawn.push(panel.text('trialWorksSandboxBox'));
+    } });
+    // the pilot's forget draws the workspaces before the experiment draws its line
+    panel.tick('claude-solo', false);
+    assert.ok(drawn.length > 1, 'drawn ' + drawn.length + ' times');
+    assert.deepEqual([...new Set(drawn)].map((text) => text.endsWith("Ces espaces appartiennent à l'expérience devenue caduque : prépare-la à nouveau, puis remplace-les ici.")), [true]);
+  });
+
   test('a recompile of another experiment leaves a stale batch: "batch ancien", isolation kept but not testable', async () => {
     const store = newStore();
     let answer = true;

@@ -2,6 +2,7 @@
 // the ones they hold (the maker's manifest, the public release, the content
 // signals), the status line reached through the registry, the maker's site
 // texts and a small element builder.
+import { askOffered } from "../../lib/registry.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 
 export const SITE_NAME = "Korvanta";
@@ -36,19 +37,18 @@ function accountFacts(registry) {
       held.contentSignals = signals ?? null;
     },
   });
-  const asked = (name) => registry.lookup(name)?.() ?? null;
   const facts = {
     get scan() {
-      return asked("currentScan");
+      return askOffered("currentScan");
     },
     get compatibility() {
-      return asked("currentVerdict");
+      return askOffered("currentVerdict");
     },
     get benchmark() {
-      return asked("currentBenchmark");
+      return askOffered("currentBenchmark");
     },
     get appBuildInfo() {
-      return asked("currentBuildInfo");
+      return askOffered("currentBuildInfo");
     },
   };
   for (const name of Object.keys(held)) {

@@ -4,6 +4,7 @@
 // (polled every 2 s while a lane is held) and stops it. The lane's tokens
 // and requests live in this module's memory only.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { currentMarkdown, currentReportTime, currentScan, currentVerdict } from "../../lib/facts.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { fill, node, readableError } from "../../lib/view.js";
@@ -38,10 +39,10 @@ const NOT_STARTED = "Démarre d'abord la Vovaz Action Lane";
 
 // stopped: { request, reason } when the last executed request's outcome
 // stopped the lane; kept until a new lane starts or the person stops it.
-// generation is bumped whenever the page stops, starts or drops the lane: a
+// latest is dropped whenever the page stops, starts or drops the lane: a
 // refresh asked before that read another session and is dropped.
 // cancelled: what a stop made of the requests still waiting, "" when none.
-const held = { runtime: null, requests: [], executed: null, stopped: null, cancelled: "", generation: 0 };
+const held = { runtime: null, requests: [], executed: null, stopped: null, cancelled: "", latest: latestOnly() };
 
 const modelRules = {
   actionRef: ollamaActionRef,
@@ -58,344 +59,366 @@ const AFTER_BENCHMARK_REDRAWS = [
   "renderStrategyBridge", "renderFieldTest", "renderModelAutopilot", "renderFlightRecorder",
 ];
 
-export function installActionLane(context) {
-  const { call, elements: els, registry } = context;
+// ---- What it draws ----
 
-  // Without the capability snapshot's panel there is no snapshot to go
-  // stale: the start is gated on it once that panel offers its check.
-  const snapshotCurrent = () => {
-    const check = registry.lookup("capabilityPassportIsCurrent");
-    return check ? Boolean(check()) : true;
-  };
+// Without the capability snapshot's panel there is no snapshot to go
+// stale: the start is gated on it once that panel offers its check.
+function snapshotCurrent(lane) {
+  const check = lane.registry.lookup("capabilityPassportIsCurrent");
+  return check ? Boolean(check()) : true;
+}
 
-  // A lane that stops while requests wait cancels them: the queue says so.
-  function forget() {
-    if (held.runtime) held.cancelled = localActionCancelledByStop(held.requests);
-    held.runtime = null;
+// A lane that stops while requests wait cancels them: the queue says so.
+function forget() {
+  if (held.runtime) held.cancelled = localActionCancelledByStop(held.requests);
+  held.runtime = null;
+  held.requests = [];
+  held.executed = null;
+}
+
+// One card a request: its target, plan and result lines, and the buttons
+// of the decisions its state still allows.
+function requestCard(request) {
+  const card = localActionRequestCard(request);
+  const article = node(
+    "article",
+    "local-action-request " + card.state,
+    node(
+      "div",
+      "local-action-request-head",
+      node("div", "", node("strong", "", card.actionLabel), node("span", "local-action-request-client", card.clientLine)),
+      node("span", "local-action-request-state", card.stateLabel),
+    ),
+    node("div", "local-action-request-target", card.targetLines.map((line) => node("span", "", line))),
+    node("code", "local-action-request-plan", card.planLine),
+    card.resultLine ? node("strong", "local-action-request-result", card.resultLine) : null,
+    card.note ? node("p", "local-action-request-note", card.note) : null,
+  );
+  article.dataset.requestId = card.requestId;
+  if (card.buttons.length) {
+    const actions = node("div", "local-action-request-actions");
+    for (const button of card.buttons) {
+      const element = node("button", button.kind === "reject" ? "secondary" : "", button.label);
+      element.type = "button";
+      element.dataset.localActionDecision = button.kind;
+      element.dataset.requestId = card.requestId;
+      actions.append(element);
+    }
+    article.append(actions);
+  }
+  return article;
+}
+
+function renderQueue(lane, view) {
+  const queue = lane.els.localActionQueue;
+  if (!queue) return;
+  const cancelled = !view.running && held.cancelled ? node("p", "local-action-stop-reason", held.cancelled) : null;
+  if (!view.running && held.stopped) {
+    queue.className = "local-action-queue stopped";
+    fill(queue, node("p", "local-action-stop-reason", held.stopped.reason), cancelled, requestCard(held.stopped.request));
+    return;
+  }
+  if (cancelled) {
+    queue.className = "local-action-queue stopped";
+    fill(queue, cancelled);
+    return;
+  }
+  if (view.queueText) {
+    queue.className = "local-action-queue empty";
+    queue.textContent = view.queueText;
+    return;
+  }
+  queue.className = "local-action-queue";
+  fill(queue, held.requests.map(requestCard));
+}
+
+function renderLane(lane) {
+  const { els } = lane;
+  const view = lanePanelView({
+    inShell,
+    scan: currentScan(),
+    snapshotCurrent: snapshotCurrent(lane),
+    runtime: held.runtime,
+    requests: held.requests,
+    now: Date.now(),
+  });
+  for (const [id, enabled] of Object.entries(view.buttons)) if (els[id]) els[id].disabled = !enabled;
+  if (els.localActionClientSelect) els.localActionClientSelect.disabled = view.selectsDisabled;
+  for (const option of els.localActionClientSelect?.options ?? []) option.textContent = clientChoice(option.value, hostTargetOs()).text;
+  if (els.localActionExportDestination) els.localActionExportDestination.disabled = view.selectsDisabled;
+  if (els.localActionLaneState) els.localActionLaneState.textContent = view.badge;
+  const box = els.localActionLaneBox;
+  if (box) {
+    box.className = "local-action-lane-box" + (view.running ? "" : " empty");
+    fill(box, view.strong ? node("strong", "", view.strong) : null, ...view.box.map((line) => node("p", "", line)));
+  }
+  renderQueue(lane, view);
+}
+
+// ---- The lane's commands ----
+
+// Both answers are read before anything changes, so a failure changes
+// nothing.
+async function refreshLane(lane, silent) {
+  if (!inShell) return;
+  const { call } = lane;
+  const ticket = held.latest.ticket();
+  try {
+    const status = await call("get_local_action_lane_status");
+    const requests = status?.running ? await call("list_local_action_requests") : [];
+    if (!held.latest.isCurrent(ticket)) return;
+    if (!status?.running) {
+      forget();
+    } else {
+      held.runtime = held.runtime ? { ...held.runtime, ...status } : { ...status, token: "" };
+      held.requests = Array.isArray(requests) ? requests : [];
+    }
+    renderLane(lane);
+    if (!silent) setStatus(held.runtime ? "File Action Lane actualisée" : "Vovaz Action Lane arrêtée", "ok");
+  } catch (error) {
+    if (!held.latest.isCurrent(ticket)) return;
+    setStatus("Actualisation Action Lane impossible : " + readableError(error), "bad");
+  }
+}
+
+async function startLane(lane) {
+  if (!inShell) return setStatus("Vovaz Action Lane disponible uniquement dans l'app native", "warn");
+  if (!snapshotCurrent(lane)) return setStatus("Génère d'abord un instantané de capacités IA à jour", "warn");
+  const { call, els } = lane;
+  const scan = currentScan();
+  const allowedModels = localActionAllowedModels(scan, extractModels(verdictDocument(currentVerdict())), modelRules);
+  const exportSnapshot = localActionExportSnapshot({
+    markdown: currentMarkdown(),
+    reportGeneratedAt: currentReportTime(),
+    machineKey: scan?.machine_key,
+    destination: els.localActionExportDestination?.value,
+    now: Date.now(),
+  });
+  if (!allowedModels.length && !exportSnapshot) {
+    return setStatus("Aucun modèle ni rapport à figer dans la voie d'action", "warn");
+  }
+  const payload = localActionLaneStartPayload({
+    client: els.localActionClientSelect?.value, allowedModels, exportSnapshot, targetOs: hostTargetOs(),
+  });
+  setStatus("Vérifie la boîte de dialogue système avant d'ouvrir la voie Brevant", "warn");
+  try {
+    const answer = await call("start_local_action_lane", { request: payload });
+    if (!isCompleteStartAnswer(answer)) throw new Error("réponse native incomplète");
+    held.latest.drop();
+    held.runtime = { ...answer, token_persisted: false, queue_persisted: false };
     held.requests = [];
-    held.executed = null;
-  }
-
-  // One card a request: its target, plan and result lines, and the buttons
-  // of the decisions its state still allows.
-  function requestCard(request) {
-    const card = localActionRequestCard(request);
-    const article = node(
-      "article",
-      "local-action-request " + card.state,
-      node(
-        "div",
-        "local-action-request-head",
-        node("div", "", node("strong", "", card.actionLabel), node("span", "local-action-request-client", card.clientLine)),
-        node("span", "local-action-request-state", card.stateLabel),
-      ),
-      node("div", "local-action-request-target", card.targetLines.map((line) => node("span", "", line))),
-      node("code", "local-action-request-plan", card.planLine),
-      card.resultLine ? node("strong", "local-action-request-result", card.resultLine) : null,
-      card.note ? node("p", "local-action-request-note", card.note) : null,
-    );
-    article.dataset.requestId = card.requestId;
-    if (card.buttons.length) {
-      const actions = node("div", "local-action-request-actions");
-      for (const button of card.buttons) {
-        const element = node("button", button.kind === "reject" ? "secondary" : "", button.label);
-        element.type = "button";
-        element.dataset.localActionDecision = button.kind;
-        element.dataset.requestId = card.requestId;
-        actions.append(element);
-      }
-      article.append(actions);
-    }
-    return article;
-  }
-
-  function renderQueue(view) {
-    const queue = els.localActionQueue;
-    if (!queue) return;
-    const cancelled = !view.running && held.cancelled ? node("p", "local-action-stop-reason", held.cancelled) : null;
-    if (!view.running && held.stopped) {
-      queue.className = "local-action-queue stopped";
-      fill(queue, node("p", "local-action-stop-reason", held.stopped.reason), cancelled, requestCard(held.stopped.request));
-      return;
-    }
-    if (cancelled) {
-      queue.className = "local-action-queue stopped";
-      fill(queue, cancelled);
-      return;
-    }
-    if (view.queueText) {
-      queue.className = "local-action-queue empty";
-      queue.textContent = view.queueText;
-      return;
-    }
-    queue.className = "local-action-queue";
-    fill(queue, held.requests.map(requestCard));
-  }
-
-  const listed = (id) => held.requests.find((request) => request?.request_id === id) ?? null;
-  const decisionRequest = (schema, request) => ({ schema, request_id: request.request_id, plan_sha256: request.plan_sha256 });
-  const reloadLedger = () => Promise.resolve(registry.lookup("refreshEvidenceLedger")?.()).catch(() => {});
-
-  async function approveLocalActionRequest(id) {
-    const request = listed(id);
-    if (!request || !localActionDecisionAllowed("approve", request.state)) return;
-    try {
-      const answer = await call("request_native_local_action_approval", {
-        request: decisionRequest("korvanta.local_action_approval.v1", request),
-      });
-      await refresh(true);
-      setStatus(...localActionDecisionStatus("approve", { answer }));
-    } catch (error) {
-      setStatus(...localActionDecisionStatus("approve", { error: readableError(error) }));
+    held.stopped = null;
+    held.cancelled = "";
+    renderLane(lane);
+    setStatus("Vovaz Action Lane active pour 15 minutes", "ok");
+  } catch (error) {
+    held.latest.drop();
+    forget();
+    renderLane(lane);
+    const message = typeof error === "string" ? error : String(error?.message ?? error);
+    if (message.includes(LOCAL_ACTION_LANE_CANCELLED_BY_USER)) {
+      setStatus("Ouverture de la Vovaz Action Lane annulée. Aucun port ni jeton créé.", "warn");
+    } else {
+      setStatus("Vovaz Action Lane impossible : " + readableError(error), "bad");
     }
   }
+}
 
-  async function rejectLocalActionRequest(id) {
-    const request = listed(id);
-    if (!request || !localActionDecisionAllowed("reject", request.state)) return;
-    try {
-      const answer = await call("request_native_local_action_rejection", {
-        request: { ...decisionRequest("korvanta.local_action_rejection.v1", request), reason: "human_rejected" },
-      });
-      await Promise.all([refresh(true), reloadLedger()]);
-      setStatus(...localActionDecisionStatus("reject", { answer }));
-    } catch (error) {
-      setStatus(...localActionDecisionStatus("reject", { error: readableError(error) }));
-    }
+async function stopLane(lane, silent) {
+  held.latest.drop();
+  held.stopped = null;
+  try {
+    await lane.call("stop_local_action_lane");
+    forget();
+    renderLane(lane);
+    if (!silent) setStatus("Vovaz Action Lane arrêtée et capacités révoquées", "ok");
+  } catch (error) {
+    forget();
+    renderLane(lane);
+    if (!silent) setStatus("Arrêt Action Lane incomplet : " + readableError(error), "bad");
   }
+}
 
-  // A finished benchmark becomes the page's current result; a new model
-  // asks for a new scan. Either drops the capability snapshot, which stops
-  // the lane.
-  function takeFinishedAction(finished, success) {
-    const target = finished?.plan?.target ?? {};
-    if (finished?.action === "benchmark_model" && finished.result && typeof finished.result === "object") {
-      const result = {
-        ...finished.result,
-        model: target.model,
-        runtime: target.runtime || "native",
-        machine_key: currentScan()?.machine_key,
-        success: finished.result.success === true,
-        created_at_ms: Date.now(),
-        prompt: "",
-        output_preview: "",
-        output_text: "",
-      };
-      if (result.success) recordActivationMilestone("first_benchmark_success");
-      registry.lookup("replaceBenchmark")?.(result);
-      registry.lookup("renderBenchmark")?.(result);
-      saveBenchmarkHistoryEntry(result);
-      registry.lookup("refreshDigitalTwinAfterProofChange")?.();
-      for (const name of AFTER_BENCHMARK_REDRAWS) registry.lookup(name)?.();
-      registry.lookup("invalidateCapabilityPassport")?.();
-      registry.lookup("renderCapabilityPassport")?.();
-    } else if (finished?.action === "install_model" && success) {
-      Promise.resolve(registry.lookup("runMachineAnalysis")?.()).catch(() => {});
-    }
+// A dropped capability snapshot stops the lane at once; a new one may let
+// it start.
+function passportChanged(lane, detail) {
+  if (detail?.dropped && held.runtime) {
+    const last = held.executed;
+    if (last) held.stopped = { request: last, reason: localActionStopReason(last.action) };
+    held.latest.drop();
+    forget();
+    if (inShell) lane.call("stop_local_action_lane").catch(() => {});
+  } else if (!detail?.dropped && held.stopped && snapshotCurrent(lane)) {
+    // a snapshot made again: the stop's reason no longer holds
+    held.stopped = null;
   }
+  renderLane(lane);
+}
 
-  async function executeLocalActionRequest(id) {
-    const request = listed(id);
-    if (!request || !localActionDecisionAllowed("execute", request.state)) return;
-    setStatus("Vérifie la boîte de dialogue système avant l'exécution", "warn");
-    try {
-      const answer = await call("request_native_local_action_execution", {
-        request: decisionRequest("korvanta.local_action_execution_confirmation.v1", request),
-      });
-      await Promise.all([refresh(true), reloadLedger()]);
-      const finished = answer?.request ?? listed(id) ?? request;
-      held.executed = finished;
-      takeFinishedAction(finished, answer?.success === true);
-      setStatus(...localActionDecisionStatus("execute", { answer }));
-    } catch (error) {
-      await refresh(true);
-      setStatus(...localActionDecisionStatus("execute", { error: readableError(error) }));
-    }
+// ---- The decisions on a request ----
+
+const listed = (id) => held.requests.find((request) => request?.request_id === id) ?? null;
+const decisionRequest = (schema, request) => ({ schema, request_id: request.request_id, plan_sha256: request.plan_sha256 });
+const reloadLedger = (lane) => Promise.resolve(lane.registry.lookup("refreshEvidenceLedger")?.()).catch(() => {});
+
+async function approveRequest(lane, id) {
+  const request = listed(id);
+  if (!request || !localActionDecisionAllowed("approve", request.state)) return;
+  try {
+    const answer = await lane.call("request_native_local_action_approval", {
+      request: decisionRequest("korvanta.local_action_approval.v1", request),
+    });
+    await refreshLane(lane, true);
+    setStatus(...localActionDecisionStatus("approve", { answer }));
+  } catch (error) {
+    setStatus(...localActionDecisionStatus("approve", { error: readableError(error) }));
   }
+}
 
+async function rejectRequest(lane, id) {
+  const request = listed(id);
+  if (!request || !localActionDecisionAllowed("reject", request.state)) return;
+  try {
+    const answer = await lane.call("request_native_local_action_rejection", {
+      request: { ...decisionRequest("korvanta.local_action_rejection.v1", request), reason: "human_rejected" },
+    });
+    await Promise.all([refreshLane(lane, true), reloadLedger(lane)]);
+    setStatus(...localActionDecisionStatus("reject", { answer }));
+  } catch (error) {
+    setStatus(...localActionDecisionStatus("reject", { error: readableError(error) }));
+  }
+}
+
+// A finished benchmark becomes the page's current result; a new model
+// asks for a new scan. Either drops the capability snapshot, which stops
+// the lane.
+function takeFinishedAction(lane, finished, success) {
+  const { registry } = lane;
+  const target = finished?.plan?.target ?? {};
+  if (finished?.action === "benchmark_model" && finished.result && typeof finished.result === "object") {
+    const result = {
+      ...finished.result,
+      model: target.model,
+      runtime: target.runtime || "native",
+      machine_key: currentScan()?.machine_key,
+      success: finished.result.success === true,
+      created_at_ms: Date.now(),
+      prompt: "",
+      output_preview: "",
+      output_text: "",
+    };
+    if (result.success) recordActivationMilestone("first_benchmark_success");
+    registry.lookup("replaceBenchmark")?.(result);
+    registry.lookup("renderBenchmark")?.(result);
+    saveBenchmarkHistoryEntry(result);
+    registry.lookup("refreshDigitalTwinAfterProofChange")?.();
+    for (const name of AFTER_BENCHMARK_REDRAWS) registry.lookup(name)?.();
+    registry.lookup("invalidateCapabilityPassport")?.();
+    registry.lookup("renderCapabilityPassport")?.();
+  } else if (finished?.action === "install_model" && success) {
+    Promise.resolve(registry.lookup("runMachineAnalysis")?.()).catch(() => {});
+  }
+}
+
+async function executeRequest(lane, id) {
+  const request = listed(id);
+  if (!request || !localActionDecisionAllowed("execute", request.state)) return;
+  setStatus("Vérifie la boîte de dialogue système avant l'exécution", "warn");
+  try {
+    const answer = await lane.call("request_native_local_action_execution", {
+      request: decisionRequest("korvanta.local_action_execution_confirmation.v1", request),
+    });
+    await Promise.all([refreshLane(lane, true), reloadLedger(lane)]);
+    const finished = answer?.request ?? listed(id) ?? request;
+    held.executed = finished;
+    takeFinishedAction(lane, finished, answer?.success === true);
+    setStatus(...localActionDecisionStatus("execute", { answer }));
+  } catch (error) {
+    await refreshLane(lane, true);
+    setStatus(...localActionDecisionStatus("execute", { error: readableError(error) }));
+  }
+}
+
+// ---- What it copies ----
+
+async function copyConfig(lane) {
+  try {
+    const config = localActionLaneClientConfig(held.runtime, lane.els.localActionClientSelect?.value, Date.now());
+    await navigator.clipboard.writeText(config);
+    setStatus("Configuration Action Lane copiée sans secret", "ok");
+  } catch (error) {
+    setStatus(String(error), "warn");
+  }
+}
+
+async function copyToken(member, done) {
+  const token = held.runtime?.[member];
+  if (!localActionLaneIsRunning(held.runtime, Date.now()) || typeof token !== "string" || !token) {
+    return setStatus(NOT_STARTED, "warn");
+  }
+  try {
+    await navigator.clipboard.writeText(token);
+    setStatus(done, "warn");
+  } catch {
+    // a refused clipboard says nothing
+  }
+}
+
+// ---- Its controls ----
+
+function fillSelect(select, choices) {
+  for (const choice of choices) {
+    const option = document.createElement("option");
+    option.value = choice.value;
+    option.textContent = choice.text;
+    select?.append(option);
+  }
+}
+
+function wireControls(lane) {
+  const { els } = lane;
+  fillSelect(els.localActionClientSelect, CLIENT_CHOICES);
+  fillSelect(els.localActionExportDestination, DESTINATION_CHOICES);
   els.localActionQueue?.addEventListener("click", (event) => {
     const button = event.target?.closest?.("[data-local-action-decision]");
     if (!button || button.disabled) return;
     const id = button.dataset.requestId;
     const kind = button.dataset.localActionDecision;
-    if (kind === "approve") approveLocalActionRequest(id);
-    else if (kind === "reject") rejectLocalActionRequest(id);
-    else if (kind === "execute") executeLocalActionRequest(id);
+    if (kind === "approve") approveRequest(lane, id);
+    else if (kind === "reject") rejectRequest(lane, id);
+    else if (kind === "execute") executeRequest(lane, id);
   });
-
-  function render() {
-    const view = lanePanelView({
-      inShell,
-      scan: currentScan(),
-      snapshotCurrent: snapshotCurrent(),
-      runtime: held.runtime,
-      requests: held.requests,
-      now: Date.now(),
-    });
-    for (const [id, enabled] of Object.entries(view.buttons)) if (els[id]) els[id].disabled = !enabled;
-    if (els.localActionClientSelect) els.localActionClientSelect.disabled = view.selectsDisabled;
-    for (const option of els.localActionClientSelect?.options ?? []) option.textContent = clientChoice(option.value, hostTargetOs()).text;
-    if (els.localActionExportDestination) els.localActionExportDestination.disabled = view.selectsDisabled;
-    if (els.localActionLaneState) els.localActionLaneState.textContent = view.badge;
-    const box = els.localActionLaneBox;
-    if (box) {
-      box.className = "local-action-lane-box" + (view.running ? "" : " empty");
-      fill(box, view.strong ? node("strong", "", view.strong) : null, ...view.box.map((line) => node("p", "", line)));
-    }
-    renderQueue(view);
-  }
-
-  // Both answers are read before anything changes, so a failure changes
-  // nothing.
-  async function refresh(silent) {
-    if (!inShell) return;
-    const generation = held.generation;
-    try {
-      const status = await call("get_local_action_lane_status");
-      const requests = status?.running ? await call("list_local_action_requests") : [];
-      if (generation !== held.generation) return;
-      if (!status?.running) {
-        forget();
-      } else {
-        held.runtime = held.runtime ? { ...held.runtime, ...status } : { ...status, token: "" };
-        held.requests = Array.isArray(requests) ? requests : [];
-      }
-      render();
-      if (!silent) setStatus(held.runtime ? "File Action Lane actualisée" : "Vovaz Action Lane arrêtée", "ok");
-    } catch (error) {
-      if (generation !== held.generation) return;
-      setStatus("Actualisation Action Lane impossible : " + readableError(error), "bad");
-    }
-  }
-
-  async function start() {
-    if (!inShell) return setStatus("Vovaz Action Lane disponible uniquement dans l'app native", "warn");
-    if (!snapshotCurrent()) return setStatus("Génère d'abord un instantané de capacités IA à jour", "warn");
-    const scan = currentScan();
-    const allowedModels = localActionAllowedModels(scan, extractModels(verdictDocument(currentVerdict())), modelRules);
-    const exportSnapshot = localActionExportSnapshot({
-      markdown: currentMarkdown(),
-      reportGeneratedAt: currentReportTime(),
-      machineKey: scan?.machine_key,
-      destination: els.localActionExportDestination?.value,
-      now: Date.now(),
-    });
-    if (!allowedModels.length && !exportSnapshot) {
-      return setStatus("Aucun modèle ni rapport à figer dans la voie d'action", "warn");
-    }
-    const payload = localActionLaneStartPayload({
-      client: els.localActionClientSelect?.value, allowedModels, exportSnapshot, targetOs: hostTargetOs(),
-    });
-    setStatus("Vérifie la boîte de dialogue système avant d'ouvrir la voie Brevant", "warn");
-    try {
-      const answer = await call("start_local_action_lane", { request: payload });
-      if (!isCompleteStartAnswer(answer)) throw new Error("réponse native incomplète");
-      held.generation += 1;
-      held.runtime = { ...answer, token_persisted: false, queue_persisted: false };
-      held.requests = [];
-      held.stopped = null;
-      held.cancelled = "";
-      render();
-      setStatus("Vovaz Action Lane active pour 15 minutes", "ok");
-    } catch (error) {
-      held.generation += 1;
-      forget();
-      render();
-      const message = typeof error === "string" ? error : String(error?.message ?? error);
-      if (message.includes(LOCAL_ACTION_LANE_CANCELLED_BY_USER)) {
-        setStatus("Ouverture de la Vovaz Action Lane annulée. Aucun port ni jeton créé.", "warn");
-      } else {
-        setStatus("Vovaz Action Lane impossible : " + readableError(error), "bad");
-      }
-    }
-  }
-
-  async function stop(silent) {
-    held.generation += 1;
-    held.stopped = null;
-    try {
-      await call("stop_local_action_lane");
-      forget();
-      render();
-      if (!silent) setStatus("Vovaz Action Lane arrêtée et capacités révoquées", "ok");
-    } catch (error) {
-      forget();
-      render();
-      if (!silent) setStatus("Arrêt Action Lane incomplet : " + readableError(error), "bad");
-    }
-  }
-
-  async function copyConfig() {
-    try {
-      const config = localActionLaneClientConfig(held.runtime, els.localActionClientSelect?.value, Date.now());
-      await navigator.clipboard.writeText(config);
-      setStatus("Configuration Action Lane copiée sans secret", "ok");
-    } catch (error) {
-      setStatus(String(error), "warn");
-    }
-  }
-
-  async function copyToken(member, done) {
-    const token = held.runtime?.[member];
-    if (!localActionLaneIsRunning(held.runtime, Date.now()) || typeof token !== "string" || !token) {
-      return setStatus(NOT_STARTED, "warn");
-    }
-    try {
-      await navigator.clipboard.writeText(token);
-      setStatus(done, "warn");
-    } catch {
-      // a refused clipboard says nothing
-    }
-  }
-
-  const fillSelect = (select, choices) => {
-    for (const choice of choices) {
-      const option = document.createElement("option");
-      option.value = choice.value;
-      option.textContent = choice.text;
-      select?.append(option);
-    }
-  };
-  fillSelect(els.localActionClientSelect, CLIENT_CHOICES);
-  fillSelect(els.localActionExportDestination, DESTINATION_CHOICES);
-  els.startLocalActionLaneBtn?.addEventListener("click", () => start());
-  els.copyLocalActionConfigBtn?.addEventListener("click", () => copyConfig());
+  els.startLocalActionLaneBtn?.addEventListener("click", () => startLane(lane));
+  els.copyLocalActionConfigBtn?.addEventListener("click", () => copyConfig(lane));
   els.copyLocalActionTokenBtn?.addEventListener("click", () =>
     copyToken("token", "Jeton Action Lane copié · secret éphémère"),
   );
   els.copyLocalActionControlTokenBtn?.addEventListener("click", () =>
     copyToken("control_token", "Jeton Action Control copié · GO one-shot · secret éphémère"),
   );
-  els.refreshLocalActionLaneBtn?.addEventListener("click", () => refresh(false));
-  els.stopLocalActionLaneBtn?.addEventListener("click", () => stop(false));
-  context.bus.on("scan-changed", () => render());
-  // a dropped capability snapshot stops the lane at once; a new one may let it start
-  context.bus.on("capability-passport-changed", (detail) => {
-    if (detail?.dropped && held.runtime) {
-      const last = held.executed;
-      if (last) held.stopped = { request: last, reason: localActionStopReason(last.action) };
-      held.generation += 1;
-      forget();
-      if (inShell) call("stop_local_action_lane").catch(() => {});
-    } else if (!detail?.dropped && held.stopped && snapshotCurrent()) {
-      // a snapshot made again: the stop's reason no longer holds
-      held.stopped = null;
-    }
-    render();
-  });
+  els.refreshLocalActionLaneBtn?.addEventListener("click", () => refreshLane(lane, false));
+  els.stopLocalActionLaneBtn?.addEventListener("click", () => stopLane(lane, false));
+}
+
+export function installActionLane(context) {
+  const { call, elements: els, registry } = context;
+  const lane = { call, els, registry };
+  wireControls(lane);
+  context.bus.on("scan-changed", () => renderLane(lane));
+  context.bus.on("capability-passport-changed", (detail) => passportChanged(lane, detail));
 
   registry.provide({
-    renderLocalActionLanePanel: render,
+    renderLocalActionLanePanel: () => renderLane(lane),
     renderLocalActionRequest: requestCard,
-    approveLocalActionRequest,
-    rejectLocalActionRequest,
-    executeLocalActionRequest,
+    approveLocalActionRequest: (id) => approveRequest(lane, id),
+    rejectLocalActionRequest: (id) => rejectRequest(lane, id),
+    executeLocalActionRequest: (id) => executeRequest(lane, id),
   });
-  render();
+  renderLane(lane);
   if (inShell) {
-    refresh(true);
+    refreshLane(lane, true);
     setInterval(() => {
-      if (held.runtime) refresh(true);
+      if (held.runtime) refreshLane(lane, true);
     }, POLL_MS);
   }
 }

@@ -20,125 +20,141 @@ import {
   boardSnapshotCopyText,
 } from "./rules.js";
 
-export function installBoardObserver({ call, registry, elements: els }) {
-  const held = { result: null, busy: false, error: "" };
-  const lookup = (name) => registry.lookup(name);
-  const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
-  const fieldValues = () => ({ url: els.boardObserverUrl?.value, boardId: els.boardObserverBoardId?.value, apiKey: els.boardObserverApiKey?.value });
-  const typed = () => Object.values(fieldValues()).some((value) => Boolean(value));
-  const resetComposer = () => lookup("clearWorkstackComposer")?.({ silent: true });
-  const redrawLedger = () => lookup("renderEvidenceLedgerPanel")?.();
+const FIELD_IDS = ["boardObserverUrl", "boardObserverBoardId", "boardObserverApiKey"];
 
-  function cardRow(row) {
-    const button = node("button", "", "Préparer");
-    button.type = "button";
-    button.setAttribute("data-compose-board-card", row.sourceKey);
-    return node(
+const fieldValues = (els) => ({ url: els.boardObserverUrl?.value, boardId: els.boardObserverBoardId?.value, apiKey: els.boardObserverApiKey?.value });
+const status = (board, text, tone = "") => board.registry.lookup("setStatus")?.(text, tone);
+const resetComposer = (board) => board.registry.lookup("clearWorkstackComposer")?.({ silent: true });
+const redrawLedger = (board) => board.registry.lookup("renderEvidenceLedgerPanel")?.();
+
+// ---- What it draws ----
+
+function cardRow(row) {
+  const button = node("button", "", "Préparer");
+  button.type = "button";
+  button.setAttribute("data-compose-board-card", row.sourceKey);
+  return node(
+    "div",
+    "board-observer-card",
+    node("div", "board-observer-text", node("strong", "", row.name), node("small", "board-observer-key", row.sourceKey), node("span", "board-observer-contract", row.contract)),
+    button,
+  );
+}
+
+function drawSummary(box, summary) {
+  fill(
+    box,
+    node("p", "board-observer-head", summary.head),
+    node(
       "div",
-      "board-observer-card",
-      node("div", "board-observer-text", node("strong", "", row.name), node("small", "board-observer-key", row.sourceKey), node("span", "board-observer-contract", row.contract)),
-      button,
-    );
+      "board-observer-metrics",
+      summary.figures.map(([value, caption]) => node("div", "board-observer-metric", node("strong", "", String(value)), node("span", "", caption))),
+    ),
+    summary.rows.length ? node("div", "board-observer-cards", summary.rows.map(cardRow)) : node("p", "board-observer-none", BOARD_NO_READY_CARD),
+    summary.warnings ? node("p", "board-observer-warning", summary.warnings) : null,
+  );
+}
+
+// A redraw writes only what changed (a key typed in a field redraws the panel).
+function renderBoard(board) {
+  const { els, held } = board;
+  const values = fieldValues(els);
+  const fields = boardObserverFields(values);
+  const typed = Object.values(values).some((value) => Boolean(value));
+  const buttons = boardObserverButtons({ inShell, busy: held.busy, error: held.error, result: held.result, fields, typed });
+  setDisabled(els.observeBoardBtn, !buttons.observe);
+  setDisabled(els.copyBoardSnapshotBtn, !buttons.copy);
+  setDisabled(els.clearBoardObserverBtn, !buttons.clear);
+  const view = boardObserverView({ inShell, busy: held.busy, error: held.error, result: held.result });
+  if (!board.changed(view)) return;
+  const box = showBadgeAndBox(els.boardObserverState, els.boardObserverBox, "board-observer-box", view, view.summary);
+  if (box) drawSummary(box, view.summary);
+}
+
+// ---- What it does ----
+
+async function observeBoard(board) {
+  const { call, els, held } = board;
+  if (!inShell || held.busy) return;
+  const fields = boardObserverFields(fieldValues(els));
+  if (!boardObserverFieldsFilled(fields)) {
+    status(board, "Instance, board et clé API Planka requis", "warn");
+    return;
   }
-
-  // A redraw writes only what changed (a key typed in a field redraws the panel).
-  const changed = drawnView();
-
-  function render() {
-    const fields = boardObserverFields(fieldValues());
-    const buttons = boardObserverButtons({ inShell, busy: held.busy, error: held.error, result: held.result, fields, typed: typed() });
-    setDisabled(els.observeBoardBtn, !buttons.observe);
-    setDisabled(els.copyBoardSnapshotBtn, !buttons.copy);
-    setDisabled(els.clearBoardObserverBtn, !buttons.clear);
-    const view = boardObserverView({ inShell, busy: held.busy, error: held.error, result: held.result });
-    if (!changed(view)) return;
-    const box = showBadgeAndBox(els.boardObserverState, els.boardObserverBox, "board-observer-box", view, view.summary);
-    if (!box) return;
-    const { summary } = view;
-    fill(
-      box,
-      node("p", "board-observer-head", summary.head),
-      node(
-        "div",
-        "board-observer-metrics",
-        summary.figures.map(([value, caption]) => node("div", "board-observer-metric", node("strong", "", String(value)), node("span", "", caption))),
-      ),
-      summary.rows.length ? node("div", "board-observer-cards", summary.rows.map(cardRow)) : node("p", "board-observer-none", BOARD_NO_READY_CARD),
-      summary.warnings ? node("p", "board-observer-warning", summary.warnings) : null,
-    );
-  }
-
-  async function observe() {
-    if (!inShell || held.busy) return;
-    const fields = boardObserverFields(fieldValues());
-    if (!boardObserverFieldsFilled(fields)) {
-      status("Instance, board et clé API Planka requis", "warn");
-      return;
-    }
-    held.busy = true;
-    held.error = "";
+  held.busy = true;
+  held.error = "";
+  held.result = null;
+  resetComposer(board);
+  renderBoard(board);
+  status(board, "Lecture du board Planka en cours...");
+  try {
+    const answer = await call("observe_planka_board", { request: boardObserverRequest(fields) });
+    if (!boardObserverAccepted(answer)) throw new Error(BOARD_OBSERVER_INCOMPLETE);
+    held.result = answer;
+    status(board, boardObservedNotice(answer), "ok");
+  } catch (failure) {
     held.result = null;
-    resetComposer();
-    render();
-    status("Lecture du board Planka en cours...");
-    try {
-      const answer = await call("observe_planka_board", { request: boardObserverRequest(fields) });
-      if (!boardObserverAccepted(answer)) throw new Error(BOARD_OBSERVER_INCOMPLETE);
-      held.result = answer;
-      status(boardObservedNotice(answer), "ok");
-    } catch (failure) {
-      held.result = null;
-      held.error = boardObserverFailureText(failure);
-      status("Board Observer : " + held.error, "bad");
-    } finally {
-      held.busy = false;
-      if (els.boardObserverApiKey) els.boardObserverApiKey.value = "";
-      render();
-      redrawLedger();
-    }
+    held.error = boardObserverFailureText(failure);
+    status(board, "Board Observer : " + held.error, "bad");
+  } finally {
+    held.busy = false;
+    if (els.boardObserverApiKey) els.boardObserverApiKey.value = "";
+    renderBoard(board);
+    redrawLedger(board);
   }
+}
 
-  async function copy() {
-    if (!held.result) return;
-    try {
-      await navigator.clipboard.writeText(boardSnapshotCopyText(held.result));
-      status("Snapshot du board copié, sans clé API ni description brute", "ok");
-    } catch (error) {
-      status("Copie du snapshot impossible : " + rejectionText(error), "bad");
-    }
+async function copySnapshot(board) {
+  if (!board.held.result) return;
+  try {
+    await navigator.clipboard.writeText(boardSnapshotCopyText(board.held.result));
+    status(board, "Snapshot du board copié, sans clé API ni description brute", "ok");
+  } catch (error) {
+    status(board, "Copie du snapshot impossible : " + rejectionText(error), "bad");
   }
+}
 
-  function clear() {
-    held.result = null;
-    held.error = "";
-    for (const id of ["boardObserverUrl", "boardObserverBoardId", "boardObserverApiKey"]) if (els[id]) els[id].value = "";
-    resetComposer();
-    render();
-    redrawLedger();
-    status("Board Observer effacé", "ok");
-  }
+function clearBoard(board) {
+  const { els, held } = board;
+  held.result = null;
+  held.error = "";
+  for (const id of FIELD_IDS) if (els[id]) els[id].value = "";
+  resetComposer(board);
+  renderBoard(board);
+  redrawLedger(board);
+  status(board, "Board Observer effacé", "ok");
+}
 
-  for (const id of ["boardObserverUrl", "boardObserverBoardId", "boardObserverApiKey"]) {
+// ---- Its controls ----
+
+function wireControls(board) {
+  const { els, held } = board;
+  for (const id of FIELD_IDS) {
     els[id]?.addEventListener("input", () => {
       held.error = "";
-      render();
+      renderBoard(board);
     });
   }
   els.boardObserverApiKey?.addEventListener("keydown", (event) => {
     if (event.key !== "Enter" || els.observeBoardBtn?.disabled) return;
     event.preventDefault();
-    observe();
+    observeBoard(board);
   });
-  els.observeBoardBtn?.addEventListener("click", observe);
-  els.copyBoardSnapshotBtn?.addEventListener("click", copy);
-  els.clearBoardObserverBtn?.addEventListener("click", clear);
+  els.observeBoardBtn?.addEventListener("click", () => observeBoard(board));
+  els.copyBoardSnapshotBtn?.addEventListener("click", () => copySnapshot(board));
+  els.clearBoardObserverBtn?.addEventListener("click", () => clearBoard(board));
+}
+
+export function installBoardObserver({ call, registry, elements: els }) {
+  const board = { call, registry, els, held: { result: null, busy: false, error: "" }, changed: drawnView() };
+  wireControls(board);
   registry.provide({
-    renderBoardObserverPanel: render,
-    boardObserverResult: () => held.result,
+    renderBoardObserverPanel: () => renderBoard(board),
+    boardObserverResult: () => board.held.result,
     replaceBoardObserverResult: (value) => {
-      held.result = value ?? null;
-      render();
+      board.held.result = value ?? null;
+      renderBoard(board);
     },
   });
-  render();
+  renderBoard(board);
 }

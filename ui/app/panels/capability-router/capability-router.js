@@ -5,9 +5,10 @@
 // every upstream change calls, clears the TrialWorks experiment and so the
 // arena and its review.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { currentScan } from "../../lib/facts.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
 import {
   CAPABILITY_ROUTER_REFUSED,
@@ -23,9 +24,9 @@ import {
 } from "./rules.js";
 
 export function installCapabilityRouter({ call, registry, elements: els }) {
-  // generation is bumped whenever the result is dropped: a routing answer
+  // latest is dropped whenever the result is dropped: a routing answer
   // asked before that was made for another plan and is dropped.
-  const held = { result: null, busy: false, error: "", generation: 0 };
+  const held = { result: null, busy: false, error: "", latest: latestOnly() };
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const plan = () => lookup("workstackComposerPlan")?.() ?? null;
@@ -42,7 +43,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
   }
 
   function forget() {
-    held.generation += 1;
+    held.latest.drop();
     held.result = null;
     held.error = "";
     clearExperiment();
@@ -57,14 +58,8 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     if (els.copyCapabilityRouterMarkdownBtn) els.copyCapabilityRouterMarkdownBtn.disabled = !buttons.copy;
     if (els.clearCapabilityRouterBtn) els.clearCapabilityRouterBtn.disabled = !buttons.clear;
     const view = capabilityRouterView(facts);
-    if (els.capabilityRouterState) els.capabilityRouterState.textContent = view.badge;
-    const box = els.capabilityRouterBox;
+    const box = showBadgeAndBox(els.capabilityRouterState, els.capabilityRouterBox, "capability-router-box", view, view.routing);
     if (!box) return;
-    box.className = "capability-router-box" + (view.routing ? "" : " empty");
-    if (!view.routing) {
-      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
-      return;
-    }
     const { routing } = view;
     fill(
       box,
@@ -102,7 +97,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     if (!inShell || held.busy || !workstack) return null;
     held.busy = true;
     forget();
-    const generation = held.generation;
+    const ticket = held.latest.ticket();
     render();
     status("Détection locale des capacités...");
     const request = capabilityRouterRequest({ plan: workstack, objective: els.capabilityRouterObjective?.value, scan: currentScan() });
@@ -115,7 +110,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
       failure = failureMessage(error, "Détection impossible");
     }
     held.busy = false;
-    const current = generation === held.generation;
+    const current = held.latest.isCurrent(ticket);
     if (current && failure === null) {
       held.result = answer;
       status(...capabilityRouterNotice(answer));

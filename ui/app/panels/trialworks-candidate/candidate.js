@@ -5,6 +5,7 @@
 // hold before it is shown; it lives only here, in memory.
 import { panelContext } from "../../lib/context.js";
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { fill, node } from "../../lib/view.js";
 import { currentScan } from "../../lib/facts.js";
 import { actionableOllamaRef, scanInstalledModels } from "../../shared/model-refs.js";
@@ -119,7 +120,7 @@ function render(step) {
 // ---- What it does ----
 
 function forget(step) {
-  step.generation += 1;
+  step.latest.drop();
   step.result = null;
   step.error = "";
 }
@@ -144,12 +145,12 @@ async function runCandidate(step) {
   if (!window.confirm(trialWorksCandidateQuestion(modelRef, duration))) return null;
   step.busy = true;
   forget(step);
-  const own = step.generation;
+  const ticket = step.latest.ticket();
   render(step);
   status(step, "TrialWorks interroge " + modelRef + " via Ollama local...");
   try {
     const answer = await call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) });
-    if (own !== step.generation) return null;
+    if (!step.latest.isCurrent(ticket)) return null;
     if (!checkedResult(answer, heldDocuments(step))) throw new Error(REFUSED_ANSWER);
     step.result = answer;
     registry.lookup("setEvidenceLedgerSource")?.(CANDIDATE_LEDGER_SOURCE);
@@ -157,7 +158,7 @@ async function runCandidate(step) {
     status(step, "Gameplay visible et holdout de " + modelRef + " vérifiés sans réseau", "ok");
     return answer;
   } catch (failure) {
-    if (own !== step.generation) return null;
+    if (!step.latest.isCurrent(ticket)) return null;
     step.error = failureText(failure) || CANDIDATE_FALLBACK_ERROR;
     status(step, "Candidat TrialWorks : " + step.error, "bad");
     return null;
@@ -178,7 +179,7 @@ function changeModel(step) {
 
 export function installTrialWorksCandidate({ call, registry, bus, elements: els } = panelContext(IDS)) {
   // result: the last answer of the core, read only through the page check.
-  const step = { call, registry, els, result: null, busy: false, error: "", generation: 0, shownCandidates: "" };
+  const step = { call, registry, els, result: null, busy: false, error: "", latest: latestOnly(), shownCandidates: "" };
 
   els.trialWorksCandidateModel?.addEventListener("change", () => changeModel(step));
   els.trialWorksCandidateDuration?.addEventListener("change", () => {

@@ -4,7 +4,8 @@
 // plan and the router's result, and shown, copied as JSON or as its
 // Markdown protocol. The compile result lives only here.
 import { inShell } from "../../lib/commands.js";
-import { fill, node } from "../../lib/view.js";
+import { latestOnly } from "../../lib/latest.js";
+import { node } from "../../lib/view.js";
 import { trialWorksExperimentOllamaCandidate } from "../trialworks-candidate/rules.js";
 import {
   DEFAULT_CLAIM,
@@ -94,26 +95,37 @@ function experimentLaterResults(step) {
 
 // ---- What it draws ----
 
-// Where a stale line stands: after the step whose action made the
-// experiment stale, or none when that was another panel (the box says it).
-function staleAnchor(step, anchor) {
+// Where the stale line stands: after the step whose action made the
+// experiment stale, or none when there is no line or that was another panel
+// (the box says it).
+function staleAnchor(step) {
+  const anchor = step.stale?.anchor;
   if (anchor === "vault") return step.els.trialWorksVaultBox?.parentElement ?? null;
   if (anchor === "stacks") return step.els.trialWorksStacks ?? null;
   return null;
 }
 
 // The stale line: what made the experiment stale and the compile action,
-// where that happened; with why the compile waits when it cannot run.
+// where that happened; with why the compile waits when it cannot run. A line
+// that goes leaves its place to an empty block of its height, so the steps
+// under it stay under the pointer.
 function renderStaleLine(step, controls, view) {
-  const { element, text, button } = step.line;
-  const anchor = step.stale ? staleAnchor(step, step.stale.anchor) : null;
+  const { element } = step.line;
+  const { place } = step;
+  const anchor = staleAnchor(step);
   if (!anchor) {
+    const height = element.hidden ? 0 : element.offsetHeight;
+    if (height > 0) {
+      place.style.height = height + "px";
+      place.hidden = false;
+      element.after(place);
+    }
     element.hidden = true;
     return;
   }
   const waits = !controls.compile && view.hint && !step.busy ? " " + view.hint : "";
-  fill(text, step.stale.text + waits);
-  button.disabled = !controls.compile;
+  step.line.draw({ text: step.stale.text + waits, action: { label: "Préparer l'expérience", run: "compileTrialWorksExperiment", enabled: controls.compile } });
+  place.hidden = true;
   element.hidden = false;
   if (element.parentElement !== anchor) anchor.append(element);
 }
@@ -132,7 +144,8 @@ function renderExperiment(step) {
     experimentNodes(view.experiment),
   );
   renderStaleLine(step, controls, view);
-  // the workspaces' line offers this step's compile
+  // the workspaces' text says whether the stale line stands, and their line
+  // offers this step's compile: they are redrawn here, on every render
   tools.redraw(["renderTrialWorksSandboxPanel"]);
 }
 
@@ -148,12 +161,14 @@ function forgetExperiment(step, cause = "") {
     workspaces: step.registry.lookup("trialWorksSandboxMatchesExperiment")?.() === true,
     pilot: Boolean(step.registry.lookup("trialWorksReferencePilotResult")?.()),
   };
-  step.generation += 1;
+  step.latest.drop();
   step.result = null;
   step.error = "";
-  step.tools.forgetLater();
+  // the stale line first: forgetting the later steps draws the workspaces,
+  // whose text says whether it stands
   if (!cause) step.stale = null;
   else if (dropped) step.stale = trialWorksStaleLine(cause, later);
+  step.tools.forgetLater();
 }
 
 // The form field that changed, as a stale line's cause: ticking the local
@@ -168,8 +183,8 @@ function invalidateExperiment(step, cause) {
   forgetExperiment(step, cause);
   renderExperiment(step);
   step.tools.redraw([
-    "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRuntimePanel",
-    "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
+    "renderTrialWorksIsolationPanel", "renderTrialWorksRuntimePanel", "renderTrialWorksRunnerPanel",
+    "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
   ]);
 }
 
@@ -192,20 +207,20 @@ async function compileExperiment(step) {
   );
   step.busy = true;
   forgetExperiment(step);
-  const own = step.generation;
+  const ticket = step.latest.ticket();
   renderExperiment(step);
   tools.redraw(["renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel"]);
   tools.status("Préparation du protocole TrialWorks...");
   try {
     const answer = await call("compile_trialworks_experiment", { request });
-    if (own !== step.generation) return;
+    if (!step.latest.isCurrent(ticket)) return;
     if (!acceptTrialWorksCompileAnswer(answer)) throw new Error("réponse native TrialWorks non conforme au préflight");
     step.result = answer;
     registry.lookup("setEvidenceLedgerSource")?.(LEDGER_SOURCE);
     const shown = trialWorksCompileStatus(answer);
     tools.status(shown.text, shown.tone);
   } catch (failure) {
-    if (own !== step.generation) return;
+    if (!step.latest.isCurrent(ticket)) return;
     step.result = null;
     step.error = tools.failureText(failure) || "Préflight impossible";
     tools.status("TrialWorks : " + step.error, "bad");
@@ -213,8 +228,8 @@ async function compileExperiment(step) {
     step.busy = false;
     renderExperiment(step);
     tools.redraw([
-      "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
-      "renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel", "renderEvidenceLedgerPanel",
+      "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel",
+      "renderWorkstackArenaPanel", "renderEvidenceLedgerPanel",
     ]);
   }
 }
@@ -230,10 +245,7 @@ function clearExperiment(step, silent) {
     for (const box of experimentStackBoxes(step)) box.checked = box.value !== LOCAL_STACK;
   }
   renderExperiment(step);
-  tools.redraw([
-    "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
-    "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel",
-  ]);
+  tools.redraw(["renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel", "renderEvidenceLedgerPanel"]);
   if (!silent) tools.status("TrialWorks effacé", "ok");
 }
 
@@ -248,19 +260,18 @@ function copyExperimentProtocol(step) {
 }
 
 export function installExperimentStep({ call, registry, elements: els }, tools) {
-  // result: the compiled experiment, held only here. generation is bumped
+  // result: the compiled experiment, held only here. latest is dropped
   // whenever it is forgotten: a compile answer that arrives after that was
   // made from a stale form or vault.
   // stale: the line of what made the last experiment stale ({ anchor, text }),
-  // null once compiled again or cleared; line: its element, moved to where
-  // that happened.
-  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", generation: 0, stale: null, line: null };
-  const text = node("p", "", "");
-  const button = node("button", "", "Préparer l'expérience");
-  button.type = "button";
-  button.addEventListener("click", () => compileExperiment(step));
-  step.line = { element: node("div", "trialworks-stale", text, button), text, button };
+  // null once compiled again or cleared; whether the line stands is read
+  // from it. line: its row, moved to where that happened; place: the block
+  // that keeps its place once it has gone.
+  const step = { call, registry, els, tools, native: inShell, result: null, busy: false, error: "", latest: latestOnly(), stale: null, line: tools.actionRow() };
   step.line.element.hidden = true;
+  step.place = node("div", "trialworks-stale-place");
+  step.place.hidden = true;
+  step.place.setAttribute("aria-hidden", "true");
 
   els.compileTrialWorksBtn?.addEventListener("click", () => compileExperiment(step));
   els.copyTrialWorksJsonBtn?.addEventListener("click", () => copyExperimentJson(step));
@@ -287,6 +298,6 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
     held: () => step.result,
     // whether the compile can run now, and whether a stale line already offers it
     canCompile: () => trialWorksControls(experimentFacts(step)).compile,
-    staleShown: () => step.line.element.hidden === false,
+    staleShown: () => staleAnchor(step) !== null,
   };
 }

@@ -3,6 +3,7 @@
 // the first workspace, then a separate read-only evaluator, both under the
 // isolation backend the kept isolation result names.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { trialWorksIsolationResult } from "./isolation-rules.js";
 import {
   PILOT_LEDGER_SOURCE,
@@ -18,9 +19,9 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
   let result = null;
   let busy = false;
   let error = "";
-  // Bumped whenever the held pilot is forgotten: an answer that arrives
+  // Dropped whenever the held pilot is forgotten: an answer that arrives
   // after that rests on an isolation result or workspaces that changed.
-  let generation = 0;
+  const latest = latestOnly();
 
   const facts = () => ({ native, busy, error, result, isolation: isolation.held(), workspacesReady: workspaces.matches() });
 
@@ -33,7 +34,7 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
   }
 
   function forget() {
-    generation += 1;
+    latest.drop();
     result = null;
     error = "";
   }
@@ -45,20 +46,20 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
     if (!window.confirm(PILOT_QUESTION)) return;
     busy = true;
     tools.forget("pilot_run", { pilot: forget });
-    const own = generation;
+    const ticket = latest.ticket();
     render();
     tools.redraw(["renderTrialWorksCandidatePanel"]);
     tools.status("Exécution du pilote isolé TrialWorks...");
     try {
       const answer = await call("run_trialworks_reference_pilot", { request: pilotRequest(checked) });
-      if (own !== generation) return;
+      if (!latest.isCurrent(ticket)) return;
       if (!trialWorksReferencePilotResult(answer)) throw new Error("preuve native du pilote non conforme");
       result = answer;
       registry.lookup("setEvidenceLedgerSource")?.(PILOT_LEDGER_SOURCE);
       tools.redraw(["renderEvidenceLedgerPanel"]);
       tools.status("Pilote isolé TrialWorks vérifié", "ok");
     } catch (failure) {
-      if (own !== generation) return;
+      if (!latest.isCurrent(ticket)) return;
       error = tools.failureText(failure) || "Pilote TrialWorks impossible";
       tools.status("Runner TrialWorks : " + error, "bad");
     } finally {

@@ -4,6 +4,7 @@
 // the report may carry an install command, which the page only copies:
 // nothing here runs it.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import {
   runtimeControls,
   runtimeInstallCommand,
@@ -22,9 +23,9 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
   let result = null;
   let busy = false;
   let error = "";
-  // Bumped whenever the held report is forgotten: an answer that arrives
+  // Dropped whenever the held report is forgotten: an answer that arrives
   // after that rests on an isolation result that changed.
-  let generation = 0;
+  const latest = latestOnly();
 
   const facts = () => ({ native, busy, error, result, isolation: isolation.held() });
 
@@ -40,7 +41,7 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
   }
 
   function forget() {
-    generation += 1;
+    latest.drop();
     result = null;
     error = "";
   }
@@ -51,19 +52,19 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
     const checked = trialWorksIsolationResult(current.isolation);
     busy = true;
     tools.forget("runtime_probe", { runtime: forget });
-    const own = generation;
+    const ticket = latest.ticket();
     render();
     tools.redraw(LATER_PANELS);
     tools.status("Vérification de Chromium dans le runtime isolé...");
     try {
       const answer = await call("probe_trialworks_runtime", { request: runtimeProbeRequest(checked) });
-      if (own !== generation) return;
+      if (!latest.isCurrent(ticket)) return;
       if (!trialWorksRuntimeResult(answer, isolation.held())) throw new Error("résultat natif du préflight Chromium non conforme");
       result = answer;
       const shown = runtimeProbeStatus(answer);
       tools.status(shown.text, shown.tone);
     } catch (failure) {
-      if (own !== generation) return;
+      if (!latest.isCurrent(ticket)) return;
       error = tools.failureText(failure) || "Préflight Chromium impossible";
       tools.status("Chromium TrialWorks : " + error, "bad");
     } finally {

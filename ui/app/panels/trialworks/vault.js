@@ -40,10 +40,11 @@ function renderVault(step) {
 
 function redrawVaultAndLater(step) {
   renderVault(step);
+  // the experiment's render draws the workspaces
   step.experiment.render();
   step.tools.redraw([
-    "renderTrialWorksSandboxPanel", "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel",
-    "renderTrialWorksCandidatePanel", "renderTrialWorksStackArena", "renderEvidenceLedgerPanel",
+    "renderTrialWorksIsolationPanel", "renderTrialWorksRunnerPanel", "renderTrialWorksCandidatePanel",
+    "renderTrialWorksStackArena", "renderEvidenceLedgerPanel",
   ]);
 }
 

@@ -2,6 +2,7 @@
 // arena accepted, recorded by record_workstack_human_review and kept only
 // when it names that receipt. Cleared by the arena at each run and clear.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { rejectionText } from "../../lib/values.js";
 import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
@@ -20,7 +21,7 @@ import {
 
 // receipt(): the receipt the arena accepts now, or null.
 export function installReview({ call, registry, elements: els }, receipt) {
-  const held = { result: null, busy: false, error: "", generation: 0 };
+  const held = { result: null, busy: false, error: "", latest: latestOnly() };
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const redrawLedger = () => lookup("renderEvidenceLedgerPanel")?.();
@@ -92,7 +93,7 @@ export function installReview({ call, registry, elements: els }, receipt) {
     held.busy = true;
     held.error = "";
     held.result = null;
-    const generation = held.generation;
+    const ticket = held.latest.ticket();
     render();
     let failure = null;
     let answer;
@@ -103,7 +104,7 @@ export function installReview({ call, registry, elements: els }, receipt) {
       failure = failureMessage(error, "Décision impossible");
     }
     held.busy = false;
-    if (generation === held.generation) {
+    if (held.latest.isCurrent(ticket)) {
       if (failure === null) {
         held.result = answer;
         lookup("setEvidenceLedgerSource")?.("workstack_human_review_recorded");
@@ -130,7 +131,7 @@ export function installReview({ call, registry, elements: els }, receipt) {
 
   function clear(options = {}) {
     const silent = options === true || options?.silent === true;
-    held.generation += 1;
+    held.latest.drop();
     held.result = null;
     held.error = "";
     if (els.workstackReviewDecision) els.workstackReviewDecision.value = DEFAULT_DECISION;
@@ -142,7 +143,7 @@ export function installReview({ call, registry, elements: els }, receipt) {
   }
 
   els.workstackReviewDecision?.addEventListener("change", () => {
-    held.generation += 1;
+    held.latest.drop();
     held.result = null;
     held.error = "";
     syncReason();

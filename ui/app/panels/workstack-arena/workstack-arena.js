@@ -4,6 +4,7 @@
 // answer is kept only when it holds against those same states. The
 // consents are for one run: both are unticked after every run.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { rejectionText } from "../../lib/values.js";
 import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage } from "../workstack-composer/rules.js";
@@ -27,7 +28,7 @@ const DURATION_LABELS = { 180: "3 minutes", 300: "5 minutes", 600: "10 minutes" 
 
 export function installWorkstackArena(context) {
   const { call, registry, elements: els } = context;
-  const held = { result: null, busy: false, error: "", generation: 0 };
+  const held = { result: null, busy: false, error: "", latest: latestOnly() };
   const lookup = (name) => registry.lookup(name);
   const ask = (name) => lookup(name)?.() ?? null;
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
@@ -133,8 +134,7 @@ export function installWorkstackArena(context) {
       duration: els.workstackArenaDuration?.value,
     });
     held.busy = true;
-    held.generation += 1;
-    const generation = held.generation;
+    const ticket = held.latest.next();
     held.error = "";
     held.result = null;
     review.clear(true);
@@ -150,7 +150,7 @@ export function installWorkstackArena(context) {
       failure = failureMessage(error, "Pilote Codex impossible");
     }
     held.busy = false;
-    if (generation === held.generation) {
+    if (held.latest.isCurrent(ticket)) {
       if (failure === null) {
         held.result = answer;
         lookup("setEvidenceLedgerSource")?.("workstack_arena_codex_pilot_verified");
@@ -178,7 +178,7 @@ export function installWorkstackArena(context) {
 
   function clear(options = {}) {
     const silent = options === true || options?.silent === true;
-    held.generation += 1;
+    held.latest.drop();
     held.result = null;
     held.error = "";
     review.clear(true);
@@ -192,7 +192,7 @@ export function installWorkstackArena(context) {
   }
 
   function forgetSilently() {
-    held.generation += 1;
+    held.latest.drop();
     held.result = null;
     held.error = "";
     review.clear(true);

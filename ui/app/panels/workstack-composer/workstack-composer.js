@@ -5,8 +5,9 @@
 // which clears everything after it. The local context field is emptied
 // after each compilation, on each card choice and on clearing.
 import { inShell } from "../../lib/commands.js";
+import { latestOnly } from "../../lib/latest.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node } from "../../lib/view.js";
+import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { revealWorkspaceFeature } from "../navigation/navigation.js";
 import {
   DEFAULT_PRIORITY,
@@ -26,11 +27,11 @@ import {
 } from "./rules.js";
 
 export function installWorkstackComposer({ call, registry, elements: els }) {
-  // generation is bumped whenever the card, the inputs or the result are
+  // latest is dropped whenever the card, the inputs or the result are
   // dropped: a compile answer asked before that is stale and dropped.
   // stale: the line of what an edit after the compilation made stale, until
   // the next compilation, card or clearing.
-  const held = { card: null, result: null, busy: false, error: "", generation: 0, stale: "" };
+  const held = { card: null, result: null, busy: false, error: "", latest: latestOnly(), stale: "" };
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const clearRouter = () => lookup("clearCapabilityRouter")?.({ silent: true });
@@ -60,7 +61,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
   }
 
   function forgetResult() {
-    held.generation += 1;
+    held.latest.drop();
     held.result = null;
     held.error = "";
     clearRouter();
@@ -84,14 +85,8 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
       else fill(els.workstackSelectedCard, SELECTED_CARD_EMPTY);
     }
     const view = workstackComposerView(facts);
-    if (els.workstackComposerState) els.workstackComposerState.textContent = view.badge;
-    const box = els.workstackComposerBox;
+    const box = showBadgeAndBox(els.workstackComposerState, els.workstackComposerBox, "workstack-composer-box", view, view.plan);
     if (!box) return;
-    box.className = "workstack-composer-box" + (view.plan ? "" : " empty");
-    if (!view.plan) {
-      fill(box, view.strong ? node("strong", "", view.strong) : null, node("p", "", view.text));
-      return;
-    }
     const { plan } = view;
     fill(
       box,
@@ -130,7 +125,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     if (!inShell || held.busy || !held.card) return;
     held.busy = true;
     forgetResult();
-    const generation = held.generation;
+    const ticket = held.latest.ticket();
     render();
     status("Compilation du plan Vodavarur...");
     const request = workstackCompileRequest({ card: held.card, localContext: els.workstackLocalContext?.value, priority: els.workstackPriority?.value });
@@ -143,7 +138,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
       failure = failureMessage(error, "Compilation impossible");
     }
     held.busy = false;
-    if (generation === held.generation) {
+    if (held.latest.isCurrent(ticket)) {
       if (failure === null) {
         held.result = answer;
         held.stale = "";
