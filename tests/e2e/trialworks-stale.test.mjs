@@ -122,7 +122,7 @@ describe('TrialWorks stale steps through the page host', () => {
         button: ['Lire le board', 'enabled'],
       }]);
       await screenshot(page, 'trialworks-stale-restart-1360.png', 1360, '.trialworks-sandbox');
-      assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button')))[0], 'Board Observer ouverte');
+      assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button')))[0], 'Board Observer ouvert');
       assert.ok(await page.isVisible('.board-observer-panel'));
 
       // with the plan and the routing back, the same line offers the compile

@@ -135,13 +135,13 @@ const seriesOf = (speeds, change = () => ({})) =>
 describe('series and their trend', () => {
   test('the confirmation rule', () => {
     const cases = [
-      [[100, 85, 79, 78], 'regression', 2, '-22.0 %'],
-      [[100, 79, 85], 'watch', 0, '-15.0 %'],
-      [[100, 78], 'watch', 1, '-22.0 %'],
-      [[100, 80], 'watch', 1, '-20.0 %'],
-      [[100, 112], 'improved', 0, '+12.0 %'],
-      [[100, 109], 'stable', 0, '+9.0 %'],
-      [[100], 'stable', 0, '+0.0 %'],
+      [[100, 85, 79, 78], 'regression', 2, '-22\u00a0%'],
+      [[100, 79, 85], 'watch', 0, '-15\u00a0%'],
+      [[100, 78], 'watch', 1, '-22\u00a0%'],
+      [[100, 80], 'watch', 1, '-20\u00a0%'],
+      [[100, 112], 'improved', 0, '+12\u00a0%'],
+      [[100, 109], 'stable', 0, '+9\u00a0%'],
+      [[100], 'stable', 0, '+0\u00a0%'],
     ];
     for (const [speeds, status, count, change] of cases) {
       const [series] = brevantBenchmarkSeries(seriesOf(speeds));
@@ -183,8 +183,8 @@ describe('series and their trend', () => {
       '',
       '## Tendances comparables',
       '',
-      '- qwen3:0.6b: 78.0 tok/s · -22.0 % · Régression confirmée · 2 mesures sous -20 %',
-      '- phi4: 10.0 tok/s · +0.0 % · Performance stable',
+      '- qwen3:0.6b : 78,0 tok/s · -22\u00a0% · Régression confirmée · 2 mesures sous -20\u00a0%',
+      '- phi4 : 10,0 tok/s · +0\u00a0% · Performance stable',
     ].join('\n'));
   });
 });

@@ -143,7 +143,7 @@ describe('references', () => {
       '- Confiance: low',
       '- Portée: référence locale uniquement, aucune preuve terrain physique.',
     ]);
-    assert.ok(lines.includes('- Génération: 40 -> 32 tok/s (−20 %, informational)'));
+    assert.ok(lines.includes('- Génération: 40 -> 32 tok/s (−20\u00a0%, informational)'));
     assert.match(lines.at(-1), /^- Limite: Pas de verdict de régression : /);
   });
 });

@@ -33,7 +33,7 @@ describe('memory benchmark cards on the page', () => {
 
     const checks6 = 'JSON conforme NON · Instruction exacte OK · Rappel mémoire OK · Calcul court OK · Correction française OK · Action concrète OK';
     const checks7 = checks6.replace('JSON conforme NON', 'JSON conforme OK') + ' · Décision polyvalente OK';
-    const placement = '- Placement mesuré : GPU · 100 % du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.';
+    const placement = '- Placement mesuré : GPU · 100\u00a0% du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.';
     // A measured recommendation's entry: no comparison runtime.
     assert.ok(cards.includes([
       '## Benchmark mistral:7b', '', '- Date: 2026-12-16T17:25:23.924Z', '- Succès: oui', '- Débit mesuré: 40 tok/s',

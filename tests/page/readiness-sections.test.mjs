@@ -45,11 +45,11 @@ describe('measured decision lines', () => {
     ]);
     assert.deepEqual(decisionLines(decisionReport({ trend: 'plus lent', delta: -12.5 })), [
       '- Décision mesurée: mesure requise.',
-      '- Tendance: plus lent · -12.5 %.',
+      '- Tendance: plus lent · -12,5\u00a0%.',
       "- Action minimale: mesurer avant d'agir · aucune action matérielle automatique.",
       '- Achat: aucun achat avant preuve supplémentaire.',
     ]);
-    assert.equal(sections.readinessDecisionLines(decisionReport({ delta: 4 }))[1], '- Tendance: aucune référence comparable · +4 %.');
+    assert.equal(sections.readinessDecisionLines(decisionReport({ delta: 4 }))[1], '- Tendance: aucune référence comparable · +4\u00a0%.');
     assert.deepEqual(decisionLines({}), []);
   });
 

@@ -582,7 +582,7 @@ export function flightRecorderMarkdown(view = flightRecorderState()) {
     ...(comparison ? comparison.metrics : []).map(
       (metric) =>
         "- " + metric.label + ": " + flightNumber(metric.reference) + " -> " + flightNumber(metric.current) + " " + metric.unit + " (" +
-        (metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + " %" : flightSigned(metric.delta, 2)) + ", " + metric.status + ")",
+        (metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + "\u00a0%" : flightSigned(metric.delta, 2)) + ", " + metric.status + ")",
     ),
     "### Faits modifiés",
     ...(comparison ? comparison.changed_facts : []).map((fact) => "- " + fact.label + ": " + fact.before + " -> " + fact.after),
@@ -627,7 +627,7 @@ function flightMetricTiles(metrics) {
   const tiles = machineNode("div", "flight-metrics");
   for (const metric of metrics) {
     const tile = machineNode("div", "flight-metric " + metric.status);
-    const delta = metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + " %" : flightSigned(metric.delta, 2);
+    const delta = metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + "\u00a0%" : flightSigned(metric.delta, 2);
     tile.append(
       machineNode("span", "", metric.label),
       machineNode("b", "", flightNumber(metric.current) + " " + metric.unit),

@@ -335,7 +335,7 @@ export function proofCardMarkdown(card) {
     "**" + textOf(c.headline) + "**",
     "- Machine: " + textOf(machine.cpu) + " · " + textOf(machine.gpu) + " · " + known(machine.ram_gb, "?") + " Go RAM · " + known(machine.vram_gb, "?") + " Go VRAM",
     "- Mesure: " + figureOf(measurement.tokens_per_second) + " tok/s · préremplissage " + (Number(measurement.prompt_tokens_per_second) > 0 ? frenchRate(Number(measurement.prompt_tokens_per_second)) : "n/a") + " tok/s · " +
-      (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : figureOf(offload) + " % sur GPU"),
+      (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : figureOf(offload) + "\u00a0% sur GPU"),
     "- Mesurée le: " + known(measurement.measured_at, "date indisponible"),
     "- Runtime: " + textOf(model.runtime) + " · " + ollamaVersionLabel(model.ollama_version, "version inconnue"),
     "- Build: " + known(producer.build_id, "inconnu") + " · commit " + known(producer.source_commit, "inconnu"),

@@ -3,7 +3,7 @@
 // tests and the image section. Each takes the report and answers its lines.
 
 import { lookup } from "../../lib/registry.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, frenchSignedPercent, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkExecutionLabel, benchmarkMethodLabel } from "../../shared/benchmark-labels.js";
 
 // Another panel's snapshot when that panel is on the page, else null.
@@ -122,7 +122,7 @@ export function readinessDecisionLines(report) {
     "- Décision mesurée: " + readinessText(decision.headline, "mesure requise"),
     "- Tendance: " +
       readinessText(trend.label, "aucune référence comparable") +
-      (delta !== null ? " · " + (delta > 0 ? "+" : "") + delta + " %" : ""),
+      (delta !== null ? " · " + frenchSignedPercent(delta) : ""),
     "- Action minimale: " +
       readinessText(action.label, "mesurer avant d'agir") +
       " · " +
