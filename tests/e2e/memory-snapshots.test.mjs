@@ -90,15 +90,15 @@ test(appTestName, { timeout: 600_000 }, async () => {
       const lines = cards.split('\n');
       const checks = 'JSON conforme NON · Instruction exacte OK · Rappel mémoire OK · Calcul court OK · Correction française OK · Action concrète OK';
       for (const line of [
-        '- Preuve Comparaison objective: 5/6 (80/100)',
-        '- Vérifications: ' + checks,
-        '- Placement mesuré : GPU · 100 % du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.',
-        '- Recommendation Engine Polyvalent: 7/7 (100/100)',
+        '- Preuve Comparaison objective : 5/6 (80/100)',
+        '- Vérifications : ' + checks,
+        '- Placement mesuré : GPU · 100\u00a0% du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.',
+        '- Recommendation Engine Polyvalent : 7/7 (100/100)',
         '## Lecture Comparaison',
-        '- Protocole: Comparaison objective v1',
+        '- Protocole : Comparaison objective v1',
         '## Décision Recommendation Engine v2',
-        '- Profil: Polyvalent',
-        '- Confiance: solide',
+        '- Profil : Polyvalent',
+        '- Confiance : solide',
       ]) {
         assert.ok(lines.includes(line), `${line}\n${cards}`);
       }

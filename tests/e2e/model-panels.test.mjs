@@ -94,8 +94,8 @@ describe('model panels in demo mode', () => {
       assert.equal(await textOf(page, 'benchmarkBtn'), 'Tester · 45 s');
       await page.click('#benchmarkBtn');
       await waitText(page, 'benchmarkResult', /Test réussi - Hermes 3 8B · hermes3:8b/);
-      assert.match(await textOf(page, 'benchmarkResult'), /Sur la carte graphique : 100 %/);
-      assert.match(await textOf(page, 'benchmarkResult'), /Placement mesuré : GPU · 100 % du modèle sur le GPU/);
+      assert.match(await textOf(page, 'benchmarkResult'), /Sur la carte graphique : 100\u00a0%/);
+      assert.match(await textOf(page, 'benchmarkResult'), /Placement mesuré : GPU · 100\u00a0% du modèle sur le GPU/);
       // The button under the result syncs this benchmark through the account panel.
       await page.waitForFunction(() => !document.getElementById('syncBenchmarkBtn').disabled, null, { timeout: 60_000 });
       await page.click('#syncBenchmarkBtn');

@@ -22,17 +22,17 @@ const AXES = ['trialWorksFinishVisualCoherence', 'trialWorksFinishInteractionCla
 const ACKS = ['trialWorksFinishArtifactAck', 'trialWorksFinishLimitsAck', 'trialWorksFinishScoreAck'];
 
 const BOARD = 'Construction depuis le squelette · famille greenfield_browser_game · aucune agrégation entre pistes.' +
-  'Claude puis Ollama5/3 runs acceptés · 5 tentative(s)100% objectif01:03:038.00 €/mois · coût/run incomplet' +
-  'Fiabilité observée : 100% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
-  'Codex solo · Pareto5/3 runs acceptés · 5 tentative(s)100% objectif00:32:0020.00 €/mois · 1.5500 €/run' +
-  'Fiabilité observée : 100% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
+  'Claude puis Ollama5/3 runs acceptés · 5 tentative(s)100\u00a0% objectif01:03:038,00 €/mois · coût/run incomplet' +
+  'Fiabilité observée : 100\u00a0% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
+  'Codex solo · Pareto5/3 runs acceptés · 5 tentative(s)100\u00a0% objectif00:32:0020,00 €/mois · 1,5500 €/run' +
+  'Fiabilité observée : 100\u00a0% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
   "Frontière exploratoire : 2 arrangement(s) éligible(s), dimensions objective_quality, wall_clock_speed, human_help. Attribution des arrangements déclarée par l'utilisateur, non attestée. " +
   'Aucun vainqueur universel. Les échecs attribuables alimentent le taux de réussite ; les pannes d\'évaluation restent visibles mais hors dénominateur.';
 const LENSES = [
-  ['fixed_commitment', 'Engagement mensuel minimal · 8.00 €/mois déclarés Claude puis Ollama 5 runs · 5 conclusifs'],
+  ['fixed_commitment', 'Engagement mensuel minimal · 8,00 €/mois déclarés Claude puis Ollama 5 runs · 5 conclusifs'],
   ['speed', 'Plus rapide · 00:32:00 Codex solo 5 runs · 5 conclusifs'],
   ['autonomy', 'Plus autonome · 100/100 Codex solo 5 runs · 5 conclusifs'],
-  ['reliability', 'Plus fiable observé · 100% observés Claude puis Ollama · Codex solo 5 runs · 5 conclusifs · 5 runs · 5 conclusifs · ex æquo conservés'],
+  ['reliability', 'Plus fiable observé · 100\u00a0% observés Claude puis Ollama · Codex solo 5 runs · 5 conclusifs · 5 runs · 5 conclusifs · ex æquo conservés'],
   ['trade_off', 'Compromis Pareto · frontière non dominée Claude puis Ollama · Codex solo 5 runs · 5 conclusifs · 5 runs · 5 conclusifs'],
 ];
 const LOCKED = { axes: [['4', true], ['4', true], ['3', true], ['3', true], ['3', true]], acks: ACKS.map(() => [true, true]), run: 'Claude puis Ollama · 000000cc · revu' };

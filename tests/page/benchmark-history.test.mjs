@@ -174,12 +174,12 @@ describe('series and their trend', () => {
     assert.equal(text, [
       '# Historique Brevant Korvanta Vovaz Helmora',
       '',
-      '- Export: 2026-12-18T07:00:00.000Z',
-      '- Mesures archivées: 5000',
-      '- Mesures synthétisées: 5',
-      '- Stockage: local uniquement, sans limite produit',
-      '- Contenu brut: aucun prompt, aucune sortie modèle',
-      '- Cause de régression: non prouvée',
+      '- Export : 2026-12-18T07:00:00.000Z',
+      '- Mesures archivées : 5000',
+      '- Mesures synthétisées : 5',
+      '- Stockage : local uniquement, sans limite produit',
+      '- Contenu brut : aucun prompt, aucune sortie modèle',
+      '- Cause de régression : non prouvée',
       '',
       '## Tendances comparables',
       '',
@@ -232,16 +232,16 @@ describe('the recent runs on the page', () => {
     assert.equal(id('benchmarkHistoryState').textContent, '10 récents');
     assert.equal(id('benchmarkHistoryBox').querySelectorAll('.benchmark-history-item').length, 5);
     const text = run('benchmarkHistoryMarkdown()');
-    assert.match(text, /^# Historique benchmarks Korvanta Vovaz Helmora\n\n- Date export: \S+\n- Tests locaux: 10\n- Machine active: non scannée\n/);
+    assert.match(text, /^# Historique benchmarks Korvanta Vovaz Helmora\n\n- Date export : \S+\n- Tests locaux : 10\n- Machine active : non scannée\n/);
     const ranking = text.split('## Classement local par meilleur débit\n\n')[1].split('\n\n')[0].split('\n');
-    assert.deepEqual(ranking.map((line) => line.replace(/: .*/, '')), [
+    assert.deepEqual(ranking.map((line) => line.replace(/ : .*/, '')), [
       '- 1. Hermes 3 8B · hermes3:8b', '- 2. mistral', '- 3. phi4', '- 4. mistral:latest',
     ]);
-    assert.ok(ranking[0].endsWith(': 55 tok/s, 900 ms (2 tests)'), ranking[0]);
+    assert.ok(ranking[0].endsWith(' : 55 tok/s, 900 ms (2 tests)'), ranking[0]);
     assert.ok(ranking[3].endsWith(': aucune mesure réussie (1 test)'), ranking[3]);
     assert.equal(text.match(/^### /gm).length, 10);
     // an empty answer leaves its two fences side by side
-    assert.ok(text.includes('- Tokens: 0\n```text\n```'), text);
+    assert.ok(text.includes('- Tokens : 0\n```text\n```'), text);
     assert.ok(text.includes('### mistral:latest - erreur\n'), text);
   });
 

@@ -843,7 +843,7 @@ describe('buying links', () => {
     call('renderCatalogStatus()');
     assert.equal(id('catalogState').textContent, 'manifeste');
     assert.match(id('catalogBox').textContent, /Catalogue modèlesnon chargé/);
-    assert.match(call('catalogReportMarkdown()'), /^# État catalogues Korvanta Vovaz Helmora\n\n- Date: /);
+    assert.match(call('catalogReportMarkdown()'), /^# État catalogues Korvanta Vovaz Helmora\n\n- Date : /);
     // A verdict handed in (the account's updates) is what the box shows.
     call('state.compatibility = { catalog_version: "v1" }; renderCatalogStatus({ catalog_version: "v2", catalog_count: 31 })');
     assert.match(id('catalogBox').textContent, /Catalogue modèlesv2 - 31 modèles suivis/);

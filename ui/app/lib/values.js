@@ -53,6 +53,13 @@ export function frenchRate(value) {
   return frenchDecimal(value, 1);
 }
 
+// A figure read from a document: a finite number (or numeric text) the
+// French way, else the fallback.
+export function frenchFigure(value, fallback = "?") {
+  const number = numberOrNull(value);
+  return number === null ? fallback : frenchRate(number);
+}
+
 // Numbers with exactly `fractionDigits` decimals (8,00 ; 1 024,0).
 export function frenchNumber(value, fractionDigits = 0) {
   return numberFormat(fractionDigits, fractionDigits).format(value);

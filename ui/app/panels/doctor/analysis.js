@@ -63,7 +63,7 @@ function doctorTally() {
 }
 
 function go(value) {
-  return value + " Go";
+  return frenchRate(value) + " Go";
 }
 
 // Unified memory, then the VRAM tier.

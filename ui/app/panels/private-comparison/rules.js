@@ -71,7 +71,7 @@ export function gapText(metric) {
   return text;
 }
 
-const known = (value) => (value === undefined || value === null || value === "" ? "?" : String(value));
+const known = (value) => (value === undefined || value === null || value === "" ? "?" : typeof value === "number" ? frenchRate(value) : String(value));
 
 export function protocolLine(protocol) {
   const p = objectOr(protocol);
