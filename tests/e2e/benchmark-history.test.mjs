@@ -80,7 +80,7 @@ test(name, { timeout: 300_000 }, async () => {
       assert.ok(recent.includes('\n- Tests locaux : 2\n'), recent);
       assert.equal(recent.match(/^### .*qwen3:0\.6b - succès$/gm)?.length, 2, recent);
       // Each kept record carries the machine of the scan.
-      assert.equal(recent.match(/^- GPU: .*RTX 4070 SUPER \(12 Go VRAM\)$/gm)?.length, 2, recent);
+      assert.equal(recent.match(/^- GPU : .*RTX 4070 SUPER \(12 Go VRAM\)$/gm)?.length, 2, recent);
       assert.equal(await page.textContent('#statusText'), 'Historique benchmarks copié');
 
       const synthesis = await copiedBy(page, () => page.click('#copyBrevantBenchmarkHistoryBtn'));

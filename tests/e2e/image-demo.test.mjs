@@ -57,7 +57,7 @@ test('image card in the browser preview', { timeout: 180_000 }, async () => {
     ]) {
       assert.ok(lines.includes(line), line);
     }
-    assert.ok(lines.some((line) => /^- Verdict: .+ \((prête pour commencer|sous conditions|machine contrainte|CPU seulement|à confirmer)\)\.$/.test(line)), markdown);
+    assert.ok(lines.some((line) => /^- Verdict : .+ \((prête pour commencer|sous conditions|machine contrainte|CPU seulement|à confirmer)\)\.$/.test(line)), markdown);
     assert.ok(!lines.includes('- Diagnostic : non lancé.'));
   });
 });

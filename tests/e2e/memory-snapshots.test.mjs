@@ -102,11 +102,11 @@ test(appTestName, { timeout: 600_000 }, async () => {
       ]) {
         assert.ok(lines.includes(line), `${line}\n${cards}`);
       }
-      assert.ok(lines.some((line) => /^- Runtime Comparaison: .+ · .+ · délai \d+ s$/.test(line)), cards);
-      assert.ok(lines.some((line) => /^- Ressources: [\d.?]+ Go VRAM Q4 estimés · [\d.?]+ Go RAM disponibles · .+$/.test(line)), cards);
-      assert.ok(lines.some((line) => /^- Modèle à garder: (qwen3:8b|mistral:7b) \(\d+\/100, 7\/7 preuves\)$/.test(line)), cards);
+      assert.ok(lines.some((line) => /^- Runtime Comparaison : .+ · .+ · délai \d+ s$/.test(line)), cards);
+      assert.ok(lines.some((line) => /^- Ressources : [\d,?]+ Go VRAM Q4 estimés · [\d,?]+ Go RAM disponibles · .+$/.test(line)), cards);
+      assert.ok(lines.some((line) => /^- Modèle à garder : (qwen3:8b|mistral:7b) \(\d+\/100, 7\/7 preuves\)$/.test(line)), cards);
       for (const role of ['Plus rapide', 'Assistant', 'Code', 'Mémoire / Obsidian', 'Raisonnement court', 'Compromis']) {
-        assert.ok(lines.some((line) => new RegExp(`^- ${role}: (qwen3:8b|mistral:7b)$`).test(line)), `${role}\n${cards}`);
+        assert.ok(lines.some((line) => new RegExp(`^- ${role} : (qwen3:8b|mistral:7b)$`).test(line)), `${role}\n${cards}`);
       }
 
       // A snapshot saved from the "Historique local" panel.

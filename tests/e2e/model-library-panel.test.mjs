@@ -34,7 +34,7 @@ async function openLibrary(page, key = 'packs') {
   await page.click(`[data-image-library-tab="${key}"]`);
 }
 
-const text = (page, selector) => page.$eval(selector, (node) => node.innerText.replace(/\s+/g, ' ').trim());
+const text = (page, selector) => page.$eval(selector, (node) => node.innerText.replace(/[^\S\u00a0\u202f]+/g, ' ').trim());
 const badge = (page, id) => text(page, `[data-image-model-row="${id}"] .image-model-badge`);
 const click = (page, selector, busy) => statusAfter(page, () => page.click(selector), busy);
 
@@ -96,7 +96,7 @@ test('the model library card through the page host and the fake model host', { t
       await page.click('[data-image-library-tab="installed"]');
       assert.deepEqual(await click(page, '#inspectImageModelLibraryBtn', /^Inventaire borné/), ['Bibliothèque ComfyUI inventoriée', 'ok']);
       assert.equal(await text(page, '#imageModelInventorySummary'), 'Bibliothèque ComfyUI détectée 1 fichier de modèle inventorié dans cinq catégories bornées.');
-      assert.match(await text(page, '#imageModelInventoryList'), /loras styles\/Aquarelle\.safetensors 2\.0 Ko/);
+      assert.match(await text(page, '#imageModelInventoryList'), /loras styles\/Aquarelle\.safetensors 2,0 Ko/);
       assert.doesNotMatch(await text(page, '#imageModelInventoryList'), /notes\.txt/);
       assert.equal(await text(page, '#inspectImageModelLibraryBtn'), "Actualiser l'inventaire");
       await shoot(page, 'installed', '.image-model-library');

@@ -54,7 +54,7 @@ async function scoreboardText(page) {
 }
 
 const lensCards = (page) =>
-  page.$$eval('#trialWorksStackCompassBox .trialworks-stack-compass-lens', (cards) => cards.map((card) => [card.dataset.axis, card.innerText.replace(/\s+/g, ' ').trim()]));
+  page.$$eval('#trialWorksStackCompassBox .trialworks-stack-compass-lens', (cards) => cards.map((card) => [card.dataset.axis, card.innerText.replace(/[^\S\u00a0]+/g, ' ').trim()]));
 
 // The review form as shown: each axis's value and state, each box, the run.
 const reviewForm = (page) =>
@@ -118,10 +118,10 @@ describe('stack arena scoreboard, compass and finish review through the page hos
       await scoreboardText(page);
       await fillReview(page, [4, 4, 3, 3, 3]);
       const [recorded, tone] = await statusAfter(page, () => page.click('#recordTrialWorksFinishReviewBtn'));
-      assert.deepEqual([recorded, tone], ['Finition observée : 3.4/4, hors score objectif', 'ok']);
-      assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3.4/4 · propriétaire');
+      assert.deepEqual([recorded, tone], ['Finition observée : 3,4/4, hors score objectif', 'ok']);
+      assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3,4/4 · propriétaire');
       assert.equal(await textOf(page, '#trialWorksFinishReviewBox'),
-        '3.4/4 · soignéRevue subjective du propriétaire · non aveugle · non indépendante · artefact et captures non conservés' +
+        '3,4/4 · soignéRevue subjective du propriétaire · non aveugle · non indépendante · artefact et captures non conservés' +
         'Score objectif 51/51 inchangé · comparaison, Pareto, gagnant et publication interdits');
       assert.deepEqual(await reviewForm(page), LOCKED);
       const [review] = JSON.parse(await page.evaluate((key) => localStorage.getItem(key), REVIEWS_KEY));
@@ -133,7 +133,7 @@ describe('stack arena scoreboard, compass and finish review through the page hos
       await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
       await openArena(page, FOLDS);
       await scoreboardText(page);
-      assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3.4/4 · propriétaire');
+      assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3,4/4 · propriétaire');
       assert.deepEqual(await reviewForm(page), LOCKED);
     }, { prepare: seeded });
   });

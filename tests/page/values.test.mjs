@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import {
   frenchBytes,
   frenchDecimal,
+  frenchFigure,
   frenchMoney,
   frenchNumber,
   frenchPercent,
@@ -23,6 +24,8 @@ test('each kind of figure in its French text', () => {
     ['rate', frenchRate(42.56), '42,6'], ['rate', frenchRate(8), '8'], ['rate', frenchRate(0.04), '0'],
     ['rate', frenchRate(12345.67), `12${THIN}345,7`], ['rate', frenchRate(-1.25), '-1,3'],
     ['decimal', frenchDecimal(1.2345, 2), '1,23'], ['decimal', frenchDecimal(1.5, 0), '2'], ['decimal', frenchDecimal(2048, 0), `2${THIN}048`],
+    ['figure', frenchFigure(31.25), '31,3'], ['figure', frenchFigure('8'), '8'], ['figure', frenchFigure(null), '?'],
+    ['figure', frenchFigure('n/a', 'inconnu'), 'inconnu'], ['figure', frenchFigure(''), '?'],
     ['fixed', frenchNumber(1.5, 2), '1,50'], ['fixed', frenchNumber(1024, 1), `1${THIN}024,0`], ['fixed', frenchNumber(3), '3'],
     ['percent', frenchPercent(100), `100${NBSP}%`], ['percent', frenchPercent(45.04), `45${NBSP}%`],
     ['percent', frenchPercent(99.95), `100${NBSP}%`], ['percent', frenchPercent(12.34, 2), `12,34${NBSP}%`],
