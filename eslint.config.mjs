@@ -11,12 +11,30 @@ const rules = {
   'no-unreachable': 'error',
 };
 
+// The bench's desktop probes (bench/page/*.js) are bodies of an async
+// function the shell runs: read inside one, on their own lines.
+const BODY_HEAD = '(async function () {';
+const functionBody = {
+  meta: { name: 'function-body' },
+  preprocess: (text) => [BODY_HEAD + text + '\n})();\n'],
+  postprocess: ([messages]) =>
+    messages.map((message) =>
+      message.line === 1 ? { ...message, column: Math.max(1, message.column - BODY_HEAD.length) } : message,
+    ),
+};
+
 export default [
   // the desktop probes (tests/e2e/*.js) are function bodies the shell runs
   { ignores: ['build/**', 'node_modules/**', 'tests/e2e/*.js'] },
   {
     files: ['ui/app/**/*.js'],
     languageOptions: { ecmaVersion: 2024, sourceType: 'module', globals: { ...globals.browser } },
+    rules,
+  },
+  {
+    files: ['bench/page/*.js'],
+    processor: functionBody,
+    languageOptions: { ecmaVersion: 2024, sourceType: 'script', globals: { ...globals.browser, __KORVANTA_PAGE__: 'readonly' } },
     rules,
   },
   {

@@ -429,7 +429,7 @@
         unknowns.push("Part du modèle réellement placée en VRAM.");
         nextTests.push("Relancer le benchmark avec Ollama /api/ps disponible.");
       } else {
-        facts.push("Placement Ollama mesuré : " + processor + " · " + figure(offload) + " % GPU.");
+        facts.push("Placement Ollama mesuré : " + processor + " · " + figure(offload) + "\u00a0% GPU.");
         if (processor === "cpu" || offload === 0) {
           if (finiteOr(scan.vram_gb) > 0) {
             primary = primaryOf(PRIMARY.gpu_unused);
@@ -445,7 +445,7 @@
             key: "vram_capacity",
             label: "Capacité VRAM probablement limitante",
             confidence: "medium",
-            statement: "Seulement " + figure(offload) + " % du modèle est placé sur le GPU ; l'offload RAM est important.",
+            statement: "Seulement " + figure(offload) + "\u00a0% du modèle est placé sur le GPU ; l'offload RAM est important.",
           };
           hypotheses.push("La capacité VRAM est une cause probable de la dépendance à la RAM pour ce modèle précis.");
           nextTests.push("Comparer le même protocole avec un modèle plus petit entièrement placé en VRAM.");
@@ -455,7 +455,7 @@
             key: "vram_headroom",
             label: "Marge VRAM réduite",
             confidence: "medium",
-            statement: figure(offload) + " % du modèle est placé sur le GPU ; une petite part dépend encore de la RAM.",
+            statement: figure(offload) + "\u00a0% du modèle est placé sur le GPU ; une petite part dépend encore de la RAM.",
           };
           hypotheses.push("La VRAM peut limiter la marge de contexte ou la régularité, sans prouver un achat utile.");
           nextTests.push("Comparer au même protocole un modèle entièrement placé en VRAM.");
@@ -1534,7 +1534,7 @@
     if (comparable) {
       const generation = metrics[0];
       if (generation.interpretation === "measured_close") {
-        statement = "Écart de génération inférieur à 3 % sur ce test exact.";
+        statement = "Écart de génération inférieur à 3\u00a0% sur ce test exact.";
       } else if (generation.observed_faster_slot) {
         statement =
           "Le débit de génération mesuré par la machine " +

@@ -80,7 +80,7 @@
 
   function formatPercent(value) {
     if (!finite(value)) return "—";
-    return formatNumber(value * 100, 1) + " %";
+    return formatNumber(value * 100, 1) + "\u00a0%";
   }
 
   // A count of the report, 0 when missing.
@@ -296,7 +296,7 @@
     });
     const anchors = ["start", "middle", "end"];
     [0, 0.5, 1].forEach((v, index) => {
-      const label = formatNumber(v * 100, 0) + " %";
+      const label = formatNumber(v * 100, 0) + "\u00a0%";
       root.appendChild(svg(doc, "line", { class: "dq-grid", x1: 36, x2: 292, y1: plotY(v), y2: plotY(v) }));
       root.appendChild(svg(doc, "text", { class: "dq-axis", x: 32, y: plotY(v) + 3, "text-anchor": "end" }, label));
       root.appendChild(
@@ -347,12 +347,12 @@
         doc,
         "tr",
         {},
-        ["Classe", "Coups", "Annonce", "Réussite (IC 95 %)"].map((label) => make(doc, "th", { scope: "col", text: label })),
+        ["Classe", "Coups", "Annonce", "Réussite (IC 95\u00a0%)"].map((label) => make(doc, "th", { scope: "col", text: label })),
       ),
     ]);
     const rows = bins.filter(isObject).map((bin) => {
       const cells = [
-        formatNumber(Number(bin.lower) * 100, 0) + "–" + formatNumber(Number(bin.upper) * 100, 0) + " %",
+        formatNumber(Number(bin.lower) * 100, 0) + "–" + formatNumber(Number(bin.upper) * 100, 0) + "\u00a0%",
         count(bin.samples) + (bin.sufficient === false ? " (peu)" : ""),
         formatPercent(bin.mean_confidence),
         formatPercent(bin.observed_rate) + " (" + formatPercent(bin.observed_rate_ci95_low) + "–" +
@@ -397,7 +397,7 @@
           className: "decision-quality-legend",
           text:
             "Barres : réussite observée. Tiret : confiance annoncée. Diagonale : calibration parfaite. " +
-            "Trait fin : intervalle 95 %. Barre pâle : moins de " + perBin + " coups.",
+            "Trait fin : intervalle 95\u00a0%. Barre pâle : moins de " + perBin + " coups.",
         }),
       );
       section.appendChild(binsTable(doc, bins));
@@ -425,7 +425,7 @@
     const facts = [
       [
         "Taux de réussite",
-        formatPercent(summary.win_rate) + " (IC 95 % " + formatPercent(summary.win_rate_ci95_low) + " à " +
+        formatPercent(summary.win_rate) + " (IC 95\u00a0% " + formatPercent(summary.win_rate_ci95_low) + " à " +
           formatPercent(summary.win_rate_ci95_high) + ")",
       ],
       ["Trésor ramassé", count(summary.treasure_pickups) + "/" + count(summary.games) + " partie(s)"],
@@ -465,7 +465,7 @@
       let ece = formatNumber(calibration.ece, 3);
       if (finite(calibration.ece_ci95_low)) {
         ece +=
-          " (IC 95 % " + formatNumber(calibration.ece_ci95_low, 3) + " à " +
+          " (IC 95\u00a0% " + formatNumber(calibration.ece_ci95_low, 3) + " à " +
           formatNumber(calibration.ece_ci95_high, 3) + ")";
       }
       facts.push(["Erreur de calibration ECE (0 = parfait)", ece]);

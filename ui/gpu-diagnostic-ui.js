@@ -23,7 +23,7 @@
   const TEXTS = Object.freeze({
     cpu: ["Placement CPU observé", "Ollama ne déclare aucune allocation GPU pour ce modèle.",
       "Vérifiez le pilote et la prise en charge de votre GPU dans Zovadidi Vorade avant tout achat."],
-    gpu: ["Placement principalement GPU", "Au moins 95 % de l'allocation déclarée se trouve en mémoire graphique.",
+    gpu: ["Placement principalement GPU", "Au moins 95\u00a0% de l'allocation déclarée se trouve en mémoire graphique.",
       "Si la réponse reste lente, comparez le même modèle et le même contexte avec un benchmark."],
     hybrid: ["Placement mixte CPU / GPU", "Une partie de l'allocation déclarée reste hors mémoire graphique.",
       "Comparez avec un contexte plus court ou un modèle plus petit déjà installé avant d'envisager du matériel."],
@@ -114,7 +114,7 @@
   function shareText(receipt) {
     const share = receipt ? receipt.gpu_placement_percent : null;
     if (typeof share !== "number" || !Number.isFinite(share)) return "Non mesuré";
-    return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(share) + " %";
+    return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(share) + "\u00a0%";
   }
 
   function observedText(receipt) {

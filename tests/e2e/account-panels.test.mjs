@@ -225,7 +225,7 @@ test(testName, { timeout: 300_000 }, async () => {
           ['desktopManifestText', true],
         ]);
         const text = await textOf(page, 'releaseText');
-        for (const part of [`Version installée ${version}`, 'Autorisation Korvanta valide', `clé ${key.keyId}`, 'build public 20261201100000', 'Linux/x64 DEB', '46.0 Mo', 'SHA dddddddddddd...dddddddd']) {
+        for (const part of [`Version installée ${version}`, 'Autorisation Korvanta valide', `clé ${key.keyId}`, 'build public 20261201100000', 'Linux/x64 DEB', '46,0 Mo', 'SHA dddddddddddd...dddddddd']) {
           assert.ok(text.includes(part), `${part} in ${text}`);
         }
         // A Linux machine is pointed at the download page, never at the file.

@@ -146,11 +146,11 @@ test(appTestName, { timeout: 600_000 }, async () => {
       assert.match(await textOf(page, '#operationConsole'), /llama3:8b: 6\/6 preuves objectives validées, 10 tok\/s/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#arenaBox img').length), 0);
       const report = await copiedBy(page, () => page.click('#copyArenaBtn'));
-      assert.match(report, /\n- Protocole: Comparaison objective v1 \(6 vérifications reproductibles\)\n/);
+      assert.match(report, /\n- Protocole : Comparaison objective v1 \(6 vérifications reproductibles\)\n/);
       const section = report.split('\n### ').find((part) => /^\d+\. (.+ · )?llama3:8b - /.test(part));
       assert.ok(section, report);
-      assert.match(section, /\n- Preuve objective: 6\/6 \(100\/100\)\n/);
-      assert.match(section, /\n- Débit mesuré: 10 tok\/s\n/);
+      assert.match(section, /\n- Preuve objective : 6\/6 \(100\/100\)\n/);
+      assert.match(section, /\n- Débit mesuré : 10 tok\/s\n/);
     });
 
     const packAnswer = JSON.stringify({

@@ -76,16 +76,16 @@ test(name, { timeout: 300_000 }, async () => {
       assert.match(await page.textContent('#benchmarkHistoryBrevantBox .brevant-history-summary'), /^2 mesures conservées/);
 
       const recent = await copiedBy(page, () => page.click('#copyBenchmarkHistoryBtn'));
-      assert.ok(recent.startsWith('# Historique benchmarks Korvanta Vovaz Helmora\n\n- Date export: '), recent);
-      assert.ok(recent.includes('\n- Tests locaux: 2\n'), recent);
+      assert.ok(recent.startsWith('# Historique benchmarks Korvanta Vovaz Helmora\n\n- Date export : '), recent);
+      assert.ok(recent.includes('\n- Tests locaux : 2\n'), recent);
       assert.equal(recent.match(/^### .*qwen3:0\.6b - succès$/gm)?.length, 2, recent);
       // Each kept record carries the machine of the scan.
-      assert.equal(recent.match(/^- GPU: .*RTX 4070 SUPER \(12 Go VRAM\)$/gm)?.length, 2, recent);
+      assert.equal(recent.match(/^- GPU : .*RTX 4070 SUPER \(12 Go VRAM\)$/gm)?.length, 2, recent);
       assert.equal(await page.textContent('#statusText'), 'Historique benchmarks copié');
 
       const synthesis = await copiedBy(page, () => page.click('#copyBrevantBenchmarkHistoryBtn'));
-      assert.ok(synthesis.startsWith('# Historique Brevant Korvanta Vovaz Helmora\n\n- Export: '), synthesis);
-      assert.ok(synthesis.includes('\n- Mesures archivées: 2\n- Mesures synthétisées: 2\n'), synthesis);
+      assert.ok(synthesis.startsWith('# Historique Brevant Korvanta Vovaz Helmora\n\n- Export : '), synthesis);
+      assert.ok(synthesis.includes('\n- Mesures archivées : 2\n- Mesures synthétisées : 2\n'), synthesis);
       assert.equal(await page.textContent('#statusText'), 'Synthèse de l’historique Brevant copiée');
 
       const lines = fs.readFileSync(archive, 'utf8').split('\n');

@@ -85,7 +85,7 @@ describe('field test panel', () => {
         assert.deepEqual(proofs[0], ['done', 'Matériel analyséfait']);
         const checklist = await copiedBy(page, () => page.click('#copyFieldTestBtn'));
         assert.equal(await textOf(page, '#statusText'), 'Checklist terrain copiée');
-        const cpu = /\n- CPU: (.*)\n/.exec(checklist)?.[1];
+        const cpu = /\n- CPU : (.*)\n/.exec(checklist)?.[1];
         assert.ok(cpu && cpu !== 'non détecté', checklist);
         assert.equal(cpu, await textOf(page, '#cpuText'));
         assert.deepEqual([...page.watch.pageErrors], []);

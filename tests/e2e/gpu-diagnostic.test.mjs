@@ -68,7 +68,7 @@ test(testName, { timeout: 300_000 }, async () => {
         () => document.querySelector('.gpu-diagnostic-result').getAttribute('data-state') === 'hybrid',
       );
       assert.equal(await panel.locator('h3').textContent(), 'Placement mixte CPU / GPU');
-      assert.equal(await panel.locator('[data-gpu-diagnostic="share"]').textContent(), '87,5 %');
+      assert.equal(await panel.locator('[data-gpu-diagnostic="share"]').textContent(), '87,5\u00a0%');
       assert.equal(await result.getAttribute('aria-busy'), 'false');
       assert.equal(await panel.locator('[data-gpu-diagnostic="cancel"]').isHidden(), true);
 

@@ -50,14 +50,14 @@ test('image card in the browser preview', { timeout: 180_000 }, async () => {
     assert.ok(summary.split('\n').includes('IA Image: sdxl-demo.safetensors · 8,42 s mesuré'), summary);
     const lines = markdown.split('\n');
     for (const line of [
-      '- Runtime ComfyUI: observé en lecture seule · version 0.3.50 · port local 8188.',
-      '- Frontière runtime: workflow lu non · modèles lus non · image générée non · performance mesurée non.',
-      '- Benchmark image: Rendu standard mesuré · sdxl-demo.safetensors · 8,42 s · qualité non notée.',
-      '- Frontière benchmark: image lue non · autre historique lu non · cloud non · modèle téléchargé non.',
+      '- Runtime ComfyUI : observé en lecture seule · version 0.3.50 · port local 8188.',
+      '- Frontière runtime : workflow lu non · modèles lus non · image générée non · performance mesurée non.',
+      '- Benchmark image : Rendu standard mesuré · sdxl-demo.safetensors · 8,42 s · qualité non notée.',
+      '- Frontière benchmark : image lue non · autre historique lu non · cloud non · modèle téléchargé non.',
     ]) {
       assert.ok(lines.includes(line), line);
     }
-    assert.ok(lines.some((line) => /^- Verdict: .+ \((prête pour commencer|sous conditions|machine contrainte|CPU seulement|à confirmer)\)\.$/.test(line)), markdown);
-    assert.ok(!lines.includes('- Diagnostic: non lancé.'));
+    assert.ok(lines.some((line) => /^- Verdict : .+ \((prête pour commencer|sous conditions|machine contrainte|CPU seulement|à confirmer)\)\.$/.test(line)), markdown);
+    assert.ok(!lines.includes('- Diagnostic : non lancé.'));
   });
 });

@@ -130,7 +130,7 @@ describe('measurement panels in browser demo mode', () => {
     await page.click('#copyDecisionPackBtn');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Pack décision copié');
     const pack = await page.evaluate(() => navigator.clipboard.readText());
-    assert.ok(pack.startsWith('# Pack decision Korvanta Vovaz Helmora\n\n- Date: '), pack);
+    assert.ok(pack.startsWith('# Pack decision Korvanta Vovaz Helmora\n\n- Date : '), pack);
     await page.click('#copyShoppingListBtn');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Dossier de configuration copie');
     await page.locator('.decision-panel').screenshot({ path: path.join(shots, 'decision-pack-1360.png') });

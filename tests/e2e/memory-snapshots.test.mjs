@@ -90,23 +90,23 @@ test(appTestName, { timeout: 600_000 }, async () => {
       const lines = cards.split('\n');
       const checks = 'JSON conforme NON · Instruction exacte OK · Rappel mémoire OK · Calcul court OK · Correction française OK · Action concrète OK';
       for (const line of [
-        '- Preuve Comparaison objective: 5/6 (80/100)',
-        '- Vérifications: ' + checks,
-        '- Placement mesuré : GPU · 100 % du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.',
-        '- Recommendation Engine Polyvalent: 7/7 (100/100)',
+        '- Preuve Comparaison objective : 5/6 (80/100)',
+        '- Vérifications : ' + checks,
+        '- Placement mesuré : GPU · 100\u00a0% du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.',
+        '- Recommendation Engine Polyvalent : 7/7 (100/100)',
         '## Lecture Comparaison',
-        '- Protocole: Comparaison objective v1',
+        '- Protocole : Comparaison objective v1',
         '## Décision Recommendation Engine v2',
-        '- Profil: Polyvalent',
-        '- Confiance: solide',
+        '- Profil : Polyvalent',
+        '- Confiance : solide',
       ]) {
         assert.ok(lines.includes(line), `${line}\n${cards}`);
       }
-      assert.ok(lines.some((line) => /^- Runtime Comparaison: .+ · .+ · délai \d+ s$/.test(line)), cards);
-      assert.ok(lines.some((line) => /^- Ressources: [\d.?]+ Go VRAM Q4 estimés · [\d.?]+ Go RAM disponibles · .+$/.test(line)), cards);
-      assert.ok(lines.some((line) => /^- Modèle à garder: (qwen3:8b|mistral:7b) \(\d+\/100, 7\/7 preuves\)$/.test(line)), cards);
+      assert.ok(lines.some((line) => /^- Runtime Comparaison : .+ · .+ · délai \d+ s$/.test(line)), cards);
+      assert.ok(lines.some((line) => /^- Ressources : [\d,?]+ Go VRAM Q4 estimés · [\d,?]+ Go RAM disponibles · .+$/.test(line)), cards);
+      assert.ok(lines.some((line) => /^- Modèle à garder : (qwen3:8b|mistral:7b) \(\d+\/100, 7\/7 preuves\)$/.test(line)), cards);
       for (const role of ['Plus rapide', 'Assistant', 'Code', 'Mémoire / Obsidian', 'Raisonnement court', 'Compromis']) {
-        assert.ok(lines.some((line) => new RegExp(`^- ${role}: (qwen3:8b|mistral:7b)$`).test(line)), `${role}\n${cards}`);
+        assert.ok(lines.some((line) => new RegExp(`^- ${role} : (qwen3:8b|mistral:7b)$`).test(line)), `${role}\n${cards}`);
       }
 
       // A snapshot saved from the "Historique local" panel.

@@ -61,7 +61,7 @@ describe('tuning panel in demo mode', () => {
       assert.equal(await textOf(page, '#saveFlightReferenceBtn'), 'Nouvelle référence');
       const [compared] = await statusAfter(page, () => page.click('#compareFlightReferenceBtn'));
       assert.match(compared, /^(Comparaison informative : conditions différentes|Performance locale stable)$/);
-      assert.match(await copiedBy(page, () => page.click('#copyFlightRecorderMarkdownBtn')), /^## Flight Recorder\n- Référence: /);
+      assert.match(await copiedBy(page, () => page.click('#copyFlightRecorderMarkdownBtn')), /^## Flight Recorder\n- Référence : /);
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.model-autopilot-panel')));
       const [restored] = await statusAfter(page, () => page.click('#rollbackModelAutopilotBtn'));
       assert.equal(restored, 'Réglages Ollama par défaut restaurés');

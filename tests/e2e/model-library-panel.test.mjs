@@ -34,7 +34,7 @@ async function openLibrary(page, key = 'packs') {
   await page.click(`[data-image-library-tab="${key}"]`);
 }
 
-const text = (page, selector) => page.$eval(selector, (node) => node.innerText.replace(/\s+/g, ' ').trim());
+const text = (page, selector) => page.$eval(selector, (node) => node.innerText.replace(/[^\S\u00a0\u202f]+/g, ' ').trim());
 const badge = (page, id) => text(page, `[data-image-model-row="${id}"] .image-model-badge`);
 const click = (page, selector, busy) => statusAfter(page, () => page.click(selector), busy);
 
@@ -96,7 +96,7 @@ test('the model library card through the page host and the fake model host', { t
       await page.click('[data-image-library-tab="installed"]');
       assert.deepEqual(await click(page, '#inspectImageModelLibraryBtn', /^Inventaire borné/), ['Bibliothèque ComfyUI inventoriée', 'ok']);
       assert.equal(await text(page, '#imageModelInventorySummary'), 'Bibliothèque ComfyUI détectée 1 fichier de modèle inventorié dans cinq catégories bornées.');
-      assert.match(await text(page, '#imageModelInventoryList'), /loras styles\/Aquarelle\.safetensors 2\.0 Ko/);
+      assert.match(await text(page, '#imageModelInventoryList'), /loras styles\/Aquarelle\.safetensors 2,0 Ko/);
       assert.doesNotMatch(await text(page, '#imageModelInventoryList'), /notes\.txt/);
       assert.equal(await text(page, '#inspectImageModelLibraryBtn'), "Actualiser l'inventaire");
       await shoot(page, 'installed', '.image-model-library');
@@ -108,7 +108,7 @@ test('the model library card through the page host and the fake model host', { t
       ]);
       const row = await text(page, '[data-image-model-row="sd15_starter"]');
       assert.match(row, /Modèle prêt à télécharger/);
-      assert.match(row, / libres · 8\.0 Mo à recevoir/);
+      assert.match(row, / libres · 8,0 Mo à recevoir/);
       await shoot(page, 'plan', '[data-image-model-row="sd15_starter"]');
 
       // The download runs: the bar moves and stays at 50 % while the host drips.
@@ -117,7 +117,7 @@ test('the model library card through the page host and the fake model host', { t
         '',
       ]);
       assert.equal(await page.isVisible('#imageLibraryTransferPanel'), true);
-      await page.waitForFunction(() => document.getElementById('imageModelDownloadProgressText').textContent === '50 %');
+      await page.waitForFunction(() => document.getElementById('imageModelDownloadProgressText').textContent === '50\u00a0%');
       assert.equal(await page.$eval('#imageModelDownloadProgress', (bar) => bar.value), 500);
       assert.match(await text(page, '#imageModelDownloadText'), /Stable Diffusion 1\.5 · démarrage · Le flux HTTPS reste borné/);
       assert.equal(await page.isVisible('#cancelImageModelDownloadBtn'), true, 'the stop button while the download runs');
@@ -130,9 +130,9 @@ test('the model library card through the page host and the fake model host', { t
       await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
       await page.click('#workspaceMachineBtn');
       await page.selectOption('#workspaceSectionSelect', '.image-readiness-panel').catch(() => {});
-      await page.waitForFunction(() => document.getElementById('imageModelDownloadProgressText').textContent === '50 %');
+      await page.waitForFunction(() => document.getElementById('imageModelDownloadProgressText').textContent === '50\u00a0%');
       assert.equal(await page.isVisible('#imageLibraryTransferPanel'), true);
-      assert.equal(await text(page, '#imageModelLibraryState'), '50 %');
+      assert.equal(await text(page, '#imageModelLibraryState'), '50\u00a0%');
 
       // Stopped: the partial file stays for a resume.
       const [stopped] = await click(page, '#cancelImageModelDownloadBtn', /^Arrêt du téléchargement demandé/);
@@ -150,16 +150,16 @@ test('the model library card through the page host and the fake model host', { t
         'Installation IA Image prête pour confirmation',
         'ok',
       ]);
-      assert.match(await text(page, '[data-image-model-row="sd15_starter"]'), /Reprise vérifiée disponible .* · reprise à 4\.\d Mo/);
+      assert.match(await text(page, '[data-image-model-row="sd15_starter"]'), /Reprise vérifiée disponible .* · reprise à 4,\d Mo/);
       await page.click('[data-install-image-model="sd15_starter"]');
       await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Modèle ComfyUI installé et SHA-256 vérifié');
       assert.equal(await text(page, '#imageModelLibraryState'), 'modèle vérifié');
-      assert.match(await text(page, '#imageModelDownloadText'), /^Modèle installé et vérifié .* · reprise depuis 4\.\d Mo/);
+      assert.match(await text(page, '#imageModelDownloadText'), /^Modèle installé et vérifié .* · reprise depuis 4,\d Mo/);
       assert.equal(await page.isVisible('#cancelImageModelDownloadBtn'), false, 'no stop button once the download ended');
       assert.equal(fs.statSync(sd15).size, SIZE);
       assert.equal(crypto.createHash('sha256').update(fs.readFileSync(sd15)).digest('hex'), stalling.library.models.sd15_starter.sha256);
       await page.click('[data-image-library-tab="installed"]');
-      assert.match(await text(page, '#imageModelInventoryList'), /checkpoints v1-5-pruned-emaonly\.safetensors 8\.0 Mo · catalogue/);
+      assert.match(await text(page, '#imageModelInventoryList'), /checkpoints v1-5-pruned-emaonly\.safetensors 8,0 Mo · catalogue/);
       await page.click('[data-image-library-tab="packs"]');
       assert.equal(await badge(page, 'sd15_starter'), 'Installé et vérifié');
 
@@ -248,7 +248,7 @@ test('the model library card in the browser preview without a core', { timeout: 
     assert.equal(await page.$$eval('[data-image-reference] [data-prepare-image-model], [data-image-reference] [data-export-image-workflow]', (nodes) => nodes.length), 0);
     await shoot(page, 'demo-reference', '[data-image-reference="qwen_image_2_1"]');
     await click(page, '[data-prepare-image-model="sdxl_base"]', /^Préflight du modèle/);
-    assert.match(await text(page, '[data-image-model-row="sdxl_base"]'), /81920\.0 Mo libres · 6616\.7 Mo à recevoir/);
+    assert.match(await text(page, '[data-image-model-row="sdxl_base"]'), /80,0 Go libres · 6,5 Go à recevoir/);
     assert.deepEqual(await click(page, '[data-install-image-model="sdxl_base"]', /^Confirmation système/), [
       'Téléchargement vérifié du modèle IA Image en cours...',
       '',
@@ -257,6 +257,6 @@ test('the model library card in the browser preview without a core', { timeout: 
     assert.equal(await page.isDisabled('#cancelImageModelDownloadBtn'), true);
     await page.click('[data-image-library-tab="installed"]');
     assert.deepEqual(await click(page, '#inspectImageModelLibraryBtn', /^Inventaire borné/), ['Bibliothèque ComfyUI inventoriée', 'ok']);
-    assert.match(await text(page, '#imageModelInventoryList'), /2 · 10684\.2 Mo checkpoints/);
+    assert.match(await text(page, '#imageModelInventoryList'), /2 · 10,4 Go checkpoints/);
   });
 });

@@ -76,7 +76,7 @@ describe('model panels in demo mode', () => {
       await page.$eval('#commandList [data-model-action="install"][data-model-ref="qwen3:14b"]', (button) => button.click());
       await waitText(page, 'operationMonitorTitle', /Modèle installé/);
       assert.equal(dialogs[0].type, 'confirm');
-      assert.match(dialogs[0].message, /^Modèle : qwen3:14b\nTaille haute estimée : 10\.6 Go\nEspace libre mesuré : 420 Go\n/);
+      assert.match(dialogs[0].message, /^Modèle : qwen3:14b\nTaille haute estimée : 10,6 Go\nEspace libre mesuré : 420 Go\n/);
       assert.match(await textOf(page, 'operationConsole'), /Préflight Ollama Windows: 420 Go libres · 16,6 Go requis avec réserve\./);
       assert.equal(await textOf(page, 'statusText'), 'qwen3:14b installé');
 
@@ -94,8 +94,8 @@ describe('model panels in demo mode', () => {
       assert.equal(await textOf(page, 'benchmarkBtn'), 'Tester · 45 s');
       await page.click('#benchmarkBtn');
       await waitText(page, 'benchmarkResult', /Test réussi - Hermes 3 8B · hermes3:8b/);
-      assert.match(await textOf(page, 'benchmarkResult'), /Sur la carte graphique : 100 %/);
-      assert.match(await textOf(page, 'benchmarkResult'), /Placement mesuré : GPU · 100 % du modèle sur le GPU/);
+      assert.match(await textOf(page, 'benchmarkResult'), /Sur la carte graphique : 100\u00a0%/);
+      assert.match(await textOf(page, 'benchmarkResult'), /Placement mesuré : GPU · 100\u00a0% du modèle sur le GPU/);
       // The button under the result syncs this benchmark through the account panel.
       await page.waitForFunction(() => !document.getElementById('syncBenchmarkBtn').disabled, null, { timeout: 60_000 });
       await page.click('#syncBenchmarkBtn');

@@ -103,7 +103,7 @@ test(testName, { timeout: 300_000 }, async () => {
       assert.equal(await textOf(page, '#statusText'), 'Carte de preuve mesurée copiée');
       const lines = copied.split('\n');
       assert.equal(lines[0], '# Protocole standard mesuré');
-      assert.ok(lines.some((line) => /^- SHA-256 de cohérence: [0-9a-f]{64}$/.test(line)), copied);
+      assert.ok(lines.some((line) => /^- SHA-256 de cohérence : [0-9a-f]{64}$/.test(line)), copied);
       assert.ok(!copied.includes(run.prompt.split('\n')[0]), copied);
       await shoot(page, 'readiness', '.readiness-panel');
 

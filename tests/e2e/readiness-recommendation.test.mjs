@@ -68,7 +68,7 @@ describe('measured recommendation in demo mode', () => {
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspaceFeature('readiness'));
       await page.waitForFunction(() => document.querySelector('.readiness-hero'));
       await page.click('.readiness-export-tools summary');
-      assert.match(await copiedBy(page, () => page.click('#copyReadinessBtn')), /\n- Recommendation Engine v2 \(Chat\): /);
+      assert.match(await copiedBy(page, () => page.click('#copyReadinessBtn')), /\n- Recommendation Engine v2 \(Chat\) : /);
       await openPrepare(page);
       await page.locator('.recommendation-engine-card').screenshot({ animations: 'disabled', path: path.join(screenshotsDir, 'recommendation-card-1360.png') });
       await page.setViewportSize({ width: 420, height: 880 });

@@ -22,17 +22,17 @@ const AXES = ['trialWorksFinishVisualCoherence', 'trialWorksFinishInteractionCla
 const ACKS = ['trialWorksFinishArtifactAck', 'trialWorksFinishLimitsAck', 'trialWorksFinishScoreAck'];
 
 const BOARD = 'Construction depuis le squelette · famille greenfield_browser_game · aucune agrégation entre pistes.' +
-  'Claude puis Ollama5/3 runs acceptés · 5 tentative(s)100% objectif01:03:038.00 €/mois · coût/run incomplet' +
-  'Fiabilité observée : 100% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
-  'Codex solo · Pareto5/3 runs acceptés · 5 tentative(s)100% objectif00:32:0020.00 €/mois · 1.5500 €/run' +
-  'Fiabilité observée : 100% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
+  'Claude puis Ollama5/3 runs acceptés · 5 tentative(s)100\u00a0% objectif01:03:038,00 €/mois · coût/run incomplet' +
+  'Fiabilité observée : 100\u00a0% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
+  'Codex solo · Pareto5/3 runs acceptés · 5 tentative(s)100\u00a0% objectif00:32:0020,00 €/mois · 1,5500 €/run' +
+  'Fiabilité observée : 100\u00a0% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
   "Frontière exploratoire : 2 arrangement(s) éligible(s), dimensions objective_quality, wall_clock_speed, human_help. Attribution des arrangements déclarée par l'utilisateur, non attestée. " +
   'Aucun vainqueur universel. Les échecs attribuables alimentent le taux de réussite ; les pannes d\'évaluation restent visibles mais hors dénominateur.';
 const LENSES = [
-  ['fixed_commitment', 'Engagement mensuel minimal · 8.00 €/mois déclarés Claude puis Ollama 5 runs · 5 conclusifs'],
+  ['fixed_commitment', 'Engagement mensuel minimal · 8,00 €/mois déclarés Claude puis Ollama 5 runs · 5 conclusifs'],
   ['speed', 'Plus rapide · 00:32:00 Codex solo 5 runs · 5 conclusifs'],
   ['autonomy', 'Plus autonome · 100/100 Codex solo 5 runs · 5 conclusifs'],
-  ['reliability', 'Plus fiable observé · 100% observés Claude puis Ollama · Codex solo 5 runs · 5 conclusifs · 5 runs · 5 conclusifs · ex æquo conservés'],
+  ['reliability', 'Plus fiable observé · 100\u00a0% observés Claude puis Ollama · Codex solo 5 runs · 5 conclusifs · 5 runs · 5 conclusifs · ex æquo conservés'],
   ['trade_off', 'Compromis Pareto · frontière non dominée Claude puis Ollama · Codex solo 5 runs · 5 conclusifs · 5 runs · 5 conclusifs'],
 ];
 const LOCKED = { axes: [['4', true], ['4', true], ['3', true], ['3', true], ['3', true]], acks: ACKS.map(() => [true, true]), run: 'Claude puis Ollama · 000000cc · revu' };
@@ -54,7 +54,7 @@ async function scoreboardText(page) {
 }
 
 const lensCards = (page) =>
-  page.$$eval('#trialWorksStackCompassBox .trialworks-stack-compass-lens', (cards) => cards.map((card) => [card.dataset.axis, card.innerText.replace(/\s+/g, ' ').trim()]));
+  page.$$eval('#trialWorksStackCompassBox .trialworks-stack-compass-lens', (cards) => cards.map((card) => [card.dataset.axis, card.innerText.replace(/[^\S\u00a0]+/g, ' ').trim()]));
 
 // The review form as shown: each axis's value and state, each box, the run.
 const reviewForm = (page) =>
@@ -118,10 +118,10 @@ describe('stack arena scoreboard, compass and finish review through the page hos
       await scoreboardText(page);
       await fillReview(page, [4, 4, 3, 3, 3]);
       const [recorded, tone] = await statusAfter(page, () => page.click('#recordTrialWorksFinishReviewBtn'));
-      assert.deepEqual([recorded, tone], ['Finition observée : 3.4/4, hors score objectif', 'ok']);
-      assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3.4/4 · propriétaire');
+      assert.deepEqual([recorded, tone], ['Finition observée : 3,4/4, hors score objectif', 'ok']);
+      assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3,4/4 · propriétaire');
       assert.equal(await textOf(page, '#trialWorksFinishReviewBox'),
-        '3.4/4 · soignéRevue subjective du propriétaire · non aveugle · non indépendante · artefact et captures non conservés' +
+        '3,4/4 · soignéRevue subjective du propriétaire · non aveugle · non indépendante · artefact et captures non conservés' +
         'Score objectif 51/51 inchangé · comparaison, Pareto, gagnant et publication interdits');
       assert.deepEqual(await reviewForm(page), LOCKED);
       const [review] = JSON.parse(await page.evaluate((key) => localStorage.getItem(key), REVIEWS_KEY));
@@ -133,7 +133,7 @@ describe('stack arena scoreboard, compass and finish review through the page hos
       await page.waitForFunction(() => typeof window.__KORVANTA_SHELL__?.core?.invoke === 'function');
       await openArena(page, FOLDS);
       await scoreboardText(page);
-      assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3.4/4 · propriétaire');
+      assert.equal(await textOf(page, '#trialWorksFinishReviewState'), '3,4/4 · propriétaire');
       assert.deepEqual(await reviewForm(page), LOCKED);
     }, { prepare: seeded });
   });

@@ -186,7 +186,7 @@ describe('TrialWorks candidate step through the page host', () => {
       assert.equal(shown.boxClass, 'trialworks-candidate-box');
       assert.equal(shown.box,
         'qwen3:0.6b · visible 39/39 · holdout 5/5' +
-        'Ollama natif · génération 41.3 s · statique 212 ms · visible 8.4 s · holdout 12.1 s' +
+        'Ollama natif · génération 41,3 s · statique 212 ms · visible 8,4 s · holdout 12,1 s' +
         '3 captures vérifiées (recette visible) · 3 seeds · desktop + Android portrait/paysage · clavier, souris, tactile' +
         '5 seeds absents du prompt · code gelé avant lecture du vault · aucune observation privée renvoyée · pas encore de score scientifique ni de vainqueur');
       assert.equal(await executionSummary(page), '6/6 étapes vérifiées');

@@ -144,7 +144,7 @@ describe('TrialWorks stale steps through the page host', () => {
       await page.setViewportSize({ width: 420, height: 880 });
       const boardPress = await lineButtonTop(page);
       await page.setViewportSize({ width: 1360, height: 880 });
-      assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button')))[0], 'Board Observer ouverte');
+      assert.equal((await statusAfter(page, () => page.click('.trialworks-sandbox .trialworks-stale button')))[0], 'Board Observer ouvert');
       assert.ok(await page.isVisible('.board-observer-panel'));
 
       // with the plan and the routing back, the same line offers the compile

@@ -14,9 +14,9 @@ import { betaReportMarkdown } from '../../ui/app/panels/account/report.js';
 test('sizes, digests, site addresses and the documentary image ids', () => {
   const cases = [
     [formatBytes(0), ''], [formatBytes(-5), ''], [formatBytes('abc'), ''], [formatBytes(NaN), ''], [formatBytes(Infinity), ''],
-    [formatBytes(1), '1 o'], [formatBytes(1024), '1024 o'], [formatBytes(1025), '1.0 Ko'],
-    [formatBytes(1048576), '1024.0 Ko'], [formatBytes(1048577), '1.0 Mo'], [formatBytes('2048'), '2.0 Ko'],
-    [formatBytes(5 * 1024 ** 4), '5242880.0 Mo'],
+    [formatBytes(1), '1 o'], [formatBytes(1024), '1\u202f024 o'], [formatBytes(1025), '1,0 Ko'],
+    [formatBytes(1048576), '1\u202f024,0 Ko'], [formatBytes(1048577), '1,0 Mo'], [formatBytes('2048'), '2,0 Ko'],
+    [formatBytes(5 * 1024 ** 4), '5\u202f120,0 Go'],
     [formatDecimalGigabytes(0), ''], [formatDecimalGigabytes('x'), ''],
     [formatDecimalGigabytes(6938040320), '6,938 Go'],
     [formatDecimalGigabytes(12345678901234), '12\u202f345,679 Go'],

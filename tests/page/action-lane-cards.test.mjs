@@ -85,7 +85,7 @@ describe('lane request cards', () => {
         target: [
           'Modèle : qwen3:8b',
           'Runtime : Ollama natif',
-          'Téléchargement haut : 6.2 Go',
+          'Téléchargement haut : 6,2 Go',
           'Runtime et espace disque : contrôlés après la confirmation système, avant tout téléchargement',
         ],
         buttons: ["execute Confirmer l'exécution", 'reject Révoquer'],
@@ -99,7 +99,7 @@ describe('lane request cards', () => {
       {
         name: 'install measured space',
         view: view({ action: 'install_model', state: 'failed', plan: { target: { model: 'x' }, preflight: { estimated_upper_gb: 5, storage_free_gb: 80.5 } } }),
-        target: ['Modèle : x', 'Runtime : Ollama natif', 'Téléchargement haut : 5 Go', 'Espace libre : 80.5 Go'],
+        target: ['Modèle : x', 'Runtime : Ollama natif', 'Téléchargement haut : 5 Go', 'Espace libre : 80,5 Go'],
         result: "Le noyau a arrêté ou refusé l'opération.",
         buttons: [],
       },

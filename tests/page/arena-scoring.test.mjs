@@ -294,31 +294,31 @@ describe('stored run', () => {
     bad.arena_objective = call('evaluateArenaObjective("")');
     const text = call('arenaRunMarkdown(__run)', { __run: storedRun(call, [bad, good]) });
     const lines = text.split('\n');
-    assert.ok(text.includes('\n- Prompt: ' + call('ARENA_OBJECTIVE_PROMPT') + '\n- Meilleur compromis: hermes3:8b (score 89/100)\n'));
+    assert.ok(text.includes('\n- Prompt : ' + call('ARENA_OBJECTIVE_PROMPT') + '\n- Meilleur compromis : hermes3:8b (score 89/100)\n'));
     assert.deepEqual(lines.slice(0, 8), [
       '# Comparaison automatique Korvanta',
       '',
-      '- Date: 2025-12-16T00:00:00.000Z',
-      '- Machine: Poste test',
-      '- GPU: RTX 3060 (12 Go VRAM)',
-      '- RAM: 32 Go',
-      '- Protocole: Comparaison objective v1 (6 vérifications reproductibles)',
-      '- Préflight: 2 modèles installés · 2 min max · 0 téléchargement · exécution séquentielle',
+      '- Date : 2025-12-16T00:00:00.000Z',
+      '- Machine : Poste test',
+      '- GPU : RTX 3060 (12 Go VRAM)',
+      '- RAM : 32 Go',
+      '- Protocole : Comparaison objective v1 (6 vérifications reproductibles)',
+      '- Préflight : 2 modèles installés · 2 min max · 0 téléchargement · exécution séquentielle',
     ]);
-    assert.ok(lines.includes('- Plus rapide: hermes3:8b (37,5 tok/s)'));
-    assert.ok(lines.includes('- Plus réactif: hermes3:8b (1\u202f500 ms)'));
+    assert.ok(lines.includes('- Plus rapide : hermes3:8b (37,5 tok/s)'));
+    assert.ok(lines.includes('- Plus réactif : hermes3:8b (1\u202f500 ms)'));
     assert.ok(lines.includes('### 1. Hermes 3 8B · hermes3:8b - excellent'));
-    assert.ok(lines.includes('- Vérifications: JSON conforme OK · Instruction exacte OK · Rappel mémoire OK · Calcul court OK · Correction française OK · Action concrète OK'));
-    assert.ok(lines.includes('- Exécution: Ollama Windows · 4.7 Go · taille installée · délai 60 s'));
-    assert.ok(lines.includes('- Exécution: runtime non conservé dans cet ancien run'));
-    assert.ok(lines.some((line) => line.startsWith('- Diagnostic: ')));
+    assert.ok(lines.includes('- Vérifications : JSON conforme OK · Instruction exacte OK · Rappel mémoire OK · Calcul court OK · Correction française OK · Action concrète OK'));
+    assert.ok(lines.includes('- Exécution : Ollama Windows · 4.7 Go · taille installée · délai 60 s'));
+    assert.ok(lines.includes('- Exécution : runtime non conservé dans cet ancien run'));
+    assert.ok(lines.some((line) => line.startsWith('- Diagnostic : ')));
     assert.equal(lines.filter((line) => line.startsWith('- Profil ')).length, 18);
     assert.equal(
       lines.at(-1),
       '- Sur cette machine et pour ce micro-test reproductible, hermes3:8b est le meilleur compromis entre preuves réussies et vitesse. Ce résultat ne remplace pas une évaluation longue sur tes usages réels.',
     );
     const failedOnly = call('arenaRunMarkdown(__run)', { __run: storedRun(call, [bad]) }).split('\n');
-    assert.ok(failedOnly.includes('- Meilleur assistant: aucun succès'));
+    assert.ok(failedOnly.includes('- Meilleur assistant : aucun succès'));
     assert.equal(failedOnly.at(-1), '- Aucun modèle n\'a répondu correctement. Vérifier Ollama, les modèles installés et relancer un test simple.');
   });
 
@@ -366,8 +366,8 @@ describe('stored run', () => {
     const { call } = arenaPage({ scan: machine([['hermes3', '8b', 4.7]]) });
     const lines = call('arenaMarkdown(new Date(0))').split('\n');
     assert.equal(lines[0], '# Comparaison locale Korvanta');
-    assert.ok(lines.includes('- Qwen3 test léger 0.6B (test léger): qwen3:0.6b - Premier modèle conseillé pour vérifier qu\'Ollama, le téléchargement et le benchmark fonctionnent.'));
-    assert.ok(lines.includes('- hermes3:8b 4,7 Go (installé): hermes3:8b - Déjà installé sur cette machine.'));
+    assert.ok(lines.includes('- Qwen3 test léger 0.6B (test léger) : qwen3:0.6b - Premier modèle conseillé pour vérifier qu\'Ollama, le téléchargement et le benchmark fonctionnent.'));
+    assert.ok(lines.includes('- hermes3:8b 4,7 Go (installé) : hermes3:8b - Déjà installé sur cette machine.'));
     assert.ok(lines.includes('- Aucun benchmark lancé.'));
   });
 });

@@ -135,13 +135,13 @@ const seriesOf = (speeds, change = () => ({})) =>
 describe('series and their trend', () => {
   test('the confirmation rule', () => {
     const cases = [
-      [[100, 85, 79, 78], 'regression', 2, '-22.0 %'],
-      [[100, 79, 85], 'watch', 0, '-15.0 %'],
-      [[100, 78], 'watch', 1, '-22.0 %'],
-      [[100, 80], 'watch', 1, '-20.0 %'],
-      [[100, 112], 'improved', 0, '+12.0 %'],
-      [[100, 109], 'stable', 0, '+9.0 %'],
-      [[100], 'stable', 0, '+0.0 %'],
+      [[100, 85, 79, 78], 'regression', 2, '-22\u00a0%'],
+      [[100, 79, 85], 'watch', 0, '-15\u00a0%'],
+      [[100, 78], 'watch', 1, '-22\u00a0%'],
+      [[100, 80], 'watch', 1, '-20\u00a0%'],
+      [[100, 112], 'improved', 0, '+12\u00a0%'],
+      [[100, 109], 'stable', 0, '+9\u00a0%'],
+      [[100], 'stable', 0, '+0\u00a0%'],
     ];
     for (const [speeds, status, count, change] of cases) {
       const [series] = brevantBenchmarkSeries(seriesOf(speeds));
@@ -174,17 +174,17 @@ describe('series and their trend', () => {
     assert.equal(text, [
       '# Historique Brevant Korvanta Vovaz Helmora',
       '',
-      '- Export: 2026-12-18T07:00:00.000Z',
-      '- Mesures archivées: 5000',
-      '- Mesures synthétisées: 5',
-      '- Stockage: local uniquement, sans limite produit',
-      '- Contenu brut: aucun prompt, aucune sortie modèle',
-      '- Cause de régression: non prouvée',
+      '- Export : 2026-12-18T07:00:00.000Z',
+      '- Mesures archivées : 5000',
+      '- Mesures synthétisées : 5',
+      '- Stockage : local uniquement, sans limite produit',
+      '- Contenu brut : aucun prompt, aucune sortie modèle',
+      '- Cause de régression : non prouvée',
       '',
       '## Tendances comparables',
       '',
-      '- qwen3:0.6b: 78.0 tok/s · -22.0 % · Régression confirmée · 2 mesures sous -20 %',
-      '- phi4: 10.0 tok/s · +0.0 % · Performance stable',
+      '- qwen3:0.6b : 78,0 tok/s · -22\u00a0% · Régression confirmée · 2 mesures sous -20\u00a0%',
+      '- phi4 : 10,0 tok/s · +0\u00a0% · Performance stable',
     ].join('\n'));
   });
 });
@@ -232,16 +232,16 @@ describe('the recent runs on the page', () => {
     assert.equal(id('benchmarkHistoryState').textContent, '10 récents');
     assert.equal(id('benchmarkHistoryBox').querySelectorAll('.benchmark-history-item').length, 5);
     const text = run('benchmarkHistoryMarkdown()');
-    assert.match(text, /^# Historique benchmarks Korvanta Vovaz Helmora\n\n- Date export: \S+\n- Tests locaux: 10\n- Machine active: non scannée\n/);
+    assert.match(text, /^# Historique benchmarks Korvanta Vovaz Helmora\n\n- Date export : \S+\n- Tests locaux : 10\n- Machine active : non scannée\n/);
     const ranking = text.split('## Classement local par meilleur débit\n\n')[1].split('\n\n')[0].split('\n');
-    assert.deepEqual(ranking.map((line) => line.replace(/: .*/, '')), [
+    assert.deepEqual(ranking.map((line) => line.replace(/ : .*/, '')), [
       '- 1. Hermes 3 8B · hermes3:8b', '- 2. mistral', '- 3. phi4', '- 4. mistral:latest',
     ]);
-    assert.ok(ranking[0].endsWith(': 55 tok/s, 900 ms (2 tests)'), ranking[0]);
+    assert.ok(ranking[0].endsWith(' : 55 tok/s, 900 ms (2 tests)'), ranking[0]);
     assert.ok(ranking[3].endsWith(': aucune mesure réussie (1 test)'), ranking[3]);
     assert.equal(text.match(/^### /gm).length, 10);
     // an empty answer leaves its two fences side by side
-    assert.ok(text.includes('- Tokens: 0\n```text\n```'), text);
+    assert.ok(text.includes('- Tokens : 0\n```text\n```'), text);
     assert.ok(text.includes('### mistral:latest - erreur\n'), text);
   });
 

@@ -47,7 +47,7 @@ function reportOf({ summary = {}, calibration = {}, ...fields } = {}) {
     ece_ci95_low: 0.0312,
     ece_ci95_high: 0.1466,
     murphy: { reliability: 0.0061, resolution: 0.0162, uncertainty: 0.21, within_bin_residual: -0.0002 },
-    plain_language_fr: 'Quand le modèle se dit sûr à environ 84 %, il a raison 75 % du temps.',
+    plain_language_fr: 'Quand le modèle se dit sûr à environ 84\u00a0%, il a raison 75\u00a0% du temps.',
     ...calibration,
   };
   return {
@@ -577,12 +577,12 @@ describe('decision-quality panel: history and export', () => {
     const finished = 1_765_000_090_000;
     const date = new Date(finished).toLocaleDateString('fr-FR');
     const cases = [
-      [reportOf(), `${date} · qwen3:8b (Q4_K_M) · 1/2 · invalides 5 % · hors délai 8,6 % · Brier 0,196 · ECE 0,072`],
+      [reportOf(), `${date} · qwen3:8b (Q4_K_M) · 1/2 · invalides 5\u00a0% · hors délai 8,6\u00a0% · Brier 0,196 · ECE 0,072`],
       [
         reportOf({ timeout_policy: undefined, calibration: null, summary: { measurement_perturbed: true } }),
-        `${date} · qwen3:8b (Q4_K_M) · 1/2 · invalides 5 % · mesure perturbée`,
+        `${date} · qwen3:8b (Q4_K_M) · 1/2 · invalides 5\u00a0% · mesure perturbée`,
       ],
-      [reportOf({ calibration: { ece: null } }), `${date} · qwen3:8b (Q4_K_M) · 1/2 · invalides 5 % · hors délai 8,6 % · Brier 0,196`],
+      [reportOf({ calibration: { ece: null } }), `${date} · qwen3:8b (Q4_K_M) · 1/2 · invalides 5\u00a0% · hors délai 8,6\u00a0% · Brier 0,196`],
     ];
     for (const [report, line] of cases) {
       const panel = panelPage();
@@ -598,33 +598,33 @@ describe('decision-quality panel: the report', () => {
     await finishedRun(panel);
     const view = resultTexts(panel);
     assert.deepEqual(view.facts, [
-      ['Taux de réussite', '50 % (IC 95 % 9,5 % à 90,6 %)'],
+      ['Taux de réussite', '50\u00a0% (IC 95\u00a0% 9,5\u00a0% à 90,6\u00a0%)'],
       ['Trésor ramassé', '1/2 partie(s)'],
       ['Tours moyens par partie', '17,3'],
       ['Chocs contre un mur (moyenne)', '2,5'],
       ['Mur déjà connu re-heurté', '1'],
-      ['Réponses invalides', '2 / 40 appels (5 %)'],
+      ['Réponses invalides', '2 / 40 appels (5\u00a0%)'],
       [
         'Délais dépassés (comptés à part)',
-        "3 appel(s) hors délai · 8,6 % des coups · 1 essai(s) perdu(s) après réessai (seuil d'alerte 5 %)",
+        "3 appel(s) hors délai · 8,6\u00a0% des coups · 1 essai(s) perdu(s) après réessai (seuil d'alerte 5\u00a0%)",
       ],
       ['Passes forcées (3 essais sans réponse valide)', '1'],
-      ['Calibration (Brier, plus bas = mieux)', '0,196 (repère 0,25) · confiance 77,2 % vs déplacements réussis 70 % · 40 coups'],
-      ['Erreur de calibration ECE (0 = parfait)', '0,072 (IC 95 % 0,031 à 0,147)'],
+      ['Calibration (Brier, plus bas = mieux)', '0,196 (repère 0,25) · confiance 77,2\u00a0% vs déplacements réussis 70\u00a0% · 40 coups'],
+      ['Erreur de calibration ECE (0 = parfait)', '0,072 (IC 95\u00a0% 0,031 à 0,147)'],
       ['Latence moyenne par coup', `1${NNBSP}840 ms`],
       ['Fins de partie', '3 blessures ×1, victoire ×1'],
     ]);
     assert.equal(view.warning, undefined);
-    assert.equal(view.plain, 'Quand le modèle se dit sûr à environ 84 %, il a raison 75 % du temps.');
+    assert.equal(view.plain, 'Quand le modèle se dit sûr à environ 84\u00a0%, il a raison 75\u00a0% du temps.');
     assert.equal(view.insufficient, undefined);
     assert.equal(
       view.legend,
       'Barres : réussite observée. Tiret : confiance annoncée. Diagonale : calibration parfaite. ' +
-        'Trait fin : intervalle 95 %. Barre pâle : moins de 5 coups.',
+        'Trait fin : intervalle 95\u00a0%. Barre pâle : moins de 5 coups.',
     );
     assert.deepEqual(view.rows, [
-      ['dq-row-thin', '60–70 %', '3 (peu)', '65 %', '33,3 % (6,2 %–79,2 %)'],
-      ['', '80–90 %', '37', '83,6 %', '75 % (60 %–90 %)'],
+      ['dq-row-thin', '60–70\u00a0%', '3 (peu)', '65\u00a0%', '33,3\u00a0% (6,2\u00a0%–79,2\u00a0%)'],
+      ['', '80–90\u00a0%', '37', '83,6\u00a0%', '75\u00a0% (60\u00a0%–90\u00a0%)'],
     ]);
     assert.equal(
       view.murphy,
@@ -657,7 +657,7 @@ describe('decision-quality panel: the report', () => {
         'no calibration, no outcomes, nothing measured',
         reportOf({ calibration: null, summary: { outcomes: {}, mean_latency_ms: undefined, win_rate: null } }),
         (view) => {
-          assert.deepEqual(view.facts[0], ['Taux de réussite', '— (IC 95 % 9,5 % à 90,6 %)']);
+          assert.deepEqual(view.facts[0], ['Taux de réussite', '— (IC 95\u00a0% 9,5\u00a0% à 90,6\u00a0%)']);
           assert.deepEqual(view.facts.at(-3), ['Calibration (Brier, plus bas = mieux)', 'non mesurée (aucune confiance exploitable)']);
           assert.deepEqual(view.facts.at(-2), ['Latence moyenne par coup', '— ms']);
           assert.deepEqual(view.facts.at(-1), ['Fins de partie', '—']);
@@ -675,7 +675,7 @@ describe('decision-quality panel: the report', () => {
         (view) => {
           assert.equal(
             view.plain,
-            'En moyenne, le modèle se dit sûr à 77,2 % et réussit 70 % de ses déplacements (1 coups). ' +
+            'En moyenne, le modèle se dit sûr à 77,2\u00a0% et réussit 70\u00a0% de ses déplacements (1 coups). ' +
               'Relancez le banc pour obtenir le diagramme de fiabilité.',
           );
           assert.equal(view.insufficient, 'Échantillon insuffisant (1 coups, minimum 30) : chiffres indicatifs, pas de verdict.');
@@ -733,14 +733,14 @@ describe('decision-quality panel: the report', () => {
     assert.deepEqual(
       svg.querySelectorAll('.dq-axis').map((node) => [node.textContent, node.getAttribute('text-anchor')]),
       [
-        ['0 %', 'end'], ['0 %', 'start'], ['50 %', 'end'], ['50 %', 'middle'], ['100 %', 'end'], ['100 %', 'end'],
+        ['0\u00a0%', 'end'], ['0\u00a0%', 'start'], ['50\u00a0%', 'end'], ['50\u00a0%', 'middle'], ['100\u00a0%', 'end'], ['100\u00a0%', 'end'],
         ['Confiance annoncée', 'middle'],
       ],
     );
     const bars = svg.querySelectorAll('.dq-bar');
     assert.deepEqual(bars.map((bar) => bar.getAttribute('class')), ['dq-bar dq-bar-thin', 'dq-bar']);
     near(attrs(bars[1], ['x', 'y', 'width', 'height']), [242.3, 49, 22.6, 117]);
-    assert.equal(bars[1].querySelector('title').textContent, 'Confiance 80 % à 90 % : 37 coups, réussite 75 %');
+    assert.equal(bars[1].querySelector('title').textContent, 'Confiance 80\u00a0% à 90\u00a0% : 37 coups, réussite 75\u00a0%');
     near(attrs(svg.querySelectorAll('.dq-ci')[1], ['x1', 'y1', 'y2']), [253.6, 72.4, 25.6]);
     near(attrs(svg.querySelectorAll('.dq-expected')[1], ['x1', 'x2', 'y1']), [242.3, 264.9, 35.662]);
     near(attrs(svg.querySelector('.dq-diagonal'), ['x1', 'y1', 'x2', 'y2']), [36, 166, 292, 10]);

@@ -50,7 +50,7 @@ describe('hardware doctor analysis', () => {
     });
     const byLabel = Object.fromEntries(analysis.checks.map((check) => [check.label, check]));
     assert.equal(byLabel['NVIDIA/CUDA'].state, 'ok');
-    assert.equal(byLabel['Offload Ollama'].detail, '100.0 % du modèle observés en VRAM via /api/ps.');
+    assert.equal(byLabel['Offload Ollama'].detail, '100\u00a0% du modèle observés en VRAM via /api/ps.');
     assert.equal(analysis.confidence, 'measured');
     assert.equal(analysis.score, 100);
   });
@@ -109,21 +109,21 @@ describe('runtime words by operating system', () => {
       wslCheck: analysis.checks.find((check) => check.label === 'WSL')?.detail,
       actions: analysis.actions,
       snapshot: snapshot.runtime.ollama + ' | ' + snapshot.runtime.wsl,
-      line: run('hardwareDoctorSummaryLines(hardwareDoctorSnapshot(scanInput))').find((text) => text.startsWith('Runtime:')),
+      line: run('hardwareDoctorSummaryLines(hardwareDoctorSnapshot(scanInput))').find((text) => text.startsWith('Runtime : ')),
     };
   };
   const scan = (os_name, runtimes) => ({ ...RTX4090, os_name, os_version: '', runtimes });
   const cases = [
     ['Linux, native Ollama', scan('Linux', { ollama: { installed: true } }),
-      { title: 'Ollama Linux prêt', runtime: 'Ollama Linux prêt.', snapshot: 'Ollama Linux | ', line: 'Runtime: Ollama Linux' }],
+      { title: 'Ollama Linux prêt', runtime: 'Ollama Linux prêt.', snapshot: 'Ollama Linux | ', line: 'Runtime : Ollama Linux' }],
     ['Linux, no Ollama', scan('Linux', {}),
       { title: 'Ollama non détecté', runtime: 'Ollama non prêt pour lancer un modèle.', action: 'Installer Ollama, puis relancer le scan.',
-        snapshot: 'Ollama non détecté | ', line: 'Runtime: Ollama non détecté' }],
+        snapshot: 'Ollama non détecté | ', line: 'Runtime : Ollama non détecté' }],
     ['Debian, native Ollama', scan('Debian GNU/Linux', { ollama: { installed: true }, wsl: { installed: false } }),
       { title: 'Ollama Linux prêt', runtime: 'Ollama Linux prêt.', snapshot: 'Ollama Linux | ' }],
     ['Windows, native Ollama', scan('Windows', { ollama: { installed: true }, wsl: { installed: false } }),
       { title: 'Windows natif prêt', runtime: 'Ollama Windows prêt.', snapshot: 'Ollama Windows | Windows natif prêt',
-        line: 'Runtime: Ollama Windows - WSL Windows natif prêt' }],
+        line: 'Runtime : Ollama Windows - WSL Windows natif prêt' }],
     ['Windows, no Ollama', scan('Windows', {}),
       { title: 'WSL non installé', runtime: 'Ollama non prêt pour lancer un modèle.',
         action: 'Installer Ollama Windows ou préparer Ollama dans WSL.', wslAction: true, snapshot: 'Ollama non détecté | WSL non installé' }],
@@ -196,7 +196,7 @@ describe('runtime driver intelligence', () => {
     assert.equal(old.remediation.official_url, 'https://www.nvidia.com/Download/index.aspx');
     const proven = intel(gtx('576.80'), { status: 'gpu-proven', gpu_offload_percent: 100, processor: 'gpu', source: 'ollama_api_ps' });
     assert.equal(proven.verdict.label, 'GPU réellement utilisé');
-    assert.equal(proven.verdict.detail, '100.0 % du modèle observés en VRAM via Ollama /api/ps.');
+    assert.equal(proven.verdict.detail, '100\u00a0% du modèle observés en VRAM via Ollama /api/ps.');
   });
   test('a Windows-only NVIDIA driver version is not a public major', () => {
     const result = intel({ gpu_name: 'NVIDIA GeForce RTX 3060', os_name: 'Windows',
@@ -257,7 +257,7 @@ describe('hardware doctor snapshot', () => {
     const { run, page } = machinePage();
     assert.equal(run('hardwareDoctorSnapshot(null)'), null);
     assert.equal(run('hardwareDoctorSnapshot({ os_name: "Linux" })'), null);
-    assert.deepEqual(plain(run('hardwareDoctorSummaryLines(null)')), ['Zovadidi Vorade: scan requis.']);
+    assert.deepEqual(plain(run('hardwareDoctorSummaryLines(null)')), ['Zovadidi Vorade : scan requis.']);
     page.context.scanInput = {
       ...RTX4090,
       raw_scan: {
@@ -274,11 +274,11 @@ describe('hardware doctor snapshot', () => {
     assert.equal(snapshot.ram.effective_clock_label, '6000 MT/s');
     assert.equal(snapshot.gpu.driver_url, 'https://www.nvidia.com/Download/index.aspx');
     const lines = plain(run('hardwareDoctorSummaryLines(hardwareDoctorSnapshot(scanInput))'));
-    assert.match(lines[0], /^Zovadidi Vorade 2\.0: \d+\/100 - .+ - confiance mixed$/);
-    assert.equal(lines[1], 'RAM: 64 Go - DDR5 - 2 module(s) - canal inconnu · plusieurs modules - 6000 MT/s');
-    assert.equal(lines[2], 'GPU: GPU NVIDIA mesuré par nvidia-smi - driver 576.80 - CUDA driver max 12.9');
-    assert.ok(lines.includes('Thermique: 48 °C'));
-    assert.ok(lines.includes('PCIe: x16/x16'));
-    assert.ok(lines.some((line) => line.startsWith('Runtime & Driver Intelligence 2026-07-11.1: CUDA signalé')));
+    assert.match(lines[0], /^Zovadidi Vorade 2\.0 : \d+\/100 - .+ - confiance mixed$/);
+    assert.equal(lines[1], 'RAM : 64 Go - DDR5 - 2 module(s) - canal inconnu · plusieurs modules - 6000 MT/s');
+    assert.equal(lines[2], 'GPU : GPU NVIDIA mesuré par nvidia-smi - driver 576.80 - CUDA driver max 12.9');
+    assert.ok(lines.includes('Thermique : 48 °C'));
+    assert.ok(lines.includes('PCIe : x16/x16'));
+    assert.ok(lines.some((line) => line.startsWith('Runtime & Driver Intelligence 2026-07-11.1 : CUDA signalé')));
   });
 });

@@ -114,15 +114,15 @@ describe('proofs, file name and checklist', () => {
     const lines = call('fieldTestMarkdown(state.scan, new Date(0))').split('\n');
     assert.deepEqual(lines.slice(0, 7), [
       '# Checklist test terrain Korvanta Vovaz Helmora',
-      '- Date: 1970-01-01T00:00:00.000Z',
-      '- Machine: Poste test',
-      '- Profil terrain exporté: rtx_3060_12gb (auto)',
-      '- Profil inféré: rtx_3060_12gb',
-      '- Classe: Bon PC IA locale',
-      '- Verdict: Bon ticket d\'entrée : 12 Go VRAM ouvrent des modèles utiles sans acheter tout de suite.',
+      '- Date : 1970-01-01T00:00:00.000Z',
+      '- Machine : Poste test',
+      '- Profil terrain exporté : rtx_3060_12gb (auto)',
+      '- Profil inféré : rtx_3060_12gb',
+      '- Classe : Bon PC IA locale',
+      '- Verdict : Bon ticket d\'entrée : 12 Go VRAM ouvrent des modèles utiles sans acheter tout de suite.',
     ]);
     assert.ok(lines.includes('## Zovadidi Vorade'));
-    assert.ok(lines.includes('- Benchmark: non lancé'));
+    assert.ok(lines.includes('- Benchmark : non lancé'));
     assert.equal(lines.at(-1), '- Les usages quant/backtests restent dans Vantrel.');
   });
 });

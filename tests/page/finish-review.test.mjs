@@ -214,12 +214,12 @@ describe('finish review panel', () => {
       rubric: { visual_coherence: 4, interaction_clarity: 4, desktop_finish: 3, mobile_finish: 3, perceived_responsiveness: 3 },
       acknowledgements: { artifact_opened_by_owner: true, desktop_view_checked: true, mobile_view_checked: true, subjective_non_blind_review_understood: true, objective_score_unchanged: true },
     } }]]);
-    assert.deepEqual(panel.statuses.at(-1), ['Finition observée : 3.4/4, hors score objectif', 'ok']);
+    assert.deepEqual(panel.statuses.at(-1), ['Finition observée : 3,4/4, hors score objectif', 'ok']);
     assert.deepEqual(panel.asked.filter(([name]) => name === 'setEvidenceLedgerSource'), [['setEvidenceLedgerSource', 'trialworks_stack_finish_review_recorded']]);
-    assert.equal(els.trialWorksFinishReviewState.textContent, '3.4/4 · propriétaire');
+    assert.equal(els.trialWorksFinishReviewState.textContent, '3,4/4 · propriétaire');
     assert.equal(els.trialWorksFinishReviewBox.className, 'trialworks-finish-review-box');
     assert.deepEqual(panel.box(), [
-      '3.4/4 · soigné',
+      '3,4/4 · soigné',
       'Revue subjective du propriétaire · non aveugle · non indépendante · artefact et captures non conservés',
       'Score objectif 51/51 inchangé · comparaison, Pareto, gagnant et publication interdits',
     ]);
@@ -291,7 +291,7 @@ describe('finish review panel', () => {
     assert.equal(kept.length, 100);
     assert.equal(kept[0].source_ref.run_id, hundred[1].source_ref.run_id);
     assert.equal(kept.at(-1).source_ref.run_id, fresh.run_id);
-    assert.deepEqual(panel.box()[0], '1.0/4 · très brut');
+    assert.deepEqual(panel.box()[0], '1,0/4 · très brut');
 
     const greenIds = kept.filter((entry) => entry.source_ref.task_id === GREENFIELD).map((entry) => entry.source_ref.run_id);
     panel.lookup('forgetTrialWorksFinishReviews')(greenIds);

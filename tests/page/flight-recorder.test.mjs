@@ -136,15 +136,15 @@ describe('references', () => {
     const lines = call('flightRecorderMarkdown()').split('\n');
     assert.deepEqual(lines.slice(0, 7), [
       '## Flight Recorder',
-      '- Référence: 2025-12-16T00:00:00.000Z · qwen3:8b',
-      '- Mesure actuelle: 2025-12-16T01:00:00.000Z',
-      '- Verdict: Mesures affichées, conclusion suspendue',
-      '- Comparable: non',
-      '- Confiance: low',
-      '- Portée: référence locale uniquement, aucune preuve terrain physique.',
+      '- Référence : 2025-12-16T00:00:00.000Z · qwen3:8b',
+      '- Mesure actuelle : 2025-12-16T01:00:00.000Z',
+      '- Verdict : Mesures affichées, conclusion suspendue',
+      '- Comparable : non',
+      '- Confiance : low',
+      '- Portée : référence locale uniquement, aucune preuve terrain physique.',
     ]);
-    assert.ok(lines.includes('- Génération: 40 -> 32 tok/s (−20 %, informational)'));
-    assert.match(lines.at(-1), /^- Limite: Pas de verdict de régression : /);
+    assert.ok(lines.includes('- Génération : 40 -> 32 tok/s (−20\u00a0%, informational)'));
+    assert.match(lines.at(-1), /^- Limite : Pas de verdict de régression : /);
   });
 });
 

@@ -152,7 +152,7 @@ describe('GPU diagnostic panel', () => {
     const done = panel.view();
     assert.equal(done.state, 'hybrid');
     assert.equal(done.title, 'Placement mixte CPU / GPU');
-    assert.equal(done.share, '87,5 %');
+    assert.equal(done.share, '87,5\u00a0%');
     assert.notEqual(done.observed, 'Aucun constat courant');
     assert.equal(done.busy, 'false');
     assert.equal(done.exportDisabled, false);
@@ -226,7 +226,7 @@ describe('GPU diagnostic panel', () => {
     assert.deepEqual(Object.keys(snapshot), MEMBERS);
     assert.equal(snapshot.runtime, 'native');
     assert.equal(snapshot.gpu_placement_percent, 0);
-    assert.equal(panel.view().share, '0 %');
+    assert.equal(panel.view().share, '0\u00a0%');
     // A copy: changing it does not touch the panel.
     panel.page.run('panel.snapshot().status = "gpu"');
     assert.equal(panel.snapshot().status, 'cpu');

@@ -22,7 +22,7 @@ import {
 
 test('durations in ms below a second, then seconds with a decimal comma', () => {
   const cases = [
-    [0, '0 ms'], [999, '999 ms'], [999.6, '1000 ms'], [1000, '1,00 s'], [8420, '8,42 s'], [9999, '10,00 s'],
+    [0, '0 ms'], [999, '999 ms'], [999.6, '1\u202f000 ms'], [1000, '1,00 s'], [8420, '8,42 s'], [9999, '10,00 s'],
     [10000, '10,0 s'], [12345, '12,3 s'], [-1, 'non mesuré'], [null, 'non mesuré'], ['8420', 'non mesuré'], [Infinity, 'non mesuré'],
   ];
   for (const [ms, label] of cases) assert.equal(imageBenchmarkDurationLabel(ms), label, String(ms));

@@ -106,16 +106,16 @@ describe('summary and Markdown', () => {
     assert.ok(!JSON.stringify(summary).includes(TOKEN));
     const markdown = bridgeMarkdown(summary);
     assert.ok(!markdown.includes(TOKEN));
-    assert.match(markdown, /\n- État: active\n/);
-    assert.match(markdown, /\n- Endpoint: http:\/\/127\.0\.0\.1:40123\/mcp\n/);
-    assert.ok(markdown.endsWith('\n- Instantané servi: checksum SHA-256 ' + RUNNING.passport_digest));
+    assert.match(markdown, /\n- État : active\n/);
+    assert.match(markdown, /\n- Endpoint : http:\/\/127\.0\.0\.1:40123\/mcp\n/);
+    assert.ok(markdown.endsWith('\n- Instantané servi : checksum SHA-256 ' + RUNNING.passport_digest));
   });
   test('stopped: empty addresses, no document', () => {
     const summary = bridgeSummary(RUNNING, false, false);
     assert.deepEqual([summary.base_url, summary.mcp_url, summary.expires_at_ms, summary.snapshot_passport_digest, summary.supported], ['', '', 0, '', false]);
     const markdown = bridgeMarkdown(summary);
     assert.equal(markdown.split('\n')[0], '## Serveur MCP local Korvanta');
-    assert.match(markdown, /\n- État: désactivée\n- Transport: Streamable HTTP 2025-11-25\n- Endpoint: non ouvert\n- Outils: 8 outils de consultation\n/);
-    assert.ok(markdown.endsWith('\n- Instantané servi: aucun document actif'));
+    assert.match(markdown, /\n- État : désactivée\n- Transport : Streamable HTTP 2025-11-25\n- Endpoint : non ouvert\n- Outils : 8 outils de consultation\n/);
+    assert.ok(markdown.endsWith('\n- Instantané servi : aucun document actif'));
   });
 });

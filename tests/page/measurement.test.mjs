@@ -292,7 +292,8 @@ describe('decision pack', () => {
     const cases = [
       [{}, 'compatible selon diagnostic'],
       [{ params: '8B', status: 'ok', vram_q4: 6 }, '8B - ok - 6 Go VRAM Q4'],
-      [{ download_size_gb: 5.2, recommended_vram_gb: 0 }, '5.2 Go à télécharger'],
+      [{ download_size_gb: 5.2, recommended_vram_gb: 0 }, '5,2 Go à télécharger'],
+      [{ vram_q4: 4.5, recommended_vram_gb: 10.5 }, '4,5 Go VRAM Q4 - 10,5 Go VRAM conseillés'],
       [{ input_modalities: ['text', 'image'], context_tokens: 131072 }, 'entrée texte + image ; Helmora mesure le texte - 128K annoncé, contexte local à mesurer'],
       [{ runtime_status: 'ollama_watchlist' }, 'watchlist Ollama à confirmer'],
       [{ runtime_status: 'needs_new_runtime' }, 'needs new runtime'],
@@ -341,7 +342,7 @@ describe('decision pack', () => {
       },
     };
     const cases = [
-      [false, ['- RAM 64 Go - prix indicatif 150-200 € - contexte - à éviter: kits dépareillés - guide: https://korvanta.example/guides/ram'], ['1. RAM 64 Go', '   - Prix indicatif: 150-200 €']],
+      [false, ['- RAM 64 Go - prix indicatif 150-200 € - contexte - à éviter : kits dépareillés - guide : https://korvanta.example/guides/ram'], ['1. RAM 64 Go', '   - Prix indicatif : 150-200 €']],
       [true, ['- Digital Twin : le scénario actif ne justifie aucun achat.', "- Aucun lien d'achat : le scénario actif est classé no_buy."], ["1. N'achetez rien pour ce scénario : le Digital Twin n'identifie aucun nouveau palier utile.", "- Aucun lien d'achat tant que le scénario reste no_buy."]],
     ];
     for (const [suppressed, packLines, shoppingLines] of cases) {
@@ -352,11 +353,11 @@ describe('decision pack', () => {
       const pack = page.run('decisionPackMarkdown()').split('\n');
       const shopping = page.run('shoppingListMarkdown()').split('\n');
       assert.equal(pack[0], '# Pack decision Korvanta Vovaz Helmora');
-      assert.ok(pack.includes('- Score IA locale: 72/100'));
-      assert.ok(pack.includes('- Machine compte: non synchronisee'));
-      assert.ok(pack.includes('- Qwen3: ollama run qwen3:8b'));
-      assert.ok(pack.includes('- VRAM: 8 Go -> 8 Go'), pack.join('\n'));
-      assert.ok(pack.includes('- RAM: 32 Go -> ' + (suppressed ? '32' : '64') + ' Go'), pack.join('\n'));
+      assert.ok(pack.includes('- Score IA locale : 72/100'));
+      assert.ok(pack.includes('- Machine compte : non synchronisee'));
+      assert.ok(pack.includes('- Qwen3 : ollama run qwen3:8b'));
+      assert.ok(pack.includes('- VRAM : 8 Go -> 8 Go'), pack.join('\n'));
+      assert.ok(pack.includes('- RAM : 32 Go -> ' + (suppressed ? '32' : '64') + ' Go'), pack.join('\n'));
       for (const line of packLines) assert.ok(pack.includes(line), line);
       for (const line of shoppingLines) assert.ok(shopping.includes(line), line);
       assert.equal(shopping.at(-1), '- Ne pas acheter un GPU 8 Go si le besoin est LLM local confortable.');
@@ -373,11 +374,11 @@ describe('snapshot Markdown', () => {
     ];
     const lines = page.run('localHistoryMarkdown(testSnapshots)').split('\n');
     for (const line of [
-      '- Snapshots: 2', '## Bureau', '- Snapshot: snapshot-2', '- Score: 64/100', '- CPU: Ryzen (8 coeurs)',
-      '- VRAM: 12 Go', '- OS: Windows', '- Modèles conseillés: Qwen3 8B', '- Upgrades prioritaires: RAM',
-      '- Benchmark: qwen3:8b - 40 tok/s estimés', '## Machine IA locale', '- Snapshot: sans-id', '- Score: non calculé',
-      '- CPU: inconnu (0 coeurs)', '- VRAM: VRAM non confirmée', '- OS: inconnu', '- Modèles installés: aucun',
-      '- Modèles conseillés: non calculés', '- Paliers bloqués: aucun',
+      '- Snapshots : 2', '## Bureau', '- Snapshot : snapshot-2', '- Score : 64/100', '- CPU : Ryzen (8 coeurs)',
+      '- VRAM : 12 Go', '- OS : Windows', '- Modèles conseillés : Qwen3 8B', '- Upgrades prioritaires : RAM',
+      '- Benchmark : qwen3:8b - 40 tok/s estimés', '## Machine IA locale', '- Snapshot : sans-id', '- Score : non calculé',
+      '- CPU : inconnu (0 coeurs)', '- VRAM : VRAM non confirmée', '- OS : inconnu', '- Modèles installés : aucun',
+      '- Modèles conseillés : non calculés', '- Paliers bloqués : aucun',
     ]) {
       assert.ok(lines.includes(line), line);
     }
@@ -391,7 +392,7 @@ describe('snapshot Markdown', () => {
     const delta = plain(page.run('snapshotRefreshDelta(oldRoot, newRoot)'));
     assert.deepEqual(delta, { before: '60/100', after: '70/100', models: ['Gemma 4B'], upgrades: ['GPU'] });
     const text = page.run('snapshotRefreshDeltaMarkdown({ id: "snapshot-1", scan: { name: "PC" } }, oldRoot, newRoot)');
-    assert.match(text, /- Catalogue modèles: c7\n- Catalogue upgrades: non communiqué\n- Score avant: 60\/100\n- Score après: 70\/100/);
+    assert.match(text, /- Catalogue modèles : c7\n- Catalogue upgrades : non communiqué\n- Score avant : 60\/100\n- Score après : 70\/100/);
   });
 });
 
@@ -416,9 +417,9 @@ describe('memory document', () => {
     assert.ok(index.includes('machine: "PC \\"Studio\\""'));
     assert.ok(!index.some((line) => line.startsWith('score:')));
     // the line says why there is no score
-    assert.ok(index.includes("- Score: non calculé (le verdict Korvanta n'est pas encore reçu)"), index.join('\n'));
+    assert.ok(index.includes("- Score : non calculé (le verdict Korvanta n'est pas encore reçu)"), index.join('\n'));
     assert.ok(sections[6].includes('Aucun benchmark local sauvegardé pour l\'instant.'));
-    assert.ok(sections[5].includes('## Qwen3 test léger 0.6B\n\n- Rôle: test léger\n- Référence Ollama: qwen3:0.6b'));
+    assert.ok(sections[5].includes('## Qwen3 test léger 0.6B\n\n- Rôle : test léger\n- Référence Ollama : qwen3:0.6b'));
   });
 
   test('a history entry keeps seven empty lines before its output block', () => {
@@ -428,7 +429,7 @@ describe('memory document', () => {
     });
     const { run } = measurementPage({ storage });
     const card = run('memoryBenchmarkCards()');
-    assert.ok(card.includes('- Tokens: 12\n\n\n\n\n\n\n\n\n```text\nBonjour\n```'), card);
+    assert.ok(card.includes('- Tokens : 12\n\n\n\n\n\n\n\n\n```text\nBonjour\n```'), card);
   });
 
   test('the benchmark history entries join the current session', () => {

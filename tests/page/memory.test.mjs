@@ -33,32 +33,32 @@ describe('memory benchmark cards on the page', () => {
 
     const checks6 = 'JSON conforme NON · Instruction exacte OK · Rappel mémoire OK · Calcul court OK · Correction française OK · Action concrète OK';
     const checks7 = checks6.replace('JSON conforme NON', 'JSON conforme OK') + ' · Décision polyvalente OK';
-    const placement = '- Placement mesuré : GPU · 100 % du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.';
+    const placement = '- Placement mesuré : GPU · 100\u00a0% du modèle sur le GPU · 5,0 Go / 5,0 Go placés en VRAM.';
     // A measured recommendation's entry: no comparison runtime.
     assert.ok(cards.includes([
-      '## Benchmark mistral:7b', '', '- Date: 2026-12-16T17:25:23.924Z', '- Succès: oui', '- Débit mesuré: 40 tok/s',
-      '- Méthode: Mesuré par Ollama API', '- Latence: 108 ms', '- Tokens: 60',
-      '- Preuve Comparaison objective: 7/7 (100/100)', '- Vérifications: ' + checks7, '', placement,
-      '- Recommendation Engine Polyvalent: 7/7 (100/100)',
-      '- Ressources: ? Go VRAM Q4 estimés · 24 Go RAM disponibles · 4-6 Go', '', '', OUTPUT,
+      '## Benchmark mistral:7b', '', '- Date : 2026-12-16T17:25:23.924Z', '- Succès : oui', '- Débit mesuré : 40 tok/s',
+      '- Méthode : Mesuré par Ollama API', '- Latence : 108 ms', '- Tokens : 60',
+      '- Preuve Comparaison objective : 7/7 (100/100)', '- Vérifications : ' + checks7, '', placement,
+      '- Recommendation Engine Polyvalent : 7/7 (100/100)',
+      '- Ressources : ? Go VRAM Q4 estimés · 24 Go RAM disponibles · 4-6 Go', '', '', OUTPUT,
     ].join('\n')), cards);
     // A comparison's entry: no recommendation proof, no resources.
     assert.ok(cards.includes([
-      '## Benchmark qwen3:8b', '', '- Date: 2026-12-16T17:25:22.054Z', '- Succès: oui', '- Débit mesuré: 40 tok/s',
-      '- Méthode: Mesuré par Ollama API', '- Latence: 12 ms', '- Tokens: 60',
-      '- Preuve Comparaison objective: 5/6 (80/100)', '- Vérifications: ' + checks6,
-      '- Runtime Comparaison: Serveur Ollama (API 11434) · 4.6 Go · taille installée · délai 60 s', placement,
+      '## Benchmark qwen3:8b', '', '- Date : 2026-12-16T17:25:22.054Z', '- Succès : oui', '- Débit mesuré : 40 tok/s',
+      '- Méthode : Mesuré par Ollama API', '- Latence : 12 ms', '- Tokens : 60',
+      '- Preuve Comparaison objective : 5/6 (80/100)', '- Vérifications : ' + checks6,
+      '- Runtime Comparaison : Serveur Ollama (API 11434) · 4.6 Go · taille installée · délai 60 s', placement,
       '', '', '', '', OUTPUT,
     ].join('\n')), cards);
     assert.ok(cards.endsWith([
       '```', '', '## Lecture Comparaison', '',
-      '- Plus rapide: qwen3:8b', '- Assistant: qwen3:8b', '- Code: qwen3:8b', '- Mémoire / Obsidian: qwen3:8b',
-      '- Protocole: Comparaison objective v1', '- Raisonnement court: qwen3:8b', '- Compromis: qwen3:8b',
+      '- Plus rapide : qwen3:8b', '- Assistant : qwen3:8b', '- Code : qwen3:8b', '- Mémoire / Obsidian : qwen3:8b',
+      '- Protocole : Comparaison objective v1', '- Raisonnement court : qwen3:8b', '- Compromis : qwen3:8b',
       '', '## Décision Recommendation Engine v2', '',
-      '- Profil: Polyvalent', '- Verdict: Garder mistral:7b pour Polyvalent', '- Confiance: solide',
-      '- Modèle à garder: mistral:7b (90/100, 7/7 preuves)',
-      '- mistral:7b: 90/100 · 7/7 · 40 tok/s · 108 ms', '- qwen3:8b: 90/100 · 7/7 · 40 tok/s · 5 ms',
-      '- Limite: Décision valable pour ce protocole court et cette machine ; confirmer sur vos tâches longues.',
+      '- Profil : Polyvalent', '- Verdict : Garder mistral:7b pour Polyvalent', '- Confiance : solide',
+      '- Modèle à garder : mistral:7b (90/100, 7/7 preuves)',
+      '- mistral:7b : 90/100 · 7/7 · 40 tok/s · 108 ms', '- qwen3:8b : 90/100 · 7/7 · 40 tok/s · 5 ms',
+      '- Limite : Décision valable pour ce protocole court et cette machine ; confirmer sur vos tâches longues.',
     ].join('\n')), cards);
 
     // Another machine: the recommendation is not this machine's, its block is left out.
@@ -80,13 +80,13 @@ describe('memory benchmark card builder', () => {
     };
     const lines = benchmarkCardsMarkdown({ history: [entry], labels }).split('\n');
     assert.deepEqual(lines.slice(4, 20), [
-      '## Benchmark modèle local', '', '- Date: 1970-01-01T00:00:00.000Z', '- Succès: non', '- Débit estimé: 0 tok/s',
-      '- Méthode: Méthode test', '- Latence: 0 ms', '- Tokens: 0',
-      '- Preuve Comparaison objective: 0/6 (0/100)', '- Vérifications: JSON conforme NON',
-      '- Runtime Comparaison: Runtime non confirmé · Taille non confirmée · délai 0 s', '',
-      '- Recommendation Engine Code: 3/7 (42/100)',
-      '- Ressources: 5.2 Go VRAM Q4 estimés · ? Go RAM disponibles · stockage à confirmer',
-      '- Erreur: délai dépassé', '',
+      '## Benchmark modèle local', '', '- Date : 1970-01-01T00:00:00.000Z', '- Succès : non', '- Débit estimé : 0 tok/s',
+      '- Méthode : Méthode test', '- Latence : 0 ms', '- Tokens : 0',
+      '- Preuve Comparaison objective : 0/6 (0/100)', '- Vérifications : JSON conforme NON',
+      '- Runtime Comparaison : Runtime non confirmé · Taille non confirmée · délai 0 s', '',
+      '- Recommendation Engine Code : 3/7 (42/100)',
+      '- Ressources : 5,2 Go VRAM Q4 estimés · ? Go RAM disponibles · stockage à confirmer',
+      '- Erreur : délai dépassé', '',
     ]);
   });
 
@@ -103,11 +103,11 @@ describe('memory benchmark card builder', () => {
     assert.equal(text, [
       '# Fiches benchmarks locaux', '', "Aucun benchmark local sauvegardé pour l'instant.",
       '', '## Lecture Comparaison', '',
-      '- Plus rapide: aucun', '- Assistant: aucun', '- Code: aucun', '- Mémoire / Obsidian: aucun',
-      '- Protocole: ancien protocole estimatif', '- Raisonnement court: aucun', '- Compromis: aucun',
+      '- Plus rapide : aucun', '- Assistant : aucun', '- Code : aucun', '- Mémoire / Obsidian : aucun',
+      '- Protocole : ancien protocole estimatif', '- Raisonnement court : aucun', '- Compromis : aucun',
       '', '## Décision Recommendation Engine v2', '',
-      '- Profil: Code', '- Verdict: Aucun modèle validé', '- Confiance: insuffisante', '- Aucun modèle validé.',
-      '- phi3: 0/100 · 0/7 · 0 tok/s · 0 ms',
+      '- Profil : Code', '- Verdict : Aucun modèle validé', '- Confiance : insuffisante', '- Aucun modèle validé.',
+      '- phi3 : 0/100 · 0/7 · 0 tok/s · 0 ms',
     ].join('\n'));
   });
 });

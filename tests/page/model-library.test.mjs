@@ -76,14 +76,14 @@ const emptyLibrary = () => ({ catalog: null, inventory: null, error: '', plans: 
 
 describe('page formatting', () => {
   test('formatBytes', () => {
-    const cases = [[0, ''], [-5, ''], ['abc', ''], [1024, '1024 o'], [1025, '1.0 Ko'], [1048576, '1024.0 Ko'], [1048577, '1.0 Mo'], [4265146304, '4067.6 Mo']];
+    const cases = [[0, ''], [-5, ''], ['abc', ''], [1024, '1\u202f024 o'], [1025, '1,0 Ko'], [1048576, '1\u202f024,0 Ko'], [1048577, '1,0 Mo'], [4265146304, '4,0 Go']];
     for (const [value, want] of cases) assert.equal(rules.formatBytes(value), want, String(value));
   });
   test('percentages in the French form', () => {
-    assert.equal(rules.percentText(234), '23,4 %');
-    assert.equal(rules.percentText(125), '12,5 %');
-    assert.equal(rules.percentText(1000), '100 %');
-    assert.equal(rules.percentText(-3), '0 %');
+    assert.equal(rules.percentText(234), '23,4\u00a0%');
+    assert.equal(rules.percentText(125), '12,5\u00a0%');
+    assert.equal(rules.percentText(1000), '100\u00a0%');
+    assert.equal(rules.percentText(-3), '0\u00a0%');
   });
   test('the reference ids are recognised once trimmed', () => {
     assert.equal(rules.isUnqualifiedImageLibraryCommand(' qwen_image_2_1 '), true);
@@ -168,11 +168,11 @@ describe('badges and actions of a catalogue row', () => {
   test('the plan space line', () => {
     assert.equal(
       rules.planSpaceLine(rules.readPlan(planDoc({ storage: { available_bytes: null, bytes_to_download: 1048577 } }))),
-      'Espace libre non confirmé · 1.0 Mo à recevoir',
+      'Espace libre non confirmé · 1,0 Mo à recevoir',
     );
     assert.equal(
       rules.planSpaceLine(rules.readPlan(planDoc({ storage: { available_bytes: 2097152, bytes_to_download: 2048 }, partial: { resumable: true, bytes: 4096 } }))),
-      '2.0 Mo libres · 2.0 Ko à recevoir · reprise à 4.0 Ko',
+      '2,0 Mo libres · 2,0 Ko à recevoir · reprise à 4,0 Ko',
     );
   });
 });
@@ -185,7 +185,7 @@ describe('views', () => {
     const one = rules.readInventory(inventoryDoc([{ category: 'vae', name: 'a.pt' }]));
     assert.equal(rules.headBadge({ ...emptyLibrary(), catalog, inventory: one }), '1 fichier');
     assert.equal(rules.headBadge({ ...emptyLibrary(), download: rules.readRun(runDoc('completed')) }), 'modèle vérifié');
-    assert.equal(rules.headBadge({ ...emptyLibrary(), download: rules.readRun(runDoc('downloading')) }), '23,4 %');
+    assert.equal(rules.headBadge({ ...emptyLibrary(), download: rules.readRun(runDoc('downloading')) }), '23,4\u00a0%');
   });
   test('the inventory lists 80 items and counts the rest', () => {
     const items = Array.from({ length: 81 }, (_, i) => ({ category: 'checkpoints', name: `m${i}.safetensors`, size_bytes: 2048 }));
@@ -194,7 +194,7 @@ describe('views', () => {
     assert.equal(view.button, "Actualiser l'inventaire");
     assert.match(view.summary, / · liste tronquée$/);
     assert.equal(view.list.items.length, 80);
-    assert.equal(view.list.items[0].detail, '2.0 Ko · catalogue');
+    assert.equal(view.list.items[0].detail, '2,0 Ko · catalogue');
     assert.equal(view.list.more, '1 autres fichiers masqués dans cette vue.');
     assert.deepEqual(view.list.categories, [
       { label: 'checkpoints', detail: '81 · 1 o' },
@@ -217,10 +217,10 @@ describe('views', () => {
     assert.deepEqual(rules.downloadView(null).stop, { label: 'Arrêter', enabled: false });
     const requested = rules.downloadView(rules.readRun(runDoc('cancel_requested')));
     assert.deepEqual(requested.stop, { label: 'Arrêt demandé', enabled: false });
-    assert.equal(requested.progress, '23,4 %');
+    assert.equal(requested.progress, '23,4\u00a0%');
     const running = rules.downloadView(rules.readRun(runDoc('downloading', { progress: { bytes_downloaded: 3145728, bytes_total: 4194304, resumed_from_bytes: 1048577, percent_tenths: 750 } })));
     assert.deepEqual(running.stop, { label: 'Arrêter', enabled: true });
-    assert.equal(running.lines[1], '3.0 Mo / 4.0 Mo · reprise depuis 1.0 Mo');
+    assert.equal(running.lines[1], '3,0 Mo / 4,0 Mo · reprise depuis 1,0 Mo');
     assert.equal(rules.downloadView(rules.readRun(runDoc('verifying'))).progress, 'SHA-256 en cours');
   });
   test('the snapshot carries no file name found on the disk', () => {
@@ -319,7 +319,7 @@ describe('the card', () => {
     page.advance(1);
     await settle();
     assert.equal(polls(), 1);
-    assert.equal($('imageModelLibraryState').textContent, '23,4 %');
+    assert.equal($('imageModelLibraryState').textContent, '23,4\u00a0%');
     page.advance(750);
     await settle();
     assert.equal($('imageModelDownloadProgressText').textContent, 'SHA-256 en cours');
@@ -367,7 +367,7 @@ describe('the card', () => {
     await started;
     await settle();
     assert.equal($('imageLibraryTransferPanel').hidden, false);
-    assert.equal($('imageModelLibraryState').textContent, '23,4 %');
+    assert.equal($('imageModelLibraryState').textContent, '23,4\u00a0%');
     assert.equal($('inspectImageModelLibraryBtn').disabled, true);
     assert.equal(document_badge($, 'sd15_starter'), 'Téléchargement en cours');
   });

@@ -378,12 +378,12 @@ describe('friendly error texts', () => {
 describe('benchmark display labels', () => {
   const { call } = pageWith();
   const shares = [
-    [{ gpu_share_percent: 99.6 }, 'Sur la carte graphique : 100 %'],
-    [{ gpu_share_percent: 42.25 }, '42,3 % sur la carte, le reste en RAM'],
-    [{ gpu_share_percent: 37.25 }, '37,3 % sur la carte, le reste en RAM'],
-    [{ gpu_share_percent: 0.2 }, 'Sur la carte graphique : 0 % (tout en RAM)'],
+    [{ gpu_share_percent: 99.6 }, 'Sur la carte graphique : 100\u00a0%'],
+    [{ gpu_share_percent: 42.25 }, '42,3\u00a0% sur la carte, le reste en RAM'],
+    [{ gpu_share_percent: 37.25 }, '37,3\u00a0% sur la carte, le reste en RAM'],
+    [{ gpu_share_percent: 0.2 }, 'Sur la carte graphique : 0\u00a0% (tout en RAM)'],
     [{ gpu_share_percent: 140 }, ''],
-    [{ runtime_evidence_source: 'ollama_api_ps', runtime_gpu_offload_percent: 55 }, '55,0 % sur la carte, le reste en RAM'],
+    [{ runtime_evidence_source: 'ollama_api_ps', runtime_gpu_offload_percent: 55 }, '55\u00a0% sur la carte, le reste en RAM'],
   ];
   for (const [result, want] of shares) {
     test(`GPU share of ${JSON.stringify(result)}`, () => assert.equal(call('benchmarkGpuShareLabel(__b)', { __b: result }), want));
@@ -404,7 +404,7 @@ describe('benchmark display labels', () => {
     assert.equal(call('benchmarkSpeedLabel(undefined)'), 'Débit estimé');
     assert.equal(
       call('benchmarkPlacementLabel({ runtime_evidence_source: "ollama_api_ps", runtime_processor: "gpu", runtime_gpu_offload_percent: 0 })'),
-      'Placement mesuré : GPU · 100 % du modèle sur le GPU.',
+      'Placement mesuré : GPU · 100\u00a0% du modèle sur le GPU.',
     );
     assert.equal(
       call(`benchmarkLongContextSummary({ long_context: { context_tokens: 32768, success: true, prefill_tokens_per_second: 900,
@@ -560,8 +560,8 @@ describe('journey and primary action', () => {
   });
 
   const statuses = [
-    ['regression_to_confirm', { label: 'Baisse', delta_percent: -12.5 }, ['baisse à confirmer', 'Baisse · -12.5 %']],
-    ['measured', { label: 'Hausse', delta_percent: 8 }, ['mesuré', 'Hausse · +8 %']],
+    ['regression_to_confirm', { label: 'Baisse', delta_percent: -12.5 }, ['baisse à confirmer', 'Baisse · -12,5\u00a0%']],
+    ['measured', { label: 'Hausse', delta_percent: 8 }, ['mesuré', 'Hausse · +8\u00a0%']],
     ['odd_status', null, ['odd status', '']],
   ];
   for (const [status, trend, want] of statuses) {
@@ -843,7 +843,7 @@ describe('buying links', () => {
     call('renderCatalogStatus()');
     assert.equal(id('catalogState').textContent, 'manifeste');
     assert.match(id('catalogBox').textContent, /Catalogue modèlesnon chargé/);
-    assert.match(call('catalogReportMarkdown()'), /^# État catalogues Korvanta Vovaz Helmora\n\n- Date: /);
+    assert.match(call('catalogReportMarkdown()'), /^# État catalogues Korvanta Vovaz Helmora\n\n- Date : /);
     // A verdict handed in (the account's updates) is what the box shows.
     call('state.compatibility = { catalog_version: "v1" }; renderCatalogStatus({ catalog_version: "v2", catalog_count: 31 })');
     assert.match(id('catalogBox').textContent, /Catalogue modèlesv2 - 31 modèles suivis/);

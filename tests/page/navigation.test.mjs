@@ -379,7 +379,7 @@ describe('prerequisite, reveal and features', () => {
     assert.equal(box.getAttribute('tabindex'), '-1');
     assert.ok(box.classList.contains('feature-focus-pulse'));
     assert.ok(!stale.classList.contains('feature-focus-pulse'));
-    assert.equal(view.id('statusText').textContent, 'Bilan machine ouverte');
+    assert.equal(view.id('statusText').textContent, 'Bilan machine ouvert');
     assert.equal(view.id('statusText').className, 'ok');
 
     view.page.flushFrames();
@@ -414,6 +414,18 @@ describe('prerequisite, reveal and features', () => {
     assert.equal(view.document.activeElement, arena, 'the panel itself is the target');
     assert.equal(arena.getAttribute('tabindex'), '-1');
     assert.equal(view.id('statusText').textContent, 'Comparaison locale ouverte');
+  });
+
+  test('the status line agrees with the feature it opened', () => {
+    const view = navPage();
+    const cases = [
+      ['board', 'Board Observer ouvert'], ['arena', 'Comparaison locale ouverte'],
+      ['autopilot', 'Réglages Ollama ouverts'], ['action_lane', 'Actions IA contrôlées ouvertes'],
+    ];
+    for (const [key, status] of cases) {
+      assert.equal(view.page.run(`revealWorkspaceFeature(${JSON.stringify(key)})`), true, key);
+      assert.equal(view.id('statusText').textContent, status);
+    }
   });
 
   test('an unknown feature or a missing panel changes nothing', () => {

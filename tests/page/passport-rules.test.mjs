@@ -214,10 +214,10 @@ describe('currency, summary and Markdown', () => {
   test('Markdown of a current and of a missing passport', () => {
     assert.equal(passportMarkdown(passport, false), '## Instantané de capacités IA\n\n- Non généré ou à régénérer après les dernières mesures.');
     const lines = passportMarkdown(passport, true).split('\n');
-    assert.equal(lines[2], '- Schéma: korvanta.ai_capability_passport.v1');
-    assert.equal(lines[4], '- Doctor: ?/100');
-    assert.equal(lines[6], '- IA Image: diagnostic non lancé');
-    assert.equal(lines[8], '- SHA-256: ' + 'ab'.repeat(32));
-    assert.match(lines.at(-1), /^- Provenance: non vérifiée ; /);
+    assert.equal(lines[2], '- Schéma : korvanta.ai_capability_passport.v1');
+    assert.equal(lines[4], '- Doctor : ?/100');
+    assert.equal(lines[6], '- IA Image : diagnostic non lancé');
+    assert.equal(lines[8], '- SHA-256 : ' + 'ab'.repeat(32));
+    assert.match(lines.at(-1), /^- Provenance : non vérifiée ; /);
   });
 });

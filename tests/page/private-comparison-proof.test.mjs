@@ -117,7 +117,7 @@ describe('the panel', () => {
     assert.deepEqual(page.status(), ['Écart privé calculé sur protocole identique', 'ok']);
     assert.equal(page.text('privateMachineComparisonState'), 'écart mesuré');
     assert.equal(page.id('privateMachineComparisonBox').className, 'private-machine-comparison-box comparable');
-    assert.ok(page.text('privateMachineComparisonBox').includes('GénérationA 40 tok/sB 42 tok/sB mesurée plus rapide · écart 4,8 %'));
+    assert.ok(page.text('privateMachineComparisonBox').includes('GénérationA 40 tok/sB 42 tok/sB mesurée plus rapide · écart 4,8\u00a0%'));
     await page.run('copyPrivateMachineComparison()');
     const markdown = page.page.context.clipboard.at(-1).split('\n');
     assert.deepEqual(markdown.slice(0, 8), [

@@ -71,7 +71,7 @@ describe('bottleneck explainer', () => {
   }
 
   test('texts of the cases', () => {
-    assert.equal(explain(cases[0][1]).primary.statement, "Seulement 69,9 % du modèle est placé sur le GPU ; l'offload RAM est important.");
+    assert.equal(explain(cases[0][1]).primary.statement, "Seulement 69,9\u00a0% du modèle est placé sur le GPU ; l'offload RAM est important.");
     assert.equal(explain(cases[4][1]).primary.label, 'GPU détecté mais non utilisé');
     assert.equal(explain(cases[7][1]).primary.label, 'Chaîne runtime/pilote à vérifier');
     assert.deepEqual(explain(cases[8][1]).next_tests, ["Relancer le même benchmark jusqu'à obtenir les métriques exactes Ollama API."]);
@@ -82,7 +82,7 @@ describe('bottleneck explainer', () => {
     assert.deepEqual(storage.facts, ['Préflight bloqué : Espace libre insuffisant']);
     assert.deepEqual(explain({ benchmark: run() }).facts, [
       'Débit Ollama API mesuré : 40 tok/s.', 'Préremplissage mesuré : 300 tok/s.', 'Chargement mesuré : 800 ms.',
-      'Placement Ollama mesuré : gpu · 100 % GPU.',
+      'Placement Ollama mesuré : gpu · 100\u00a0% GPU.',
     ]);
     const warm = explain({ benchmark: run(), doctor: { gpu: { temperature_c: 85 } }, scan: { raw_scan: { memory_probe: { module_count: 2 } } } });
     assert.equal(warm.primary.key, 'no_observed_hardware_bottleneck');
@@ -308,8 +308,8 @@ const compare = (card_a, card_b, extra = {}) => plain(engine.comparePrivateMachi
 describe('private machine comparison', () => {
   test('the 3 % band on generation, relative to machine A', () => {
     const cases = [
-      [40, 41, 'measured_close', null, 'Écart de génération inférieur à 3 % sur ce test exact.'],
-      [100, 102.9, 'measured_close', null, 'Écart de génération inférieur à 3 % sur ce test exact.'],
+      [40, 41, 'measured_close', null, 'Écart de génération inférieur à 3\u00a0% sur ce test exact.'],
+      [100, 102.9, 'measured_close', null, 'Écart de génération inférieur à 3\u00a0% sur ce test exact.'],
       [100, 103, 'b_measured_faster', 'b', 'Le débit de génération mesuré par la machine B est le plus élevé sur ce test exact.'],
       [42, 40, 'a_measured_faster', 'a', 'Le débit de génération mesuré par la machine A est le plus élevé sur ce test exact.'],
     ];

@@ -185,16 +185,16 @@ describe('the exported card', () => {
     assert.deepEqual(lines.slice(0, 6), [
       '# Mesure locale Korvanta',
       '**Org/Modele:Q4 · 41,2 tok/s**',
-      '- Machine: AMD Ryzen 7 7700 · NVIDIA GeForce RTX 4070 · 32 Go RAM · 12 Go VRAM',
-      '- Mesure: 41,2 tok/s · préremplissage 310 tok/s · allocation CPU/GPU non prouvée',
-      '- Mesurée le: 2026-11-08T10:15:30.000Z',
-      '- Runtime: native · Ollama 0.12.3',
+      '- Machine : AMD Ryzen 7 7700 · NVIDIA GeForce RTX 4070 · 32 Go RAM · 12 Go VRAM',
+      '- Mesure : 41,2 tok/s · préremplissage 310 tok/s · allocation CPU/GPU non prouvée',
+      '- Mesurée le : 2026-11-08T10:15:30.000Z',
+      '- Runtime : native · Ollama 0.12.3',
     ]);
     // the version as the scan reads it already names the runtime
     const scanned = { ...card, model: { ...card.model, ollama_version: 'Ollama 0.5.7 (API 11434)' } };
-    assert.equal((await page.call('proofCardMarkdown(__c)', { __c: scanned })).split('\n')[5], '- Runtime: native · Ollama 0.5.7 (API 11434)');
-    assert.ok(lines.includes('- SHA-256 de cohérence: ' + card.integrity.digest));
-    assert.equal(lines.filter((line) => line.startsWith('- Limite: ')).length, 4);
+    assert.equal((await page.call('proofCardMarkdown(__c)', { __c: scanned })).split('\n')[5], '- Runtime : native · Ollama 0.5.7 (API 11434)');
+    assert.ok(lines.includes('- SHA-256 de cohérence : ' + card.integrity.digest));
+    assert.equal(lines.filter((line) => line.startsWith('- Limite : ')).length, 4);
     assert.ok(lines.at(-1).startsWith('Produit par Korvanta Vovaz Helmora · https://'));
     assert.equal(lines.includes(''), false);
     assert.equal(await page.call('proofCardFileName(__c)', { __c: card }), 'korvanta-proof-card-org-modele-q4.json');

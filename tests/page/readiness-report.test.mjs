@@ -111,14 +111,14 @@ describe('readiness report', () => {
     };
     const cases = [
       ['compared', summary, {
-        markdown: ['- Flight Recorder: Régression confirmée · comparable oui · confiance mixed', '- Flight Recorder Génération: 40 -> 30 tok/s (regression)',
-          '- Cause possible Flight Recorder: La version d\'Ollama a changé et peut expliquer une partie de l\'écart.'],
+        markdown: ['- Flight Recorder : Régression confirmée · comparable oui · confiance mixed', '- Flight Recorder Génération : 40 -> 30 tok/s (regression)',
+          '- Cause possible Flight Recorder : La version d\'Ollama a changé et peut expliquer une partie de l\'écart.'],
         summary: 'Flight Recorder: Régression confirmée (confiance mixed)',
         sheet: ['Flight Recorder : Régression confirmée · confiance mixed', 'Comparable : oui · confiance mixed · 2 référence(s)', 'La version d\'Ollama a changé'],
         panel: 'Régression confirmée',
       }],
       ['reference without comparison', { ...summary, comparison: null }, {
-        markdown: ['- Flight Recorder: Référence prête · comparable non · confiance faible'],
+        markdown: ['- Flight Recorder : Référence prête · comparable non · confiance faible'],
         summary: 'Flight Recorder: Référence prête (confiance faible)',
         sheet: ['Flight Recorder : Référence prête · confiance faible', 'Comparable : non · confiance faible · 2 référence(s)'],
         panel: 'Référence prête',
@@ -149,7 +149,7 @@ describe('readiness report', () => {
     const completed = imageBenchmarkRunSummary({ ...run, evidence: { ...run.evidence, image_bytes_read_by_korvanta: true, other_history_read: false, cloud_api_used: true, model_download_started: false } });
     const { run: page } = readinessPage();
     const before = page('readinessMarkdown()').split('\n');
-    for (const line of ['- Diagnostic: non lancé.', '- Runtime ComfyUI: sonde non lancée.', '- Benchmark image: aucun rendu standard mesuré.']) assert.ok(before.includes(line), line);
+    for (const line of ['- Diagnostic : non lancé.', '- Runtime ComfyUI : sonde non lancée.', '- Benchmark image : aucun rendu standard mesuré.']) assert.ok(before.includes(line), line);
     assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: diagnostic non lancé'));
 
     page(`provide({
@@ -165,21 +165,21 @@ describe('readiness report', () => {
     const image = markdown.slice(markdown.indexOf('## IA Image'), markdown.indexOf('## Recommandation locale'));
     assert.deepEqual(image.slice(0, 5), [
       '## IA Image',
-      '- Verdict: Prête pour commencer en IA Image (prête pour commencer).',
-      '- Parcours conseillé: ComfyUI Desktop Windows · support official beta.',
-      '- Preuve: estimation matérielle · rendu mesuré non.',
-      '- Actions dans l\'app: installation disponible · benchmark image indisponible.',
+      '- Verdict : Prête pour commencer en IA Image (prête pour commencer).',
+      '- Parcours conseillé : ComfyUI Desktop Windows · support official beta.',
+      '- Preuve : estimation matérielle · rendu mesuré non.',
+      '- Actions dans l\'app : installation disponible · benchmark image indisponible.',
     ]);
     assert.equal(image.filter((line) => / \((ok|warn|bad|unknown)\)\.$/.test(line)).length, readiness.checks.length);
     assert.deepEqual(image.slice(5 + readiness.checks.length), [
-      '- Limite IA Image: Limite une.',
-      '- Runtime ComfyUI: observé en lecture seule · version 0.3.50 · port local 8190.',
-      '- Frontière runtime: workflow lu oui · modèles lus non · image générée oui · performance mesurée non.',
-      '- Benchmark image: Rendu standard mesuré · sdxl-demo.safetensors · 8,42 s · qualité non notée.',
-      '- Frontière benchmark: image lue oui · autre historique lu non · cloud oui · modèle téléchargé non.',
-      '- Bibliothèque modèles: inventaire non lancé.',
-      '- Installation de modèle image: aucune action enregistrée.',
-      '- Workflow ComfyUI: aucun pack exporté.',
+      '- Limite IA Image : Limite une.',
+      '- Runtime ComfyUI : observé en lecture seule · version 0.3.50 · port local 8190.',
+      '- Frontière runtime : workflow lu oui · modèles lus non · image générée oui · performance mesurée non.',
+      '- Benchmark image : Rendu standard mesuré · sdxl-demo.safetensors · 8,42 s · qualité non notée.',
+      '- Frontière benchmark : image lue oui · autre historique lu non · cloud oui · modèle téléchargé non.',
+      '- Bibliothèque modèles : inventaire non lancé.',
+      '- Installation de modèle image : aucune action enregistrée.',
+      '- Workflow ComfyUI : aucun pack exporté.',
     ]);
     assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: sdxl-demo.safetensors · 8,42 s mesuré'));
 
@@ -187,7 +187,7 @@ describe('readiness report', () => {
     const absent = imageRuntimeProbeSummary({ ...probe, status: 'not_detected', runtime: null });
     const failed = imageBenchmarkRunSummary({ ...run, metrics: { ...run.metrics, performance_measured: false } });
     page(`provide({ imageRuntimeProbeSummary: () => (${JSON.stringify(absent)}), imageBenchmarkRunSummary: () => (${JSON.stringify(failed)}) })`);
-    assert.ok(page('readinessMarkdown()').split('\n').includes('- Runtime ComfyUI: non détecté sur le port local 8190 · installation non conclue.'));
+    assert.ok(page('readinessMarkdown()').split('\n').includes('- Runtime ComfyUI : non détecté sur le port local 8190 · installation non conclue.'));
     assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: Prête pour commencer en IA Image · ComfyUI Desktop Windows · rendu non mesuré'));
   });
 
@@ -215,15 +215,15 @@ describe('readiness report', () => {
     const receipt = readReceipt({ schema_version: 'korvanta.comfyui_workflow_export.v1', pack_id: 'starter_sd15_512', core_nodes_only: true, workflow_executed: false });
     const empty = { catalog, inventory: null, download: null, receipt: null };
     const cases = [
-      ['panel absent', null, ['- Bibliothèque modèles: inventaire non lancé.', '- Installation de modèle image: aucune action enregistrée.', '- Workflow ComfyUI: aucun pack exporté.']],
-      ['nothing inspected yet', empty, ['- Bibliothèque modèles: inventaire non lancé.', '- Installation de modèle image: aucune action enregistrée.', '- Workflow ComfyUI: aucun pack exporté.']],
+      ['panel absent', null, ['- Bibliothèque modèles : inventaire non lancé.', '- Installation de modèle image : aucune action enregistrée.', '- Workflow ComfyUI : aucun pack exporté.']],
+      ['nothing inspected yet', empty, ['- Bibliothèque modèles : inventaire non lancé.', '- Installation de modèle image : aucune action enregistrée.', '- Workflow ComfyUI : aucun pack exporté.']],
       [
         'inspected, installed, exported',
         { catalog, inventory, download, receipt },
         [
-          '- Bibliothèque modèles: ready · 5 fichiers bornés · noms personnalisés exclus du rapport.',
-          '- Dernière installation image: sd15_starter · completed · taille vérifiée oui · SHA-256 vérifié non.',
-          '- Workflow ComfyUI: starter_sd15_512 exporté · nœuds Core oui · exécuté non.',
+          '- Bibliothèque modèles : ready · 5 fichiers bornés · noms personnalisés exclus du rapport.',
+          '- Dernière installation image : sd15_starter · completed · taille vérifiée oui · SHA-256 vérifié non.',
+          '- Workflow ComfyUI : starter_sd15_512 exporté · nœuds Core oui · exécuté non.',
         ],
       ],
     ];
@@ -231,7 +231,7 @@ describe('readiness report', () => {
       const { run: page } = readinessPage();
       if (library) page(`provide({ imageModelLibrarySummary: () => (${JSON.stringify(libraryReportSnapshot(library))}) })`);
       const markdown = page('readinessMarkdown()').split('\n');
-      const start = markdown.findIndex((line) => line.startsWith('- Bibliothèque modèles: '));
+      const start = markdown.findIndex((line) => line.startsWith('- Bibliothèque modèles : '));
       assert.deepEqual(markdown.slice(start, start + 3), expected, name);
       assert.doesNotMatch(markdown.join('\n'), /private-person/, name);
     }
@@ -245,9 +245,9 @@ describe('readiness report', () => {
     assert.equal(report.benchmark_status, 'historical_model_absent');
     const markdown = run('readinessMarkdown()');
     assert.ok(!markdown.split('\n').some((line) => line.trim() === ''), 'no empty line');
-    assert.match(markdown, /\n- Benchmark historique, modèle absent du scan actuel: absent:7b - 12 tok\/s - 900 ms - /);
+    assert.match(markdown, /\n- Benchmark historique, modèle absent du scan actuel : absent:7b - 12 tok\/s - 900 ms - /);
     assert.match(markdown, /\n## Zovadidi Vorade\n- /);
-    assert.match(markdown, /\n- Comparaison locale: non lancée\.\n/);
+    assert.match(markdown, /\n- Comparaison locale : non lancée\.\n/);
     assert.match(markdown, /\n## Prochaines actions\n- /);
     // The memory document's name for it.
     assert.equal(run('readinessReportMarkdown(readinessReport())').split('\n')[0], '# ' + report.title);

@@ -122,7 +122,7 @@ test('the strip: title, text and link', () => {
   assert.equal(
     releaseTextParts({ release: release({ version: '0.2.2' }), status: update, file, platform: 'windows-x64', arch: 'x64', installedBuildId: installed.build_id }),
     'Version installée 0.2.1 · Autorisation Korvanta valide · clé korvanta-release-rsa3072-0123456789abcdef · manifeste 0123456789ab...89abcdef'
-      + ' · build lancé 20261201120000 · build public 20261201120000 · Windows x64/x64 EXE · 12.0 Mo · SHA cccccccccccc...cccccccc',
+      + ' · build lancé 20261201120000 · build public 20261201120000 · Windows x64/x64 EXE · 12,0 Mo · SHA cccccccccccc...cccccccc',
   );
   const unverified = release({ release_authorization: null });
   assert.equal(

@@ -544,7 +544,7 @@ describe('stack arena guided run panel', () => {
     const items = arena.els.trialWorksStackRunsBox.children.map((item) => [item.className, item.children.map((part) => part.textContent)]);
     assert.deepEqual(items, [
       ['trialworks-stack-run failed', ['twsa-' + '1'.repeat(24), 'Construction depuis le squelette', 'Échec attribuable · contrôles statiques refusés', '00:00:00', '0 correction(s)', 'abonnement inconnu · coût/run incomplet']],
-      ['trialworks-stack-run accepted', ['Premier', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:01:05', '2 correction(s)', '20.00 €/mois · 0.5000 €/run']],
+      ['trialworks-stack-run accepted', ['Premier', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:01:05', '2 correction(s)', '20,00 €/mois · 0,5000 €/run']],
     ]);
     assert.equal(arena.els.trialWorksStackArenaState.textContent, '2 tentatives · construction');
     assert.equal(arena.els.copyTrialWorksStackRunBtn.disabled, false);
@@ -660,8 +660,8 @@ describe('stack arena scoreboard', () => {
     const [head, first, second, foot] = els.trialWorksStackScoreboardBox.children;
     assert.equal(head.textContent, 'Construction depuis le squelette · famille greenfield_browser_game · aucune agrégation entre pistes.');
     assert.deepEqual(first.children.map((part) => part.textContent), [
-      'Solo · Pareto', '3/3 runs acceptés · 4 tentative(s)', '100% objectif', '01:02:03', '20.00 €/mois · coût/run incomplet',
-      'Fiabilité observée : 75% sur 4 tentative(s) conclusive(s) · 1 inconclusive(s) exclue(s)',
+      'Solo · Pareto', '3/3 runs acceptés · 4 tentative(s)', '100\u00a0% objectif', '01:02:03', '20,00 €/mois · coût/run incomplet',
+      'Fiabilité observée : 75\u00a0% sur 4 tentative(s) conclusive(s) · 1 inconclusive(s) exclue(s)',
     ]);
     assert.equal(second.children[0].textContent, 'Trio');
     assert.match(foot.textContent, /^Frontière exploratoire : 2 arrangement\(s\) éligible\(s\), dimensions objective_quality, wall_clock_speed, human_help\. /);

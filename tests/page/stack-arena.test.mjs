@@ -222,10 +222,10 @@ describe('stack arena composer rules', () => {
 
   test('the labels of costs, failures and durations', () => {
     const costs = [
-      [{ monthly_subscription_eur: 60, marginal_cost_complete: false }, '60.00 €/mois · coût/run incomplet'],
-      [{ monthly_subscription_eur: null, marginal_cost_complete: true, median_marginal_eur: 0.5 }, 'abonnement inconnu · 0.5000 €/run'],
-      [{ monthly_subscription_eur: 20, marginal_cost_complete: true, known_marginal_components_eur: 0.25 }, '20.00 €/mois · 0.2500 €/run'],
-      [{ monthly_subscription_eur: 20, marginal_cost_complete: true, median_marginal_eur: null, known_marginal_components_eur: 1 }, '20.00 €/mois · coût/run incomplet'],
+      [{ monthly_subscription_eur: 60, marginal_cost_complete: false }, '60,00 €/mois · coût/run incomplet'],
+      [{ monthly_subscription_eur: null, marginal_cost_complete: true, median_marginal_eur: 0.5 }, 'abonnement inconnu · 0,5000 €/run'],
+      [{ monthly_subscription_eur: 20, marginal_cost_complete: true, known_marginal_components_eur: 0.25 }, '20,00 €/mois · 0,2500 €/run'],
+      [{ monthly_subscription_eur: 20, marginal_cost_complete: true, median_marginal_eur: null, known_marginal_components_eur: 1 }, '20,00 €/mois · coût/run incomplet'],
       [null, 'abonnement inconnu · coût/run incomplet'],
     ];
     for (const [cost, label] of costs) assert.equal(rules.trialWorksStackCostLabel(cost), label);

@@ -122,11 +122,11 @@ describe('stack compass rules', () => {
 
   test('the value texts of the lenses', () => {
     const cases = [
-      [available('declared_monthly_subscription_eur', 20, []), '20.00 €/mois déclarés'],
+      [available('declared_monthly_subscription_eur', 20, []), '20,00 €/mois déclarés'],
       [available('median_wall_clock_ms', 3_723_000, []), '01:02:03'],
       [available('median_autonomy_index', 72, []), '72/100'],
-      [available('observed_success_rate_percent', 97.5, []), '97.5% observés'],
-      [available('observed_success_rate_percent', 100, []), '100% observés'],
+      [available('observed_success_rate_percent', 97.5, []), '97,5\u00a0% observés'],
+      [available('observed_success_rate_percent', 100, []), '100\u00a0% observés'],
       [available('monthly_pareto_frontier', null, []), 'frontière non dominée'],
       [{ status: 'unavailable', metric: 'median_wall_clock_ms', value: null, arrangements: [], tie: false, reason: 'metric_missing' }, 'preuve insuffisante'],
     ];
@@ -210,10 +210,10 @@ describe('stack compass panel', () => {
     assert.equal(els.trialWorksStackCompassBox.className, 'trialworks-stack-compass-box');
     const [lenses, antiFomo, versions, guard] = els.trialWorksStackCompassBox.children;
     assert.deepEqual(lenses.children.map((card) => [card.className, card.getAttribute('data-axis'), ...card.children.map((part) => part.textContent)]), [
-      ['trialworks-stack-compass-lens', 'fixed_commitment', 'Engagement mensuel minimal · 20.00 €/mois déclarés', 'Codex', '5 runs · 5 conclusifs'],
+      ['trialworks-stack-compass-lens', 'fixed_commitment', 'Engagement mensuel minimal · 20,00 €/mois déclarés', 'Codex', '5 runs · 5 conclusifs'],
       ['trialworks-stack-compass-lens', 'speed', 'Plus rapide · 01:02:03', 'Codex · Grok', '5 runs · 5 conclusifs · 5 runs · 5 conclusifs · ex æquo conservés'],
       ['trialworks-stack-compass-lens', 'autonomy', 'Plus autonome · 90/100', 'Grok', '5 runs · 5 conclusifs'],
-      ['trialworks-stack-compass-lens', 'reliability', 'Plus fiable observé · 97.5% observés', 'Grok', '5 runs · 5 conclusifs'],
+      ['trialworks-stack-compass-lens', 'reliability', 'Plus fiable observé · 97,5\u00a0% observés', 'Grok', '5 runs · 5 conclusifs'],
       ['trialworks-stack-compass-lens', 'trade_off', 'Compromis Pareto · frontière non dominée', 'Codex · Arrangement versionné', '5 runs · 5 conclusifs · 0 runs · 0 conclusifs'],
     ]);
     assert.equal(antiFomo.textContent, 'Signal anti-FOMO : un engagement mensuel plus bas a franchi le même seuil objectif 51/51 sur cinq runs acceptés. Cela ne prouve ni une fiabilité équivalente ni une suffisance globale.');

@@ -65,15 +65,15 @@ describe('document', () => {
   });
   test('Markdown', () => {
     const lines = vantrelMarkdown(profile).split('\n');
-    assert.deepEqual(lines.slice(0, 4), ['# Profil local pour Vantrel', '', '- Date: T', '- Statut: profil prêt']);
-    assert.ok(lines.includes('- Instantané de capacités IA: non généré'));
-    assert.ok(lines.includes('- Passerelle locale: désactivée par défaut'));
+    assert.deepEqual(lines.slice(0, 4), ['# Profil local pour Vantrel', '', '- Date : T', '- Statut : profil prêt']);
+    assert.ok(lines.includes('- Instantané de capacités IA : non généré'));
+    assert.ok(lines.includes('- Passerelle locale : désactivée par défaut'));
     const models = lines.indexOf('## Modèles installés');
     assert.deepEqual(lines.slice(models - 1, models + 3), ['', '## Modèles installés', '', '- qwen3:0.6b']);
-    assert.ok(lines.includes('- Compromis: gemma3:4b'));
-    assert.ok(lines.includes('- Code: à tester'));
-    assert.ok(lines.includes('- qwen3:0.6b: 42 tok/s, 900 ms'));
-    assert.ok(lines.includes('- Backtests dans Korvanta: non'));
+    assert.ok(lines.includes('- Compromis : gemma3:4b'));
+    assert.ok(lines.includes('- Code : à tester'));
+    assert.ok(lines.includes('- qwen3:0.6b : 42 tok/s, 900 ms'));
+    assert.ok(lines.includes('- Backtests dans Korvanta : non'));
     assert.equal(lines.at(-1), '- ' + profile.next_action);
   });
 });

@@ -311,7 +311,7 @@ describe('TrialWorks candidate rules', () => {
     }
     assert.deepEqual(plain(rules.trialWorksCandidateSummary(result)), {
       title: 'llama3.2:3b · visible 39/39 · holdout 5/5',
-      timings: 'Ollama natif · génération 41.3 s · statique 212 ms · visible 8.4 s · holdout 12.1 s',
+      timings: 'Ollama natif · génération 41,3 s · statique 212 ms · visible 8,4 s · holdout 12,1 s',
       visible: '3 captures vérifiées (recette visible) · 3 seeds · desktop + Android portrait/paysage · clavier, souris, tactile',
       holdout: '5 seeds absents du prompt · code gelé avant lecture du vault · aucune observation privée renvoyée · pas encore de score scientifique ni de vainqueur',
     });
@@ -439,7 +439,7 @@ describe('TrialWorks candidate step', () => {
     const shown = step.shown();
     assert.equal(shown.badge, 'holdout vérifié');
     assert.equal(shown.boxClass, 'trialworks-candidate-box');
-    assert.ok(shown.box.startsWith('llama3.2:3b · visible 39/39 · holdout 5/5Ollama natif · génération 41.3 s'), shown.box);
+    assert.ok(shown.box.startsWith('llama3.2:3b · visible 39/39 · holdout 5/5Ollama natif · génération 41,3 s'), shown.box);
     assert.equal(step.lookup('trialWorksOllamaCandidateResult')().run_id, 'two-0123456789abcdef01234567');
 
     // "no" leaves the result, the error and the status as they were

@@ -160,8 +160,8 @@ describe('scenario storage', () => {
     assert.equal(run('digitalTwinMarkdown()'), '## Upgrade Digital Twin\n\n- Aucun scénario calculé.');
     run(`state.scan = ${JSON.stringify(SCAN)}; state.upgradeDigitalTwinRun = buildUpgradeDigitalTwin({ ram_target_gb: 64 })`);
     const markdown = run('digitalTwinMarkdown()');
-    assert.ok(markdown.includes('- RAM: 32 -> 64 Go'));
-    assert.ok(markdown.includes('- Capacité RAM: confirmed · 64 Go restent sous le plafond détecté de 64 Go.'));
+    assert.ok(markdown.includes('- RAM : 32 -> 64 Go'));
+    assert.ok(markdown.includes('- Capacité RAM : confirmed · 64 Go restent sous le plafond détecté de 64 Go.'));
     assert.equal(run(`digitalTwinShortcutKey({ ram_target_gb: 64 })`), 'ram64');
     assert.equal(run(`digitalTwinShortcutKey({ name: 'x', case_clearance_mm: 200 })`), 'auto');
     assert.equal(run(`digitalTwinShortcutKey({ storage_add_gb: 1000 })`), '');

@@ -734,8 +734,8 @@ describe('workshop session', () => {
   test('workshopGbLabel rounds half up with a decimal comma', () => {
     const page = loadSession();
     assert.deepEqual(
-      [4.7, 24, 4.25, 0.05, 12.96, 'x'].map((value) => page.context.workshopGbLabel(value)),
-      ['4,7', '24', '4,3', '0,1', '13', '0'],
+      [4.7, 24, 4.25, 0.05, 12.96, 1234.56, 'x'].map((value) => page.context.workshopGbLabel(value)),
+      ['4,7', '24', '4,3', '0,1', '13', '1\u202f234,6', '0'],
     );
   });
 });

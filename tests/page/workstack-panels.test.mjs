@@ -140,7 +140,7 @@ describe('workstack texts', () => {
       '- Gagnant déclaré : non', '- Revue humaine requise : oui', '',
       'Ce reçu prouve un pilote public et exploratoire. Il ne constitue ni un benchmark scientifique ni une autorisation de livraison.',
     ].join('\n'));
-    assert.equal(arena.workstackArenaSummary(result).line, 'linux_native · 0.1 s · workspace supprimé après vérification');
+    assert.equal(arena.workstackArenaSummary(result).line, 'linux_native · 0,1 s · workspace supprimé après vérification');
     assert.match(arena.workstackArenaReceiptMarkdown({}), /- Durée : 0 ms\n- Contrôle statique : 0\/0\n- Jeu Chromium : 0\/0 · 0 formats\n- Soumission SHA-256 : absente/);
   });
 });

@@ -29,23 +29,71 @@ export function pluralCount(count, word, plural = "s") {
   return count + " " + word + (count > 1 ? plural : "");
 }
 
-// A throughput or other measured figure in the person's language: decimal
-// comma, one decimal at most.
+// The figures a person reads, written the French way: decimal comma,
+// thousands grouped by a narrow no-break space, "%" after a no-break space,
+// a unit after a space. A machine-readable value never goes through these.
+const NUMBER_FORMATS = new Map();
+function numberFormat(minimum, maximum) {
+  const key = minimum + ":" + maximum;
+  let format = NUMBER_FORMATS.get(key);
+  if (!format) {
+    format = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: minimum, maximumFractionDigits: maximum });
+    NUMBER_FORMATS.set(key, format);
+  }
+  return format;
+}
+
+// A figure with at most `digits` decimals (1,5 ; 2 ; 12 345,7).
+export function frenchDecimal(value, digits = 1) {
+  return numberFormat(0, digits).format(value);
+}
+
+// A throughput or other measured figure: one decimal at most.
 export function frenchRate(value) {
-  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(value);
+  return frenchDecimal(value, 1);
 }
 
-// A share in percent, as French writes it: the figure, a no-break space, "%".
-export function frenchPercent(value) {
-  return frenchRate(value) + "\u00a0%";
+// A figure read from a document: a finite number (or numeric text) the
+// French way, else the fallback.
+export function frenchFigure(value, fallback = "?") {
+  const number = numberOrNull(value);
+  return number === null ? fallback : frenchRate(number);
 }
 
-// Numbers in the person's language (grouping with a narrow no-break space).
+// Numbers with exactly `fractionDigits` decimals (8,00 ; 1 024,0).
 export function frenchNumber(value, fractionDigits = 0) {
-  return new Intl.NumberFormat("fr-FR", {
-    minimumFractionDigits: fractionDigits,
-    maximumFractionDigits: fractionDigits,
-  }).format(value);
+  return numberFormat(fractionDigits, fractionDigits).format(value);
+}
+
+// A share in percent: the figure, a no-break space, "%".
+export function frenchPercent(value, digits = 1) {
+  return frenchDecimal(value, digits) + "\u00a0%";
+}
+
+// A change in percent, its sign written when it is not zero (+12,5 %).
+export function frenchSignedPercent(value, digits = 1) {
+  return (value > 0 ? "+" : "") + frenchPercent(value, digits);
+}
+
+// An amount in euros, two decimals unless told (8,00 €).
+export function frenchMoney(value, digits = 2) {
+  return frenchNumber(value, digits) + " €";
+}
+
+// A duration in seconds, one decimal unless told (12,5 s).
+export function frenchSeconds(seconds, digits = 1) {
+  return frenchNumber(seconds, digits) + " s";
+}
+
+// A size in bytes: empty for nothing, "Go" above 1 Gio, "Mo" above 1 Mio,
+// "Ko" above 1 Kio (one decimal), else "o".
+export function frenchBytes(value) {
+  const bytes = numberOrNull(value);
+  if (bytes === null || bytes <= 0) return "";
+  if (bytes > 1024 ** 3) return frenchNumber(bytes / 1024 ** 3, 1) + " Go";
+  if (bytes > 1024 ** 2) return frenchNumber(bytes / 1024 ** 2, 1) + " Mo";
+  if (bytes > 1024) return frenchNumber(bytes / 1024, 1) + " Ko";
+  return frenchDecimal(bytes, 0) + " o";
 }
 
 // The text of a rejection: the core rejects with a string, the platform with

@@ -2,7 +2,7 @@
 // GPU share, long context, placement and short quality verdict.
 
 import { benchmarkRate, benchmarkTimedOut, friendlyBenchmarkError } from "./model-rules.js";
-import { finiteNumber, frenchNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 // The runtime's version after the runtime's name: "Ollama " before a bare
 // version, a version that already names it ("Ollama 0.5.7 (API 11434)", as
@@ -51,9 +51,9 @@ export function benchmarkGpuShareLabel(result) {
   let share = finiteNumber(result.gpu_share_percent);
   if (share === null && result.runtime_evidence_source === "ollama_api_ps") share = finiteNumber(result.runtime_gpu_offload_percent);
   if (share === null || share < 0 || share > 100) return "";
-  if (share >= 99.5) return "Sur la carte graphique : 100 %";
-  if (share <= 0.5) return "Sur la carte graphique : 0 % (tout en RAM)";
-  return share.toFixed(1).replace(".", ",") + " % sur la carte, le reste en RAM";
+  if (share >= 99.5) return "Sur la carte graphique : " + frenchPercent(100);
+  if (share <= 0.5) return "Sur la carte graphique : " + frenchPercent(0) + " (tout en RAM)";
+  return frenchPercent(share) + " sur la carte, le reste en RAM";
 }
 
 function longContextSizeLabel(size) {
@@ -86,7 +86,7 @@ export function benchmarkPlacementLabel(result) {
   if (!["gpu", "hybrid", "cpu"].includes(processor)) return "";
   let offload = Math.min(100, Math.max(0, finiteNumber(result.runtime_gpu_offload_percent) ?? 0));
   if (processor === "gpu" && offload === 0) offload = 100;
-  const percent = String(Math.round(offload * 10) / 10) + " %";
+  const percent = frenchPercent(offload);
   const vram = finiteNumber(result.runtime_vram_bytes) ?? 0;
   const size = finiteNumber(result.runtime_model_size_bytes) ?? 0;
   const footprint = vram > 0 && size > 0 ? " · " + gibText(vram) + " / " + gibText(size) + " placés en VRAM" : "";

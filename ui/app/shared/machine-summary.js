@@ -3,12 +3,12 @@
 // pack holds (texts already made readable).
 export function machineSummaryLines(machine) {
   return [
-    "- Machine: " + machine.name,
-    "- CPU: " + machine.cpu,
-    "- RAM: " + machine.ram,
-    "- GPU: " + machine.gpu,
-    "- VRAM: " + machine.vram,
-    "- OS: " + machine.os,
-    "- Ollama: " + machine.ollama,
+    "- Machine : " + machine.name,
+    "- CPU : " + machine.cpu,
+    "- RAM : " + machine.ram,
+    "- GPU : " + machine.gpu,
+    "- VRAM : " + machine.vram,
+    "- OS : " + machine.os,
+    "- Ollama : " + machine.ollama,
   ];
 }

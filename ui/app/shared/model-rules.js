@@ -29,7 +29,7 @@ import {
 } from "./model-refs.js";
 import { emit } from "../lib/bus.js";
 import { lookup, provide } from "../lib/registry.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../lib/values.js";
+import { finiteNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../lib/values.js";
 
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
 const BENCHMARK_HISTORY_CAP = 80;
@@ -171,14 +171,15 @@ export function runtimeReadinessState(model = STARTER_MODEL) {
   if (automatic && automatic.success === true) {
     const evidence = doctorRuntimeEvidence(scan, model);
     const rate = frenchRate(benchmarkRate(automatic));
-    const share = (finiteNumber(evidence.gpu_offload_percent) ?? 0).toFixed(1);
+    const share = frenchPercent(finiteNumber(evidence.gpu_offload_percent) ?? 0);
     if (evidence.status === "gpu-proven") {
-      return row("ready", "Accélération GPU observée", rate + " tok/s · " + share + " % du modèle en VRAM selon Ollama /api/ps.", "ok", evidence);
+      return row("ready", "Accélération GPU observée", rate + " tok/s · " + share + " du modèle en VRAM selon Ollama /api/ps.", "ok", evidence);
     }
     if (evidence.status === "hybrid-proven") {
-      return row("ready", "Exécution hybride observée", rate + " tok/s · " + share + " % du modèle en VRAM, reste sur CPU.", "ok", evidence);
+      return row("ready", "Exécution hybride observée", rate + " tok/s · " + share + " du modèle en VRAM, reste sur CPU."
+, "ok", evidence);
     }
-    const cpuDetail = rate + " tok/s · Ollama /api/ps observe 0 % du modèle en VRAM.";
+    const cpuDetail = rate + " tok/s · Ollama /api/ps observe 0\u00a0% du modèle en VRAM.";
     if (evidence.status === "cpu-proven") {
       return expected
         ? row("cpu-only", "Runtime automatique sur CPU", cpuDetail, "warn", evidence)

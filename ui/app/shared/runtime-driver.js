@@ -6,7 +6,7 @@
 import { DOCTOR_DEFAULT_MODEL, doctorProbes, doctorRuntimeEvidence, runtimeDriverOsKey } from "./doctor-probes.js";
 import { scanRuntimes } from "./model-refs.js";
 import { RUNTIME_DRIVER_MATRIX } from "../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchPercent, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 const RUNTIME_DRIVER_LIMITATIONS = Object.freeze([
   "Une API signalée n'est pas une preuve d'exécution GPU.",
@@ -209,7 +209,7 @@ function runtimeDriverVerdict(vendor, context, evidence, accelerationExpected, a
     return make(
       evidence.status,
       evidence.status === "gpu-proven" ? "GPU réellement utilisé" : "CPU/GPU réellement utilisés",
-      (finiteNumber(evidence.gpu_offload_percent) ?? 0).toFixed(1) + " % du modèle observés en VRAM via Ollama /api/ps.",
+      frenchPercent(finiteNumber(evidence.gpu_offload_percent) ?? 0) + " du modèle observés en VRAM via Ollama /api/ps.",
       "ok",
     );
   }

@@ -1,6 +1,7 @@
 // Display helpers of the account and release panels: sizes, digests and
 // addresses on the maker's site. No state; they never throw.
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
+import { frenchBytes, frenchNumber } from "../../lib/values.js";
 
 const UNQUALIFIED_IMAGE_LIBRARY_IDS = Object.freeze(["qwen_image_2_1", "qwen_image_2_1_t2i", "qwen_image_2_1_image_edit"]);
 
@@ -17,19 +18,11 @@ export function absoluteKorvantaUrl(value) {
   return KORVANTA_ORIGIN + (text.startsWith("/") ? "" : "/") + text;
 }
 
-export function formatBytes(value) {
-  const bytes = positiveNumber(value);
-  if (bytes === null) return "";
-  if (bytes > 1048576) return (bytes / 1048576).toFixed(1) + " Mo";
-  if (bytes > 1024) return (bytes / 1024).toFixed(1) + " Ko";
-  return String(bytes) + " o";
-}
-
-const GIGABYTES = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 3, maximumFractionDigits: 3 });
+export const formatBytes = frenchBytes;
 
 export function formatDecimalGigabytes(value) {
   const bytes = positiveNumber(value);
-  return bytes === null ? "" : GIGABYTES.format(bytes / 1e9) + " Go";
+  return bytes === null ? "" : frenchNumber(bytes / 1e9, 3) + " Go";
 }
 
 export function shortHash(value) {

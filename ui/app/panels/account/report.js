@@ -1,5 +1,6 @@
 // The beta report: a Markdown summary of the build, the verified release, the
 // machine, the diagnostic and the manual acceptance checklist.
+import { frenchRate } from "../../lib/values.js";
 import { isObject, text } from "./tools.js";
 
 const CHECKLIST = Object.freeze([
@@ -29,7 +30,7 @@ const CHECKLIST = Object.freeze([
 const MODEL_LISTS = Object.freeze(["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
 
 const or = (value, fallback) => text(value) || fallback;
-const memory = (value) => (typeof value === "number" && Number.isFinite(value) ? value + " Go" : "--");
+const memory = (value) => (typeof value === "number" && Number.isFinite(value) ? frenchRate(value) + " Go" : "--");
 
 function verdictOf(compatibility) {
   if (!isObject(compatibility)) return {};

@@ -31,26 +31,26 @@ export function arenaWinnerLine(result, score, showSpeed = true) {
 }
 
 const ARENA_WINNER_LINES = Object.freeze([
-  ["assistant", "- Meilleur assistant: "],
-  ["code", "- Meilleur code: "],
-  ["memory", "- Meilleur mémoire: "],
-  ["reasoning", "- Meilleur raisonnement court: "],
-  ["french", "- Meilleur français: "],
-  ["light_laptop", "- Vieux PC / portable: "],
-  ["long_context", "- Rappel de contexte: "],
-  ["quality", "- Qualité: "],
+  ["assistant", "- Meilleur assistant : "],
+  ["code", "- Meilleur code : "],
+  ["memory", "- Meilleur mémoire : "],
+  ["reasoning", "- Meilleur raisonnement court : "],
+  ["french", "- Meilleur français : "],
+  ["light_laptop", "- Vieux PC / portable : "],
+  ["long_context", "- Rappel de contexte : "],
+  ["quality", "- Qualité : "],
 ]);
 
 const ARENA_PROFILE_LINES = Object.freeze([
-  ["speed", "- Profil vitesse: "],
-  ["assistant", "- Profil assistant: "],
-  ["code", "- Profil code: "],
-  ["memory", "- Profil mémoire: "],
-  ["reasoning", "- Profil raisonnement court: "],
-  ["french", "- Profil français: "],
-  ["light_laptop", "- Profil vieux PC/portable: "],
-  ["long_context", "- Profil rappel de contexte: "],
-  ["quality", "- Profil qualité: "],
+  ["speed", "- Profil vitesse : "],
+  ["assistant", "- Profil assistant : "],
+  ["code", "- Profil code : "],
+  ["memory", "- Profil mémoire : "],
+  ["reasoning", "- Profil raisonnement court : "],
+  ["french", "- Profil français : "],
+  ["light_laptop", "- Profil vieux PC/portable : "],
+  ["long_context", "- Profil rappel de contexte : "],
+  ["quality", "- Profil qualité : "],
 ]);
 
 export function arenaResultMarkdown(result, rank) {
@@ -59,27 +59,27 @@ export function arenaResultMarkdown(result, rank) {
   const details = benchmarkDetailsLabel(result);
   const lines = [
     "### " + rank + ". " + benchmarkModelDisplayLabel(result.model) + " - " + overall.label,
-    "- Score Comparaison: " + overall.score + "/100",
+    "- Score Comparaison : " + overall.score + "/100",
     ...ARENA_PROFILE_LINES.map(([key, head]) => head + arenaProfileScore(result, key).score + "/100"),
     objective
-      ? "- Preuve objective: " + (objective.passed_count ?? 0) + "/" + (objective.total_count ?? 6) + " (" +
+      ? "- Preuve objective : " + (objective.passed_count ?? 0) + "/" + (objective.total_count ?? 6) + " (" +
         arenaClamp(objective.score) + "/100)"
-      : "- Preuve: ancien protocole estimatif",
+      : "- Preuve : ancien protocole estimatif",
     objective && Array.isArray(objective.checks)
-      ? "- Vérifications: " + objective.checks.map((check) => check.label + (check.passed === true ? " OK" : " NON")).join(" · ")
+      ? "- Vérifications : " + objective.checks.map((check) => check.label + (check.passed === true ? " OK" : " NON")).join(" · ")
       : "",
     nonEmptyText(result.arena_preflight_schema)
-      ? "- Exécution: " + (result.arena_runtime_label || "Runtime non confirmé") + " · " +
+      ? "- Exécution : " + (result.arena_runtime_label || "Runtime non confirmé") + " · " +
         (result.arena_installed_size_label || "Taille non confirmée") + " · délai " + (result.arena_timeout_seconds || 0) + " s"
-      : "- Exécution: runtime non conservé dans cet ancien run",
-    nonEmptyText(result.arena_memory_detail) ? "- Mémoire: " + result.arena_memory_detail : "",
-    "- Temps: " + arenaNumber(arenaElapsed(result) ?? 0, 0) + " ms",
-    "- " + benchmarkSpeedLabel(result.measurement_source) + ": " + arenaNumber(arenaRate(result)) + " tok/s",
-    "- Méthode: " + benchmarkMethodLabel(result.measurement_source),
-    "- Tokens: " + arenaNumber(finiteNumber(result.estimated_tokens) ?? 0, 0),
-    details ? "- Détails: " + details : "",
-    "- Lecture: " + overall.reason,
-    result.success !== true ? "- Diagnostic: " + friendlyBenchmarkError(result) : "",
+      : "- Exécution : runtime non conservé dans cet ancien run",
+    nonEmptyText(result.arena_memory_detail) ? "- Mémoire : " + result.arena_memory_detail : "",
+    "- Temps : " + arenaNumber(arenaElapsed(result) ?? 0, 0) + " ms",
+    "- " + benchmarkSpeedLabel(result.measurement_source) + " : " + arenaNumber(arenaRate(result)) + " tok/s",
+    "- Méthode : " + benchmarkMethodLabel(result.measurement_source),
+    "- Tokens : " + arenaNumber(finiteNumber(result.estimated_tokens) ?? 0, 0),
+    details ? "- Détails : " + details : "",
+    "- Lecture : " + overall.reason,
+    result.success !== true ? "- Diagnostic : " + friendlyBenchmarkError(result) : "",
     "```text",
     ...String(result.output_preview ?? "").split("\n"),
     "```",
@@ -98,21 +98,21 @@ export function arenaRunMarkdown(run = readArenaRun()) {
   const lines = [
     "# Comparaison automatique Korvanta",
     "",
-    "- Date: " + (created !== null ? new Date(created).toISOString() : "inconnue"),
-    "- Machine: " + (nonEmptyText(machine.name) || "Machine IA locale"),
-    "- GPU: " + (nonEmptyText(machine.gpu_name) || "non détecté") + " (" + formatVram(finiteNumber(machine.vram_gb) ?? 0) + ")",
-    "- RAM: " + arenaNumber(finiteNumber(machine.ram_gb) ?? 0) + " Go",
-    "- Protocole: " +
+    "- Date : " + (created !== null ? new Date(created).toISOString() : "inconnue"),
+    "- Machine : " + (nonEmptyText(machine.name) || "Machine IA locale"),
+    "- GPU : " + (nonEmptyText(machine.gpu_name) || "non détecté") + " (" + formatVram(finiteNumber(machine.vram_gb) ?? 0) + ")",
+    "- RAM : " + arenaNumber(finiteNumber(machine.ram_gb) ?? 0) + " Go",
+    "- Protocole : " +
       (run.protocol === ARENA_OBJECTIVE_PROTOCOL ? "Comparaison objective v1 (6 vérifications reproductibles)" : "ancien protocole estimatif"),
     preflight
-      ? "- Préflight: " + preflight.model_count + " modèles installés · " + preflight.budget_minutes + " min max · " +
+      ? "- Préflight : " + preflight.model_count + " modèles installés · " + preflight.budget_minutes + " min max · " +
         (preflight.downloads ?? 0) + " téléchargement · exécution séquentielle"
-      : "- Préflight: non conservé dans cet ancien run",
-    "- Prompt: " + String(run.prompt ?? ""),
-    "- Meilleur compromis: " +
+      : "- Préflight : non conservé dans cet ancien run",
+    "- Prompt : " + String(run.prompt ?? ""),
+    "- Meilleur compromis : " +
       (recommended ? recommended.model + " (score " + arenaScoreResult(recommended).score + "/100)" : "aucun succès"),
-    "- Plus rapide: " + (winners.fastest ? winners.fastest.model + " (" + arenaNumber(arenaRate(winners.fastest)) + " tok/s)" : "aucun succès"),
-    "- Plus réactif: " +
+    "- Plus rapide : " + (winners.fastest ? winners.fastest.model + " (" + arenaNumber(arenaRate(winners.fastest)) + " tok/s)" : "aucun succès"),
+    "- Plus réactif : " +
       (winners.responsive
         ? winners.responsive.model + " (" + arenaNumber(arenaElapsed(winners.responsive) ?? ARENA_MISSING_ELAPSED_MS, 0) + " ms)"
         : "aucun succès"),
@@ -156,26 +156,26 @@ export function arenaMarkdown(now = new Date()) {
   const starter = successfulBenchmarkFor(STARTER_MODEL);
   return [
     "# Comparaison locale Korvanta",
-    "- Date: " + now.toISOString(),
-    "- Machine: " + (nonEmptyText(scan.name) || "non scannée"),
-    "- CPU: " + (nonEmptyText(scan.cpu_name) || "non détecté"),
-    "- RAM: " + (finiteNumber(scan.ram_gb) !== null ? arenaNumber(scan.ram_gb) + " Go" : "non détectée"),
-    "- GPU: " + (nonEmptyText(scan.gpu_name) || "non détecté"),
-    "- VRAM: " + formatVram(finiteNumber(scan.vram_gb)),
-    "- Ollama: " + (isPlainObject(currentScan()) ? ollamaRuntimeLabel() : "non détecté"),
+    "- Date : " + now.toISOString(),
+    "- Machine : " + (nonEmptyText(scan.name) || "non scannée"),
+    "- CPU : " + (nonEmptyText(scan.cpu_name) || "non détecté"),
+    "- RAM : " + (finiteNumber(scan.ram_gb) !== null ? arenaNumber(scan.ram_gb) + " Go" : "non détectée"),
+    "- GPU : " + (nonEmptyText(scan.gpu_name) || "non détecté"),
+    "- VRAM : " + formatVram(finiteNumber(scan.vram_gb)),
+    "- Ollama : " + (isPlainObject(currentScan()) ? ollamaRuntimeLabel() : "non détecté"),
     "",
     "## Modèles à comparer",
     ...(pool.length
       ? pool.map(
           (candidate, index) =>
-            "- " + (candidate.name + " " + candidate.params).trim() + " (" + roles[index] + "): " +
+            "- " + (candidate.name + " " + candidate.params).trim() + " (" + roles[index] + ") : " +
             (nonEmptyText(candidate.ref) || "commande absente") + " - " + (candidate.reason || "modèle candidat"),
         )
       : ["- Aucun modèle candidat. Lance le diagnostic Korvanta."]),
     "",
     "## Dernier benchmark",
     starter
-      ? "- " + starter.model + ": " + arenaNumber(arenaRate(starter)) + " tok/s, " + arenaNumber(arenaElapsed(starter) ?? 0, 0) + " ms"
+      ? "- " + starter.model + " : " + arenaNumber(arenaRate(starter)) + " tok/s, " + arenaNumber(arenaElapsed(starter) ?? 0, 0) + " ms"
       : "- Aucun benchmark lancé.",
     "",
     "## Prochaine action",

@@ -299,7 +299,7 @@ function renderChatResult(result = held.chatResult) {
   const card = machineNode("div", "chat-answer-card " + (result.success === true ? "is-ok" : "is-bad"));
   card.appendChild(machineNode("strong", "", (result.success === true ? "Réponse locale" : "Réponse avec erreur") + " - " + model));
   card.appendChild(
-    machineNode("p", "", "Temps : " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms" + (result.timed_out === true ? " - interrompu" : "")),
+    machineNode("p", "", "Temps : " + frenchRate(finiteNumber(result.elapsed_ms) ?? 0) + " ms" + (result.timed_out === true ? " - interrompu" : "")),
   );
   card.appendChild(
     machineNode("p", "", benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s · " + benchmarkMethodLabel(source)),
@@ -398,10 +398,10 @@ export function copyLocalChatAnswer() {
   }
   const source = result.measurement_source;
   const text = [
-    "Modele: " + normalizeOllamaRef(result.model),
-    "Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms",
-    benchmarkSpeedLabel(source) + ": " + benchmarkRate(result) + " tok/s",
-    "Methode: " + benchmarkMethodLabel(source),
+    "Modele : " + normalizeOllamaRef(result.model),
+    "Temps : " + frenchRate(finiteNumber(result.elapsed_ms) ?? 0) + " ms",
+    benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s",
+    "Methode : " + benchmarkMethodLabel(source),
     "",
     answer,
   ].join("\n");
@@ -453,10 +453,10 @@ export function chatHistoryMarkdown(entries = readChatHistory()) {
     lines.push(
       "",
       "## " + (index + 1) + ". " + (nonEmptyText(entry.model) || "modèle local"),
-      "- Date: " + new Date(finiteNumber(entry.created_at_ms) ?? 0).toISOString(),
-      "- Succès: " + (entry.success === true ? "oui" : "non"),
-      "- Temps: " + (finiteNumber(entry.elapsed_ms) ?? 0) + " ms",
-      "- Vitesse: " + (finiteNumber(entry.estimated_tokens_per_second) ?? 0) + " tok/s",
+      "- Date : " + new Date(finiteNumber(entry.created_at_ms) ?? 0).toISOString(),
+      "- Succès : " + (entry.success === true ? "oui" : "non"),
+      "- Temps : " + frenchRate(finiteNumber(entry.elapsed_ms) ?? 0) + " ms",
+      "- Vitesse : " + frenchRate(finiteNumber(entry.estimated_tokens_per_second) ?? 0) + " tok/s",
       "",
       "### Prompt système",
       ...textBlock(entry.system_prompt),
@@ -520,22 +520,22 @@ export function localChatMemoryMarkdown(result = held.chatResult) {
     "# Dialogue local - " + model,
     "",
     "## Contexte machine",
-    "- Machine: " + (nonEmptyText(scan.name) || "Machine IA locale"),
-    "- CPU: " + (nonEmptyText(scan.cpu_name) || "--"),
-    "- RAM: " + formatGb(finiteNumber(scan.ram_gb)),
-    "- GPU: " + (nonEmptyText(scan.gpu_name) || "--"),
-    "- VRAM: " + formatGb(finiteNumber(scan.vram_gb)),
+    "- Machine : " + (nonEmptyText(scan.name) || "Machine IA locale"),
+    "- CPU : " + (nonEmptyText(scan.cpu_name) || "--"),
+    "- RAM : " + formatGb(finiteNumber(scan.ram_gb)),
+    "- GPU : " + (nonEmptyText(scan.gpu_name) || "--"),
+    "- VRAM : " + formatGb(finiteNumber(scan.vram_gb)),
     "",
     "## Modèle",
-    "- Modèle: " + model,
-    "- Force: " + info.strength,
-    "- Usage conseillé: " + info.fit,
-    "- Limite: " + info.limit,
-    "- Temps: " + (finiteNumber(result.elapsed_ms) ?? 0) + " ms",
-    "- " + benchmarkSpeedLabel(source) + ": " + benchmarkRate(result) + " tok/s",
-    "- Méthode: " + benchmarkMethodLabel(source),
+    "- Modèle : " + model,
+    "- Force : " + info.strength,
+    "- Usage conseillé : " + info.fit,
+    "- Limite : " + info.limit,
+    "- Temps : " + frenchRate(finiteNumber(result.elapsed_ms) ?? 0) + " ms",
+    "- " + benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s",
+    "- Méthode : " + benchmarkMethodLabel(source),
   ];
-  if (best) lines.push("- Meilleur benchmark local connu: " + benchmarkRate(best) + " tok/s");
+  if (best) lines.push("- Meilleur benchmark local connu : " + frenchRate(benchmarkRate(best)) + " tok/s");
   if (nonEmptyText(result.system_prompt)) lines.push("", "## Prompt système Korvanta", ...textBlock(result.system_prompt));
   lines.push(
     "",
@@ -547,7 +547,7 @@ export function localChatMemoryMarkdown(result = held.chatResult) {
     "",
     "## Décision Korvanta",
     "- Conversation utile sauvegardée depuis le dialogue local avec " + model + ".",
-    "- Profil retenu: " + info.fit,
+    "- Profil retenu : " + info.fit,
     "- À relire avant de choisir ce modèle comme modèle quotidien.",
     "- Si la réponse est fiable, enrichir la fiche modèle correspondante dans Obsidian.",
     "",

@@ -23,7 +23,7 @@ import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmar
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN, absolutize } from "../../lib/site.js";
-import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { machineSummaryLines } from "../../shared/machine-summary.js";
 
 // The panel's own elements, set at install.
@@ -120,7 +120,7 @@ export function decisionActions(scan = currentScan(), payload = currentVerdict()
     const vram = isPlainObject(first) && first.vram_q4 !== undefined && first.vram_q4 !== null ? first.vram_q4 : "?";
     actions.push({
       title: "Prochain palier bloque",
-      text: packModelName(first, "Modele") + " demande environ " + vram + " Go VRAM en Q4.",
+      text: packModelName(first, "Modele") + " demande environ " + frenchFigure(vram, String(vram)) + " Go VRAM en Q4.",
     });
   }
   const fresh = verdictNewModels(verdict);
@@ -184,7 +184,7 @@ export function currentDecisionPack(scan = currentScan(), payload = currentVerdi
     machine: {
       name: nonEmptyText(machine.name) || "Machine IA locale",
       cpu: nonEmptyText(machine.cpu_name) || "CPU inconnu",
-      ram: finiteNumber(machine.ram_gb) !== null ? machine.ram_gb + " Go" : "RAM inconnue",
+      ram: finiteNumber(machine.ram_gb) !== null ? frenchFigure(machine.ram_gb) + " Go" : "RAM inconnue",
       gpu: gpuDisplayLabel(machine),
       vram: memoryDisplayLabel(machine),
       os: os || "OS",
@@ -229,8 +229,8 @@ function packUpgradeLines(pack) {
       "- " + upgrade.label,
       upgrade.price ? "prix indicatif " + upgrade.price : "",
       upgrade.reason,
-      upgrade.avoid ? "à éviter: " + upgrade.avoid : "",
-      upgrade.guide ? "guide: " + upgrade.guide : "",
+      upgrade.avoid ? "à éviter : " + upgrade.avoid : "",
+      upgrade.guide ? "guide : " + upgrade.guide : "",
     ]
       .filter(Boolean)
       .join(" - "),
@@ -241,7 +241,7 @@ function packUpgradeLines(pack) {
 function packImpactLines(pack, impact) {
   const lines = [];
   const upgradeImpact = impact ?? packUpgradeImpact();
-  const number = (value) => (finiteNumber(value) === null ? "?" : value);
+  const number = (value) => (finiteNumber(value) === null ? "?" : frenchFigure(value));
   const current = upgradeImpact.current;
   const next = upgradeImpact.next;
   const reachable = upgradeImpact.newlyReachable;
@@ -249,16 +249,16 @@ function packImpactLines(pack, impact) {
     "",
     "## Impact upgrade prioritaire",
     "",
-    "- VRAM: " + number(current.vram_gb) + " Go -> " + number(next.vram_gb) + " Go",
-    "- RAM: " + number(current.ram_gb) + " Go -> " + number(next.ram_gb) + " Go",
+    "- VRAM : " + number(current.vram_gb) + " Go -> " + number(next.vram_gb) + " Go",
+    "- RAM : " + number(current.ram_gb) + " Go -> " + number(next.ram_gb) + " Go",
     ...(reachable.length
-      ? reachable.map((model) => "- Debloque: " + (typeof model === "string" ? model : packModelTitle(model)))
+      ? reachable.map((model) => "- Debloque : " + (typeof model === "string" ? model : packModelTitle(model)))
       : ["- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel."]),
     "",
     "## Actions",
     "",
     ...(pack.actions.length
-      ? pack.actions.map((action) => "- " + action.title + ": " + action.text)
+      ? pack.actions.map((action) => "- " + action.title + " : " + action.text)
       : ["- Lancer un diagnostic complet puis sauvegarder la machine."]),
     "",
     "## Liens utiles",
@@ -270,7 +270,7 @@ function packImpactLines(pack, impact) {
 // The useful links.
 function packLinkLines(pack) {
   if (pack.purchases_suppressed_by_digital_twin) return ["- Aucun lien d'achat : le scénario actif est classé no_buy."];
-  if (pack.buying_links.length) return pack.buying_links.map((link) => "- " + link.title + ": " + link.url);
+  if (pack.buying_links.length) return pack.buying_links.map((link) => "- " + link.title + " : " + link.url);
   return ["- " + hardwareGuideUrl()];
 }
 
@@ -283,10 +283,10 @@ function packBenchmarkLines(pack) {
       "",
       "## Benchmark session",
       "",
-      "- Modele: " + packText(bench.model),
-      "- " + packSpeedLabel(bench) + ": " + (bench.estimated_tokens_per_second ?? 0) + " tok/s",
-      "- Methode: " + packMeasurementLabel(bench),
-      "- Succes: " + (bench.success === true ? "oui" : "non"),
+      "- Modele : " + packText(bench.model),
+      "- " + packSpeedLabel(bench) + " : " + frenchFigure(bench.estimated_tokens_per_second ?? 0) + " tok/s",
+      "- Methode : " + packMeasurementLabel(bench),
+      "- Succes : " + (bench.success === true ? "oui" : "non"),
     );
   }
   return lines;
@@ -297,10 +297,10 @@ export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null
   const lines = [
     "# Pack decision Korvanta Vovaz Helmora",
     "",
-    "- Date: " + pack.generated_at,
+    "- Date : " + pack.generated_at,
     ...machineSummaryLines(m),
-    "- Score IA locale: " + (pack.score === null ? "non calculé" : pack.score + "/100"),
-    "- Machine compte: " + (pack.synced_machine_id === null ? "non synchronisee" : pack.synced_machine_id),
+    "- Score IA locale : " + (pack.score === null ? "non calculé" : pack.score + "/100"),
+    "- Machine compte : " + (pack.synced_machine_id === null ? "non synchronisee" : pack.synced_machine_id),
     "",
     "## Verdict",
     "",
@@ -309,13 +309,13 @@ export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null
     "## Modeles a tester",
     "",
     ...(pack.models.length
-      ? pack.models.map((model) => "- " + model.name + ": " + (model.command || model.detail))
+      ? pack.models.map((model) => "- " + model.name + " : " + (model.command || model.detail))
       : ["- Aucun modèle compatible calculé."]),
     "",
     "## Prochains paliers bloques",
     "",
     ...(pack.blocked.length
-      ? pack.blocked.map((model) => "- " + model.name + ": " + model.detail)
+      ? pack.blocked.map((model) => "- " + model.name + " : " + model.detail)
       : ["- Aucun palier bloque prioritaire."]),
     "",
     "## Upgrades prioritaires",
@@ -333,12 +333,12 @@ export function shoppingListMarkdown(pack = currentDecisionPack()) {
   const lines = [
     "# Dossier de configuration Korvanta Vovaz Helmora",
     "",
-    "- Date: " + pack.generated_at,
-    "- Machine: " + m.name,
-    "- GPU actuel: " + m.gpu,
-    "- VRAM actuelle: " + m.vram,
-    "- RAM actuelle: " + m.ram,
-    "- Score IA locale: " + (pack.score === null ? "non calculé" : pack.score + "/100"),
+    "- Date : " + pack.generated_at,
+    "- Machine : " + m.name,
+    "- GPU actuel : " + m.gpu,
+    "- VRAM actuelle : " + m.vram,
+    "- RAM actuelle : " + m.ram,
+    "- Score IA locale : " + (pack.score === null ? "non calculé" : pack.score + "/100"),
     "",
     "## Achats prioritaires",
     "",
@@ -350,15 +350,15 @@ export function shoppingListMarkdown(pack = currentDecisionPack()) {
   } else {
     pack.upgrades.forEach((upgrade, index) => {
       lines.push(index + 1 + ". " + upgrade.label);
-      if (upgrade.reason) lines.push("   - Pourquoi: " + upgrade.reason);
-      if (upgrade.price) lines.push("   - Prix indicatif: " + upgrade.price);
-      if (upgrade.guide) lines.push("   - Guide Korvanta: " + upgrade.guide);
-      if (upgrade.avoid) lines.push("   - À éviter: " + upgrade.avoid);
+      if (upgrade.reason) lines.push("   - Pourquoi : " + upgrade.reason);
+      if (upgrade.price) lines.push("   - Prix indicatif : " + upgrade.price);
+      if (upgrade.guide) lines.push("   - Guide Korvanta : " + upgrade.guide);
+      if (upgrade.avoid) lines.push("   - À éviter : " + upgrade.avoid);
     });
   }
   lines.push("", "## Alternatives et guides", "");
   if (pack.purchases_suppressed_by_digital_twin) lines.push("- Aucun lien d'achat tant que le scénario reste no_buy.");
-  else if (pack.buying_links.length) for (const link of pack.buying_links) lines.push("- " + link.title + ": " + link.url);
+  else if (pack.buying_links.length) for (const link of pack.buying_links) lines.push("- " + link.title + " : " + link.url);
   else lines.push("- " + hardwareGuideUrl());
   lines.push(
     "",

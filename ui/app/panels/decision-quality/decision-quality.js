@@ -81,7 +81,7 @@ function demoDecisionQualityCalibration() {
     mce: 0.0857,
     murphy: { reliability: 0.0061, resolution: 0.0162, uncertainty: 0.21, within_bin_residual: -0.0035 },
     plain_language_fr:
-      "Quand le modèle se dit sûr à environ 84 %, il a raison 77 % du temps (sur 31 coups ; plage plausible 60 % à 89 %). En moyenne, il annonce 77 % et réussit 70 % de ses déplacements.",
+      "Quand le modèle se dit sûr à environ 84\u00a0%, il a raison 77\u00a0% du temps (sur 31 coups ; plage plausible 60\u00a0% à 89\u00a0%). En moyenne, il annonce 77\u00a0% et réussit 70\u00a0% de ses déplacements.",
   };
 }
 

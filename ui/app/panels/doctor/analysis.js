@@ -20,7 +20,7 @@ import {
   wslOllamaReady,
 } from "../../shared/doctor-probes.js";
 import { hasUsableOllamaRuntime, scanRuntimes } from "../../shared/model-refs.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const DOCTOR_ACTION_LIMIT = 4;
 
@@ -63,7 +63,7 @@ function doctorTally() {
 }
 
 function go(value) {
-  return value + " Go";
+  return frenchRate(value) + " Go";
 }
 
 // Unified memory, then the VRAM tier.
@@ -258,13 +258,13 @@ function ollamaRuntimeChecks({ check }, { machine, evidence, usable, linux }) {
     linux ? "Installer Ollama, puis relancer le scan." : "Installer Ollama Windows ou préparer Ollama dans WSL.",
   );
 
-  const percent = (evidence.gpu_offload_percent || 0).toFixed(1);
-  if (evidence.status === "gpu-proven") check("Offload Ollama", "ok", percent + " % du modèle observés en VRAM via /api/ps.", 8);
+  const percent = frenchPercent(evidence.gpu_offload_percent || 0);
+  if (evidence.status === "gpu-proven") check("Offload Ollama", "ok", percent + " du modèle observés en VRAM via /api/ps.", 8);
   else if (evidence.status === "hybrid-proven") {
     check(
       "Offload Ollama",
       "warn",
-      percent + " % en VRAM : exécution hybride CPU/GPU mesurée.",
+      percent + " en VRAM : exécution hybride CPU/GPU mesurée.",
       4,
       "Réduire modèle ou contexte si tu veux augmenter l'offload GPU.",
     );
@@ -272,7 +272,7 @@ function ollamaRuntimeChecks({ check }, { machine, evidence, usable, linux }) {
     check(
       "Offload Ollama",
       "bad",
-      "0 % en VRAM : Ollama a exécuté le modèle sur CPU malgré le GPU détecté.",
+      frenchPercent(0) + " en VRAM : Ollama a exécuté le modèle sur CPU malgré le GPU détecté.",
       -8,
       "Vérifier pilote et runtime GPU, puis relancer le benchmark automatique.",
     );
@@ -286,8 +286,8 @@ function ollamaRuntimeChecks({ check }, { machine, evidence, usable, linux }) {
     check(
       "Gain automatique/CPU",
       fast ? "ok" : "warn",
-      "x" + evidence.speedup_vs_cpu.toFixed(2) + " sur le même modèle (" + evidence.automatic_tokens_per_second.toFixed(1) + " vs " +
-        evidence.cpu_tokens_per_second.toFixed(1) + " tok/s).",
+      "x" + frenchNumber(evidence.speedup_vs_cpu, 2) + " sur le même modèle (" + frenchRate(evidence.automatic_tokens_per_second) + " vs " +
+        frenchRate(evidence.cpu_tokens_per_second) + " tok/s).",
       fast ? 4 : 0,
     );
   }

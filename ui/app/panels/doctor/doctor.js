@@ -17,7 +17,7 @@ import {
   motherboardRamAdvice,
   wslStateTitle,
 } from "../../shared/doctor-probes.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchPercent, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const DOCTOR_SHOWN_CHECKS = 8;
 
@@ -41,17 +41,17 @@ function doctorGridRows(scan, analysis) {
   add("Vulkan", nonEmptyText(probe.vulkan_version));
   add("Pilote noyau", nonEmptyText(probe.kernel_driver));
   add("Date pilote", nonEmptyText(probe.driver_date));
-  if (finiteNumber(probe.memory_used_mb) !== null) add("VRAM utilisée au scan", probe.memory_used_mb + " Mo");
+  if (finiteNumber(probe.memory_used_mb) !== null) add("VRAM utilisée au scan", formatDoctorNumber(probe.memory_used_mb, " Mo"));
   add("État GPU", nonEmptyText(probe.performance_state));
   add("Resizable BAR", nonEmptyText(probe.rebar_status));
   const evidence = analysis.runtimeEvidence;
   if (evidence.status.endsWith("-proven")) {
-    add("Offload Ollama", evidence.processor + " · " + evidence.gpu_offload_percent.toFixed(1) + " % GPU");
+    add("Offload Ollama", evidence.processor + " · " + frenchPercent(evidence.gpu_offload_percent) + " GPU");
   }
   add("Carte mère", motherboardRamAdvice(scan).row);
   const gpu = doctorGpuValues(probe);
   add("Température", formatDoctorNumber(gpu.temperature ?? NaN, " °C"));
-  if (finiteNumber(probe.utilization_percent) !== null) add("Charge GPU", probe.utilization_percent + " %");
+  if (finiteNumber(probe.utilization_percent) !== null) add("Charge GPU", frenchPercent(probe.utilization_percent));
   if (gpu.draw !== null) {
     add(
       "Puissance",
@@ -147,7 +147,7 @@ function runtimeDriverBlock(driver, evidence) {
   if (api.status === "reported") {
     apiLine = evidence.status.endsWith("-proven")
       ? api.label + " " + api.value + " signalé par le pilote · placement " + evidence.processor + " mesuré à " +
-        evidence.gpu_offload_percent.toFixed(1) + " % GPU via Ollama /api/ps"
+        frenchPercent(evidence.gpu_offload_percent) + " GPU via Ollama /api/ps"
       : api.label + " " + api.value + " signalé par le pilote · allocation Ollama non mesurée";
   }
   block.appendChild(machineNode("p", "", apiLine));

@@ -18,7 +18,7 @@ import {
   wslStateTitle,
 } from "../../shared/doctor-probes.js";
 import { scanRuntimes } from "../../shared/model-refs.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 function snapshotNumber(value) {
   return finiteNumber(value) ?? 0;
@@ -122,42 +122,42 @@ export function hardwareDoctorSnapshot(scan = currentScan()) {
 }
 
 export function hardwareDoctorSummaryLines(snapshot) {
-  if (!isPlainObject(snapshot)) return ["Zovadidi Vorade: scan requis."];
+  if (!isPlainObject(snapshot)) return ["Zovadidi Vorade : scan requis."];
   const { ram, gpu, motherboard, runtime } = snapshot;
-  const known = (value) => (value ? String(value) : "?");
+  const known = (value) => (typeof value === "number" && value ? frenchRate(value) : value ? String(value) : "?");
   const lines = [
-    "Zovadidi Vorade 2.0: " + snapshot.score + "/100 - " + snapshot.headline + " - confiance " + snapshot.confidence,
-    "RAM: " + known(ram.total_gb) + " Go - " + (ram.memory_type || "type inconnu") + " - " + known(ram.module_count) +
+    "Zovadidi Vorade 2.0 : " + snapshot.score + "/100 - " + snapshot.headline + " - confiance " + snapshot.confidence,
+    "RAM : " + known(ram.total_gb) + " Go - " + (ram.memory_type || "type inconnu") + " - " + known(ram.module_count) +
       " module(s) - " + ram.channel_mode + " - " + ram.effective_clock_label,
-    "GPU: " + gpu.confidence + (gpu.unified_memory ? " - mémoire unifiée utile estimée " + known(gpu.effective_model_memory_gb) + " Go" : "") +
+    "GPU : " + gpu.confidence + (gpu.unified_memory ? " - mémoire unifiée utile estimée " + known(gpu.effective_model_memory_gb) + " Go" : "") +
       (gpu.driver_version ? " - driver " + gpu.driver_version : "") + (gpu.cuda_version ? " - CUDA driver max " + gpu.cuda_version : "") +
       (gpu.rocm_version ? " - ROCm " + gpu.rocm_version : "") + (gpu.vulkan_version ? " - Vulkan " + gpu.vulkan_version : ""),
   ];
   if (motherboard.source && motherboard.source !== "not_detected") {
     lines.push(
-      "Carte mère: " + motherboard.label + (motherboard.max_memory_gb ? " - max RAM " + motherboard.max_memory_gb + " Go" : "") +
+      "Carte mère : " + motherboard.label + (motherboard.max_memory_gb ? " - max RAM " + known(motherboard.max_memory_gb) + " Go" : "") +
         (motherboard.memory_slots ? " - " + known(ram.module_count) + "/" + motherboard.memory_slots + " slots" : ""),
     );
   }
-  lines.push("Runtime: " + runtime.ollama + (runtime.wsl ? " - WSL " + runtime.wsl : ""));
+  lines.push("Runtime : " + runtime.ollama + (runtime.wsl ? " - WSL " + runtime.wsl : ""));
   const intelligence = runtime.driver_intelligence;
   if (intelligence) {
     lines.push(
-      "Runtime & Driver Intelligence " + intelligence.matrix_version + ": " + intelligence.verdict.label + " - backend " +
+      "Runtime & Driver Intelligence " + intelligence.matrix_version + " : " + intelligence.verdict.label + " - backend " +
         intelligence.backend.label + " (" + intelligence.backend.ollama_support_tier + ")",
     );
   }
   const evidence = runtime.evidence;
   if (evidence && String(evidence.status).endsWith("-proven")) {
     lines.push(
-      "Offload Ollama: " + evidence.processor + " - " + (evidence.gpu_offload_percent || 0).toFixed(1) + " % GPU - preuve " + evidence.source,
+      "Offload Ollama : " + evidence.processor + " - " + frenchPercent(evidence.gpu_offload_percent || 0) + " GPU - preuve " + evidence.source,
     );
   }
-  if (gpu.rebar_status && gpu.rebar_status !== "unknown") lines.push("ReBAR: " + gpu.rebar_status);
-  if (gpu.temperature_c) lines.push("Thermique: " + formatDoctorNumber(gpu.temperature_c, " °C"));
+  if (gpu.rebar_status && gpu.rebar_status !== "unknown") lines.push("ReBAR : " + gpu.rebar_status);
+  if (gpu.temperature_c) lines.push("Thermique : " + formatDoctorNumber(gpu.temperature_c, " °C"));
   if (gpu.pcie_link_width_current || gpu.pcie_link_width_max) {
-    lines.push("PCIe: x" + known(gpu.pcie_link_width_current) + "/x" + known(gpu.pcie_link_width_max));
+    lines.push("PCIe : x" + known(gpu.pcie_link_width_current) + "/x" + known(gpu.pcie_link_width_max));
   }
-  if (snapshot.actions.length) lines.push("Action doctor: " + snapshot.actions[0]);
+  if (snapshot.actions.length) lines.push("Action doctor : " + snapshot.actions[0]);
   return lines.filter(Boolean);
 }

@@ -25,7 +25,7 @@ import { machineNode } from "../../lib/dom.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkExecutionLabel } from "../../shared/benchmark-labels.js";
 
 const FIELD_TEST_PROFILE_KEY = "korvanta.localHelmora.fieldTestProfile.v1";
@@ -184,7 +184,7 @@ function fieldText(value) {
 // A figure in French, at most one decimal; 0 for no number.
 function fieldNumber(value) {
   const number = typeof value === "number" && Number.isFinite(value) ? value : 0;
-  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(number);
+  return frenchRate(number);
 }
 
 function fieldRate(result) {
@@ -417,11 +417,11 @@ function fieldTestFirst30s(scan, machine, gpuName, vram, score, recommended, ben
     benchmark_cta_or_proof_visible: (bench.success === true && tps > 0) || /bench|test|tester|lancer/i.test(entry.first_action),
     upgrade_visible: true,
     summary: [
-      isPlainObject(scan) ? (gpuName || "GPU") + " · " + formatVram(vram) + " · " + (finiteNumber(machine.ram_gb) ?? 0) + " Go RAM" : "matériel à confirmer",
+      isPlainObject(scan) ? (gpuName || "GPU") + " · " + formatVram(vram) + " · " + fieldNumber(machine.ram_gb) + " Go RAM" : "matériel à confirmer",
       score !== null ? "score " + score + "/100" : "score absent",
       recommended ? "modèle " + recommended : "modèle absent",
       bench.success === true && tps > 0
-        ? "preuve " + bench.model + " à " + tps.toFixed(1) + " tok/s (" + benchmarkExecutionLabel(bench.execution_mode) + ")"
+        ? "preuve " + bench.model + " à " + fieldNumber(tps) + " tok/s (" + benchmarkExecutionLabel(bench.execution_mode) + ")"
         : "benchmark à lancer",
       doctor ? "doctor " + doctor.score + "/100" : "doctor absent",
       "upgrade: " + entry.upgrade_recommendation,
@@ -557,22 +557,22 @@ export function fieldTestMarkdown(scan = currentScan(), now = new Date()) {
   const starter = successfulBenchmarkFor(STARTER_MODEL) || fieldTestBenchmark();
   return [
     "# Checklist test terrain Korvanta Vovaz Helmora",
-    "- Date: " + now.toISOString(),
-    "- Machine: " + (nonEmptyText(machine.name) || "non scannée"),
-    "- Profil terrain exporté: " + profile.profile + " (" + profile.source + ")",
-    "- Profil inféré: " + profile.inferred,
-    "- Classe: " + machineClass,
-    "- Verdict: " + verdict,
-    "- CPU: " + (nonEmptyText(machine.cpu_name) || "non détecté"),
-    "- RAM: " + formatGb(finiteNumber(machine.ram_gb)),
-    "- GPU: " + (nonEmptyText(machine.gpu_name) || "non détecté"),
-    "- VRAM: " + formatVram(finiteNumber(machine.vram_gb)),
+    "- Date : " + now.toISOString(),
+    "- Machine : " + (nonEmptyText(machine.name) || "non scannée"),
+    "- Profil terrain exporté : " + profile.profile + " (" + profile.source + ")",
+    "- Profil inféré : " + profile.inferred,
+    "- Classe : " + machineClass,
+    "- Verdict : " + verdict,
+    "- CPU : " + (nonEmptyText(machine.cpu_name) || "non détecté"),
+    "- RAM : " + formatGb(finiteNumber(machine.ram_gb)),
+    "- GPU : " + (nonEmptyText(machine.gpu_name) || "non détecté"),
+    "- VRAM : " + formatVram(finiteNumber(machine.vram_gb)),
     "",
     "## Zovadidi Vorade",
     ...(borrowed("hardwareDoctorSummaryLines", doctor) ?? []).map((line) => "- " + line),
-    "- Ollama: " + (hasUsableOllamaRuntime(scan) ? "prêt" : "à installer"),
-    "- Modèles installés: " + scanInstalledModels(scan).length,
-    "- Benchmark: " +
+    "- Ollama : " + (hasUsableOllamaRuntime(scan) ? "prêt" : "à installer"),
+    "- Modèles installés : " + scanInstalledModels(scan).length,
+    "- Benchmark : " +
       (isPlainObject(starter) && starter.success === true ? starter.model + " - " + fieldNumber(fieldRate(starter)) + " tok/s" : "non lancé"),
     "",
     "## Prochaines étapes",

@@ -3,7 +3,7 @@
 // track removes), the record of a run and the run of a record, the rubric
 // read from the form, the request, and what the selector, the state text and
 // the box say. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchNumber, isPlainObject } from "../../lib/values.js";
 import { TRIALWORKS_STACK_RUN_RESULT_SCHEMA, restoredCheckedList, trialWorksStackRunResult } from "../stack-arena/attempts.js";
 import { trialWorksStackTaskProfile } from "../stack-arena/rules.js";
 
@@ -215,7 +215,7 @@ export function trialWorksFinishRunOptions(runs, reviews) {
   });
 }
 
-export const trialWorksFinishMeanText = (review) => (review.assessment.owner_finish_mean_tenths / 10).toFixed(1);
+export const trialWorksFinishMeanText = (review) => frenchNumber(review.assessment.owner_finish_mean_tenths / 10, 1);
 
 // The state text and the box: { state, empty, strong, lines }. FACTS: {
 // busy, error, review (of the chosen run), run (chosen), rubric, acked }.

@@ -572,23 +572,23 @@ export function flightRecorderMarkdown(view = flightRecorderState()) {
   const comparison = view.comparison;
   const lines = [
     "## Flight Recorder",
-    "- Référence: " + view.active.capture.captured_at + " · " + view.active.capture.binding.model,
-    "- Mesure actuelle: " + (view.current ? view.current.captured_at : "indisponible"),
-    "- Verdict: " + (comparison ? comparison.headline : "comparaison indisponible"),
-    "- Comparable: " + (comparison && comparison.comparable ? "oui" : "non"),
-    "- Confiance: " + (comparison ? comparison.confidence : "faible"),
-    "- Portée: référence locale uniquement, aucune preuve terrain physique.",
+    "- Référence : " + view.active.capture.captured_at + " · " + view.active.capture.binding.model,
+    "- Mesure actuelle : " + (view.current ? view.current.captured_at : "indisponible"),
+    "- Verdict : " + (comparison ? comparison.headline : "comparaison indisponible"),
+    "- Comparable : " + (comparison && comparison.comparable ? "oui" : "non"),
+    "- Confiance : " + (comparison ? comparison.confidence : "faible"),
+    "- Portée : référence locale uniquement, aucune preuve terrain physique.",
     "### Mesures",
     ...(comparison ? comparison.metrics : []).map(
       (metric) =>
-        "- " + metric.label + ": " + flightNumber(metric.reference) + " -> " + flightNumber(metric.current) + " " + metric.unit + " (" +
-        (metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + " %" : flightSigned(metric.delta, 2)) + ", " + metric.status + ")",
+        "- " + metric.label + " : " + flightNumber(metric.reference) + " -> " + flightNumber(metric.current) + " " + metric.unit + " (" +
+        (metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + "\u00a0%" : flightSigned(metric.delta, 2)) + ", " + metric.status + ")",
     ),
     "### Faits modifiés",
-    ...(comparison ? comparison.changed_facts : []).map((fact) => "- " + fact.label + ": " + fact.before + " -> " + fact.after),
+    ...(comparison ? comparison.changed_facts : []).map((fact) => "- " + fact.label + " : " + fact.before + " -> " + fact.after),
     "### Causes possibles",
     ...(comparison ? comparison.possible_causes : []).map((cause) => "- " + cause),
-    "- Limite: " + (comparison ? comparison.statement : "les causes ne sont pas établies."),
+    "- Limite : " + (comparison ? comparison.statement : "les causes ne sont pas établies."),
   ];
   return lines.join("\n");
 }
@@ -627,7 +627,7 @@ function flightMetricTiles(metrics) {
   const tiles = machineNode("div", "flight-metrics");
   for (const metric of metrics) {
     const tile = machineNode("div", "flight-metric " + metric.status);
-    const delta = metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + " %" : flightSigned(metric.delta, 2);
+    const delta = metric.delta_percent !== null ? flightSigned(metric.delta_percent, 1) + "\u00a0%" : flightSigned(metric.delta, 2);
     tile.append(
       machineNode("span", "", metric.label),
       machineNode("b", "", flightNumber(metric.current) + " " + metric.unit),

@@ -1,7 +1,7 @@
 // The image benchmark card's rules without the document: the request, the
 // normalised views of the core's plan and run, the labels, the card's
 // facts, and the records of the browser preview (no core).
-import { finiteNumber, isPlainObject } from "../../lib/values.js";
+import { finiteNumber, frenchDecimal, frenchSeconds, isPlainObject } from "../../lib/values.js";
 
 export const PLAN_SCHEMA = "korvanta.comfyui_image_benchmark_plan.v1";
 export const RUN_SCHEMA = "korvanta.comfyui_image_benchmark_run.v1";
@@ -118,8 +118,8 @@ export function imageBenchmarkRunIsActive(run) {
 
 export function imageBenchmarkDurationLabel(ms) {
   if (typeof ms !== "number" || !Number.isFinite(ms) || ms < 0) return "non mesuré";
-  if (ms < 1000) return Math.round(ms) + " ms";
-  return (ms / 1000).toFixed(ms < 10000 ? 2 : 1).replace(".", ",") + " s";
+  if (ms < 1000) return frenchDecimal(ms, 0) + " ms";
+  return frenchSeconds(ms / 1000, ms < 10000 ? 2 : 1);
 }
 
 const STATUS_LABELS = {

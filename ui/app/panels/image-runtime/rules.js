@@ -237,7 +237,7 @@ export function demoImageReadiness(request) {
   else if (vendor === "nvidia" && memory === "ok" && disk === "ok" && driver === "ok") status = "ready";
   const gpuName = present(req.gpu_name) ? String(req.gpu_name) : "";
   const texts = {
-    ready: ["Prête pour commencer en IA Image", gpuName + ", " + vram + " Go de VRAM. La performance reste à mesurer sur un premier rendu."],
+    ready: ["Prête pour commencer en IA Image", gpuName + ", " + frenchRate(vram) + " Go de VRAM. La performance reste à mesurer sur un premier rendu."],
     conditional: ["Compatible sous conditions", (gpuName || "GPU détecté") + ". " + detail + " Aucun résultat d'image n'est encore mesuré."],
     constrained: ["Possible, mais la machine est contrainte", "Corrigez les alertes mémoire ou stockage avant de compter sur un usage fluide."],
     cpu_only: ["Mode CPU seulement", "Un test manuel reste possible, mais il serait lent."],
@@ -247,10 +247,10 @@ export function demoImageReadiness(request) {
   const memoryDetail = unifiedStandsIn
     ? ram === null
       ? "Mémoire unifiée détectée · capacité non confirmée · ce n'est pas une VRAM dédiée"
-      : ram + " Go de mémoire unifiée · ce n'est pas une VRAM dédiée"
+      : frenchRate(ram) + " Go de mémoire unifiée · ce n'est pas une VRAM dédiée"
     : vram === null
       ? "VRAM non confirmée"
-      : vram + " Go de VRAM · estimation matérielle";
+      : frenchRate(vram) + " Go de VRAM · estimation matérielle";
   return {
     schema_version: READINESS_SCHEMA,
     status,
@@ -261,7 +261,7 @@ export function demoImageReadiness(request) {
     checks: [
       { key: "gpu", label: "GPU", status: gpuUnknown ? "unknown" : cpuOnly ? "bad" : vendor === "nvidia" ? "ok" : "warn", detail: gpuName || "GPU non confirmé" },
       { key: "memory", label: unifiedStandsIn ? "Mémoire unifiée" : "Mémoire graphique", status: memory, detail: memoryDetail },
-      { key: "storage", label: "Stockage", status: disk, detail: storage === null ? "Espace libre non confirmé" : storage + " Go libres" },
+      { key: "storage", label: "Stockage", status: disk, detail: storage === null ? "Espace libre non confirmé" : frenchRate(storage) + " Go libres" },
       { key: "driver", label: "Accélération", status: driver, detail: driverKnown ? "Pilote ou API signalé · premier rendu requis" : "Pilote/API non confirmé" },
     ],
     next_actions: [
@@ -312,8 +312,8 @@ export function handoffFacts(plan) {
   const vram = finiteNumber(preflight.dedicated_vram_gb);
   return [
     ["Source", text(source.publisher, "Comfy Org") + " · bêta"],
-    ["Stockage", (storage === null ? "non confirmé" : storage + " Go libres") + " · minimum 15 Go"],
-    ["VRAM", (vram === null ? "non confirmée" : vram + " Go") + " · vitesse non mesurée"],
+    ["Stockage", (storage === null ? "non confirmé" : frenchRate(storage) + " Go libres") + " · minimum 15 Go"],
+    ["VRAM", (vram === null ? "non confirmée" : frenchRate(vram) + " Go") + " · vitesse non mesurée"],
     ["Pilote", preflight.driver_confirmed === true ? "confirmé par le scan" : "non confirmé"],
   ];
 }
@@ -481,10 +481,10 @@ export function imageRuntimeProbeSummary(result) {
   };
 }
 
-// A byte count in 1024³ units with one decimal, ".0" dropped.
+// A byte count in 1024³ units with one decimal, ",0" dropped.
 export function runtimeMemoryLabel(bytes) {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "non mesurée";
-  return frenchRate(Number((bytes / 1024 ** 3).toFixed(1))) + " Go";
+  return frenchRate(bytes / 1024 ** 3) + " Go";
 }
 
 // The probe card's facts, as [label, value] pairs.
@@ -502,7 +502,7 @@ export function probeFacts(summary) {
     ["Version", summary.runtime.comfyui_version || "non publiée"],
     ["Périphérique", device ? device.name : "non nommé"],
     ["VRAM libre", runtimeMemoryLabel(device?.vram_free_bytes) + " / " + runtimeMemoryLabel(device?.vram_total_bytes)],
-    ["Réponse", summary.response.elapsed_ms + " ms · lecture seule"],
+    ["Réponse", frenchRate(summary.response.elapsed_ms) + " ms · lecture seule"],
   ];
 }
 

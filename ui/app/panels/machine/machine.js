@@ -37,7 +37,7 @@ import { keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from
 import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { machineScoreReason } from "../../shared/machine-score.js";
-import { failureDetail, finiteNumber, frenchNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
+import { failureDetail, finiteNumber, frenchFigure, frenchNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
 import { IDS } from "./ids.js";
 import {
   encouragementFor,
@@ -257,26 +257,26 @@ export function modelLineText(model) {
 
 export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new Date()) {
   const scan = isPlainObject(held.scan) ? held.scan : {};
-  const amount = (value) => (value ? String(value) : "?");
+  const amount = (value) => (value ? frenchFigure(value, String(value)) : "?");
   const primaryName = impact.primary ? nonEmptyText(impact.primary.name) || nonEmptyText(impact.primary.label) : "";
   const lines = [
     "# Impact upgrade Korvanta Vovaz Helmora",
-    "- Date: " + now.toISOString(),
-    "- Machine: " + (nonEmptyText(scan.name) || "non scannée"),
-    "- Score actuel: " + (impact.score === null ? "non calculé" : impact.score + "/100"),
-    "- Simulation: " + (impact.shortcut_label || "Auto"),
-    "- Upgrade prioritaire: " + (primaryName || "Aucun upgrade prioritaire"),
-    impact.price_range_eur ? "- Prix indicatif: " + impact.price_range_eur : "",
-    impact.guide_url ? "- Guide: " + impact.guide_url : "",
-    impact.avoid ? "- À éviter: " + impact.avoid : "",
+    "- Date : " + now.toISOString(),
+    "- Machine : " + (nonEmptyText(scan.name) || "non scannée"),
+    "- Score actuel : " + (impact.score === null ? "non calculé" : impact.score + "/100"),
+    "- Simulation : " + (impact.shortcut_label || "Auto"),
+    "- Upgrade prioritaire : " + (primaryName || "Aucun upgrade prioritaire"),
+    impact.price_range_eur ? "- Prix indicatif : " + impact.price_range_eur : "",
+    impact.guide_url ? "- Guide : " + impact.guide_url : "",
+    impact.avoid ? "- À éviter : " + impact.avoid : "",
     "## Avant / après",
-    "- VRAM: " + amount(impact.current.vram) + " Go -> " + amount(impact.next.vram) + " Go",
-    "- RAM: " + amount(impact.current.ram) + " Go -> " + amount(impact.next.ram) + " Go",
-    "- Stockage libre: " + amount(impact.current.storage) + " Go -> " + amount(impact.next.storage) + " Go",
+    "- VRAM : " + amount(impact.current.vram) + " Go -> " + amount(impact.next.vram) + " Go",
+    "- RAM : " + amount(impact.current.ram) + " Go -> " + amount(impact.next.ram) + " Go",
+    "- Stockage libre : " + amount(impact.current.storage) + " Go -> " + amount(impact.next.storage) + " Go",
     "## Modeles potentiellement debloques",
   ];
   if (impact.unlocked.length) {
-    for (const model of impact.unlocked) lines.push("- " + modelCardTitle(model) + ": " + modelLineText(model));
+    for (const model of impact.unlocked) lines.push("- " + modelCardTitle(model) + " : " + modelLineText(model));
   } else {
     lines.push("- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel.");
   }
@@ -333,7 +333,7 @@ export function renderScan(scan) {
   loadDigitalTwinDraftForMachine(machine.machine_key);
 
   const cpu = nonEmptyText(machine.cpu_name) || "CPU inconnu";
-  const ram = finiteNumber(machine.ram_gb) === null ? "--" : machine.ram_gb + " Go";
+  const ram = finiteNumber(machine.ram_gb) === null ? "--" : frenchFigure(machine.ram_gb) + " Go";
   const gpu = gpuDisplayLabel(machine);
   const memory = memoryDisplayLabel(machine);
   const runtime = runtimeLabelAsShown(machine, ollamaRuntimeLabel);
@@ -430,7 +430,7 @@ function renderVerdict(payload) {
   const metrics = machineNode("div", "verdict-metrics");
   metrics.append(
     machineNode("span", "", vram === null ? "VRAM inconnue" : Math.round(vram) + " Go VRAM"),
-    machineNode("span", "", ram === null ? "RAM inconnue" : ram + " Go RAM"),
+    machineNode("span", "", ram === null ? "RAM inconnue" : frenchFigure(ram) + " Go RAM"),
     machineNode("span", "", isPlainObject(scan) ? runtimeLabelAsShown(scan, ollamaRuntimeLabel) : "Ollama non détecté"),
   );
 
@@ -487,9 +487,9 @@ function effectPills(item) {
   const effects = upgradeEffects(item);
   const pills = machineNode("div", "upgrade-effects");
   const pill = (text) => pills.appendChild(machineNode("span", "upgrade-effect-pill", text));
-  if (effects.vram_gb) pill("VRAM " + effects.vram_gb + " Go");
-  if (effects.ram_gb) pill("RAM " + effects.ram_gb + " Go");
-  if (effects.storage_free_gb) pill("Stockage " + effects.storage_free_gb + " Go libres");
+  if (effects.vram_gb) pill("VRAM " + frenchFigure(effects.vram_gb, String(effects.vram_gb)) + " Go");
+  if (effects.ram_gb) pill("RAM " + frenchFigure(effects.ram_gb, String(effects.ram_gb)) + " Go");
+  if (effects.storage_free_gb) pill("Stockage " + frenchFigure(effects.storage_free_gb, String(effects.storage_free_gb)) + " Go libres");
   if (!pills.children.length) pill("Impact calculé après scan");
   return pills;
 }
@@ -646,7 +646,7 @@ export async function ensureCompatibilityLoaded() {
 
 // What the steps say of the scanned machine and of its runtimes.
 function scannedMachineText(scan) {
-  return [gpuDisplayLabel(scan), memoryDisplayLabel(scan), finiteNumber(scan.ram_gb) === null ? "" : scan.ram_gb + " Go RAM"]
+  return [gpuDisplayLabel(scan), memoryDisplayLabel(scan), finiteNumber(scan.ram_gb) === null ? "" : frenchFigure(scan.ram_gb) + " Go RAM"]
     .filter(Boolean)
     .join(" · ");
 }

@@ -2,7 +2,7 @@
 // record of the local history (texts cut to the core's byte limits), the
 // comparable series and their trend, the sparkline and the Markdown copy.
 // It imports only the value checks, so node's tests load it as it is.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchNumber, frenchPercent, isPlainObject } from "../../lib/values.js";
 
 export const BREVANT_BENCHMARK_HISTORY_PAGE_LIMIT = 200;
 export const BREVANT_BENCHMARK_HISTORY_ENTRY_SCHEMA = "korvanta.brevant_benchmark_history_entry.v1";
@@ -283,7 +283,7 @@ export function brevantBenchmarkSeries(entries) {
 
 export function brevantBenchmarkTrendLabel(series) {
   const status = series?.status;
-  if (status === "regression") return "Régression confirmée · " + series.consecutiveRegressions + " mesures sous -20 %";
+  if (status === "regression") return "Régression confirmée · " + series.consecutiveRegressions + " mesures sous -20\u00a0%";
   if (status === "watch") return "Écart à surveiller · confirmation requise";
   if (status === "improved") return "Performance en hausse";
   return "Performance stable";
@@ -293,7 +293,7 @@ export function brevantBenchmarkTrendLabel(series) {
 // with one decimal.
 export function brevantChangeLabel(series) {
   if (series.deltaPercent === null) return "baseline";
-  return (series.deltaPercent >= 0 ? "+" : "") + series.deltaPercent.toFixed(1) + " %";
+  return (series.deltaPercent >= 0 ? "+" : "") + frenchPercent(series.deltaPercent);
 }
 
 // The polyline points of the last 24 comparable speeds, in a 180 × 46 box;
@@ -320,12 +320,12 @@ export function brevantBenchmarkHistoryMarkdown(page, { labelOf, nowIso }) {
   const lines = [
     "# Historique Brevant Korvanta Vovaz Helmora",
     "",
-    "- Export: " + nowIso,
-    "- Mesures archivées: " + Number(page?.total ?? 0),
-    "- Mesures synthétisées: " + entries.length,
-    "- Stockage: local uniquement, sans limite produit",
-    "- Contenu brut: aucun prompt, aucune sortie modèle",
-    "- Cause de régression: non prouvée",
+    "- Export : " + nowIso,
+    "- Mesures archivées : " + Number(page?.total ?? 0),
+    "- Mesures synthétisées : " + entries.length,
+    "- Stockage : local uniquement, sans limite produit",
+    "- Contenu brut : aucun prompt, aucune sortie modèle",
+    "- Cause de régression : non prouvée",
     "",
     "## Tendances comparables",
     "",
@@ -333,7 +333,7 @@ export function brevantBenchmarkHistoryMarkdown(page, { labelOf, nowIso }) {
   if (!series.length) lines.push("- Aucune série comparable.");
   for (const one of series) {
     lines.push(
-      "- " + labelOf(one.model) + ": " + speedOf(one.latest).toFixed(1) + " tok/s · " + brevantChangeLabel(one) + " · " +
+      "- " + labelOf(one.model) + " : " + frenchNumber(speedOf(one.latest), 1) + " tok/s · " + brevantChangeLabel(one) + " · " +
         brevantBenchmarkTrendLabel(one),
     );
   }

@@ -190,9 +190,9 @@ export function benchmarkHistoryMarkdown(items = visibleBenchmarkHistoryItems())
   const lines = [
     "# Historique benchmarks Korvanta Vovaz Helmora",
     "",
-    "- Date export: " + new Date().toISOString(),
-    "- Tests locaux: " + list.length,
-    scan ? "- Machine active: " + (scan.name || "Machine IA locale") : "- Machine active: non scannée",
+    "- Date export : " + new Date().toISOString(),
+    "- Tests locaux : " + list.length,
+    scan ? "- Machine active : " + (scan.name || "Machine IA locale") : "- Machine active : non scannée",
     "",
     "## Classement local par meilleur débit",
     "",
@@ -200,8 +200,8 @@ export function benchmarkHistoryMarkdown(items = visibleBenchmarkHistoryItems())
   const groups = bestBenchmarkByModel(list);
   if (!groups.length) lines.push("- Aucun benchmark enregistré.");
   groups.forEach((group, index) => {
-    const figure = group.best ? speed(group.best) + " tok/s, " + Number(group.best.elapsed_ms ?? 0) + " ms" : "aucune mesure réussie";
-    lines.push("- " + (index + 1) + ". " + benchmarkModelDisplayLabel(group.key) + ": " + figure + " (" + tests(group.count) + ")");
+    const figure = group.best ? frenchRate(speed(group.best)) + " tok/s, " + frenchNumber(Number(group.best.elapsed_ms) || 0) + " ms" : "aucune mesure réussie";
+    lines.push("- " + (index + 1) + ". " + benchmarkModelDisplayLabel(group.key) + " : " + figure + " (" + tests(group.count) + ")");
   });
   lines.push("", "## Derniers tests", "");
   for (const item of list.slice(0, 20)) {
@@ -209,17 +209,17 @@ export function benchmarkHistoryMarkdown(items = visibleBenchmarkHistoryItems())
     const state = item.success === true ? "succès" : benchmarkTimedOut(item) ? "test incomplet" : "erreur";
     const block = [
       "### " + benchmarkModelDisplayLabel(item.model) + " - " + state,
-      "- Date: " + new Date(Number(item.created_at_ms) || 0).toISOString(),
-      "- Machine: " + (machine.name || "Machine IA locale"),
-      "- GPU: " + (machine.gpu_name || "non détecté") + " (" + formatVram(machine.vram_gb) + ")",
-      "- RAM: " + (Number(machine.ram_gb) || 0) + " Go",
-      "- Temps: " + Number(item.elapsed_ms ?? 0) + " ms",
-      "- " + benchmarkSpeedLabel(item.measurement_source) + ": " + speed(item) + " tok/s",
-      "- Méthode: " + benchmarkMethodLabel(item.measurement_source),
-      "- Tokens: " + Number(item.estimated_tokens ?? 0),
-      isArena(item) ? "- Runtime Comparaison: " + arenaLine(item) : "",
+      "- Date : " + new Date(Number(item.created_at_ms) || 0).toISOString(),
+      "- Machine : " + (machine.name || "Machine IA locale"),
+      "- GPU : " + (machine.gpu_name || "non détecté") + " (" + formatVram(machine.vram_gb) + ")",
+      "- RAM : " + frenchRate(Number(machine.ram_gb) || 0) + " Go",
+      "- Temps : " + frenchNumber(Number(item.elapsed_ms) || 0) + " ms",
+      "- " + benchmarkSpeedLabel(item.measurement_source) + " : " + frenchRate(speed(item)) + " tok/s",
+      "- Méthode : " + benchmarkMethodLabel(item.measurement_source),
+      "- Tokens : " + Number(item.estimated_tokens ?? 0),
+      isArena(item) ? "- Runtime Comparaison : " + arenaLine(item) : "",
       benchmarkPlacementLabel(item) ? "- " + benchmarkPlacementLabel(item) : "",
-      item.success === true ? "" : "- Diagnostic: " + friendlyBenchmarkError(item),
+      item.success === true ? "" : "- Diagnostic : " + friendlyBenchmarkError(item),
       "```text",
       String(item.output_preview ?? ""),
       "```",

@@ -3,7 +3,7 @@
 // runtime, the placement, the recommendation proof, the resources), then the
 // reading of the last comparison run and the measured recommendation.
 
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const COMPARISON_PREFLIGHT_SCHEMA = "korvanta.arena.preflight.v1";
 const CARDS_SHOWN = 8;
@@ -31,9 +31,9 @@ function objectiveLines(entry) {
   const objective = isPlainObject(entry.arena_objective) ? entry.arena_objective : null;
   const checks = objective && Array.isArray(objective.checks) ? objective.checks.filter(isPlainObject) : null;
   return [
-    objective ? "- Preuve Comparaison objective: " + proofCounts(objective, 6) : "",
+    objective ? "- Preuve Comparaison objective : " + proofCounts(objective, 6) : "",
     checks
-      ? "- Vérifications: " + checks.map((check) => text(check.label) + (check.passed === true ? " OK" : " NON")).join(" · ")
+      ? "- Vérifications : " + checks.map((check) => text(check.label) + (check.passed === true ? " OK" : " NON")).join(" · ")
       : "",
   ];
 }
@@ -41,7 +41,7 @@ function objectiveLines(entry) {
 function comparisonRuntimeLine(entry) {
   if (entry.arena_preflight_schema !== COMPARISON_PREFLIGHT_SCHEMA) return "";
   return (
-    "- Runtime Comparaison: " + (nonEmptyText(entry.arena_runtime_label) || "Runtime non confirmé") + " · " +
+    "- Runtime Comparaison : " + (nonEmptyText(entry.arena_runtime_label) || "Runtime non confirmé") + " · " +
     (nonEmptyText(entry.arena_installed_size_label) || "Taille non confirmée") + " · délai " +
     numberOr(entry.arena_timeout_seconds, 0) + " s"
   );
@@ -51,15 +51,15 @@ function recommendationLine(entry) {
   const proof = isPlainObject(entry.recommendation_proof) ? entry.recommendation_proof : null;
   if (!proof) return "";
   const profile = nonEmptyText(proof.profile_label) || nonEmptyText(proof.profile);
-  return "- Recommendation Engine " + profile + ": " + proofCounts(proof, 7);
+  return "- Recommendation Engine " + profile + " : " + proofCounts(proof, 7);
 }
 
 function resourcesLine(entry) {
   const resources = isPlainObject(entry.resource_estimates) ? entry.resource_estimates : null;
   if (!resources) return "";
   return (
-    "- Ressources: " + numberOr(resources.vram_required_q4_gb, "?") + " Go VRAM Q4 estimés · " +
-    numberOr(resources.machine_ram_gb, "?") + " Go RAM disponibles · " +
+    "- Ressources : " + frenchFigure(resources.vram_required_q4_gb) + " Go VRAM Q4 estimés · " +
+    frenchFigure(resources.machine_ram_gb) + " Go RAM disponibles · " +
     (nonEmptyText(resources.storage_label) || "stockage à confirmer")
   );
 }
@@ -73,18 +73,18 @@ function benchmarkCard(entry, labels, now) {
     "",
     "## Benchmark " + (nonEmptyText(entry.model) || "modèle local"),
     "",
-    "- Date: " + new Date(created).toISOString(),
-    "- Succès: " + (entry.success === true ? "oui" : "non"),
-    "- " + text(labels.speed(entry)) + ": " + (entry.estimated_tokens_per_second ?? 0) + " tok/s",
-    "- Méthode: " + text(labels.method(entry)),
-    "- Latence: " + (entry.elapsed_ms ?? 0) + " ms",
-    "- Tokens: " + (entry.estimated_tokens ?? 0),
+    "- Date : " + new Date(created).toISOString(),
+    "- Succès : " + (entry.success === true ? "oui" : "non"),
+    "- " + text(labels.speed(entry)) + " : " + frenchFigure(entry.estimated_tokens_per_second ?? 0) + " tok/s",
+    "- Méthode : " + text(labels.method(entry)),
+    "- Latence : " + frenchFigure(entry.elapsed_ms ?? 0) + " ms",
+    "- Tokens : " + (entry.estimated_tokens ?? 0),
     ...objectiveLines(entry),
     comparisonRuntimeLine(entry),
     placement ? "- " + placement : "",
     recommendationLine(entry),
     resourcesLine(entry),
-    nonEmptyText(entry.error) ? "- Erreur: " + entry.error : "",
+    nonEmptyText(entry.error) ? "- Erreur : " + entry.error : "",
     "",
     "```text",
     text(entry.output_preview),
@@ -101,13 +101,13 @@ function comparisonLines(summary) {
     "",
     "## Lecture Comparaison",
     "",
-    "- Plus rapide: " + winner("fastest"),
-    "- Assistant: " + winner("assistant"),
-    "- Code: " + winner("code"),
-    "- Mémoire / Obsidian: " + winner("memory"),
-    "- Protocole: " + (summary.objective === true ? "Comparaison objective v1" : "ancien protocole estimatif"),
-    "- Raisonnement court: " + winner("reasoning"),
-    "- Compromis: " + winner("compromise"),
+    "- Plus rapide : " + winner("fastest"),
+    "- Assistant : " + winner("assistant"),
+    "- Code : " + winner("code"),
+    "- Mémoire / Obsidian : " + winner("memory"),
+    "- Protocole : " + (summary.objective === true ? "Comparaison objective v1" : "ancien protocole estimatif"),
+    "- Raisonnement court : " + winner("reasoning"),
+    "- Compromis : " + winner("compromise"),
   ];
 }
 
@@ -120,19 +120,19 @@ function recommendationLines(snapshot) {
     "",
     "## Décision Recommendation Engine v2",
     "",
-    "- Profil: " + text(snapshot.profile_label),
-    "- Verdict: " + text(snapshot.verdict),
-    "- Confiance: " + text(snapshot.confidence),
+    "- Profil : " + text(snapshot.profile_label),
+    "- Verdict : " + text(snapshot.verdict),
+    "- Confiance : " + text(snapshot.confidence),
     winner
-      ? "- Modèle à garder: " + text(winner.model) + " (" + text(winner.score) + "/100, " + text(winner.checks) + " preuves)"
+      ? "- Modèle à garder : " + text(winner.model) + " (" + text(winner.score) + "/100, " + text(winner.checks) + " preuves)"
       : "- Aucun modèle validé.",
     ...results.map(
       (result) =>
-        "- " + text(result.model) + ": " + numberOr(result.recommendation_score, 0) + "/100 · " +
-        (nonEmptyText(result.checks) || "0/7") + " · " + numberOr(result.tokens_per_second, 0) + " tok/s · " +
-        numberOr(result.elapsed_ms, 0) + " ms",
+        "- " + text(result.model) + " : " + numberOr(result.recommendation_score, 0) + "/100 · " +
+        (nonEmptyText(result.checks) || "0/7") + " · " + frenchFigure(numberOr(result.tokens_per_second, 0)) + " tok/s · " +
+        frenchFigure(numberOr(result.elapsed_ms, 0)) + " ms",
     ),
-    ...limits.map((limit) => "- Limite: " + text(limit)),
+    ...limits.map((limit) => "- Limite : " + text(limit)),
   ];
 }
 

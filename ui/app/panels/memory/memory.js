@@ -9,7 +9,7 @@ import { lookup, provide } from "../../lib/registry.js";
 import { elementMap } from "../../lib/dom.js";
 import { store } from "../../lib/store.js";
 import { IDS } from "./ids.js";
-import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { frenchFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { isOllamaModelInstalled, sameOllamaModel } from "../../shared/model-refs.js";
 import { estimatedModelSizeLabel } from "../../shared/model-rules.js";
 import { downloadTextFile, measurementHistory } from "../measurement/measurement.js";
@@ -163,11 +163,11 @@ function memoryVaultIndex(report = memoryReadinessReport()) {
       "",
       "## Résumé utile",
       "",
-      "- Machine: " + m.gpu + " · " + vramPhrase(m.vram) + " · " + m.ram + " RAM",
-      "- Score: " + memoryScoreText(report),
-      "- Modèle test: " + memoryValueText(report.test_model),
-      "- Modèle suivant: " + (memoryValueText(report.recommended_model?.ref) || "à déterminer"),
-      "- Rapport partagé: " + (store.lastShareReportUrl || "non partagé"),
+      "- Machine : " + m.gpu + " · " + vramPhrase(m.vram) + " · " + m.ram + " RAM",
+      "- Score : " + memoryScoreText(report),
+      "- Modèle test : " + memoryValueText(report.test_model),
+      "- Modèle suivant : " + (memoryValueText(report.recommended_model?.ref) || "à déterminer"),
+      "- Rapport partagé : " + (store.lastShareReportUrl || "non partagé"),
       "",
       "## Fichiers logiques du vault",
       "",
@@ -215,7 +215,7 @@ function vramPhrase(label) {
 }
 
 function memoryMachineLines(m) {
-  return ["- CPU: " + m.cpu, "- RAM: " + m.ram, "- GPU: " + m.gpu, "- VRAM: " + m.vram, "- OS: " + m.os, "- Ollama: " + m.ollama];
+  return ["- CPU : " + m.cpu, "- RAM : " + m.ram, "- GPU : " + m.gpu, "- VRAM : " + m.vram, "- OS : " + m.os, "- Ollama : " + m.ollama];
 }
 
 function localContextMemory(report = memoryReadinessReport()) {
@@ -232,13 +232,13 @@ function localContextMemory(report = memoryReadinessReport()) {
       "## Modèles à retenir",
       "",
       ...(models.length
-        ? models.map((model) => "- " + model.title + ": " + (model.command || "commande absente") + " - " + memoryValueText(model.reason))
+        ? models.map((model) => "- " + model.title + " : " + (model.command || "commande absente") + " - " + memoryValueText(model.reason))
         : ["- Aucun modèle conseillé dans ce rapport."]),
       "",
       "## Upgrades",
       "",
       ...(upgrades.length
-        ? upgrades.map((upgrade) => "- " + upgrade.title + ": " + (upgrade.reason || "à vérifier"))
+        ? upgrades.map((upgrade) => "- " + upgrade.title + " : " + (upgrade.reason || "à vérifier"))
         : ["- Aucun upgrade prioritaire."]),
     ],
   );
@@ -264,9 +264,9 @@ function hermesAgentMemory(report = memoryReadinessReport()) {
       "",
       "## Contexte actuel",
       "",
-      "- Machine: " + m.gpu + " · " + vramPhrase(m.vram),
-      "- Meilleur modèle mémoire: " + (memoryValueText(report.arena?.memory) || ref || "à tester"),
-      "- LineCrafter, grille heuristique: " + memoryCrafterText(report),
+      "- Machine : " + m.gpu + " · " + vramPhrase(m.vram),
+      "- Meilleur modèle mémoire : " + (memoryValueText(report.arena?.memory) || ref || "à tester"),
+      "- LineCrafter, grille heuristique : " + memoryCrafterText(report),
     ],
   );
 }
@@ -280,9 +280,9 @@ function memoryMachineCard(report = memoryReadinessReport()) {
     [
       "# Fiche machine Korvanta",
       "",
-      "- Machine: " + m.name,
+      "- Machine : " + m.name,
       ...memoryMachineLines(m),
-      "- Score IA locale: " + memoryScoreText(report),
+      "- Score IA locale : " + memoryScoreText(report),
       "",
       "## Décision",
       "",
@@ -329,17 +329,17 @@ function memoryModelCards(report = memoryReadinessReport()) {
       "",
       "## " + title,
       "",
-      "- Rôle: " + role,
-      "- Référence Ollama: " + (ref || "non actionnable dans l'app"),
-      "- Statut: " + (ref ? (installed ? "installé" : "à installer") : "compatible non piloté ici"),
-      "- Force: " + memoryValueText(info.strength),
-      "- Usage: " + memoryValueText(info.fit),
-      "- Limite: " + memoryValueText(info.limit),
-      "- Taille estimée: " + (size || "variable"),
+      "- Rôle : " + role,
+      "- Référence Ollama : " + (ref || "non actionnable dans l'app"),
+      "- Statut : " + (ref ? (installed ? "installé" : "à installer") : "compatible non piloté ici"),
+      "- Force : " + memoryValueText(info.strength),
+      "- Usage : " + memoryValueText(info.fit),
+      "- Limite : " + memoryValueText(info.limit),
+      "- Taille estimée : " + (size || "variable"),
       bench
-        ? "- Dernier benchmark: " + (bench.estimated_tokens_per_second ?? 0) + " tok/s, " + (bench.elapsed_ms ?? 0) + " ms"
-        : "- Dernier benchmark: non mesuré",
-      ref ? "- Commande: " + ask("packCommandLabel", "ollama") + " run " + ref : "- Commande: non fournie",
+        ? "- Dernier benchmark : " + frenchFigure(bench.estimated_tokens_per_second ?? 0) + " tok/s, " + frenchFigure(bench.elapsed_ms ?? 0) + " ms"
+        : "- Dernier benchmark : non mesuré",
+      ref ? "- Commande : " + ask("packCommandLabel", "ollama") + " run " + ref : "- Commande : non fournie",
     );
   }
   return lines.join("\n");
@@ -369,14 +369,14 @@ function memoryDecisionCard(report = memoryReadinessReport()) {
     "",
     "## Décisions",
     "",
-    "- Modèle test: " + (memoryValueText(report.test_model) || MEMORY_TEST_MODEL),
-    "- Deuxième modèle: " + (memoryValueText(report.recommended_model?.ref) || "non déterminé"),
-    "- Recommandation mesurée: " + (memoryValueText(engine?.verdict) || "non lancée"),
-    winner ? "- Modèle à garder: " + winner.model + " (" + winner.score + "/100, confiance " + engine.confidence + ")" : "",
-    "- Digital Twin: " +
+    "- Modèle test : " + (memoryValueText(report.test_model) || MEMORY_TEST_MODEL),
+    "- Deuxième modèle : " + (memoryValueText(report.recommended_model?.ref) || "non déterminé"),
+    "- Recommandation mesurée : " + (memoryValueText(engine?.verdict) || "non lancée"),
+    winner ? "- Modèle à garder : " + winner.model + " (" + winner.score + "/100, confiance " + engine.confidence + ")" : "",
+    "- Digital Twin : " +
       (twin ? memoryValueText(twin.decision?.label) + " · " + memoryValueText(twin.compatibility?.status) : "non calculé"),
-    "- LineCrafter, grille heuristique: " + memoryCrafterText(report),
-    "- Rapport partagé: " + (store.lastShareReportUrl || "non partagé"),
+    "- LineCrafter, grille heuristique : " + memoryCrafterText(report),
+    "- Rapport partagé : " + (store.lastShareReportUrl || "non partagé"),
     "",
     "## Actions à faire",
     "",
@@ -388,7 +388,7 @@ function memoryDecisionCard(report = memoryReadinessReport()) {
     "",
     ...(pack.upgrades.length
       ? pack.upgrades.map(
-          (u) => "- " + u.label + (u.price ? " (" + u.price + ")" : "") + ": " + (u.reason || "à vérifier"),
+          (u) => "- " + u.label + (u.price ? " (" + u.price + ")" : "") + " : " + (u.reason || "à vérifier"),
         )
       : ["- Aucun achat prioritaire calculé."]),
   ].join("\n");

@@ -1,7 +1,7 @@
 // The model library's pure rules: the core's documents read into views with
 // defaults and caps, the badges, the texts of the three views and the
 // privacy-bounded snapshot of the library. No DOM and no call here.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchBytes, frenchNumber, frenchPercent, frenchRate, isPlainObject } from "../../lib/values.js";
 
 export const SCHEMAS = Object.freeze({
   catalog: "korvanta.comfyui_model_catalog.v1",
@@ -61,23 +61,14 @@ export function hasSchema(doc, kind) {
 
 // ---- Page formatting ----
 
-// Bytes as the page writes them: empty for nothing, "Mo" above 1 MiB, "Ko"
-// above 1 KiB (one decimal, a point), else "o".
-export function formatBytes(value) {
-  const number = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
-  if (!Number.isFinite(number) || number <= 0) return "";
-  if (number > 1048576) return (number / 1048576).toFixed(1) + " Mo";
-  if (number > 1024) return (number / 1024).toFixed(1) + " Ko";
-  return String(number) + " o";
-}
+// Bytes as the page writes them.
+export const formatBytes = frenchBytes;
 
 // Decimal gigabytes, three decimals in the French form.
 export function formatDecimalGigabytes(value) {
   const number = typeof value === "number" ? value : Number(value);
   if (!Number.isFinite(number) || number <= 0) return "";
-  return (
-    new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 3, maximumFractionDigits: 3 }).format(number / 1e9) + " Go"
-  );
+  return frenchNumber(number / 1e9, 3) + " Go";
 }
 
 // The ids of the documentary reference, which no command receives.
@@ -87,7 +78,7 @@ export function isUnqualifiedImageLibraryCommand(id) {
 
 // percent_tenths as a French percentage, at most one decimal (234 → "23,4").
 export function percentText(tenths) {
-  return new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(count(tenths) / 10) + " %";
+  return frenchPercent(count(tenths) / 10);
 }
 
 // ---- Documents read into views ----
@@ -420,7 +411,7 @@ export function modelLines(model) {
   return [
     model.filename + " · " + formatBytes(model.size_bytes),
     model.publisher + " · licence " + model.license_id + " · révision " + model.revision.slice(0, 10),
-    "VRAM indicative : " + model.minimum_vram_gb + " Go minimum · " + model.comfortable_vram_gb + " Go confort",
+    "VRAM indicative : " + frenchRate(model.minimum_vram_gb) + " Go minimum · " + frenchRate(model.comfortable_vram_gb) + " Go confort",
   ];
 }
 
@@ -547,7 +538,7 @@ export function downloadView(run) {
       headline: "Aucun téléchargement actif",
       lines: ["Préparez un modèle depuis Packs. Le nom final n'apparaît qu'après taille et SHA-256 exacts."],
       value: 0,
-      progress: "0 %",
+      progress: "0\u00a0%",
       stop: { label: "Arrêter", enabled: false },
     };
   }

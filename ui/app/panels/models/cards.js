@@ -375,7 +375,7 @@ export function modelInfo(ref) {
     ...sheet,
     title: text || "Modèle local",
     size: estimatedModelSizeLabel(text),
-    vram: vram === null ? "VRAM non scannée" : vram + " Go VRAM détectés",
+    vram: vram === null ? "VRAM non scannée" : frenchRate(vram) + " Go VRAM détectés",
     installed: isOllamaModelInstalled(text) ? "installé" : "non installé",
   };
 }
@@ -557,7 +557,7 @@ function renderModelCard(model, index) {
   if (ref && isPlainObject(currentBenchmark()) && sameOllamaModel(currentBenchmark().model, ref)) {
     const rate = finiteNumber(currentBenchmark().estimated_tokens_per_second);
     const elapsed = finiteNumber(currentBenchmark().elapsed_ms);
-    fact = "Dernier test : " + (rate === null ? "--" : frenchRate(rate)) + " tok/s, " + (elapsed === null ? "--" : elapsed) + " ms";
+    fact = "Dernier test : " + (rate === null ? "--" : frenchRate(rate)) + " tok/s, " + (elapsed === null ? "--" : frenchRate(elapsed)) + " ms";
   } else if (ref) {
     fact = "Taille estimée : " + estimatedModelSizeLabel(ref);
   } else if (isWatchlistRuntime(model) && modelOllamaRef(model)) {

@@ -25,7 +25,7 @@ import { recommendedModelState } from "./cards.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { benchmarkMachineKey, benchmarkMatchesCurrentMachine, benchmarkProtocolV2, offeredProofCard } from "./proof-evidence.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, frenchSignedPercent, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const MEASURED_DECISION_STATUS_LABELS = Object.freeze({
   measurement_required: "mesure requise",
@@ -382,7 +382,7 @@ export function measuredDecisionTrendText(trend) {
   const delta = finiteNumber(trend.delta_percent);
   const label = nonEmptyText(trend.label);
   if (delta === null) return label;
-  return label + " · " + (delta > 0 ? "+" : "") + delta + " %";
+  return label + " · " + frenchSignedPercent(delta);
 }
 
 provide({ primaryActionState });

@@ -202,8 +202,8 @@ function localCapabilitySentence() {
   );
   const recommended = recommendedModelState();
   return (
-    gpuDisplayLabel(scan) + ". " + (vram === null ? "VRAM non déterminée" : vram + " Go VRAM") + " · " +
-    (ram === null ? "RAM à confirmer" : ram + " Go RAM") + " · " + ollamaRuntimeLabel(scan) + " · " +
+    gpuDisplayLabel(scan) + ". " + (vram === null ? "VRAM non déterminée" : frenchRate(vram) + " Go VRAM") + " · " +
+    (ram === null ? "RAM à confirmer" : frenchRate(ram) + " Go RAM") + " · " + ollamaRuntimeLabel(scan) + " · " +
     scanInstalledModels(scan).length + " modèle(s) installé(s). " + (count || "Des") + " modèle(s) compatibles." +
     (recommended && recommended.title ? " Modèle conseillé : " + recommended.title + "." : "")
   );
@@ -435,7 +435,7 @@ export function firstTestReportText() {
     const elapsed = finiteNumber(benchmark.elapsed_ms);
     lines.push(
       "Benchmark" + (installed ? "" : " historique") + ": " + (benchmark.success === true ? "réussi" : "erreur") + " - " +
-        (rate === null ? "--" : frenchRate(rate)) + " tok/s - " + (elapsed === null ? "--" : elapsed) + " ms",
+        (rate === null ? "--" : frenchRate(rate)) + " tok/s - " + (elapsed === null ? "--" : frenchRate(elapsed)) + " ms",
     );
     if (nonEmptyText(benchmark.output_preview)) lines.push("Réponse non vérifiée (exactitude non évaluée): " + benchmark.output_preview);
   } else {

@@ -11,7 +11,7 @@ import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 const ANSWER_INSTRUCTION = "\nRéponse finale uniquement, une phrase courte en français.";
@@ -326,29 +326,29 @@ export function proofCardMarkdown(card) {
   const decision = objectOr(c.decision);
   const protocol = objectOr(c.protocol);
   const badge = objectOr(c.badge);
-  const known = (value, fallback) => (value === undefined || value === null || value === "" ? fallback : String(value));
+  const known = (value, fallback) => (value === undefined || value === null || value === "" ? fallback : typeof value === "number" ? frenchFigure(value) : String(value));
   const offload = measurement.gpu_offload_percent;
   const digest = textOf(objectOr(c.integrity).digest);
   const report = textOf(objectOr(c.links).shared_report);
   const lines = [
     "# " + textOf(badge.label),
     "**" + textOf(c.headline) + "**",
-    "- Machine: " + textOf(machine.cpu) + " · " + textOf(machine.gpu) + " · " + known(machine.ram_gb, "?") + " Go RAM · " + known(machine.vram_gb, "?") + " Go VRAM",
-    "- Mesure: " + figureOf(measurement.tokens_per_second) + " tok/s · préremplissage " + (Number(measurement.prompt_tokens_per_second) > 0 ? frenchRate(Number(measurement.prompt_tokens_per_second)) : "n/a") + " tok/s · " +
-      (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : figureOf(offload) + " % sur GPU"),
-    "- Mesurée le: " + known(measurement.measured_at, "date indisponible"),
-    "- Runtime: " + textOf(model.runtime) + " · " + ollamaVersionLabel(model.ollama_version, "version inconnue"),
-    "- Build: " + known(producer.build_id, "inconnu") + " · commit " + known(producer.source_commit, "inconnu"),
-    "- Diagnostic: " + textOf(diagnosis.label) + " · confiance " + textOf(diagnosis.confidence),
-    "- Décision mesurée: " + known(decision.headline, textOf(objectOr(diagnosis.purchase).headline)),
-    "- Tendance: " + known(objectOr(decision.trend).label, "non calculée"),
-    "- Action minimale: " + known(objectOr(decision.action).label, "mesurer avant d'agir"),
-    "- Protocole: " + textOf(protocol.schema) + " · " + textOf(protocol.prompt_kind),
-    "- Assurance: " + textOf(badge.verification_label),
+    "- Machine : " + textOf(machine.cpu) + " · " + textOf(machine.gpu) + " · " + known(machine.ram_gb, "?") + " Go RAM · " + known(machine.vram_gb, "?") + " Go VRAM",
+    "- Mesure : " + figureOf(measurement.tokens_per_second) + " tok/s · préremplissage " + (Number(measurement.prompt_tokens_per_second) > 0 ? frenchRate(Number(measurement.prompt_tokens_per_second)) : "n/a") + " tok/s · " +
+      (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : figureOf(offload) + "\u00a0% sur GPU"),
+    "- Mesurée le : " + known(measurement.measured_at, "date indisponible"),
+    "- Runtime : " + textOf(model.runtime) + " · " + ollamaVersionLabel(model.ollama_version, "version inconnue"),
+    "- Build : " + known(producer.build_id, "inconnu") + " · commit " + known(producer.source_commit, "inconnu"),
+    "- Diagnostic : " + textOf(diagnosis.label) + " · confiance " + textOf(diagnosis.confidence),
+    "- Décision mesurée : " + known(decision.headline, textOf(objectOr(diagnosis.purchase).headline)),
+    "- Tendance : " + known(objectOr(decision.trend).label, "non calculée"),
+    "- Action minimale : " + known(objectOr(decision.action).label, "mesurer avant d'agir"),
+    "- Protocole : " + textOf(protocol.schema) + " · " + textOf(protocol.prompt_kind),
+    "- Assurance : " + textOf(badge.verification_label),
   ];
-  if (digest) lines.push("- SHA-256 de cohérence: " + digest);
-  if (report) lines.push("- Rapport: " + report);
-  for (const limitation of Array.isArray(c.limitations) ? c.limitations : []) lines.push("- Limite: " + limitation);
+  if (digest) lines.push("- SHA-256 de cohérence : " + digest);
+  if (report) lines.push("- Rapport : " + report);
+  for (const limitation of Array.isArray(c.limitations) ? c.limitations : []) lines.push("- Limite : " + limitation);
   lines.push("Produit par Korvanta Vovaz Helmora · " + PRODUCT_PAGE);
   return lines.join("\n");
 }

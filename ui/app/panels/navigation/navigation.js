@@ -119,26 +119,28 @@ export const WORKSPACE_SECTIONS = {
 const WORKSPACE_SECTION_ALL = "__all__";
 const WORKSPACE_SECTION_ALL_LABEL = "Toutes les sections";
 
-const workspaceFeature = (workspace, panel, target, focus, label) =>
-  Object.freeze({ workspace, panel, target, focus, label });
+// A feature the navigation opens: its place, its label and the participle
+// that agrees with the label in the status line ("Bilan machine ouvert").
+const workspaceFeature = (workspace, panel, target, focus, label, opened) =>
+  Object.freeze({ workspace, panel, target, focus, label, opened });
 
 const WORKSPACE_FEATURES = Object.freeze({
-  recommendation: workspaceFeature("tests", ".prepare-panel", ".recommendation-engine-card", "[data-run-recommendation]", "Comparaison par usage"),
-  arena: workspaceFeature("tests", ".arena-panel", ".arena-panel", "#runArenaBtn", "Comparaison locale"),
-  autopilot: workspaceFeature("tests", ".model-autopilot-panel", ".model-autopilot-panel", "#runModelAutopilotBtn", "Réglages Ollama"),
-  flight: workspaceFeature("tests", ".flight-recorder-panel", ".flight-recorder-panel", "#saveFlightReferenceBtn", "Suivi des performances"),
-  benchmark: workspaceFeature("tests", ".benchmark-panel", ".benchmark-panel", "#benchmarkModelInput", "Benchmark local"),
-  linecrafter: workspaceFeature("assistant", ".linecrafter-panel", ".linecrafter-panel", "#lineCrafterInput", "Amélioration du prompt"),
-  readiness: workspaceFeature("overview", ".readiness-panel", "#readinessBox", "#readinessBox", "Bilan machine"),
-  digital_twin: workspaceFeature("machine", ".upgrade-digital-twin-panel", ".upgrade-digital-twin-panel", "#simulateDigitalTwinBtn", "Simulation d'upgrade"),
-  passport: workspaceFeature("workflows", ".capability-passport-panel", ".capability-passport-panel", "#generateCapabilityPassportBtn", "Instantané de capacités"),
-  bridge: workspaceFeature("workflows", ".local-capability-bridge-panel", ".local-capability-bridge-panel", "#startLocalCapabilityBridgeBtn", "Serveur MCP local"),
-  action_lane: workspaceFeature("workflows", ".local-action-lane-panel", ".local-action-lane-panel", "#startLocalActionLaneBtn", "Actions IA contrôlées"),
-  board: workspaceFeature("workflows", ".board-observer-panel", ".board-observer-panel", "#boardObserverUrl", "Board Observer"),
-  workstack: workspaceFeature("workflows", ".workstack-composer-panel", ".workstack-composer-panel", "#workstackPriority", "Vodavarur Composer"),
-  router: workspaceFeature("workflows", ".capability-router-panel", ".capability-router-panel", "#capabilityRouterObjective", "Zuderorire Rerude"),
-  workstack_arena: workspaceFeature("workflows", ".workstack-arena-panel", ".workstack-arena-panel", "#workstackArenaCandidate", "Vodavarur Arena"),
-  trialworks: workspaceFeature("workflows", ".trialworks-panel", ".trialworks-panel", "#trialWorksBenchmark", "TrialWorks"),
+  recommendation: workspaceFeature("tests", ".prepare-panel", ".recommendation-engine-card", "[data-run-recommendation]", "Comparaison par usage", "ouverte"),
+  arena: workspaceFeature("tests", ".arena-panel", ".arena-panel", "#runArenaBtn", "Comparaison locale", "ouverte"),
+  autopilot: workspaceFeature("tests", ".model-autopilot-panel", ".model-autopilot-panel", "#runModelAutopilotBtn", "Réglages Ollama", "ouverts"),
+  flight: workspaceFeature("tests", ".flight-recorder-panel", ".flight-recorder-panel", "#saveFlightReferenceBtn", "Suivi des performances", "ouvert"),
+  benchmark: workspaceFeature("tests", ".benchmark-panel", ".benchmark-panel", "#benchmarkModelInput", "Benchmark local", "ouvert"),
+  linecrafter: workspaceFeature("assistant", ".linecrafter-panel", ".linecrafter-panel", "#lineCrafterInput", "Amélioration du prompt", "ouverte"),
+  readiness: workspaceFeature("overview", ".readiness-panel", "#readinessBox", "#readinessBox", "Bilan machine", "ouvert"),
+  digital_twin: workspaceFeature("machine", ".upgrade-digital-twin-panel", ".upgrade-digital-twin-panel", "#simulateDigitalTwinBtn", "Simulation d'upgrade", "ouverte"),
+  passport: workspaceFeature("workflows", ".capability-passport-panel", ".capability-passport-panel", "#generateCapabilityPassportBtn", "Instantané de capacités", "ouvert"),
+  bridge: workspaceFeature("workflows", ".local-capability-bridge-panel", ".local-capability-bridge-panel", "#startLocalCapabilityBridgeBtn", "Serveur MCP local", "ouvert"),
+  action_lane: workspaceFeature("workflows", ".local-action-lane-panel", ".local-action-lane-panel", "#startLocalActionLaneBtn", "Actions IA contrôlées", "ouvertes"),
+  board: workspaceFeature("workflows", ".board-observer-panel", ".board-observer-panel", "#boardObserverUrl", "Board Observer", "ouvert"),
+  workstack: workspaceFeature("workflows", ".workstack-composer-panel", ".workstack-composer-panel", "#workstackPriority", "Vodavarur Composer", "ouvert"),
+  router: workspaceFeature("workflows", ".capability-router-panel", ".capability-router-panel", "#capabilityRouterObjective", "Zuderorire Rerude", "ouvert"),
+  workstack_arena: workspaceFeature("workflows", ".workstack-arena-panel", ".workstack-arena-panel", "#workstackArenaCandidate", "Vodavarur Arena", "ouverte"),
+  trialworks: workspaceFeature("workflows", ".trialworks-panel", ".trialworks-panel", "#trialWorksBenchmark", "TrialWorks", "ouvert"),
 });
 
 const WORKSPACE_MODE_KEY = "korvanta-local-helmora-ui-mode";
@@ -444,7 +446,7 @@ export function revealWorkspaceFeature(key) {
   });
   setTimeout(() => target.classList.remove("feature-focus-pulse"), 1800);
 
-  setStatus(feature.label + " ouverte", "ok");
+  setStatus(feature.label + " " + feature.opened, "ok");
   return true;
 }
 

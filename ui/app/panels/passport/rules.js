@@ -376,15 +376,15 @@ export function passportMarkdown(passport, current, durationLabel = (ms) => Stri
   const twin = object(object(passport.upgrade_digital_twin).decision);
   return [
     ...head,
-    "- Schéma: " + summary.schema,
-    "- Généré: " + summary.generated_at,
-    "- Doctor: " + (summary.doctor_score ?? "?") + "/100",
-    "- Runtime: " + summary.runtime_status,
-    "- IA Image: " + imageLine(passport, durationLabel),
-    "- Build: " + summary.build_id,
-    "- SHA-256: " + summary.digest,
-    "- Upgrade Digital Twin: " + text(twin.label, "aucun scénario"),
-    "- Niveau d'assurance: cohérence du JSON uniquement.",
-    "- Provenance: non vérifiée ; aucune signature du cœur natif ou du système d'exploitation, aucune attestation matérielle.",
+    "- Schéma : " + summary.schema,
+    "- Généré : " + summary.generated_at,
+    "- Doctor : " + (summary.doctor_score ?? "?") + "/100",
+    "- Runtime : " + summary.runtime_status,
+    "- IA Image : " + imageLine(passport, durationLabel),
+    "- Build : " + summary.build_id,
+    "- SHA-256 : " + summary.digest,
+    "- Upgrade Digital Twin : " + text(twin.label, "aucun scénario"),
+    "- Niveau d'assurance : cohérence du JSON uniquement.",
+    "- Provenance : non vérifiée ; aucune signature du cœur natif ou du système d'exploitation, aucune attestation matérielle.",
   ].join("\n");
 }

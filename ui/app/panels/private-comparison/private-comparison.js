@@ -7,7 +7,7 @@ import { setStatus } from "../status/status.js";
 import { frenchFigure, gapText, privateMachineComparisonMarkdown, protocolLine, readCardFile, validatePrivateMachineProofCard } from "./rules.js";
 import { lookup } from "../../lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { isPlainObject, rejectionText } from "../../lib/values.js";
+import { frenchRate, isPlainObject, rejectionText } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 const emptyMemory = () => ({ cards: { a: null, b: null }, integrity: { a: false, b: false }, ownerConfirmed: false, result: null });
@@ -134,7 +134,7 @@ function slotBox(box, key, card) {
   const machine = objectOr(card.machine);
   const model = objectOr(card.model);
   const protocol = objectOr(card.protocol);
-  const known = (value, fallback) => (value === undefined || value === null || value === "" ? fallback : String(value));
+  const known = (value, fallback) => (value === undefined || value === null || value === "" ? fallback : typeof value === "number" ? frenchRate(value) : String(value));
   box.replaceChildren(
     machineNode("strong", "", label + " · SHA vérifié"),
     machineNode("span", "", known(machine.gpu, "GPU non précisé") + " · " + frenchFigure(Number(objectOr(card.measurement).tokens_per_second) || 0, "tok/s")),

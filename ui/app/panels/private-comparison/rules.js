@@ -3,7 +3,7 @@
 
 import { sha256Hex } from "../models/proof-evidence.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { frenchRate, isPlainObject } from "../../lib/values.js";
+import { frenchPercent, frenchRate, isPlainObject } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 export const CARD_MAXIMUM_BYTES = 524288;
@@ -64,14 +64,14 @@ export function gapText(metric) {
   let text = "Écart non interprétable";
   if (metric.observed_faster_slot === "a") text = "A mesurée plus rapide";
   else if (metric.observed_faster_slot === "b") text = "B mesurée plus rapide";
-  else if (metric.interpretation === "measured_close") text = "Écart inférieur à 3 %";
+  else if (metric.interpretation === "measured_close") text = "Écart inférieur à 3\u00a0%";
   if (typeof metric.relative_gap_percent === "number" && Number.isFinite(metric.relative_gap_percent)) {
-    text += " · écart " + new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(metric.relative_gap_percent) + " %";
+    text += " · écart " + frenchPercent(metric.relative_gap_percent);
   }
   return text;
 }
 
-const known = (value) => (value === undefined || value === null || value === "" ? "?" : String(value));
+const known = (value) => (value === undefined || value === null || value === "" ? "?" : typeof value === "number" ? frenchRate(value) : String(value));
 
 export function protocolLine(protocol) {
   const p = objectOr(protocol);

@@ -378,22 +378,22 @@ export function privateWorkloadMarkdown(summary = privateWorkloadPackSummary()) 
   return [
     "# Tests privés Korvanta",
     "",
-    "- Date: " + (created !== null ? new Date(created).toISOString() : "inconnue"),
-    "- Protocole: " + summary.protocol,
-    "- Catalogue: " + summary.catalog_version,
-    "- Pack: " + label + (summary.custom ? " (personnalisé)" : ""),
-    "- Empreinte de la consigne: SHA-256 " + summary.prompt_digest,
-    "- Consigne brute conservée: non",
-    "- Réponses brutes conservées: non",
-    "- Envoi cloud: non",
-    "- Confiance du classement: " + summary.confidence,
-    summary.winner ? "- Modèle gagnant: " + summary.winner.model + " (" + summary.winner.score + "/100)" : "- Modèle gagnant: aucun",
+    "- Date : " + (created !== null ? new Date(created).toISOString() : "inconnue"),
+    "- Protocole : " + summary.protocol,
+    "- Catalogue : " + summary.catalog_version,
+    "- Pack : " + label + (summary.custom ? " (personnalisé)" : ""),
+    "- Empreinte de la consigne : SHA-256 " + summary.prompt_digest,
+    "- Consigne brute conservée : non",
+    "- Réponses brutes conservées : non",
+    "- Envoi cloud : non",
+    "- Confiance du classement : " + summary.confidence,
+    summary.winner ? "- Modèle gagnant : " + summary.winner.model + " (" + summary.winner.score + "/100)" : "- Modèle gagnant : aucun",
     "",
     "## Résultats",
     "",
     ...summary.results.map(
       (result) =>
-        "- " + result.model + ": " +
+        "- " + result.model + " : " +
         (result.success ? result.score + "/100 · " + result.checks + " checks · " + arenaNumber(result.tokens_per_second ?? 0) + " tok/s" : "échec") +
         " · sortie SHA-256 " + (nonEmptyText(result.output_digest) || "absente"),
     ),

@@ -127,8 +127,8 @@ function pdfBuyOnlyIf(purchase, twin, title, reason, upgrade) {
 
 function pdfLimits(currentVram, currentRam, blocked, benchmark, tps) {
   return [
-    currentVram !== null ? "VRAM actuelle : " + currentVram + " Go, suffisante pour les modèles compatibles mais limitante pour les gros paliers." : "VRAM à confirmer par un scan matériel.",
-    currentRam !== null ? "RAM actuelle : " + currentRam + " Go, utile pour RAG, multitâche et offload CPU." : "RAM à confirmer par un scan matériel.",
+    currentVram !== null ? "VRAM actuelle : " + readinessFigure(currentVram) + " Go, suffisante pour les modèles compatibles mais limitante pour les gros paliers." : "VRAM à confirmer par un scan matériel.",
+    currentRam !== null ? "RAM actuelle : " + readinessFigure(currentRam) + " Go, utile pour RAG, multitâche et offload CPU." : "RAM à confirmer par un scan matériel.",
     blocked.length ? "Paliers bloqués : " + blocked.join(", ") + "." : "Aucun palier proche bloqué dans le catalogue actuel.",
     benchmark ? "Preuve locale disponible : " + readinessText(benchmark.model) + " à " + tps + " tok/s." : "Benchmark local requis avant achat matériel.",
   ];
@@ -366,7 +366,7 @@ function pdfTwinCard(d) {
         ? "Cible " +
             readinessText(twinTarget.gpu) +
             " · " +
-            (finiteNumber(Number(twinTarget.ram_gb)) !== null && twinTarget.ram_gb !== null ? twinTarget.ram_gb + " Go RAM" : "inconnu") +
+            (finiteNumber(Number(twinTarget.ram_gb)) !== null && twinTarget.ram_gb !== null ? readinessFigure(twinTarget.ram_gb) + " Go RAM" : "inconnu") +
             " · pré-évaluation " +
             readinessText(twinCompat.status) +
             " · confiance " +
@@ -541,15 +541,15 @@ function pdfUpgradeCard(d) {
         "div",
         "",
         pdfNode("span", "", "Avant upgrade"),
-        pdfNode("strong", "", d.currentVram !== null ? d.currentVram + " Go VRAM" : "VRAM à confirmer"),
-        pdfNode("small", "", d.currentRam !== null ? d.currentRam + " Go RAM" : "RAM à confirmer"),
+        pdfNode("strong", "", d.currentVram !== null ? readinessFigure(d.currentVram) + " Go VRAM" : "VRAM à confirmer"),
+        pdfNode("small", "", d.currentRam !== null ? readinessFigure(d.currentRam) + " Go RAM" : "RAM à confirmer"),
       ),
       pdfNode(
         "div",
         "",
         pdfNode("span", "", "Après upgrade"),
-        pdfNode("strong", "", d.nextVram !== null ? d.nextVram + " Go VRAM" : "Palier à confirmer"),
-        pdfNode("small", "", d.nextRam !== null ? d.nextRam + " Go RAM" : "RAM stable ou à confirmer"),
+        pdfNode("strong", "", d.nextVram !== null ? readinessFigure(d.nextVram) + " Go VRAM" : "Palier à confirmer"),
+        pdfNode("small", "", d.nextRam !== null ? readinessFigure(d.nextRam) + " Go RAM" : "RAM stable ou à confirmer"),
       ),
       pdfNode(
         "div",

@@ -440,7 +440,7 @@ function readinessProofPreview(card, report) {
   };
   cell("Débit", readinessFigure(measurement.tokens_per_second, "?") + " tok/s");
   cell("Préfill", finiteNumber(measurement.prompt_tokens_per_second) ? readinessFigure(measurement.prompt_tokens_per_second) + " tok/s" : "n/a");
-  cell("Placement", offload === null ? "inconnu" : readinessFigure(offload) + " % GPU");
+  cell("Placement", offload === null ? "inconnu" : readinessFigure(offload) + "\u00a0% GPU");
   cell("Mesurée le", proofMeasuredAtLabel(card));
   box.append(grid);
   box.append(

@@ -318,22 +318,22 @@ function markdownHeadLines(report) {
   const preflight = isPlainObject(report.install_safety_preflight) ? report.install_safety_preflight : null;
   return [
     "# " + report.title,
-    "- Date: " + report.generated_at,
-    "- Statut: " + report.status,
-    "- Potentiel matériel: " + (report.score === null ? "non calculé" + scoreReasonAfter(report) : report.score + "/100"),
-    "- État du runtime: " + readinessText(runtime.label, "non vérifié") + " - " + readinessText(runtime.detail),
-    "- Instantané de capacités IA: " + (passport && nonEmptyText(passport.sha256) ? "checksum SHA-256 " + passport.sha256 : "non généré ou à régénérer"),
-    "- Passerelle locale: " +
+    "- Date : " + report.generated_at,
+    "- Statut : " + report.status,
+    "- Potentiel matériel : " + (report.score === null ? "non calculé" + scoreReasonAfter(report) : report.score + "/100"),
+    "- État du runtime : " + readinessText(runtime.label, "non vérifié") + " - " + readinessText(runtime.detail),
+    "- Instantané de capacités IA : " + (passport && nonEmptyText(passport.sha256) ? "checksum SHA-256 " + passport.sha256 : "non généré ou à régénérer"),
+    "- Passerelle locale : " +
       (bridge && bridge.running === true ? "active en lecture seule jusqu'à " + readinessText(bridge.expires_at) : "désactivée par défaut"),
     preflight
-      ? "- Préflight installation: " +
+      ? "- Préflight installation : " +
         readinessText(preflight.model) +
         " · " +
         readinessText(preflight.verdict_label ?? preflight.verdict) +
         " · " +
-        (finiteNumber(preflight.free_gb) === null ? "espace inconnu" : preflight.free_gb + " Go libres") +
+        (finiteNumber(preflight.free_gb) === null ? "espace inconnu" : readinessFigure(preflight.free_gb) + " Go libres") +
         " · aucun chemin personnel exporté"
-      : "- Préflight installation: non lancé.",
+      : "- Préflight installation : non lancé.",
     ...machineSummaryLines(m),
   ];
 }
@@ -345,7 +345,7 @@ function markdownDoctorLines(report) {
     "## Zovadidi Vorade",
     ...(doctor ? offered("hardwareDoctorSummaryLines")(doctor).map((line) => "- " + line) : []),
     ...(doctor && Array.isArray(doctor.checks) && doctor.checks.length
-      ? ["### Signaux", ...doctor.checks.slice(0, 8).map((check) => "- " + readinessText(check.label) + ": " + readinessText(check.detail))]
+      ? ["### Signaux", ...doctor.checks.slice(0, 8).map((check) => "- " + readinessText(check.label) + " : " + readinessText(check.detail))]
       : []),
     ...readinessImageLines(report),
   ];
@@ -357,9 +357,9 @@ function markdownRecommendationLines(report) {
   const recommended = report.recommended_model;
   return [
     "## Recommandation locale",
-    "- Profil d'usage: " + profile.label + (nonEmptyText(profile.recommended_model) ? " - " + profile.recommended_model : ""),
-    "- Modèle test: " + report.test_model,
-    recommended ? "- Deuxième modèle recommandé: " + recommended.ref + " (" + (recommended.installed ? "installé" : "à installer") + ")" : "",
+    "- Profil d'usage : " + profile.label + (nonEmptyText(profile.recommended_model) ? " - " + profile.recommended_model : ""),
+    "- Modèle test : " + report.test_model,
+    recommended ? "- Deuxième modèle recommandé : " + recommended.ref + " (" + (recommended.installed ? "installé" : "à installer") + ")" : "",
   ];
 }
 
@@ -368,15 +368,15 @@ function markdownReleaseLines(report) {
   const release = report.release;
   return [
     "## Build et release",
-    "- App: " + readinessText(release.app_version, "0.1.1") + " (" + readinessText(release.channel, "beta") + ")",
-    "- Build réellement lancé: " + readinessText(release.build_id, "non chargé"),
-    "- Commit source: " + readinessText(release.source_commit, "non embarqué"),
-    "- Release publique: " + readinessText(release.release_label, "non chargée"),
-    "- Build public: " + readinessText(release.public_build_id, "non chargé"),
-    "- Build lancé = public: " + readinessOuiNon(release.build_matches_public),
-    "- Installateur: " + readinessText(release.file_name, "non chargé"),
-    "- SHA256: " + readinessText(release.sha256, "non chargé"),
-    "- Date release: " + readinessText(release.published_at, "non chargée"),
+    "- App : " + readinessText(release.app_version, "0.1.1") + " (" + readinessText(release.channel, "beta") + ")",
+    "- Build réellement lancé : " + readinessText(release.build_id, "non chargé"),
+    "- Commit source : " + readinessText(release.source_commit, "non embarqué"),
+    "- Release publique : " + readinessText(release.release_label, "non chargée"),
+    "- Build public : " + readinessText(release.public_build_id, "non chargé"),
+    "- Build lancé = public : " + readinessOuiNon(release.build_matches_public),
+    "- Installateur : " + readinessText(release.file_name, "non chargé"),
+    "- SHA256 : " + readinessText(release.sha256, "non chargé"),
+    "- Date release : " + readinessText(release.published_at, "non chargée"),
   ];
 }
 
@@ -395,28 +395,28 @@ function markdownProofLines(report) {
     ...readinessBottleneckLines(report),
     readinessProofCardLine(report),
     autopilot && autopilot.active
-      ? "- Zoziz Avuzizora: profil " + readinessText(autopilot.label) + " actif - " + readinessText(autopilot.tuning_label)
+      ? "- Zoziz Avuzizora : profil " + readinessText(autopilot.label) + " actif - " + readinessText(autopilot.tuning_label)
       : autopilot && autopilot.recommended
-        ? "- Zoziz Avuzizora: " + readinessText(autopilot.label) + " recommandé, non appliqué"
-        : "- Zoziz Avuzizora: non mesuré.",
+        ? "- Zoziz Avuzizora : " + readinessText(autopilot.label) + " recommandé, non appliqué"
+        : "- Zoziz Avuzizora : non mesuré.",
     flight
-      ? "- Flight Recorder: " + readinessText(flight.headline) + " · comparable " + readinessOuiNon(flight.comparable === true) + " · confiance " + readinessText(flight.confidence)
-      : "- Flight Recorder: aucune référence locale.",
+      ? "- Flight Recorder : " + readinessText(flight.headline) + " · comparable " + readinessOuiNon(flight.comparable === true) + " · confiance " + readinessText(flight.confidence)
+      : "- Flight Recorder : aucune référence locale.",
     ...(flight && Array.isArray(flight.metrics)
-      ? flight.metrics.map((metric) => "- Flight Recorder " + metric.label + ": " + metric.reference + " -> " + metric.current + " " + readinessText(metric.unit) + " (" + readinessText(metric.status) + ")")
+      ? flight.metrics.map((metric) => "- Flight Recorder " + metric.label + " : " + metric.reference + " -> " + metric.current + " " + readinessText(metric.unit) + " (" + readinessText(metric.status) + ")")
       : []),
-    ...(flight && Array.isArray(flight.possible_causes) ? flight.possible_causes.map((cause) => "- Cause possible Flight Recorder: " + cause) : []),
+    ...(flight && Array.isArray(flight.possible_causes) ? flight.possible_causes.map((cause) => "- Cause possible Flight Recorder : " + cause) : []),
     isPlainObject(benchmark) && nonEmptyText(benchmark.output_preview)
-      ? "- Réponse non vérifiée (exactitude non évaluée): " + String(benchmark.output_preview).replace(/\s+/g, " ").trim()
+      ? "- Réponse non vérifiée (exactitude non évaluée) : " + String(benchmark.output_preview).replace(/\s+/g, " ").trim()
       : "",
-    "- Dialogue local: " + (report.chat_ready ? "réponse reçue" : "non validé"),
+    "- Dialogue local : " + (report.chat_ready ? "réponse reçue" : "non validé"),
     crafter
-      ? "- LineCrafter, grille heuristique locale: " + crafter.before_score + "/100 -> " + crafter.after_score + "/100 (" + crafter.model + ")"
-      : "- LineCrafter: non utilisé.",
+      ? "- LineCrafter, grille heuristique locale : " + crafter.before_score + "/100 -> " + crafter.after_score + "/100 (" + crafter.model + ")"
+      : "- LineCrafter : non utilisé.",
     ...readinessArenaLines(report),
     ...readinessRecommendationLines(report),
     ...readinessPrivateLines(report),
-    recommended ? "- Modèle sérieux suivant: " + (recommended.title || recommended.ref) + " - " + readinessText(recommended.fit, "à comparer après le modèle test") : "",
+    recommended ? "- Modèle sérieux suivant : " + (recommended.title || recommended.ref) + " - " + readinessText(recommended.fit, "à comparer après le modèle test") : "",
   ];
 }
 
@@ -426,7 +426,7 @@ function markdownTwinLines(report) {
   return [
     "## Simulation d'upgrade - aucune preuve physique",
     twin && isPlainObject(twin.decision)
-      ? "- Upgrade Digital Twin: " +
+      ? "- Upgrade Digital Twin : " +
         readinessText(twin.decision.label) +
         " · compatibilité " +
         readinessText(twin.compatibility && twin.compatibility.status) +
@@ -435,10 +435,10 @@ function markdownTwinLines(report) {
         " · budget " +
         (twin.cost ? (twin.cost.min ?? 0) + "-" + (twin.cost.max ?? 0) : "0-0") +
         " EUR non temps réel"
-      : "- Upgrade Digital Twin: aucun scénario calculé.",
-    "- Portée: simulation locale uniquement ; aucune preuve terrain physique et aucun achat automatique.",
+      : "- Upgrade Digital Twin : aucun scénario calculé.",
+    "- Portée : simulation locale uniquement ; aucune preuve terrain physique et aucun achat automatique.",
     ...(twin && Array.isArray(twin.newly_reachable_models)
-      ? twin.newly_reachable_models.map((model) => "- Modèle potentiellement débloqué par le Digital Twin: " + (isPlainObject(model) ? model.title ?? model.name : model))
+      ? twin.newly_reachable_models.map((model) => "- Modèle potentiellement débloqué par le Digital Twin : " + (isPlainObject(model) ? model.title ?? model.name : model))
       : []),
   ];
 }
@@ -456,10 +456,10 @@ function markdownClosingLines(report) {
     "## Upgrade utile",
     ...(report.upgrades.length
       ? report.upgrades.map((upgrade) => "- " + upgrade.title + (upgrade.reason ? ": " + upgrade.reason : ""))
-      : ["- Aucun achat prioritaire: mesurer davantage avant d'acheter."]),
+      : ["- Aucun achat prioritaire : mesurer davantage avant d'acheter."]),
     "## Partage",
     report.account_ready
-      ? "- Machine synchronisée: créer ou copier le rapport partageable depuis le compte Korvanta."
+      ? "- Machine synchronisée : créer ou copier le rapport partageable depuis le compte Korvanta."
       : "- Connecter le compte Korvanta puis cliquer sur Sauver ce PC pour générer un rapport partageable.",
     "## Prochaines actions",
     ...report.next.map((action) => "- " + action),

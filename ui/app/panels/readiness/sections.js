@@ -3,7 +3,7 @@
 // tests and the image section. Each takes the report and answers its lines.
 
 import { lookup } from "../../lib/registry.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, frenchSignedPercent, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkExecutionLabel, benchmarkMethodLabel } from "../../shared/benchmark-labels.js";
 
 // Another panel's snapshot when that panel is on the page, else null.
@@ -98,7 +98,7 @@ export function readinessBenchmarkLine(report) {
   return (
     "- Benchmark" +
     (report.benchmark_status === "historical_model_absent" ? " historique, modèle absent du scan actuel" : "") +
-    ": " +
+    " : " +
     [
       readinessText(benchmark.model),
       readinessFigure(benchmark.estimated_tokens_per_second) + " tok/s",
@@ -119,15 +119,15 @@ export function readinessDecisionLines(report) {
   const delta = finiteNumber(Number(trend.delta_percent));
   // the texts come from the measured decision, some already ending with a full stop
   return [
-    "- Décision mesurée: " + readinessText(decision.headline, "mesure requise"),
-    "- Tendance: " +
+    "- Décision mesurée : " + readinessText(decision.headline, "mesure requise"),
+    "- Tendance : " +
       readinessText(trend.label, "aucune référence comparable") +
-      (delta !== null ? " · " + (delta > 0 ? "+" : "") + delta + " %" : ""),
-    "- Action minimale: " +
+      (delta !== null ? " · " + frenchSignedPercent(delta) : ""),
+    "- Action minimale : " +
       readinessText(action.label, "mesurer avant d'agir") +
       " · " +
       readinessText(action.reason, "aucune action matérielle automatique"),
-    "- Achat: " + readinessText(purchase.headline, "aucun achat avant preuve supplémentaire"),
+    "- Achat : " + readinessText(purchase.headline, "aucun achat avant preuve supplémentaire"),
   ].map(readinessSentence);
 }
 
@@ -138,22 +138,22 @@ export function readinessBottleneckLines(report) {
   const purchase = isPlainObject(explainer.purchase) ? explainer.purchase : {};
   const list = (name) => (Array.isArray(explainer[name]) ? explainer[name].map((item) => readinessText(isPlainObject(item) ? item.text ?? item.label : item)) : []);
   return [
-    readinessSentence("- Goulot principal: " + readinessText(primary.label, "non mesuré") + " · confiance " + readinessText(explainer.confidence, "aucune")),
-    "- Décision achat: " + readinessText(purchase.headline, "Mesurer avant achat") + " · " + readinessText(purchase.summary, "Aucun achat déduit sans preuve."),
-    ...list("facts").map((item) => "- Fait mesuré: " + item),
-    ...list("hypotheses").map((item) => "- Hypothèse: " + item),
-    ...list("unknowns").map((item) => "- Inconnu: " + item),
-    ...list("next_tests").map((item) => "- Test suivant: " + item),
+    readinessSentence("- Goulot principal : " + readinessText(primary.label, "non mesuré") + " · confiance " + readinessText(explainer.confidence, "aucune")),
+    "- Décision achat : " + readinessText(purchase.headline, "Mesurer avant achat") + " · " + readinessText(purchase.summary, "Aucun achat déduit sans preuve."),
+    ...list("facts").map((item) => "- Fait mesuré : " + item),
+    ...list("hypotheses").map((item) => "- Hypothèse : " + item),
+    ...list("unknowns").map((item) => "- Inconnu : " + item),
+    ...list("next_tests").map((item) => "- Test suivant : " + item),
   ];
 }
 
 export function readinessProofCardLine(report) {
   const card = report.proof_card;
-  if (!isPlainObject(card)) return "- Carte de preuve: lancer une nouvelle mesure Ollama API avec le protocole v2.";
+  if (!isPlainObject(card)) return "- Carte de preuve : lancer une nouvelle mesure Ollama API avec le protocole v2.";
   const badge = isPlainObject(card.badge) ? card.badge : {};
   const eligible = card.public_aggregate_eligible === true || (isPlainObject(card.eligibility) && card.eligibility.public_aggregate === true);
   return (
-    "- Carte de preuve: " +
+    "- Carte de preuve : " +
     readinessText(badge.label ?? card.badge_label, "carte") +
     " · protocole " +
     readinessText(card.protocol_version ?? card.version, "v2") +
@@ -165,10 +165,10 @@ export function readinessProofCardLine(report) {
 
 export function readinessArenaLines(report) {
   const arena = isPlainObject(report.arena) ? report.arena : null;
-  if (!arena || !nonEmptyText(arena.compromise)) return ["- Comparaison locale: non lancée."];
+  if (!arena || !nonEmptyText(arena.compromise)) return ["- Comparaison locale : non lancée."];
   const m = (value) => readinessText(value, "n/a");
   const lines = [
-    "- Comparaison locale: " +
+    "- Comparaison locale : " +
       (arena.objective ? "protocole objectif v1" : "ancien protocole estimatif") +
       ", compromis " +
       arena.compromise +
@@ -195,7 +195,7 @@ export function readinessArenaLines(report) {
     lines.push(
       "- Preuve Comparaison " +
         readinessText(result.model) +
-        ": " +
+        " : " +
         readinessText(result.checks, "ancien protocole") +
         (finiteNumber(result.score) !== null ? ", " + result.score + "/100" : ""),
     );
@@ -205,8 +205,8 @@ export function readinessArenaLines(report) {
 
 export function readinessRecommendationLines(report) {
   const engine = isPlainObject(report.recommendation_engine) ? report.recommendation_engine : null;
-  if (!engine) return ["- Recommendation Engine v2: non lancé."];
-  const lines = ["- Recommendation Engine v2 (" + engine.profile_label + "): " + engine.verdict + " · confiance " + engine.confidence];
+  if (!engine) return ["- Recommendation Engine v2 : non lancé."];
+  const lines = ["- Recommendation Engine v2 (" + engine.profile_label + ") : " + engine.verdict + " · confiance " + engine.confidence];
   for (const result of engine.results || []) {
     const resources = isPlainObject(result.resources) ? result.resources : {};
     lines.push(
@@ -221,18 +221,18 @@ export function readinessRecommendationLines(report) {
         " tok/s · " +
         readinessFigure(result.elapsed_ms) +
         " ms · " +
-        (finiteNumber(resources.vram_required_q4_gb) !== null ? resources.vram_required_q4_gb + " Go VRAM Q4 estimés" : "VRAM à confirmer") +
+        (finiteNumber(resources.vram_required_q4_gb) !== null ? readinessFigure(resources.vram_required_q4_gb) + " Go VRAM Q4 estimés" : "VRAM à confirmer") +
         " · " +
         readinessText(resources.storage_label, "stockage à confirmer"),
     );
   }
-  for (const limit of engine.limits || []) lines.push("- Limite Recommendation Engine: " + limit);
+  for (const limit of engine.limits || []) lines.push("- Limite Recommendation Engine : " + limit);
   return lines;
 }
 
 export function readinessPrivateLines(report) {
   const pack = isPlainObject(report.private_workload_pack) ? report.private_workload_pack : null;
-  if (!pack || !isPlainObject(pack.winner)) return ["- Tests privés: non lancés."];
+  if (!pack || !isPlainObject(pack.winner)) return ["- Tests privés : non lancés."];
   const lines = [
     "- Tests privés (" +
       readinessText(pack.pack_label ?? pack.pack) +
@@ -245,7 +245,7 @@ export function readinessPrivateLines(report) {
       " · aucun contenu brut exporté",
   ];
   for (const result of pack.results || []) {
-    lines.push("- Preuve privée " + result.model + ": " + (result.score ?? 0) + "/100 · " + readinessText(result.checks) + " checks · sortie SHA-256 " + readinessText(result.output_sha256));
+    lines.push("- Preuve privée " + result.model + " : " + (result.score ?? 0) + "/100 · " + readinessText(result.checks) + " checks · sortie SHA-256 " + readinessText(result.output_sha256));
   }
   return lines;
 }
@@ -266,10 +266,10 @@ function readinessImageLibraryLines(library) {
   const files = categories.reduce((sum, category) => sum + (finiteNumber(Number(category.count)) ?? 0), 0);
   return [
     inventory
-      ? "- Bibliothèque modèles: " + readinessText(inventory.status) + " · " + files + " fichiers bornés · noms personnalisés exclus du rapport."
-      : "- Bibliothèque modèles: inventaire non lancé.",
+      ? "- Bibliothèque modèles : " + readinessText(inventory.status) + " · " + files + " fichiers bornés · noms personnalisés exclus du rapport."
+      : "- Bibliothèque modèles : inventaire non lancé.",
     download
-      ? "- Dernière installation image: " +
+      ? "- Dernière installation image : " +
         readinessText(download.model_id) +
         " · " +
         readinessText(download.status) +
@@ -278,16 +278,16 @@ function readinessImageLibraryLines(library) {
         " · SHA-256 vérifié " +
         readinessOuiNon(download.sha256_verified === true) +
         "."
-      : "- Installation de modèle image: aucune action enregistrée.",
+      : "- Installation de modèle image : aucune action enregistrée.",
     exported
-      ? "- Workflow ComfyUI: " +
+      ? "- Workflow ComfyUI : " +
         readinessText(exported.pack_id) +
         " exporté · nœuds Core " +
         readinessOuiNon(exported.core_nodes_only === true) +
         " · exécuté " +
         readinessOuiNon(exported.workflow_executed === true) +
         "."
-      : "- Workflow ComfyUI: aucun pack exporté.",
+      : "- Workflow ComfyUI : aucun pack exporté.",
   ];
 }
 
@@ -298,29 +298,29 @@ export function readinessImageLines(report) {
     const path = sectionOf(image.installation_path);
     const available = (value) => (value === true ? "disponible" : "indisponible");
     lines.push(
-      "- Verdict: " + readinessText(image.headline) + " (" + imageStatusLabel(image.status) + ").",
-      "- Parcours conseillé: " + readinessText(path.label) + " · support " + readinessText(path.support_level).replaceAll("_", " ") + ".",
-      "- Preuve: estimation matérielle · rendu mesuré " + readinessOuiNon(sectionOf(image.evidence).image_performance_measured === true) + ".",
-      "- Actions dans l'app: installation " + available(image.installation_available) + " · benchmark image " + available(image.benchmark_available) + ".",
+      "- Verdict : " + readinessText(image.headline) + " (" + imageStatusLabel(image.status) + ").",
+      "- Parcours conseillé : " + readinessText(path.label) + " · support " + readinessText(path.support_level).replaceAll("_", " ") + ".",
+      "- Preuve : estimation matérielle · rendu mesuré " + readinessOuiNon(sectionOf(image.evidence).image_performance_measured === true) + ".",
+      "- Actions dans l'app : installation " + available(image.installation_available) + " · benchmark image " + available(image.benchmark_available) + ".",
     );
     for (const check of Array.isArray(image.checks) ? image.checks : []) {
-      lines.push("- " + readinessText(check.label) + ": " + readinessText(check.detail) + " (" + readinessText(check.status) + ").");
+      lines.push("- " + readinessText(check.label) + " : " + readinessText(check.detail) + " (" + readinessText(check.status) + ").");
     }
-    for (const limit of Array.isArray(image.limits) ? image.limits : []) lines.push("- Limite IA Image: " + limit);
+    for (const limit of Array.isArray(image.limits) ? image.limits : []) lines.push("- Limite IA Image : " + limit);
   } else {
-    lines.push("- Diagnostic: non lancé.");
+    lines.push("- Diagnostic : non lancé.");
   }
   const probe = isPlainObject(report.image_runtime_probe) ? report.image_runtime_probe : null;
   if (probe) {
     const port = readinessText(sectionOf(probe.endpoint).port);
     const evidence = sectionOf(probe.evidence);
     lines.push(
-      "- Runtime ComfyUI: " +
+      "- Runtime ComfyUI : " +
         (probe.status === "detected"
           ? "observé en lecture seule · version " + readinessText(sectionOf(probe.runtime).comfyui_version, "non publiée") + " · port local " + port
           : "non détecté sur le port local " + port + " · installation non conclue") +
         ".",
-      "- Frontière runtime: workflow lu " +
+      "- Frontière runtime : workflow lu " +
         readinessOuiNon(evidence.workflow_read === true) +
         " · modèles lus " +
         readinessOuiNon(evidence.model_list_read === true) +
@@ -331,16 +331,16 @@ export function readinessImageLines(report) {
         ".",
     );
   } else {
-    lines.push("- Runtime ComfyUI: sonde non lancée.");
+    lines.push("- Runtime ComfyUI : sonde non lancée.");
   }
   const bench = isPlainObject(report.image_benchmark) ? report.image_benchmark : null;
   if (bench) {
     const evidence = sectionOf(bench.evidence);
     lines.push(
-      "- Benchmark image: " +
+      "- Benchmark image : " +
         [readinessText(bench.headline), readinessText(sectionOf(bench.checkpoint).label), imageDurationLabel(sectionOf(bench.metrics).total_elapsed_ms)].join(" · ") +
         " · qualité non notée.",
-      "- Frontière benchmark: image lue " +
+      "- Frontière benchmark : image lue " +
         readinessOuiNon(evidence.image_bytes_read_by_korvanta === true) +
         " · autre historique lu " +
         readinessOuiNon(evidence.other_history_read === true) +
@@ -351,7 +351,7 @@ export function readinessImageLines(report) {
         ".",
     );
   } else {
-    lines.push("- Benchmark image: aucun rendu standard mesuré.");
+    lines.push("- Benchmark image : aucun rendu standard mesuré.");
   }
   lines.push(...readinessImageLibraryLines(report.image_model_library));
   return lines;

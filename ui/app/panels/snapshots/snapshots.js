@@ -7,7 +7,7 @@ import { currentBenchmark, currentScan, currentVerdict } from "../../lib/facts.j
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
 
 // The command call: the context's, from the panel's install on.
@@ -110,8 +110,8 @@ export function localHistoryMarkdown(snapshots = localSnapshots, now = Date.now(
   const lines = [
     "# Historique local Korvanta Vovaz Helmora",
     "",
-    "- Snapshots: " + list.length,
-    "- Généré: " + snapshotFrenchDate(now),
+    "- Snapshots : " + list.length,
+    "- Généré : " + snapshotFrenchDate(now),
     "",
   ];
   if (!list.length) {
@@ -130,24 +130,24 @@ export function localHistoryMarkdown(snapshots = localSnapshots, now = Date.now(
     lines.push(
       "## " + (nonEmptyText(scan.name) || "Machine IA locale"),
       "",
-      "- Snapshot: " + (nonEmptyText(snapshot.id) || "sans-id"),
-      "- Date: " + snapshotFrenchDate(snapshot.saved_at_ms),
-      "- Score: " + snapshotScoreText(snapshotRootScore(root)),
-      "- CPU: " + (nonEmptyText(scan.cpu_name) || "inconnu") + " (" + (scan.cpu_cores ?? 0) + " coeurs)",
-      "- RAM: " + (scan.ram_gb ?? 0) + " Go",
-      "- GPU: " + (nonEmptyText(scan.gpu_name) || "non détecté"),
-      "- VRAM: " + (vram === null ? "VRAM non confirmée" : vram + " Go"),
-      "- OS: " + (os || "inconnu"),
-      "- Ollama: " + snapshotOllamaLabel(scan),
-      "- Modèles installés: " + snapshotInstalledText(scan),
-      "- Modèles conseillés: " + (advised || "non calculés"),
-      "- Paliers bloqués: " + (blocked || "aucun"),
-      "- Upgrades prioritaires: " + (upgrades || "aucun"),
+      "- Snapshot : " + (nonEmptyText(snapshot.id) || "sans-id"),
+      "- Date : " + snapshotFrenchDate(snapshot.saved_at_ms),
+      "- Score : " + snapshotScoreText(snapshotRootScore(root)),
+      "- CPU : " + (nonEmptyText(scan.cpu_name) || "inconnu") + " (" + (scan.cpu_cores ?? 0) + " coeurs)",
+      "- RAM : " + frenchFigure(scan.ram_gb ?? 0) + " Go",
+      "- GPU : " + (nonEmptyText(scan.gpu_name) || "non détecté"),
+      "- VRAM : " + (vram === null ? "VRAM non confirmée" : frenchFigure(vram) + " Go"),
+      "- OS : " + (os || "inconnu"),
+      "- Ollama : " + snapshotOllamaLabel(scan),
+      "- Modèles installés : " + snapshotInstalledText(scan),
+      "- Modèles conseillés : " + (advised || "non calculés"),
+      "- Paliers bloqués : " + (blocked || "aucun"),
+      "- Upgrades prioritaires : " + (upgrades || "aucun"),
     );
     if (isPlainObject(snapshot.benchmark)) {
       const bench = snapshot.benchmark;
       lines.push(
-        "- Benchmark: " + (nonEmptyText(bench.model) || "modèle") + " - " + (bench.estimated_tokens_per_second ?? 0) +
+        "- Benchmark : " + (nonEmptyText(bench.model) || "modèle") + " - " + (bench.estimated_tokens_per_second ?? 0) +
           " tok/s estimés",
       );
     }
@@ -196,13 +196,13 @@ export function snapshotRefreshDeltaMarkdown(snapshot, oldRoot, newRoot, now = n
   return [
     "# Actualisation catalogue Korvanta",
     "",
-    "- Date: " + now.toISOString(),
-    "- Snapshot source: " + (nonEmptyText(snapshot.id) || "sans-id"),
-    "- Machine: " + (nonEmptyText(scan.name) || "Machine IA locale"),
-    "- Catalogue modèles: " + (nonEmptyText(String(newRoot.catalog_version ?? "")) || "non communiqué"),
-    "- Catalogue upgrades: " + (nonEmptyText(String(newRoot.upgrade_catalog_version ?? "")) || "non communiqué"),
-    "- Score avant: " + delta.before,
-    "- Score après: " + delta.after,
+    "- Date : " + now.toISOString(),
+    "- Snapshot source : " + (nonEmptyText(snapshot.id) || "sans-id"),
+    "- Machine : " + (nonEmptyText(scan.name) || "Machine IA locale"),
+    "- Catalogue modèles : " + (nonEmptyText(String(newRoot.catalog_version ?? "")) || "non communiqué"),
+    "- Catalogue upgrades : " + (nonEmptyText(String(newRoot.upgrade_catalog_version ?? "")) || "non communiqué"),
+    "- Score avant : " + delta.before,
+    "- Score après : " + delta.after,
     "",
     "## Nouveaux modèles détectés",
     "",
@@ -229,7 +229,7 @@ function snapshotRow(snapshot) {
   let text = snapshotFrenchDate(snapshot.saved_at_ms) + " - " + (score === null ? "score non calculé" : "score " + score + "/100");
   const bench = isPlainObject(snapshot.benchmark) ? snapshot.benchmark : null;
   const tps = bench ? finiteNumber(bench.estimated_tokens_per_second) : null;
-  if (tps !== null && tps !== 0) text += " - " + (nonEmptyText(bench.model) || "modèle") + " " + tps + " tok/s";
+  if (tps !== null && tps !== 0) text += " - " + (nonEmptyText(bench.model) || "modèle") + " " + frenchFigure(tps) + " tok/s";
   detail.textContent = text;
   const actions = document.createElement("div");
   actions.className = "row-actions";

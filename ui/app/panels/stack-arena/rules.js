@@ -3,7 +3,7 @@
 // and export record the core answers, the compile and export requests, and
 // what the state text, plan box, attempts box and scoreboard box say. Pure
 // functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
 
 export const TRIALWORKS_STACK_PLAN_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_stack_plan_compile_request.v1";
 export const TRIALWORKS_STACK_PLAN_SCHEMA = "korvanta.trialworks_stack_plan.v1";
@@ -381,10 +381,10 @@ const finite = (value) => typeof value === "number" && Number.isFinite(value);
 
 export function trialWorksStackCostLabel(cost) {
   const monthly = member(cost, "monthly_subscription_eur");
-  const monthlyPart = finite(monthly) ? monthly.toFixed(2) + " €/mois" : "abonnement inconnu";
+  const monthlyPart = finite(monthly) ? frenchMoney(monthly) + "/mois" : "abonnement inconnu";
   const median = member(cost, "median_marginal_eur");
   const marginal = median === undefined ? member(cost, "known_marginal_components_eur") : median;
-  const runPart = member(cost, "marginal_cost_complete") === true && finite(marginal) ? marginal.toFixed(4) + " €/run" : "coût/run incomplet";
+  const runPart = member(cost, "marginal_cost_complete") === true && finite(marginal) ? frenchMoney(marginal, 4) + "/run" : "coût/run incomplet";
   return monthlyPart + " · " + runPart;
 }
 
@@ -473,13 +473,13 @@ export function trialWorksStackScoreboardView(scoreboard, taskId) {
       lines: [
         String(member(entry, "runs_recorded") ?? 0) + "/" + String(member(entry, "target_runs") ?? "") + " runs acceptés · " +
           String(member(entry, "attempts_recorded") ?? 0) + " tentative(s)",
-        finite(median) ? median + "% objectif" : "qualité non mesurée",
+        finite(median) ? frenchPercent(median) + " objectif" : "qualité non mesurée",
         finite(speed) ? formatTrialWorksStackDuration(speed) : "vitesse non mesurée",
         trialWorksStackCostLabel(member(entry, "cost")),
       ],
       small:
         "Fiabilité observée : " +
-        (finite(rate) ? rate + "% sur " + conclusive + " tentative(s) conclusive(s)" : "inconnue") +
+        (finite(rate) ? frenchPercent(rate) + " sur " + conclusive + " tentative(s) conclusive(s)" : "inconnue") +
         " · " + inconclusive + " inconclusive(s) exclue(s)",
     };
   });

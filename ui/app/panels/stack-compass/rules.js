@@ -1,7 +1,7 @@
 // The stack compass's rules: the page's check of the compass the core
 // answers, the compile request, the texts of a lens card and what the state
 // text and the box say. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
 import { TRIALWORKS_STACK_GREENFIELD_TASK_ID, formatTrialWorksStackDuration, trialWorksStackTaskResult } from "../stack-arena/rules.js";
 import { trialWorksStackScoreboardResult } from "../stack-arena/scoreboard-rules.js";
 
@@ -59,7 +59,6 @@ export function trialWorksStackCompassReadyCount(scoreboard) {
   return rows.filter((row) => member(row, "monthly_compass_ready") === true && at(row, "reliability", "reliability_monthly_ready") === true).length;
 }
 
-const oneDecimal = (value) => value.toFixed(1).replace(/\.0$/, "");
 
 // The value text of a lens.
 export function trialWorksStackCompassValue(lens) {
@@ -67,13 +66,13 @@ export function trialWorksStackCompassValue(lens) {
   const value = lens.value;
   switch (lens.metric) {
     case "declared_monthly_subscription_eur":
-      return finite(value) ? value.toFixed(2) + " €/mois déclarés" : "preuve insuffisante";
+      return finite(value) ? frenchMoney(value) + "/mois déclarés" : "preuve insuffisante";
     case "median_wall_clock_ms":
       return formatTrialWorksStackDuration(value);
     case "median_autonomy_index":
       return String(value) + "/100";
     case "observed_success_rate_percent":
-      return finite(value) ? oneDecimal(value) + "% observés" : "preuve insuffisante";
+      return finite(value) ? frenchPercent(value) + " observés" : "preuve insuffisante";
     default:
       return "frontière non dominée";
   }

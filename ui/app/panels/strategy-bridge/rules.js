@@ -1,7 +1,7 @@
 // The Vantrel readiness profile: the ladder, the document Vantrel imports,
 // built from the page's facts given as one `sources` object, and its
 // Markdown.
-import { finiteNumber, isPlainObject, nonEmptyText, numberOrNull } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, numberOrNull } from "../../lib/values.js";
 import { modelLabel } from "../../shared/model-label.js";
 
 export const VANTREL_SCHEMA = "korvanta.vantrel_readiness.v1";
@@ -277,32 +277,32 @@ export function vantrelMarkdown(profile, { tuningLabel = () => "", driverLine = 
   const lines = [
     "# Profil local pour Vantrel",
     "",
-    "- Date: " + profile.generated_at,
-    "- Statut: " + profile.label,
-    "- Machine: " + text(machine.name, "non scannée"),
-    "- CPU: " + text(machine.cpu, "non scanné"),
-    "- RAM: " + (machine.ram_gb ?? "?") + " Go",
-    "- GPU: " + text(machine.gpu, "non détecté"),
-    "- VRAM: " + (machine.vram_gb ?? "?") + " Go",
-    "- Runtime IA: " + profile.runtime_label,
-    "- Runtime/driver: " + (driverLine || "non évalué"),
-    "- Préfixe commande: " + profile.runtime_command_prefix,
-    "- Import Vantrel: " + profile.handoff_manifest.import_label,
-    "- Fichier attendu: " + profile.import_file,
-    "- Résumé: " + profile.bridge_summary,
-    "- Instantané de capacités IA: " + (passport.digest ? passport.schema + " · checksum SHA-256 " + passport.digest : "non généré"),
-    "- Passerelle locale: " + (bridge.running ? "active sur 127.0.0.1 · lecture seule" : "désactivée par défaut"),
-    "- Zoziz Avuzizora: " + (nonEmptyText(autopilot.label) ? autopilot.label + " · " + tuningLabel(autopilot.tuning) : "profil Ollama par défaut"),
-    "- Flight Recorder: " +
+    "- Date : " + profile.generated_at,
+    "- Statut : " + profile.label,
+    "- Machine : " + text(machine.name, "non scannée"),
+    "- CPU : " + text(machine.cpu, "non scanné"),
+    "- RAM : " + frenchFigure(machine.ram_gb) + " Go",
+    "- GPU : " + text(machine.gpu, "non détecté"),
+    "- VRAM : " + frenchFigure(machine.vram_gb) + " Go",
+    "- Runtime IA : " + profile.runtime_label,
+    "- Runtime/driver : " + (driverLine || "non évalué"),
+    "- Préfixe commande : " + profile.runtime_command_prefix,
+    "- Import Vantrel : " + profile.handoff_manifest.import_label,
+    "- Fichier attendu : " + profile.import_file,
+    "- Résumé : " + profile.bridge_summary,
+    "- Instantané de capacités IA : " + (passport.digest ? passport.schema + " · checksum SHA-256 " + passport.digest : "non généré"),
+    "- Passerelle locale : " + (bridge.running ? "active sur 127.0.0.1 · lecture seule" : "désactivée par défaut"),
+    "- Zoziz Avuzizora : " + (nonEmptyText(autopilot.label) ? autopilot.label + " · " + tuningLabel(autopilot.tuning) : "profil Ollama par défaut"),
+    "- Flight Recorder : " +
       (nonEmptyText(recorder.headline) ? recorder.headline + " · confiance " + text(recorder.confidence, "?") + " · lecture seule" : "aucune référence"),
-    "- Upgrade Digital Twin: " +
+    "- Upgrade Digital Twin : " +
       (isPlainObject(profile.upgrade_digital_twin)
         ? text(object(twin.decision).label) + " · compatibilité " + text(object(twin.compatibility).status) + " · lecture seule"
         : "aucun scénario"),
     ...section(
       "## Modèles installés",
       profile.installed_models.length
-        ? profile.installed_models.map((model) => "- " + model.name + (model.size_gb !== null ? " (" + model.size_gb + " Go)" : ""))
+        ? profile.installed_models.map((model) => "- " + model.name + (model.size_gb !== null ? " (" + frenchFigure(model.size_gb) + " Go)" : ""))
         : ["- Aucun modèle installé détecté."],
     ),
     ...section(
@@ -312,17 +312,17 @@ export function vantrelMarkdown(profile, { tuningLabel = () => "", driverLine = 
         : ["- Aucun candidat."],
     ),
     ...section("## Rôles recommandés", [
-      "- Plus rapide: " + (roles.fastest || "à tester"),
-      "- Assistant: " + (roles.assistant || "à tester"),
-      "- Code: " + (roles.code || "à tester"),
-      "- Mémoire: " + (roles.memory || "à tester"),
-      "- Français: " + (roles.french || "à tester"),
-      "- Qualité: " + (roles.quality || "à tester"),
-      "- Compromis: " + (roles.compromise || "à tester"),
+      "- Plus rapide : " + (roles.fastest || "à tester"),
+      "- Assistant : " + (roles.assistant || "à tester"),
+      "- Code : " + (roles.code || "à tester"),
+      "- Mémoire : " + (roles.memory || "à tester"),
+      "- Français : " + (roles.french || "à tester"),
+      "- Qualité : " + (roles.quality || "à tester"),
+      "- Compromis : " + (roles.compromise || "à tester"),
     ]),
     ...section("## Dernier benchmark", [
       benchmark
-        ? "- " + benchmark.model + ": " + benchmark.estimated_tokens_per_second + " tok/s, " + benchmark.elapsed_ms + " ms"
+        ? "- " + benchmark.model + " : " + frenchFigure(benchmark.estimated_tokens_per_second) + " tok/s, " + frenchFigure(benchmark.elapsed_ms) + " ms"
         : "- Aucun benchmark lancé.",
     ]),
     ...section("## Séparation produit", [
@@ -330,16 +330,16 @@ export function vantrelMarkdown(profile, { tuningLabel = () => "", driverLine = 
       "- Vantrel génère, backteste, optimise et valide les stratégies.",
       "- Korvanta ne génère pas et ne backteste pas de stratégies financières.",
       "- Vantrel ne gère pas l'installation, la suppression ou le benchmark généraliste des modèles.",
-      "- Règle de validation: " + profile.separation_rules.validation_rule,
+      "- Règle de validation : " + profile.separation_rules.validation_rule,
     ]),
     ...section("## Capacités exposées", [
-      "- Modèles installés: " + yesNo(manifest.list_installed_models),
-      "- Modèles candidats: " + yesNo(manifest.list_candidate_models),
-      "- Rôles recommandés: " + yesNo(manifest.expose_recommended_roles),
-      "- Preuve benchmark: " + yesNo(manifest.expose_benchmark_proof),
-      "- Profil Zoziz Avuzizora: " + yesNo(manifest.expose_model_autopilot_profile),
-      "- Gestion modèles dans Vantrel: " + yesNo(manifest.install_or_delete_models_inside_vantrel),
-      "- Backtests dans Korvanta: " + yesNo(manifest.run_backtests_inside_korvanta),
+      "- Modèles installés : " + yesNo(manifest.list_installed_models),
+      "- Modèles candidats : " + yesNo(manifest.list_candidate_models),
+      "- Rôles recommandés : " + yesNo(manifest.expose_recommended_roles),
+      "- Preuve benchmark : " + yesNo(manifest.expose_benchmark_proof),
+      "- Profil Zoziz Avuzizora : " + yesNo(manifest.expose_model_autopilot_profile),
+      "- Gestion modèles dans Vantrel : " + yesNo(manifest.install_or_delete_models_inside_vantrel),
+      "- Backtests dans Korvanta : " + yesNo(manifest.run_backtests_inside_korvanta),
     ]),
     ...section("## Prochaine action", ["- " + profile.next_action]),
   ];

@@ -4,7 +4,7 @@
 // the page's check of the sealed result against what the page holds, and
 // the summary of a verified result. Pure functions of the values they are
 // given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchDecimal, frenchSeconds, isPlainObject } from "../../lib/values.js";
 import { isStarterModelRef, sameOllamaModel } from "../../shared/model-refs.js";
 
 export const TRIALWORKS_OLLAMA_CANDIDATE_REQUEST_SCHEMA = "korvanta.trialworks_ollama_candidate_request.v3";
@@ -368,7 +368,7 @@ export function trialWorksOllamaCandidateResult(result, held = {}) {
 
 // ---- The summary of a verified result ----
 
-const seconds = (ms) => (Number(ms) / 1000).toFixed(1);
+const seconds = (ms) => frenchSeconds(Number(ms) / 1000);
 
 // Four lines: the title, the timings, the visible recipe, the holdout.
 export function trialWorksCandidateSummary(result) {
@@ -378,9 +378,9 @@ export function trialWorksCandidateSummary(result) {
     timings:
       (at(result, "candidate", "runtime") === "wsl" ? "Ollama WSL" : "Ollama natif") +
       " · génération " + seconds(at(result, "generation", "duration_ms")) +
-      " s · statique " + String(at(result, "evaluator", "duration_ms") ?? "") +
+      " · statique " + (Number.isFinite(at(result, "evaluator", "duration_ms")) ? frenchDecimal(at(result, "evaluator", "duration_ms"), 0) : "") +
       " ms · visible " + seconds(member(browser, "duration_ms")) +
-      " s · holdout " + seconds(at(result, "hidden_evaluator", "duration_ms")) + " s",
+      " · holdout " + seconds(at(result, "hidden_evaluator", "duration_ms")),
     visible:
       listOf(member(browser, "screenshots")).length + " captures vérifiées (recette visible) · " + String(member(browser, "seeds_total") ?? "") +
       " seeds · desktop + Android portrait/paysage · clavier, souris, tactile",

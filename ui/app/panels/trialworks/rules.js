@@ -346,7 +346,7 @@ export function trialWorksMarkdown(result, later = {}) {
     "- Candidat Ollama local : " + (candidate ? String(at(candidate, "candidate", "model_ref") ?? "") + " généré, structure 7/7, visible 39/39, holdout 5/5" : "non exécuté"),
     "- Stack candidate exécutée : " + (candidate ? "oui, adaptateur local prompt-only" : "non"),
     "- Blocages : " + (blockers.length ? blockers.join(" ; ") : "aucun"),
-    "- Score : résultat " + weight.result + "% · efficacité " + weight.efficiency + "% · vitesse " + weight.speed + "% · coût " + weight.cost + "%",
+    "- Score : résultat " + frenchPercent(weight.result) + " · efficacité " + frenchPercent(weight.efficiency) + " · vitesse " + frenchPercent(weight.speed) + " · coût " + frenchPercent(weight.cost),
     "- Coût inconnu traité comme zéro : non",
     "- Agent CLI candidat lancé : non",
     "- Modèle local candidat lancé : " + (candidate ? "oui" : "non"),

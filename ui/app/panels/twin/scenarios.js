@@ -12,7 +12,7 @@ import {
   DIGITAL_TWIN_STORE_KEY,
   normalizeDigitalTwinDraft,
 } from "./catalogue.js";
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 // The active upgrade scenario's run.
 const held = { upgradeDigitalTwinRun: null };
@@ -148,37 +148,37 @@ export function digitalTwinExportDocument() {
 export function digitalTwinMarkdown() {
   const run = currentDigitalTwin();
   if (!run) return "## Upgrade Digital Twin\n\n- Aucun scénario calculé.";
-  const known = (value) => (value === null || value === undefined ? "inconnu" : String(value));
+  const known = (value) => (value === null || value === undefined ? "inconnu" : typeof value === "number" ? frenchRate(value) : String(value));
   const span = (before, after) => known(before) + " -> " + known(after) + " Go";
   const currentVram = run.current.unified_memory ? null : run.current.gpu.vram_gb;
   const lines = [
     "## Upgrade Digital Twin",
     "",
-    "- Scénario: " + (run.draft.name || "Scénario sans nom"),
-    "- Machine: " + run.current.name,
-    "- Décision: " + run.decision.label,
-    "- Compatibilité: " + run.compatibility.status + " · confiance " + run.compatibility.confidence,
-    "- Portée: simulation locale, aucune preuve terrain physique et aucun achat automatique.",
-    "- GPU: " + run.current.gpu.name + " -> " + run.target.gpu,
-    "- VRAM utile: " + span(currentVram, run.target.vram_gb),
-    "- RAM: " + span(run.current.ram.total_gb, run.target.ram_gb),
-    "- Stockage libre estimé: " + span(run.current.storage_free_gb, run.target.storage_free_gb),
-    "- Coût indicatif non temps réel: " + run.impact.cost_eur.min + "-" + run.impact.cost_eur.max + " " +
+    "- Scénario : " + (run.draft.name || "Scénario sans nom"),
+    "- Machine : " + run.current.name,
+    "- Décision : " + run.decision.label,
+    "- Compatibilité : " + run.compatibility.status + " · confiance " + run.compatibility.confidence,
+    "- Portée : simulation locale, aucune preuve terrain physique et aucun achat automatique.",
+    "- GPU : " + run.current.gpu.name + " -> " + run.target.gpu,
+    "- VRAM utile : " + span(currentVram, run.target.vram_gb),
+    "- RAM : " + span(run.current.ram.total_gb, run.target.ram_gb),
+    "- Stockage libre estimé : " + span(run.current.storage_free_gb, run.target.storage_free_gb),
+    "- Coût indicatif non temps réel : " + run.impact.cost_eur.min + "-" + run.impact.cost_eur.max + " " +
       DIGITAL_TWIN_PRICE_METADATA.currency,
-    "- Source prix: " + DIGITAL_TWIN_PRICE_METADATA.source + " · observation " + DIGITAL_TWIN_PRICE_METADATA.as_of,
+    "- Source prix : " + DIGITAL_TWIN_PRICE_METADATA.source + " · observation " + DIGITAL_TWIN_PRICE_METADATA.as_of,
     "",
     "### Contrôles",
-    ...run.compatibility.checks.map((check) => "- " + check.label + ": " + check.status + " · " + check.detail),
+    ...run.compatibility.checks.map((check) => "- " + check.label + " : " + check.status + " · " + check.detail),
     "",
     "### Modèles et usages potentiels",
     ...(run.impact.newly_reachable_models.length
-      ? run.impact.newly_reachable_models.map((model) => "- " + twinModelTitle(model) + ": " + (lookup("modelLineText")?.(model) ?? ""))
+      ? run.impact.newly_reachable_models.map((model) => "- " + twinModelTitle(model) + " : " + (lookup("modelLineText")?.(model) ?? ""))
       : ["- Aucun nouveau modèle proche prouvé par le catalogue courant."]),
-    ...run.impact.unlocked_uses.map((use) => "- Usage: " + use),
+    ...run.impact.unlocked_uses.map((use) => "- Usage : " + use),
     "",
     "### Provenance et limites",
-    ...run.provenance.map((entry) => "- " + entry.kind + ": " + entry.source + " · " + entry.fields.join(", ")),
-    "- Limite: " + run.compatibility.statement,
+    ...run.provenance.map((entry) => "- " + entry.kind + " : " + entry.source + " · " + entry.fields.join(", ")),
+    "- Limite : " + run.compatibility.statement,
   ];
   return lines.join("\n");
 }
@@ -208,13 +208,13 @@ export function upgradeImpactCopyLines(summary) {
   return [
     "# Impact upgrade Korvanta",
     "",
-    "- Scénario: " + (twin ? twin.scenario_name : "non calculé"),
-    "- Décision: " + (twin ? twin.decision.label : "mesurer avant achat"),
-    "- Compatibilité: " + (compatibility.status ? DIGITAL_TWIN_STATUS_LABELS[compatibility.status] || compatibility.status : "inconnue") +
+    "- Scénario : " + (twin ? twin.scenario_name : "non calculé"),
+    "- Décision : " + (twin ? twin.decision.label : "mesurer avant achat"),
+    "- Compatibilité : " + (compatibility.status ? DIGITAL_TWIN_STATUS_LABELS[compatibility.status] || compatibility.status : "inconnue") +
       " · confiance " + confidence,
-    "- Cible: " + (twin ? twin.target.gpu || "GPU actuel" : "GPU actuel") + " · " +
+    "- Cible : " + (twin ? twin.target.gpu || "GPU actuel" : "GPU actuel") + " · " +
       (twin && twin.target.ram_gb !== null && twin.target.ram_gb !== undefined ? twin.target.ram_gb : "?") + " Go RAM",
-    "- Budget indicatif non temps réel: " + (twin ? twin.cost_eur.min : 0) + "-" + (twin ? twin.cost_eur.max : 0) + " EUR",
+    "- Budget indicatif non temps réel : " + (twin ? twin.cost_eur.min : 0) + "-" + (twin ? twin.cost_eur.max : 0) + " EUR",
     "- Simulation locale uniquement ; vérifier physiquement alimentation, connecteurs, dimensions et slots avant achat.",
   ];
 }

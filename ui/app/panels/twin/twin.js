@@ -30,7 +30,7 @@ import {
   twinModelTitle,
   writeDigitalTwinStore,
 } from "./scenarios.js";
-import { frenchNumber, isPlainObject, rejectionText } from "../../lib/values.js";
+import { frenchNumber, frenchRate, isPlainObject, rejectionText } from "../../lib/values.js";
 
 export function loadDigitalTwinDraftForMachine(machineKey) {
   const store = readDigitalTwinStore();
@@ -201,7 +201,7 @@ function twinSection(title, lines) {
   return section;
 }
 
-const knownValue = (value, suffix) => (value === null || value === undefined ? "inconnu" : value + suffix);
+const knownValue = (value, suffix) => (value === null || value === undefined ? "inconnu" : (typeof value === "number" ? frenchRate(value) : value) + suffix);
 
 // The shortcut buttons, the active one marked.
 function upgradeShortcuts(run) {
@@ -265,7 +265,7 @@ function beforeAfterLines(run) {
       known(run.target.vram_gb, " Go"),
     "RAM : " + known(run.current.ram.total_gb, " Go") + " -> " + known(run.target.ram_gb, " Go") + " · " +
       (run.current.ram.type || "type inconnu"),
-    "Stockage : " + known(run.target.storage_free_gb, " Go libres estimés") + " · +" + run.target.storage_added_gb + " Go",
+    "Stockage : " + known(run.target.storage_free_gb, " Go libres estimés") + " · +" + knownValue(run.target.storage_added_gb, " Go"),
     "Budget : " + (cost.max ? frenchNumber(cost.min) + "-" + frenchNumber(cost.max) + " EUR indicatifs" : "aucun coût ajouté") +
       " · prix non temps réel",
     "Puissance GPU : " + run.impact.estimated_gpu_power_w + " W estimés" + (delta === null ? " · delta inconnu" : " · delta " + delta + " W"),

@@ -2,7 +2,7 @@
 // machine, then installs, measures and unloads them one after another.
 // The ladder and the run loop live in workshop.js (WORKSHOP).
 
-import { rejectionText } from "../../lib/values.js";
+import { frenchRate, rejectionText } from "../../lib/values.js";
 import { WORKSHOP } from "../../lib/helpers.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
@@ -59,7 +59,7 @@ const WORKSHOP_BENCHMARK_TIMEOUT_SECONDS = 300;
 export function workshopGbLabel(value) {
   const number = Number(value);
   if (!Number.isFinite(number)) return "0";
-  return String(Math.floor(number * 10 + 0.5 + 1e-9) / 10).replace(".", ",");
+  return frenchRate(number);
 }
 
 function workshopContextLabel(size) {

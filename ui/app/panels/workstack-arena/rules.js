@@ -2,7 +2,7 @@
 // run request, the page's acceptance of a run result against the states it
 // was asked from, what the badge and the box say, and the receipt text.
 // Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchDecimal, frenchSeconds, isPlainObject } from "../../lib/values.js";
 import { at } from "../workstack-composer/rules.js";
 
 export const WORKSTACK_ARENA_RUN_REQUEST_SCHEMA = "korvanta.workstack_arena_run_request.v1";
@@ -214,7 +214,7 @@ export function workstackArenaSummary(result) {
   const browser = at(result, "browser_evaluator");
   return {
     head: (text(at(result, "candidate", "label")) || "Codex CLI") + " · Dezize Dara exécuté",
-    line: (text(at(result, "candidate", "environment")) || "environnement isolé") + " · " + seconds.toFixed(1) + " s · workspace supprimé après vérification",
+    line: (text(at(result, "candidate", "environment")) || "environnement isolé") + " · " + frenchSeconds(seconds) + " · workspace supprimé après vérification",
     tiles: [
       ["Worker", "Codex exécuté", "1 essai borné"],
       ["Structure", `${count(at(evaluator, "visible_checks_passed"))}/${count(at(evaluator, "visible_checks_total"))}`, "contrôles statiques"],
@@ -234,7 +234,7 @@ export function workstackArenaReceiptMarkdown(result) {
     "- Run : " + text(at(result, "run_id")),
     "- Candidat : " + (text(at(result, "candidate", "label")) || text(at(result, "candidate", "id")) || "Codex CLI"),
     "- Environnement : " + (text(at(result, "candidate", "environment")) || "non exposé"),
-    "- Durée : " + count(at(result, "execution", "duration_ms")) + " ms",
+    "- Durée : " + frenchDecimal(count(at(result, "execution", "duration_ms")), 0) + " ms",
     `- Contrôle statique : ${count(at(evaluator, "visible_checks_passed"))}/${count(at(evaluator, "visible_checks_total"))}`,
     `- Jeu Chromium : ${count(at(browser, "checks_passed"))}/${count(at(browser, "checks_total"))} · ${count(at(browser, "viewports_total"))} formats`,
     "- Soumission SHA-256 : " + (text(at(result, "submission", "digest")) || "absente"),
