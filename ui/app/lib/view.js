@@ -72,8 +72,7 @@ export function quietForm() {
   return form;
 }
 
-const TEXT_FIELDS =
-  'textarea, input:is(:not([type]), [type="text"], [type="search"], [type="url"], [type="number"], [type="password"], [type="email"])';
+const TEXT_TYPES = new Set(["text", "search", "url", "number", "password", "email"]);
 let fieldForms = 0;
 
 // Gives each text field under ROOT outside any form a quiet form of its own,
@@ -81,8 +80,9 @@ let fieldForms = 0;
 // every key each control of the field's form, and for a field outside any
 // form every control of the page.
 export function keepFieldsApart(root) {
-  for (const field of root.querySelectorAll(TEXT_FIELDS)) {
-    if (field.form || field.hasAttribute("form")) continue;
+  for (const field of root.querySelectorAll("input, textarea")) {
+    const text = field.tagName === "TEXTAREA" || TEXT_TYPES.has(field.getAttribute("type") ?? "text");
+    if (!text || field.form || field.hasAttribute("form")) continue;
     const form = quietForm();
     fieldForms += 1;
     form.id = "kvhFieldForm" + fieldForms;
