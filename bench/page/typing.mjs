@@ -8,7 +8,9 @@
 // style, layout and task time per key, and the page functions that took the
 // most time during the typing (a CPU profile); then one table of every field:
 // the bare field's task time per key, the field's, and their ratio (bare /
-// field: 1 is as fast as the bare field, 0.5 twice its time). Run by hand:
+// field: 1 is as fast as the bare field, 0.5 twice its time), the median of
+// each round's ratio, the two typed one after the other under the same load of
+// the machine. Run by hand:
 //
 //   node bench/page/typing.mjs [--throttle N] [--keys N] [--rounds N] [--top N] [--field NAME]...
 //
@@ -173,7 +175,7 @@ try {
   for (const [name, entry] of measured) {
     const bare = mid(entry.bare, (f) => f.task);
     const field = mid(entry.field, (f) => f.task);
-    const ratio = bare / field;
+    const ratio = median(entry.field.map((f, round) => entry.bare[round].task / f.task));
     console.log(`${(entry.shown ? name : name + ' (not shown)').padEnd(40)} ${bare.toFixed(1).padStart(8)} ${field.toFixed(1).padStart(9)} ${ratio.toFixed(2).padStart(6)}${ratio < 0.5 ? '  below goal' : ''}`);
     if (!worst || ratio < worst.ratio) worst = { name, ratio };
   }

@@ -2,7 +2,8 @@
 // clicks it. In demo mode it draws the preset and offers no command. Through
 // the page host with the real core: a preset picked, the versions typed, the
 // seal (the plan box lines), the brief copied, the export with the folder
-// dialog accepted (the kit under the host's picked folder) and a second
+// dialog accepted (the kit under the host's picked folder; the stopwatch's
+// hint goes and what is under it keeps its place) and a second
 // export into the same folder refused, a version changed after sealing (the
 // plan dropped, the export disabled), the hidden suite sealed (the plan
 // dropped, a new seal names the holdout sealed), the repair track sealed and
@@ -24,6 +25,14 @@ const enabled = (page) => page.evaluate((ids) => ids.filter((id) => !document.ge
 // The plan box as read: its strong, lines and small line, each as shown.
 const planBox = (page) => page.$$eval('#trialWorksStackPlanBox > *', (lines) => lines.map((line) => line.innerText));
 const versionField = (index) => `[data-stack-stage="${index}"] [data-stack-stage-field="version"]`;
+// How far under "Démarrer" the first observation field and "Évaluer le
+// dossier final" are, below the stopwatch's hint, which comes and goes.
+const underHint = (page) =>
+  page.evaluate(() => {
+    const top = (id) => document.getElementById(id).getBoundingClientRect().top;
+    return ['trialWorksStackInterventions', 'evaluateTrialWorksStackBtn'].map((id) => top(id) - top('startTrialWorksStackTimerBtn'));
+  });
+const samePlace = (after, before) => assert.ok(after.every((y, i) => Math.abs(y - before[i]) <= 1), `${after} against ${before}`);
 
 async function openComposer(page) {
   await page.click('[data-workspace-tab-target="workflows"]');
@@ -92,9 +101,11 @@ describe('stack arena composer through the page host', () => {
       await arenaScreenshot(page, 'stack-arena-sealed-420.png', 420);
       await arenaScreenshot(page, 'stack-arena-plan-420.png', 420, 'compileTrialWorksStackBtn');
 
+      const waiting = await underHint(page);
       const [exported, tone] = await exportKit(page);
       assert.match(exported, /^Kit Korvanta-TrialWorks-twsa-[0-9a-f]{24} exporté$/);
       assert.equal(tone, 'ok');
+      samePlace(await underHint(page), waiting);
       const folder = exported.slice('Kit '.length, -' exporté'.length);
       assert.deepEqual(fs.readdirSync(path.join(picked, folder)).sort(), KIT_ENTRIES);
       assert.deepEqual(fs.readdirSync(path.join(picked, folder, 'workspace')).sort(), ['game.js', 'index.html', 'styles.css']);
@@ -113,6 +124,7 @@ describe('stack arena composer through the page host', () => {
       // a version changed after sealing drops the plan
       await page.fill(versionField(1), '0.51.0');
       assert.equal(await state(page), 'versions requises');
+      samePlace(await underHint(page), waiting);
       assert.deepEqual(await planBox(page), [
         'Construction depuis le squelette',
         "Le plan ne lance aucun outil. Scelle d'abord la suite cachée pour rendre l'évaluation possible.",

@@ -271,3 +271,7 @@ import { installProofExport } from "./panels/proof-export/proof-export.js";
 import { IDS as PROOF_EXPORT_IDS } from "./panels/proof-export/ids.js";
 installVerifyLink(panelContext(VERIFY_LINK_IDS));
 installProofExport(panelContext(PROOF_EXPORT_IDS));
+
+// every text field of the page in a form of its own, once all are drawn
+import { keepFieldsApart } from "./lib/view.js";
+keepFieldsApart(document);

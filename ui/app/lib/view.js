@@ -62,6 +62,36 @@ export function setClass(element, className) {
   if (element && element.className !== className) element.className = className;
 }
 
+// A form that sends nothing and checks nothing: "dialog" outside a dialog
+// submits nowhere, so Enter in one of its fields changes nothing.
+export function quietForm() {
+  const form = document.createElement("form");
+  form.method = "dialog";
+  form.noValidate = true;
+  form.autocomplete = "off";
+  return form;
+}
+
+const TEXT_TYPES = new Set(["text", "search", "url", "number", "password", "email"]);
+let fieldForms = 0;
+
+// Gives each text field under ROOT outside any form a quiet form of its own,
+// empty and hidden at the end of the page. Chromium's form filler reads on
+// every key each control of the field's form, and for a field outside any
+// form every control of the page.
+export function keepFieldsApart(root) {
+  for (const field of root.querySelectorAll("input, textarea")) {
+    const text = field.tagName === "TEXTAREA" || TEXT_TYPES.has(field.getAttribute("type") ?? "text");
+    if (!text || field.form || field.hasAttribute("form")) continue;
+    const form = quietForm();
+    fieldForms += 1;
+    form.id = "kvhFieldForm" + fieldForms;
+    form.hidden = true;
+    document.body.append(form);
+    field.setAttribute("form", form.id);
+  }
+}
+
 // The last view a part of a panel drew: changed(view) answers true, and
 // keeps VIEW, when it differs from the one drawn before (compared as JSON).
 export function drawnView() {

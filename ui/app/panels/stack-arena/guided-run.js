@@ -93,7 +93,8 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     setText(els.trialWorksStackTimer, trialWorksStackElapsedText(timing, Date.now()));
     setDisabled(els.startTrialWorksStackTimerBtn, !buttons.start);
     const hint = trialWorksStackStopwatchHint({ busy, shown, exported, timing });
-    setText(els.trialWorksStackTimerHint, hint);
+    // a hint gone keeps its last text, hidden in its place (the sheet)
+    if (hint !== "") setText(els.trialWorksStackTimerHint, hint);
     setHidden(els.trialWorksStackTimerHint, hint === "");
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);

@@ -9,7 +9,7 @@
 import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { rejectionText } from "../../lib/values.js";
-import { drawnView, fill, node, setDisabled, setText } from "../../lib/view.js";
+import { drawnView, fill, node, quietForm, setDisabled, setText } from "../../lib/view.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
 import { installTrialWorksStackScoreboard } from "./scoreboard.js";
 import {
@@ -77,9 +77,10 @@ function labelled(text, control) {
   return label;
 }
 
-// One draft stage as its row (renderTrialWorksStackStages).
+// One draft stage as its row (renderTrialWorksStackStages), a quiet form of
+// its own, so a key in its fields has only its four controls read.
 function stageRow(row, index) {
-  const element = document.createElement("div");
+  const element = quietForm();
   element.className = "trialworks-stack-stage";
   element.setAttribute("data-stack-stage", String(index));
   element.setAttribute("data-provider", row.provider);
