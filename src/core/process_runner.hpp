@@ -121,10 +121,10 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
 std::string process_fault_text(std::string_view program, int error_number);
 
 // Why platform::spawn_process or start_detached could not start `command`,
-// in French: the working folder that cannot be entered is named as such, a
-// shell-open facility that cannot start by its own program ("xdg-open est
-// introuvable (paquet xdg-utils)" when missing), else the program's
-// process_fault_text.
+// in French: a working folder that cannot be entered is named as such, the
+// shell-open facility by its own program ("xdg-open est introuvable (paquet
+// xdg-utils)" when it is missing), anything else by the command's program
+// (process_fault_text).
 std::string start_fault_text(const platform::ProcessCommand& command, const platform::ProcessFault& fault);
 
 // platform::start_detached with its failure in French (start_fault_text).
