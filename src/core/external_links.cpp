@@ -5,6 +5,7 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_records.hpp"
+#include "core/process_runner.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "platform/process.hpp"
@@ -91,7 +92,7 @@ std::expected<void, std::string> open_url(const std::string& url) {
     platform::ProcessCommand command;
     command.program = "rundll32";
     command.args = {"url.dll,FileProtocolHandler", url};
-    KVH_TRY_PREFIXED("Impossible d'ouvrir le navigateur: ", platform::start_detached(command));
+    KVH_TRY_PREFIXED("Impossible d'ouvrir le navigateur: ", start_detached_program(command));
     return {};
 }
 

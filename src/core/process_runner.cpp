@@ -12,11 +12,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "platform/system.hpp"  // kShellOpenProgram
 
 namespace korvanta::core {
 namespace {
@@ -266,9 +266,9 @@ struct Run {
         return end;
     }
 
-    // A failure text of the platform layer as the program's reason.
-    std::string platform_fault(std::string_view failure) const {
-        return process_fault_text(program, platform_error_number(failure));
+    // A failed wait as the program's reason.
+    std::string platform_fault(const platform::ProcessFault& fault) const {
+        return process_fault_text(program, fault.error);
     }
 
     // True when both streams ended within `limit`.
@@ -431,26 +431,29 @@ std::string process_fault_text(std::string_view program, int error_number) {
     }
 }
 
-int platform_error_number(std::string_view failure) {
-    // The platform layer's texts are std::system_category()'s, in this process.
-    static const std::unordered_map<std::string, int> numbers = [] {
-        std::unordered_map<std::string, int> by_text;
-        for (int number = 1; number < 256; ++number) by_text.emplace(std::system_category().message(number), number);
-        return by_text;
-    }();
-    const auto found = numbers.find(std::string(failure));
-    return found == numbers.end() ? 0 : found->second;
+std::string start_fault_text(const platform::ProcessCommand& command, const platform::ProcessFault& fault) {
+    using Step = platform::ProcessFault::Step;
+    switch (fault.step) {
+        case Step::working_dir:
+            if (!command.working_dir) break;
+            return "le dossier de travail " + file_fault_text(*command.working_dir, fault.error);
+        case Step::shell_open:
+            if (fault.error == ENOENT) {
+                return std::string(platform::kShellOpenProgram) + " est introuvable (paquet " +
+                       platform::kShellOpenPackage + ")";
+            }
+            return process_fault_text(platform::kShellOpenProgram, fault.error);
+        case Step::start:
+        case Step::wait: break;
+    }
+    return process_fault_text(command.program, fault.error);
 }
 
-std::string start_fault_text(const platform::ProcessCommand& command, std::string_view failure) {
-    const int number = platform_error_number(failure);
-    if (number == ENOENT && command.working_dir && platform::resolve_program(command.program)) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(*command.working_dir, ec)) {
-            return "le dossier de travail " + file_fault_text(*command.working_dir, ENOENT);
-        }
+std::expected<void, std::string> start_detached_program(const platform::ProcessCommand& command) {
+    if (auto started = platform::start_detached(command); !started) {
+        return std::unexpected(start_fault_text(command, started.error()));
     }
-    return process_fault_text(command.program, number);
+    return {};
 }
 
 std::optional<std::string> decode_command_output(std::string_view bytes) {

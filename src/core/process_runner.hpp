@@ -120,15 +120,15 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
 // (ETIMEDOUT)..., else core's reason for that number (fault_text).
 std::string process_fault_text(std::string_view program, int error_number);
 
-// The error number that a failure text of platform/process.hpp describes
-// (the platform layer hands the system's description of one); 0 when it
-// describes none.
-int platform_error_number(std::string_view failure);
+// Why platform::spawn_process or start_detached could not start `command`,
+// in French: a working folder that cannot be entered is named as such, the
+// shell-open facility by its own program ("xdg-open est introuvable (paquet
+// xdg-utils)" when it is missing), anything else by the command's program
+// (process_fault_text).
+std::string start_fault_text(const platform::ProcessCommand& command, const platform::ProcessFault& fault);
 
-// Why platform::spawn_process could not start `command`, from its failure
-// text: a missing working folder is named as such, else the program's
-// process_fault_text.
-std::string start_fault_text(const platform::ProcessCommand& command, std::string_view failure);
+// platform::start_detached with its failure in French (start_fault_text).
+std::expected<void, std::string> start_detached_program(const platform::ProcessCommand& command);
 
 // Captured bytes to text: UTF-16LE when they hold a zero byte, else UTF-8
 // when valid, else UTF-16LE for an even count; nullopt for no bytes or an odd

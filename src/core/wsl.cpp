@@ -74,10 +74,9 @@ InstallModelResult install_wsl_runtime(const InstallProgress& progress, const Ws
         platform::ProcessCommand installer;
         installer.program = endpoints.installer_program;
         installer.args = {"--install"};
-        auto started = platform::start_detached(installer);
+        auto started = start_detached_program(installer);
         if (!started) {
-            const std::string message =
-                "Impossible de lancer l'installation WSL: " + start_fault_text(installer, started.error());
+            const std::string message = "Impossible de lancer l'installation WSL: " + started.error();
             report("erreur", message, true, false);
             result.success = false;
             result.error = message;

@@ -21,6 +21,7 @@
 #include "core/file_write.hpp"
 #include "core/folder.hpp"
 #include "core/json_records.hpp"
+#include "core/process_runner.hpp"
 #include "core/random_token.hpp"
 #include "core/scope_exit.hpp"
 #include "core/task_runtime.hpp"
@@ -443,7 +444,7 @@ std::expected<void, std::string> open_obsidian_vault(core::AppHandle&, const std
     platform::ProcessCommand command;
     command.program = "explorer";
     command.args = {wanted.string()};
-    KVH_TRY_PREFIXED("Impossible d'ouvrir le dossier: ", platform::start_detached(command));
+    KVH_TRY_PREFIXED("Impossible d'ouvrir le dossier: ", core::start_detached_program(command));
     return {};
 }
 

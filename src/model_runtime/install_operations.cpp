@@ -173,7 +173,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
     bool timed_out = false;
     auto notice_clock = SteadyClock::now();
     // The last poll's answer, when the wait between turns gave one.
-    std::optional<std::expected<std::optional<int>, std::string>> status;
+    std::optional<std::expected<std::optional<int>, platform::ProcessFault>> status;
     while (true) {
         if (entry.cancelled.raised()) {
             // The pull's own process group and everything started under it.
@@ -181,7 +181,8 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
             auto code = platform::wait_process(child.pid);
             if (!code) {
                 finish_readers();
-                return std::unexpected("Arrêt Ollama non confirmé: " + code.error());
+                return std::unexpected("Arrêt Ollama non confirmé: " +
+                                       core::process_fault_text(command.program, code.error().error));
             }
             exit_code = *code;
             break;
@@ -191,7 +192,8 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
             platform::kill_process_tree(tree_of(child));
             (void)platform::wait_process(child.pid);
             finish_readers();
-            return std::unexpected("Installation Ollama illisible: " + status->error());
+            return std::unexpected("Installation Ollama illisible: " +
+                                   core::process_fault_text(command.program, status->error().error));
         }
         if (**status) {
             exit_code = ***status;
@@ -215,7 +217,8 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
         auto code = platform::wait_process(child.pid);
         if (!code) {
             finish_readers();
-            return std::unexpected("Fin Ollama indisponible: " + code.error());
+            return std::unexpected("Fin Ollama indisponible: " +
+                                   core::process_fault_text(command.program, code.error().error));
         }
         exit_code = *code;
         timed_out = true;
@@ -389,14 +392,14 @@ InstallModelResult install_ollama_runtime(core::AppHandle& app, const Endpoints&
     winget.stdin_mode = platform::ProcessCommand::Stdin::null;
     winget.no_window = true;
     std::string launch_line;
-    if (auto started = platform::start_detached(winget)) {
+    if (auto started = core::start_detached_program(winget)) {
         launch_line = "winget install --id Ollama.Ollama -e";
     } else {
         platform::ProcessCommand page;
         page.program = "rundll32";
         page.args = {"url.dll,FileProtocolHandler", std::string(core::kOllamaDownloadPage)};
         auto opened = core::is_external_url_allowed(core::kOllamaDownloadPage)
-                          ? platform::start_detached(page)
+                          ? core::start_detached_program(page)
                           : std::expected<void, std::string>(std::unexpect, "URL externe refusee.");
         if (!opened) {
             const std::string message =

@@ -31,6 +31,20 @@ struct ProcessCommand {
 
 enum class Capture { inherit, pipe, null };
 
+// Why a child could not be started or followed: the system's error number
+// and the step it failed at. The platform makes no text of it; core says it
+// in French (core::start_fault_text, core::process_fault_text).
+struct ProcessFault {
+    enum class Step {
+        start,        // finding, preparing or executing the program
+        working_dir,  // entering the command's working folder
+        shell_open,   // starting the shell-open facility (system.hpp)
+        wait,         // asking for or waiting for the exit
+    };
+    Step step = Step::start;
+    int error = 0;  // errno
+};
+
 // Names the process trees of our children: each child gets a fresh random
 // mark appended (':'-separated) to the value it would inherit, so every
 // process started under it carries the mark whatever its group or parent.
@@ -50,18 +64,18 @@ struct SpawnedChild {
 // a small reaper of ours that runs the command and ends with its exit code;
 // as a child subreaper it adopts what the command abandons, so the tree kill
 // still reaches a double-forked process that cleared its environment and
-// closed its streams. Pipe ends are close-on-exec in the parent. The error text is the system's
-// description of the failure (for example "No such file or directory").
-std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command, Capture out, Capture err);
+// closed its streams. Pipe ends are close-on-exec in the parent. A program
+// that is missing fails with ENOENT, one that is not executable with EACCES.
+std::expected<SpawnedChild, ProcessFault> spawn_process(const ProcessCommand& command, Capture out, Capture err);
 
 // Non-blocking exit query: nullopt while the child runs, else its exit code
 // (128 + signal number for a child ended by a signal).
-std::expected<std::optional<int>, std::string> try_wait_process(int pid);
+std::expected<std::optional<int>, ProcessFault> try_wait_process(int pid);
 // Blocking wait for the exit code.
-std::expected<int, std::string> wait_process(int pid);
+std::expected<int, ProcessFault> wait_process(int pid);
 // Waits at most `limit` for the child to end, waking as soon as it does:
 // nullopt when it still runs afterwards, else its exit code.
-std::expected<std::optional<int>, std::string> wait_process_for(int pid, std::chrono::milliseconds limit);
+std::expected<std::optional<int>, ProcessFault> wait_process_for(int pid, std::chrono::milliseconds limit);
 // SIGKILL to the whole process group; errors (already gone) are ignored.
 void kill_process_group(int pgid);
 // SIGKILL to the child (while not reaped), its process group and everything
@@ -74,9 +88,10 @@ void kill_process_tree(const SpawnedChild& child);
 
 // Starts a program and releases it at once, without waiting for it. The
 // Windows forms are mapped: "rundll32 url.dll,FileProtocolHandler URL" and
-// "explorer PATH" open through the shell-open facility, "taskkill /PID n /T
-// /F" kills the process group n. The child is reaped in the background.
-std::expected<void, std::string> start_detached(const ProcessCommand& command);
+// "explorer PATH" open through the shell-open facility (its failure is the
+// shell_open step), "taskkill /PID n /T /F" kills the process group n. The
+// child is reaped in the background.
+std::expected<void, ProcessFault> start_detached(const ProcessCommand& command);
 
 // Resolves the program a command will run: "wsl.exe" and "wsl" become the
 // stand-in beside the running executable (a build tree) or in its installed

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"  // ProcessFault
+
 namespace korvanta::platform {
 
 // The roaming application-data folder: $XDG_DATA_HOME, else
@@ -35,11 +37,16 @@ bool powershell_present();
 // native side are one machine (one Ollama, one set of tools).
 bool wsl_is_host();
 
+// The program behind the shell-open facility, and the package that brings it.
+inline constexpr const char* kShellOpenProgram = "xdg-open";
+inline constexpr const char* kShellOpenPackage = "xdg-utils";
+
 // Opens a link or a folder with the person's default handler (xdg-open).
-// The core's allow-list runs before this. Replaceable for tests and the
-// page host (a recorder, or a log file of what would be opened).
-using ShellOpener = std::function<std::expected<void, std::string>(const std::string& target)>;
-std::expected<void, std::string> shell_open(const std::string& target);
+// The core's allow-list runs before this. A handler that cannot start fails
+// with its error number at the shell_open step. Replaceable for tests and
+// the page host (a recorder, or a log file of what would be opened).
+using ShellOpener = std::function<std::expected<void, ProcessFault>(const std::string& target)>;
+std::expected<void, ProcessFault> shell_open(const std::string& target);
 void set_shell_opener(ShellOpener opener);  // empty function restores xdg-open
 
 }  // namespace korvanta::platform

@@ -233,9 +233,9 @@ private:
     bool reaped_ = false;
 };
 
-// A failure text of the platform layer as the tool's reason.
-std::string platform_fault(std::string_view failure) {
-    return core::process_fault_text(kCodexProgram, core::platform_error_number(failure));
+// A failed wait as the tool's reason.
+std::string platform_fault(const platform::ProcessFault& fault) {
+    return core::process_fault_text(kCodexProgram, fault.error);
 }
 
 // Asks whether the child ended, else sleeps one poll period (waking when

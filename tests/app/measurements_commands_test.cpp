@@ -23,7 +23,7 @@ class MeasurementCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         core::set_app_data_dir_override(data.path());
-        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, std::string> {
+        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, platform::ProcessFault> {
             opened.push_back(target);
             return {};
         });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -9,6 +10,7 @@
 #include "core/app_paths.hpp"
 #include "platform/system.hpp"
 #include "support/expect_answer.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::core {
@@ -20,11 +22,11 @@ namespace fs = std::filesystem;
 class RecordingOpener {
 public:
     RecordingOpener() {
-        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, std::string> {
+        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, platform::ProcessFault> {
             std::lock_guard lock(mutex_);
             opened_.push_back(target);
             if (fail_) {
-                return std::unexpected(std::string("No such file or directory"));
+                return std::unexpected(platform::ProcessFault{platform::ProcessFault::Step::shell_open, ENOENT});
             }
             return {};
         });
@@ -151,7 +153,32 @@ TEST(ExternalLinks, OpenerFailureIsReported) {
     opener.fail();
     auto failed = open_url("https://ollama.com/download");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Impossible d'ouvrir le navigateur: No such file or directory");
+    EXPECT_EQ(failed.error(), "Impossible d'ouvrir le navigateur: xdg-open est introuvable (paquet xdg-utils)");
+}
+
+// The real opener, missing from PATH or there but not executable: the
+// person reads why in French.
+TEST(ExternalLinks, AnOpenerThatCannotStartIsSaidInFrench) {
+    test::TempDir dir;
+    const fs::path empty = dir.path() / "vide";
+    const fs::path unusable = dir.path() / "inutilisable";
+    fs::create_directories(empty);
+    fs::create_directories(unusable);
+    std::ofstream(unusable / "xdg-open") << "#!/bin/sh\n";
+    fs::permissions(unusable / "xdg-open", fs::perms::owner_read | fs::perms::owner_write);
+    const std::pair<fs::path, std::string> cases[] = {
+        {empty, "xdg-open est introuvable (paquet xdg-utils)"},
+        {unusable, "le programme « xdg-open » n'est pas exécutable"},
+    };
+    test::SavedEnv path("PATH");
+    for (const auto& [folder, reason] : cases) {
+        SCOPED_TRACE(reason);
+        ::setenv("PATH", folder.c_str(), 1);
+        auto failed = open_external_url("https://ollama.com/download");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "Impossible d'ouvrir le navigateur: " + reason);
+        test::expect_no_english_system_text(failed.error(), reason);
+    }
 }
 
 // A recipe as the page writes it, `ok` and `notes` telling one from another.

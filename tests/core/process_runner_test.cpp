@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/time.hpp"
+#include "support/french_text.hpp"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
     // Started by the test itself, not under a run: must survive both.
     auto bystander = korvanta::platform::spawn_process(command_of("sleep", {"100"}), korvanta::platform::Capture::null,
                                                        korvanta::platform::Capture::null);
-    ASSERT_TRUE(bystander) << bystander.error();
+    ASSERT_TRUE(bystander) << bystander.error().error;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -244,21 +245,36 @@ TEST(RunChildProcess, WritesPipedStandardInput) {
     EXPECT_EQ(quick->exit_code, 0);
 }
 
-// What cannot start says why in French, after the prefix callers match on.
+// What cannot start says why in French, after the prefix callers match on,
+// whether it is run to its end, fed, or started and released.
 TEST(RunChildProcess, AProgramThatCannotStartIsALaunchError) {
     TempDir dir;
     std::ofstream(dir.file("plain")) << "#!/bin/sh\n";
     ProcessCommand elsewhere = command_of("true");
     elsewhere.working_dir = dir.file("absent");
+    ProcessCommand in_a_file = command_of("true");
+    in_a_file.working_dir = dir.file("plain");
     const std::pair<ProcessCommand, std::string> cases[] = {
         {command_of("kvh-no-such-program"), "le programme « kvh-no-such-program » est introuvable"},
         {command_of(dir.file("plain").string()), "le programme « plain » n'est pas exécutable"},
         {elsewhere, "le dossier de travail « absent » est introuvable"},
+        {in_a_file,
+         "le dossier de travail « plain » est hors d'atteinte : un élément de son chemin n'est pas un dossier"},
     };
     for (const auto& [command, reason] : cases) {
+        SCOPED_TRACE(reason);
         auto out = run_child_process(command, 60s, "outil absent");
-        ASSERT_FALSE(out) << reason;
+        ASSERT_FALSE(out);
         EXPECT_EQ(out.error(), "Impossible de lancer outil absent: " + reason);
+        auto fed = korvanta::core::run_child_process_with_input(command, "x", 60s, "outil absent");
+        ASSERT_FALSE(fed);
+        EXPECT_EQ(fed.error(), "Impossible de lancer outil absent: " + reason);
+        auto released = korvanta::core::start_detached_program(command);
+        ASSERT_FALSE(released);
+        EXPECT_EQ(released.error(), reason);
+        for (const std::string& text : {out.error(), fed.error(), released.error()}) {
+            korvanta::test::expect_no_english_system_text(text, reason);
+        }
     }
 }
 
@@ -351,18 +367,31 @@ TEST(ProcessFaultText, FrenchReasonsOfAProcess) {
     for (const auto& [number, text] : cases) EXPECT_EQ(process_fault_text("/usr/local/bin/codex", number), text);
 }
 
-// The platform layer gives the system's description of an error number;
-// the number is read back from it.
-TEST(ProcessFaultText, ThePlatformsTextGivesItsNumber) {
-    using korvanta::core::platform_error_number;
-    for (int number : {ENOENT, EACCES, EPIPE, ECHILD, EMFILE, ENOEXEC, E2BIG}) {
-        EXPECT_EQ(platform_error_number(std::system_category().message(number)), number) << number;
+// The platform's fault says its step: the working folder, the shell-open
+// facility or the program itself is named.
+TEST(ProcessFaultText, EachStepNamesWhatFailed) {
+    using korvanta::core::start_fault_text;
+    using Step = korvanta::platform::ProcessFault::Step;
+    ProcessCommand command = command_of("/opt/outils/codex");
+    command.working_dir = "/srv/travail/projet";
+    const struct {
+        Step step;
+        int error;
+        const char* text;
+    } cases[] = {
+        {Step::start, ENOENT, "le programme « codex » est introuvable"},
+        {Step::start, EAGAIN, "le programme « codex » ne peut pas démarrer : trop de processus"},
+        {Step::wait, ECHILD, "le programme « codex » n'est plus suivi"},
+        {Step::working_dir, ENOENT, "le dossier de travail « projet » est introuvable"},
+        {Step::working_dir, EACCES, "le dossier de travail « projet » n'est pas accessible : permission refusée"},
+        {Step::shell_open, ENOENT, "xdg-open est introuvable (paquet xdg-utils)"},
+        {Step::shell_open, EACCES, "le programme « xdg-open » n'est pas exécutable"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = start_fault_text(command, {c.step, c.error});
+        EXPECT_EQ(text, c.text);
+        korvanta::test::expect_no_english_system_text(text, c.text);
     }
-    EXPECT_EQ(platform_error_number("not a system text"), 0);
-    auto missing = korvanta::platform::spawn_process(
-        command_of("kvh-no-such-program"), korvanta::platform::Capture::null, korvanta::platform::Capture::null);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(platform_error_number(missing.error()), ENOENT);
 }
 
 TEST(RunChildProcess, Utf16OutputDecodes) {

@@ -362,7 +362,7 @@ TEST(ImageInstallHandoffLaunch, BrowserThatCannotStart) {
     app.scripted().confirms.push_back(true);
     const auto outcome = launch_official_comfyui_handoff(app, fixture_scan("scan-windows-nvidia.json"));
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "Impossible d'ouvrir le navigateur: No such file or directory");
+    EXPECT_EQ(outcome.error(), "Impossible d'ouvrir le navigateur: xdg-open est introuvable (paquet xdg-utils)");
 }
 
 // This Linux machine's own scan never allows the Windows hand-off: refused

@@ -62,7 +62,7 @@ TEST(ModelDownloadRestart, AKilledDownloadResumesFromItsPartialFileAndOnlyAVerif
                  {"ASAN_OPTIONS", "detect_leaks=0"}};
     child.stdin_mode = platform::ProcessCommand::Stdin::null;
     auto spawned = platform::spawn_process(child, platform::Capture::null, platform::Capture::null);
-    ASSERT_TRUE(spawned) << spawned.error();
+    ASSERT_TRUE(spawned) << spawned.error().error;
     const bool written = test::wait_until(
         [&] {
             std::error_code ec;

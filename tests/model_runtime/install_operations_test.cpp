@@ -373,12 +373,16 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
 class RecordingShellOpener {
 public:
     RecordingShellOpener() {
-        korvanta::platform::set_shell_opener([this](const std::string& target) -> std::expected<void, std::string> {
-            std::lock_guard lock(mutex_);
-            opened_.push_back(target);
-            if (fail_) return std::unexpected(std::string("No such file or directory"));
-            return {};
-        });
+        korvanta::platform::set_shell_opener(
+            [this](const std::string& target) -> std::expected<void, korvanta::platform::ProcessFault> {
+                std::lock_guard lock(mutex_);
+                opened_.push_back(target);
+                if (fail_) {
+                    return std::unexpected(
+                        korvanta::platform::ProcessFault{korvanta::platform::ProcessFault::Step::shell_open, ENOENT});
+                }
+                return {};
+            });
     }
     ~RecordingShellOpener() { korvanta::platform::set_shell_opener({}); }
     std::vector<std::string> opened() {
@@ -467,13 +471,10 @@ TEST(RuntimeInstall, AsksThenLaunchesWingetOrOpensThePage) {
     EXPECT_FALSE(failed.success);
     EXPECT_EQ(failed.output_preview, "");
     ASSERT_TRUE(failed.error);
-    EXPECT_TRUE(
-        failed.error->starts_with("Impossible de lancer l'installation automatique Ollama: winget indisponible ("))
-        << *failed.error;
-    EXPECT_TRUE(
-        failed.error->ends_with("); ouverture page Ollama impossible (Impossible d'ouvrir Ollama: No such file "
-                                "or directory)"))
-        << *failed.error;
+    EXPECT_EQ(*failed.error,
+              "Impossible de lancer l'installation automatique Ollama: winget indisponible (le programme « winget » "
+              "est introuvable); ouverture page Ollama impossible (Impossible d'ouvrir Ollama: xdg-open est "
+              "introuvable (paquet xdg-utils))");
     EXPECT_EQ(lines(app).back(), (Line{"erreur", *failed.error, true, false}));
 }
 

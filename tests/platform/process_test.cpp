@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -69,18 +70,37 @@ TEST(ResolveProgram, WslNamesGoToTheStandInBesideTheExecutable) {
     set_wsl_standin_beside_executable(true);
 }
 
-TEST(SpawnProcess, UnstartableProgramsGiveTheSystemText) {
+// What cannot start is told by its step and error number, no text.
+TEST(SpawnProcess, UnstartableProgramsGiveTheirStepAndErrorNumber) {
     TempDir dir;
     const fs::path plain_file = dir.path() / "script";
     std::ofstream(plain_file) << "#!/bin/sh\n";
     ::chmod(plain_file.c_str(), 0644);
-
-    auto missing = spawn_process(command_of("kvh-no-such-program"), Capture::null, Capture::null);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
-    auto denied = spawn_process(command_of(plain_file.string()), Capture::null, Capture::null);
-    ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error(), "Permission denied");
+    ProcessCommand no_folder = command_of("true");
+    no_folder.working_dir = dir.path() / "absent";
+    ProcessCommand file_as_folder = command_of("true");
+    file_as_folder.working_dir = plain_file;
+    using Step = ProcessFault::Step;
+    const struct {
+        const char* name;
+        ProcessCommand command;
+        Step step;
+        int error;
+    } cases[] = {
+        {"missing program", command_of("kvh-no-such-program"), Step::start, ENOENT},
+        {"not executable", command_of(plain_file.string()), Step::start, EACCES},
+        {"missing working folder", no_folder, Step::working_dir, ENOENT},
+        {"file as working folder", file_as_folder, Step::working_dir, ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Capture capture : {Capture::null, Capture::pipe}) {
+            auto failed = spawn_process(c.command, capture, capture);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error().step, c.step);
+            EXPECT_EQ(failed.error().error, c.error);
+        }
+    }
 }
 
 TEST(SpawnProcess, PipesFolderEnvironmentAndOwnGroup) {
@@ -94,7 +114,7 @@ TEST(SpawnProcess, PipesFolderEnvironmentAndOwnGroup) {
 
     auto child = spawn_process(command, Capture::pipe, Capture::pipe);
     ::unsetenv("KVH_TEST_GONE");
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().error;
     EXPECT_EQ(::getpgid(child->pid), child->pid);
     for (int fd : {child->stdin_fd, child->stdout_fd, child->stderr_fd}) {
         ASSERT_GE(fd, 0);
@@ -141,7 +161,7 @@ TEST(SpawnProcess, ChildCarriesItsTreeMark) {
         ProcessCommand command = shell("printf %s \"$KVH_PROCESS_TREE\"");
         command.env = {{kProcessTreeVariable, inherited}};
         auto child = spawn_process(command, Capture::pipe, Capture::null);
-        ASSERT_TRUE(child) << child.error();
+        ASSERT_TRUE(child) << child.error().error;
         EXPECT_EQ(child->tree_mark.size(), 32u);
         EXPECT_GT(child->start_ticks, 0u);
         EXPECT_EQ(read_all(child->stdout_fd), inherited ? *inherited + ":" + child->tree_mark : child->tree_mark);
@@ -163,7 +183,7 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
         ProcessCommand command = command_of("sleep", {"100"});
         command.env = {{kProcessTreeVariable, std::move(mark)}};
         auto child = spawn_process(command, Capture::null, Capture::null);
-        EXPECT_TRUE(child) << child.error();
+        EXPECT_TRUE(child) << child.error().error;
         return child ? *child : SpawnedChild{.pid = -1};
     };
     // Carries the mark but started before the child: a pid the tree cannot own.
@@ -177,7 +197,7 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     auto child = spawn_process(command_of("sleep", {"100"}), Capture::null, Capture::null);
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << child.error().error;
     ASSERT_LT(older_child.start_ticks, child->start_ticks);
     const int marked = sleeper("outer:kvh-test-mark").pid;
     const int unrelated = sleeper(std::nullopt).pid;
@@ -200,7 +220,7 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
 
 TEST(StartDetached, WindowsFormsAreMapped) {
     std::vector<std::string> opened;
-    set_shell_opener([&](const std::string& target) -> std::expected<void, std::string> {
+    set_shell_opener([&](const std::string& target) -> std::expected<void, ProcessFault> {
         opened.push_back(target);
         return {};
     });
@@ -218,7 +238,7 @@ TEST(StartDetached, WindowsFormsAreMapped) {
             EXPECT_TRUE(start_detached(taskkill));
         } else {
             auto killer = spawn_process(taskkill, Capture::null, Capture::null);
-            ASSERT_TRUE(killer) << killer.error();
+            ASSERT_TRUE(killer) << killer.error().error;
             EXPECT_EQ(wait_process(killer->pid), 0);
         }
         EXPECT_EQ(wait_process(sleeper->pid), 128 + SIGKILL);
@@ -245,7 +265,8 @@ TEST(StartDetached, RunsProgramsAndReportsMissingOnes) {
 
     auto missing = start_detached(command_of("kvh-no-such-program"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error().step, ProcessFault::Step::start);
+    EXPECT_EQ(missing.error().error, ENOENT);
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(System, WslStandInAnswersWithTheHostsFacts) {
 
 TEST(System, ShellOpenerCanBeReplacedAndRestored) {
     std::vector<std::string> seen;
-    set_shell_opener([&](const std::string& t) -> std::expected<void, std::string> {
+    set_shell_opener([&](const std::string& t) -> std::expected<void, ProcessFault> {
         seen.push_back(t);
         return {};
     });
@@ -199,7 +199,7 @@ TEST(System, ShellOpenerCanBeReplacedAndRestored) {
     ::setenv("PATH", (base.string() + ":" + old_path).c_str(), 1);
     auto opened = shell_open("https://korvanta.example/a b");
     ::setenv("PATH", old_path.c_str(), 1);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().error;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string got;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -227,7 +227,8 @@ TEST(System, ShellOpenerCanBeReplacedAndRestored) {
     auto missing = shell_open("https://korvanta.example/");
     ::setenv("PATH", old_path.c_str(), 1);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "xdg-open est introuvable (paquet xdg-utils)");
+    EXPECT_EQ(missing.error().step, ProcessFault::Step::shell_open);
+    EXPECT_EQ(missing.error().error, ENOENT);
 }
 
 }  // namespace

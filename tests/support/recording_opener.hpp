@@ -1,6 +1,8 @@
 #pragma once
 // Records what the shell would open (links, folders) in place of xdg-open,
-// for as long as it lives; fail() makes every later opening fail.
+// for as long as it lives; fail() makes every later opening fail as a
+// missing opener would.
+#include <cerrno>
 #include <expected>
 #include <mutex>
 #include <string>
@@ -13,10 +15,10 @@ namespace korvanta::test {
 class RecordingOpener {
 public:
     RecordingOpener() {
-        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, std::string> {
+        platform::set_shell_opener([this](const std::string& target) -> std::expected<void, platform::ProcessFault> {
             std::lock_guard lock(mutex_);
             opened_.push_back(target);
-            if (fail_) return std::unexpected(std::string("No such file or directory"));
+            if (fail_) return std::unexpected(platform::ProcessFault{platform::ProcessFault::Step::shell_open, ENOENT});
             return {};
         });
     }

@@ -430,10 +430,11 @@ int main(int argc, char** argv) {
     std::optional<LineLog> open_log;
     if (options.open_log) {
         open_log.emplace(*options.open_log);
-        platform::set_shell_opener([&open_log](const std::string& target) -> std::expected<void, std::string> {
-            open_log->append(target);
-            return {};
-        });
+        platform::set_shell_opener(
+            [&open_log](const std::string& target) -> std::expected<void, platform::ProcessFault> {
+                open_log->append(target);
+                return {};
+            });
     }
     std::optional<LineLog> command_log;
     if (options.command_log) command_log.emplace(*options.command_log);

@@ -19,10 +19,8 @@ REASONS = "src/core/fault_text.cpp"
 # Files whose uses are being replaced by other work, or whose text never
 # reaches a person; one line each saying why.
 ALLOWED = {
-    "src/core/process_runner.cpp": "platform_error_number reads the platform's system texts back into error numbers",
     "src/platform/wsl_standin/main.cpp": "the WSL stand-in, a test tool: its stderr goes to the test",
     "src/shell/gtk/gtk_host.cpp": "a start-up failure's line on stderr: the process ends before any page",
-    "src/platform/linux/process_linux.cpp": "spawn errors as system text, which core reads back into error numbers (platform_error_number)",
 }
 
 SUFFIXES = (".cpp", ".hpp", ".h", ".cc")

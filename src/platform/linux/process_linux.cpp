@@ -35,7 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string system_error_text(int err) { return std::system_category().message(err); }
+ProcessFault start_fault(int err) { return ProcessFault{ProcessFault::Step::start, err}; }
+ProcessFault wait_fault(int err) { return ProcessFault{ProcessFault::Step::wait, err}; }
 
 bool is_executable_file(const fs::path& path) {
     struct stat st {};
@@ -345,7 +346,7 @@ struct ResolvedCommand {
     std::vector<std::string> args;
 };
 
-std::expected<ResolvedCommand, std::string> resolve_command(const ProcessCommand& command) {
+std::expected<ResolvedCommand, ProcessFault> resolve_command(const ProcessCommand& command) {
     if (const auto pid = taskkill_target(command)) {
         if (auto kill_program = resolve_program("kill")) {
             return ResolvedCommand{*kill_program, "kill", {"-KILL", "--", std::string("-").append(std::to_string(*pid))}};
@@ -357,7 +358,7 @@ std::expected<ResolvedCommand, std::string> resolve_command(const ProcessCommand
         if (command.program.find('/') != std::string::npos && ::access(command.program.c_str(), F_OK) == 0) {
             err = EACCES;
         }
-        return std::unexpected(system_error_text(err));
+        return std::unexpected(start_fault(err));
     }
     std::error_code ec;
     fs::path absolute = fs::absolute(*program, ec);
@@ -397,8 +398,15 @@ struct ChildPlan {
     int report_fd = -1;  // write end of the launch report, close-on-exec
 };
 
-[[noreturn]] void report_and_exit(int fd, int err) {
-    while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+// What the reaper reports when the command cannot start; nothing when it does.
+struct LaunchReport {
+    ProcessFault::Step step;
+    int error;
+};
+
+[[noreturn]] void report_and_exit(int fd, int err, ProcessFault::Step step = ProcessFault::Step::start) {
+    const LaunchReport report{step, err};
+    while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
     }
     ::_exit(127);
 }
@@ -407,7 +415,7 @@ struct ChildPlan {
 // command starts and abandons (a double fork) is re-parented to it and stays
 // linked to the run by parent links; it starts the command, reaps every
 // child it is given and ends with the command's exit code once the command
-// ends. A failed exec is reported on plan.report_fd as its errno.
+// ends. A failed start is reported on plan.report_fd (a LaunchReport).
 [[noreturn]] void run_reaper(const ChildPlan& plan) {
     ::setpgid(0, 0);
     struct sigaction default_action {};
@@ -440,7 +448,9 @@ struct ChildPlan {
     for (int target = 0; target < 3; ++target) {
         if (sources[target] >= 0 && ::dup2(sources[target], target) < 0) report_and_exit(report, errno);
     }
-    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) report_and_exit(report, errno);
+    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) {
+        report_and_exit(report, errno, ProcessFault::Step::working_dir);
+    }
     // Nothing else of this process is handed on: not the app's sockets, nor
     // the pipes of other runs.
     ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
@@ -491,7 +501,7 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program)
     return std::nullopt;
 }
 
-std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& command, Capture out, Capture err) {
+std::expected<SpawnedChild, ProcessFault> spawn_process(const ProcessCommand& command, Capture out, Capture err) {
     auto resolved = resolve_command(command);
     // By hand: the platform layer sits below the core and its KVH_TRY.
     if (!resolved) return std::unexpected(resolved.error());
@@ -511,11 +521,11 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     if (redirect) plan.streams[1] = *redirect;
     if (redirect) redirect = make_redirect(err, err_pipe, true);
     if (redirect) plan.streams[2] = *redirect;
-    if (!redirect) return std::unexpected(system_error_text(redirect.error()));
+    if (!redirect) return std::unexpected(start_fault(redirect.error()));
     Pipe report;
     {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+        if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(start_fault(errno));
         report.read = fds[0];
         report.write = fds[1];
     }
@@ -546,13 +556,13 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
 
     const pid_t pid = ::fork();
     if (pid == 0) run_reaper(plan);
-    if (pid < 0) return std::unexpected(system_error_text(errno));
+    if (pid < 0) return std::unexpected(start_fault(errno));
     ::setpgid(pid, pid);  // also done by the reaper; whichever runs first
     close_fd(report.write);
-    int launch_error = 0;
+    LaunchReport launch{};
     std::size_t got = 0;
-    while (got < sizeof launch_error) {
-        const ssize_t n = ::read(report.read, reinterpret_cast<char*>(&launch_error) + got, sizeof launch_error - got);
+    while (got < sizeof launch) {
+        const ssize_t n = ::read(report.read, reinterpret_cast<char*>(&launch) + got, sizeof launch - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
@@ -561,7 +571,7 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected(system_error_text(got == sizeof launch_error ? launch_error : ECHILD));
+        return std::unexpected(got == sizeof launch ? ProcessFault{launch.step, launch.error} : start_fault(ECHILD));
     }
 
     SpawnedChild child;
@@ -578,28 +588,28 @@ std::expected<SpawnedChild, std::string> spawn_process(const ProcessCommand& com
     return child;  // the child's ends close with the Pipe objects
 }
 
-std::expected<std::optional<int>, std::string> try_wait_process(int pid) {
+std::expected<std::optional<int>, ProcessFault> try_wait_process(int pid) {
     int status = 0;
     while (true) {
         const pid_t rc = ::waitpid(pid, &status, WNOHANG);
         if (rc == 0) return std::optional<int>{};
         if (rc == pid) return std::optional<int>{exit_code_of(status)};
         if (rc < 0 && errno == EINTR) continue;
-        return std::unexpected(system_error_text(rc < 0 ? errno : ECHILD));
+        return std::unexpected(wait_fault(rc < 0 ? errno : ECHILD));
     }
 }
 
-std::expected<int, std::string> wait_process(int pid) {
+std::expected<int, ProcessFault> wait_process(int pid) {
     int status = 0;
     while (true) {
         const pid_t rc = ::waitpid(pid, &status, 0);
         if (rc == pid) return exit_code_of(status);
         if (rc < 0 && errno == EINTR) continue;
-        return std::unexpected(system_error_text(rc < 0 ? errno : ECHILD));
+        return std::unexpected(wait_fault(rc < 0 ? errno : ECHILD));
     }
 }
 
-std::expected<std::optional<int>, std::string> wait_process_for(int pid, std::chrono::milliseconds limit) {
+std::expected<std::optional<int>, ProcessFault> wait_process_for(int pid, std::chrono::milliseconds limit) {
     // A pidfd becomes readable when the process ends; without one, sleep.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
@@ -634,7 +644,7 @@ void kill_process_tree(const SpawnedChild& child) {
     }
 }
 
-std::expected<void, std::string> start_detached(const ProcessCommand& command) {
+std::expected<void, ProcessFault> start_detached(const ProcessCommand& command) {
     const std::string name = windows_program_name(command.program);
     if (name == "rundll32" && command.args.size() >= 2 && iequals(command.args[0], "url.dll,FileProtocolHandler")) {
         return shell_open(command.args[1]);

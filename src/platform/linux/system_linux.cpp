@@ -119,7 +119,7 @@ std::optional<std::filesystem::path> xdg_download_dir(const std::filesystem::pat
 std::mutex g_opener_mutex;
 ShellOpener g_opener;
 
-std::expected<void, std::string> xdg_open(const std::string& target) {
+std::expected<void, ProcessFault> xdg_open(const std::string& target) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Its own process group, so a terminal's signals to the app leave it alone.
@@ -132,20 +132,13 @@ std::expected<void, std::string> xdg_open(const std::string& target) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-    std::string program = "xdg-open";
+    std::string program = kShellOpenProgram;
     std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        // The opener's own fact, never the system's text (platform speaks no
-        // core reasons).
-        if (rc == ENOENT) {
-            return std::unexpected(std::string("xdg-open est introuvable (paquet xdg-utils)"));
-        }
-        return std::unexpected("xdg-open ne démarre pas (erreur " + std::to_string(rc) + ")");
-    }
+    if (rc != 0) return std::unexpected(ProcessFault{ProcessFault::Step::shell_open, rc});
     // Reaped in the background so no zombie is left.
     try {
         std::thread([pid] {
@@ -210,7 +203,7 @@ void random_bytes(unsigned char* out, std::size_t len) {
     }
 }
 
-std::expected<void, std::string> shell_open(const std::string& target) {
+std::expected<void, ProcessFault> shell_open(const std::string& target) {
     ShellOpener opener;
     {
         std::lock_guard lock(g_opener_mutex);
