@@ -10,6 +10,7 @@
 
 #include "agent_bench/trialworks_contract.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 
@@ -46,8 +47,6 @@ bool is_run_result(const json& attempt) { return json_is_text(json_member(attemp
 bool is_boolean(const json* value, bool expected) {
     return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
 }
-
-bool present_null(const json* value) { return value != nullptr && value->is_null(); }
 
 // Accepted runs over conclusive attempts, as a percentage with one decimal.
 double success_rate_percent(std::uint64_t runs, std::uint64_t conclusive) {
@@ -357,19 +356,19 @@ bool row_coherent(const json& row, const RowCounts& c, const json& task) {
     const json* rate = json_at(row, "/reliability/observed_success_rate_percent");
     if (ca > 0 ? rate == nullptr || !rate->is_number() ||
                      !(std::fabs(rate->get<double>() - success_rate_percent(r, ca)) < 0.001)
-               : !present_null(rate)) {
+               : !core::json_is_null(rate)) {
         return false;
     }
     const json* objective = json_at(row, "/quality/objective_median_percent");
     const json* passed = json_at(row, "/quality/all_accepted_runs_passed");
     if (r > 0 ? json_unsigned(objective) != 100u || !json_is_true(passed)
-              : !present_null(objective) || !json_is_false(passed)) {
+              : !core::json_is_null(objective) || !json_is_false(passed)) {
         return false;
     }
     if (!json_is_false(json_at(row, "/cost/unknown_cost_is_zero"))) return false;
     const json* arrangement = json_member(row, "arrangement");
     if (r > 0 ? arrangement == nullptr || !validate_scoreboard_arrangement(row, *arrangement)
-              : !present_null(arrangement)) {
+              : !core::json_is_null(arrangement)) {
         return false;
     }
     const json* row_task = json_member(row, "task");

@@ -131,8 +131,6 @@ std::string pointer_to(std::string_view block, std::string_view key) {
     return std::string("/").append(block).append("/").append(key);
 }
 
-bool is_null(const json* value) { return value != nullptr && value->is_null(); }
-
 bool is_empty_array(const json* value) { return value != nullptr && value->is_array() && value->empty(); }
 
 // A whole non-negative number (a whole float up to 2^53 - 1 counts).
@@ -228,8 +226,8 @@ bool detect_only_policy_matches(const json& policy, std::string_view provider) {
            core::bool_at(policy, "/execution/enabled") == false &&
            is_empty_array(core::json_at(policy, "/execution/allowed_scopes")) &&
            is_empty_array(core::json_at(policy, "/execution/environments")) &&
-           is_null(core::json_at(policy, "/execution/benchmark_id")) &&
-           is_null(core::json_at(policy, "/execution/stack_key")) &&
+           core::json_is_null(core::json_at(policy, "/execution/benchmark_id")) &&
+           core::json_is_null(core::json_at(policy, "/execution/stack_key")) &&
            is_count(core::json_at(policy, "/budget/max_attempts"), 0) &&
            is_count(core::json_at(policy, "/budget/max_output_bytes"), 0) &&
            is_empty_array(core::json_at(policy, "/budget/duration_options_seconds")) &&

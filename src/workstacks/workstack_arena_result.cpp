@@ -7,6 +7,7 @@
 #include "agent_bench/trialworks_contract.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/sandbox.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -36,7 +37,7 @@ bool meets(const json& document, const Required& required) {
         case Rule::yes: return core::json_is_true(value);
         case Rule::no: return core::json_is_false(value);
         case Rule::integer: return core::json_unsigned(value) == required.integer;
-        case Rule::null: return value != nullptr && value->is_null();
+        case Rule::null: return core::json_is_null(value);
     }
     return false;
 }
