@@ -122,7 +122,7 @@ void measure_lines(const json& measure, std::size_t index, std::vector<std::stri
     if (!share.is_number()) {
         lines.push_back("- Part sur la carte : part sur la carte non rapportée par Ollama");
     } else if (share.get<double>() >= 99.5) {
-        lines.push_back("- Part sur la carte : 100" + std::string(core::kNoBreakSpace) + "% sur la carte graphique");
+        lines.push_back("- Part sur la carte : 100\u00a0% sur la carte graphique");
     } else {
         lines.push_back("- Part sur la carte : " + md_one_decimal(share) + core::kNoBreakSpace +
                         "% sur la carte, le reste en RAM");
@@ -154,8 +154,8 @@ void model_lines(const json& model, std::vector<std::string>& lines) {
     const json& size = md_member(model, "taille_octets");
     lines.push_back("- Taille : " +
                     (md_is_count(size)
-                         ? core::french_figure(static_cast<double>(size.get<std::uint64_t>()) / 1073741824.0, 1, 1) + " Gio (" +
-                               md_count(size) + " octets)"
+                         ? core::french_figure(static_cast<double>(size.get<std::uint64_t>()) / 1073741824.0, 1, 1) +
+                               " Gio (" + md_count(size) + " octets)"
                          : std::string("taille inconnue")));
     lines.emplace_back();
     if (const json& measures = md_member(model, "mesures"); measures.is_array()) {

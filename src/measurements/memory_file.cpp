@@ -111,8 +111,8 @@ std::string generate_recallsmith(const inspection::MachineScan& scan, const std:
     lines.insert(lines.end(), {"", "## Notes", "",
                                "- Objectif : garder cette machine a jour avec les nouveaux modeles locaux valides par "
                                "Korvanta.",
-                               "- Usage conseille : Obsidian, RecallSmith, Ollama, tests Hermes/Qwen/Mistral selon VRAM "
-                               "disponible."});
+                               "- Usage conseille : Obsidian, RecallSmith, Ollama, tests Hermes/Qwen/Mistral selon "
+                               "VRAM disponible."});
     return join_note_lines(lines);
 }
 

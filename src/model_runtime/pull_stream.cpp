@@ -101,7 +101,8 @@ PullLineResult parse_ollama_pull_line(std::string_view line, std::string& last_e
         if (const auto status = value.find("status"); status != value.end() && status->is_string()) {
             const auto& text = status->get_ref<const std::string&>();
             std::string message(core::utf8_prefix(text, 200));
-            if (const auto percent = pull_percent(value)) message += " · " + core::french_percent(static_cast<double>(*percent), 0);
+            if (const auto percent = pull_percent(value))
+                message += " · " + core::french_percent(static_cast<double>(*percent), 0);
             if (message != last_emitted) {
                 if (emit) emit(message);
                 last_emitted = std::move(message);

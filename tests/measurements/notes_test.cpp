@@ -215,8 +215,8 @@ TEST(MemoryFile, FirstUpgradesAreListedOnce) {
     EXPECT_TRUE(first_upgrade_lines(json::array()).empty());
     const json upgrades = json::parse(R"(["1", {"title": "RAM", "reason": "r"}, "3", "4", "5", "6", "7", "8", "9"])");
     const std::vector<std::string> lines = first_upgrade_lines(upgrades);
-    EXPECT_EQ(lines, (std::vector<std::string>{"- 1", "- **RAM**", "  - Pourquoi : r", "- 3", "- 4", "- 5", "- 6", "- 7",
-                                               "- 8"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"- 1", "- **RAM**", "  - Pourquoi : r", "- 3", "- 4", "- 5", "- 6",
+                                               "- 7", "- 8"}));
     const std::string memory = generate_recallsmith(test::bare_scan("A"), json{{"compatibility", {{"upgrades", upgrades}}}});
     const std::string vault = vault_upgrades_note(json{{"upgrades", upgrades}});
     std::string listed;
