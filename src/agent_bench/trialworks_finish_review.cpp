@@ -9,6 +9,7 @@
 #include "agent_bench/trialworks_stack_kit.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/task_runtime.hpp"
@@ -289,7 +290,7 @@ std::string_view finish_band(std::uint64_t mean_tenths) {
 }
 
 std::string finish_mean_text(std::uint64_t mean_tenths) {
-    return std::to_string(mean_tenths / 10) + "." + std::to_string(mean_tenths % 10);
+    return core::french_figure(static_cast<double>(mean_tenths) / 10.0, 1, 1);
 }
 
 std::string finish_review_id(std::string_view run_integrity_digest, const FinishRubricInput& rubric,

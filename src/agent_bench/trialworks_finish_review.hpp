@@ -76,7 +76,7 @@ std::uint64_t finish_mean_tenths(const FinishRubricInput& rubric);
 // "not_usable" below 10, "rough" below 20, "acceptable" below 30, "polished"
 // below 36, else "excellent".
 std::string_view finish_band(std::uint64_t mean_tenths);
-// The mean in tenths written with one decimal: 34 gives "3.4".
+// The mean in tenths written with one decimal, as the page writes it: 34 gives "3,4".
 std::string finish_mean_text(std::uint64_t mean_tenths);
 
 // "twsfr-" and the first 24 digits of the canonical digest of

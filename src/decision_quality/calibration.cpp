@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/french_figures.hpp"
 #include "decision_quality/rng.hpp"
 
 namespace korvanta::decision_quality {
@@ -26,14 +27,16 @@ void add_sample(BinAccumulators& bins, const ConfidenceSample& s) {
 }
 
 // Whole percent, halves away from zero.
-std::string percent(double x) { return std::to_string(static_cast<long long>(std::round(x * 100.0))) + " %"; }
+std::string percent(double x) { return core::french_percent(x * 100.0, 0); }
+
+std::string whole_count(std::uint32_t n) { return core::french_figure(n, 0); }
 
 std::string verdict(const CalibrationReport& r, std::uint32_t n, double mean_confidence, double base_rate) {
     const std::string m = percent(mean_confidence);
     const std::string rate = percent(base_rate);
     if (n < kMinSamplesForVerdict) {
-        return "Échantillon insuffisant : " + std::to_string(n) + " coup(s) avec une confiance, il en faut au moins " +
-               std::to_string(kMinSamplesForVerdict) +
+        return "Échantillon insuffisant : " + whole_count(n) + " coup(s) avec une confiance, il en faut au moins " +
+               whole_count(kMinSamplesForVerdict) +
                " pour juger la calibration. En moyenne, le modèle se dit sûr à " + m + " et réussit " + rate +
                " de ses déplacements.";
     }
@@ -42,11 +45,11 @@ std::string verdict(const CalibrationReport& r, std::uint32_t n, double mean_con
         if (bin.sufficient && (best == nullptr || bin.samples >= best->samples)) best = &bin;
     }
     if (best == nullptr) {
-        return "Confiances trop dispersées : aucune classe n'atteint " + std::to_string(kMinSamplesPerBin) +
+        return "Confiances trop dispersées : aucune classe n'atteint " + whole_count(kMinSamplesPerBin) +
                " coups. En moyenne, le modèle annonce " + m + " et réussit " + rate + " de ses déplacements.";
     }
     return "Quand le modèle se dit sûr à environ " + percent(best->mean_confidence) + ", il a raison " +
-           percent(best->observed_rate) + " du temps (sur " + std::to_string(best->samples) +
+           percent(best->observed_rate) + " du temps (sur " + whole_count(best->samples) +
            " coups ; plage plausible " + percent(best->observed_rate_ci95_low) + " à " +
            percent(best->observed_rate_ci95_high) + "). En moyenne, il annonce " + m + " et réussit " + rate +
            " de ses déplacements.";

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/external_links.hpp"
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/task_runtime.hpp"
@@ -188,15 +189,15 @@ std::expected<HandoffConfirmation, std::string> build_handoff_confirmation(const
     if (!plan.action_available) return std::unexpected(std::string(kHandoffNotAllowed));
     const InstallHandoffPreflight& p = plan.preflight;
     const std::string vram =
-        p.dedicated_vram_gb ? std::to_string(*p.dedicated_vram_gb) + " Go de VRAM" : "VRAM non confirmée";
+        p.dedicated_vram_gb ? core::french_figure(*p.dedicated_vram_gb, 0) + " Go de VRAM" : "VRAM non confirmée";
     const std::string storage =
-        p.storage_free_gb ? std::to_string(*p.storage_free_gb) + " Go libres" : "espace libre non confirmé";
+        p.storage_free_gb ? core::french_figure(*p.storage_free_gb, 0) + " Go libres" : "espace libre non confirmé";
     const std::array<std::string, 9> lines = {
         "Continuer vers le téléchargement officiel de ComfyUI Desktop Windows ?",
         "",
         "Source : " + plan.source.origin,
         "Machine : " + p.gpu_name + " · " + vram,
-        "Stockage : " + storage + " · minimum documenté " + std::to_string(p.storage_minimum_gb) + " Go",
+        "Stockage : " + storage + " · minimum documenté " + core::french_figure(p.storage_minimum_gb, 0) + " Go",
         "Canal : bêta · Internet requis pendant l'initialisation.",
         "",
         "Le navigateur va s'ouvrir et le téléchargement de l'installateur peut commencer.",

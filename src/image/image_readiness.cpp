@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/external_links.hpp"
+#include "core/french_figures.hpp"
 #include "core/record_fields.hpp"
 #include "core/text.hpp"
 
@@ -131,9 +132,9 @@ Facts facts_of(const ImageReadinessRequest& request) {
     f.gpu_label = named ? *request.gpu_name : "GPU détecté";
     f.gpu_summary = named ? *request.gpu_name : "GPU non confirmé";
     if (request.vram_gb) {
-        f.memory_phrase = std::to_string(*request.vram_gb) + " Go de VRAM";
+        f.memory_phrase = core::french_figure(*request.vram_gb, 0) + " Go de VRAM";
     } else if (request.unified_memory) {
-        f.memory_phrase = request.ram_gb ? std::to_string(*request.ram_gb) + " Go de mémoire unifiée"
+        f.memory_phrase = request.ram_gb ? core::french_figure(*request.ram_gb, 0) + " Go de mémoire unifiée"
                                          : "mémoire unifiée de capacité inconnue";
     } else {
         f.memory_phrase = "VRAM inconnue";
@@ -172,7 +173,7 @@ ImageReadinessCheck memory_check(const ImageReadinessRequest& request) {
     };
     if (request.vram_gb) {
         const std::uint32_t v = *request.vram_gb;
-        const std::string n = std::to_string(v);
+        const std::string n = core::french_figure(v, 0);
         if (v >= 12)
             return check(kGraphics, "ok",
                          n + " Go de VRAM : bonne marge estimée pour commencer et élargir les workflows.");
@@ -187,7 +188,7 @@ ImageReadinessCheck memory_check(const ImageReadinessRequest& request) {
     if (request.unified_memory) {
         if (request.ram_gb)
             return check(kUnified, "warn",
-                         std::to_string(*request.ram_gb) +
+                         core::french_figure(*request.ram_gb, 0) +
                              " Go de mémoire unifiée détectés ; ce n'est pas une VRAM dédiée et le budget réel doit "
                              "être mesuré.");
         return check(kUnified, "warn",
@@ -207,7 +208,7 @@ ImageReadinessCheck storage_check(const ImageReadinessRequest& request) {
     if (!request.storage_free_gb)
         return check("unknown", "Espace libre non confirmé ; vérifiez au moins 15 Go, davantage pour les modèles.");
     const std::uint32_t s = *request.storage_free_gb;
-    const std::string n = std::to_string(s);
+    const std::string n = core::french_figure(s, 0);
     if (s >= 30) return check("ok", n + " Go libres : marge raisonnable pour l'application et un premier modèle.");
     if (s >= 15)
         return check("warn", n + " Go libres : le socle peut tenir, mais les modèles rempliront vite le disque.");

@@ -13,6 +13,7 @@
 
 #include "core/curl_transfer.hpp"
 #include "core/file_write.hpp"
+#include "core/french_figures.hpp"
 #include "core/http_client.hpp"
 #include "core/random_token.hpp"
 #include "core/task_runtime.hpp"
@@ -335,14 +336,9 @@ private:
 }  // namespace
 
 std::string download_size_text(std::uint64_t bytes) {
-    char text[64];
     const double gib = static_cast<double>(bytes) / 1073741824.0;
-    if (gib >= 1.0) {
-        std::snprintf(text, sizeof text, "%.2f Go", gib);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f Mo", static_cast<double>(bytes) / 1048576.0);
-    }
-    return text;
+    if (gib >= 1.0) return core::french_figure(gib, 2, 2) + " Go";
+    return core::french_figure(static_cast<double>(bytes) / 1048576.0, 0) + " Mo";
 }
 
 std::expected<InstallConfirmation, std::string> build_install_confirmation(const ModelInstallPlan& plan) {

@@ -29,7 +29,7 @@ struct InstallConfirmation {
     std::string confirm_label;
     std::string cancel_label;
 };
-// "3.97 Go", "512 Mo".
+// "3,97 Go", "512 Mo", as the page writes figures.
 std::string download_size_text(std::uint64_t bytes);
 std::expected<InstallConfirmation, std::string> build_install_confirmation(const ModelInstallPlan& plan);
 

@@ -5,6 +5,7 @@
 
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -119,8 +120,8 @@ std::expected<std::string, std::string> validate_bridge_payload(const json& payl
     std::string text;
     core::write_canonical_json(payload, text);
     if (text.size() > kMaxPayloadBytes) {
-        return refuse("Instantane local trop volumineux: " + std::to_string(text.size()) + " octets (maximum " +
-                      std::to_string(kMaxPayloadBytes) + ").");
+        return refuse("Instantane local trop volumineux: " + core::french_figure(static_cast<double>(text.size()), 0) +
+                      " octets (maximum " + core::french_figure(static_cast<double>(kMaxPayloadBytes), 0) + ").");
     }
     return text;
 }

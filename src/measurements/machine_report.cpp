@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/external_links.hpp"
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "measurements/model_sheets.hpp"
 #include "model_runtime/runtime_detection.hpp"
@@ -28,11 +29,12 @@ std::vector<json> report_elements_of(const json* value) {
 }
 
 std::string report_score_text(const json& c) {
-    if (auto n = member_i64(c, "score")) return std::to_string(*n) + "/100";
+    const auto out_of_100 = [](std::int64_t n) { return core::french_figure(static_cast<double>(n), 0) + "/100"; };
+    if (auto n = member_i64(c, "score")) return out_of_100(*n);
     if (const json* outer = core::json_member(c, "score")) {
-        if (auto n = member_i64(*outer, "score")) return std::to_string(*n) + "/100";
+        if (auto n = member_i64(*outer, "score")) return out_of_100(*n);
     }
-    if (auto n = member_i64(c, "compatibility_score")) return std::to_string(*n) + "/100";
+    if (auto n = member_i64(c, "compatibility_score")) return out_of_100(*n);
     return "non calcule";
 }
 
@@ -56,10 +58,10 @@ std::string report_ollama_text(const inspection::MachineScan& scan) {
 std::string configuration_folder_note(const json& c, const inspection::MachineScan& scan) {
     const std::string origin(core::kMakerSiteOrigin);
     std::vector<std::string> lines = {"# Dossier de configuration Korvanta", ""};
-    lines.push_back("- Machine: " + scan.name);
-    lines.push_back("- GPU actuel: " + scan.gpu_name.value_or("non detecte"));
-    lines.push_back("- VRAM actuelle: " + vram_text(scan));
-    lines.push_back("- RAM actuelle: " + std::to_string(scan.ram_gb.value_or(0)) + " Go");
+    lines.push_back("- Machine : " + scan.name);
+    lines.push_back("- GPU actuel : " + scan.gpu_name.value_or("non detecte"));
+    lines.push_back("- VRAM actuelle : " + vram_text(scan));
+    lines.push_back("- RAM actuelle : " + count_text(scan.ram_gb.value_or(0)) + " Go");
     lines.insert(lines.end(), {"", "## Achats prioritaires", ""});
     const std::vector<json> upgrades = report_elements_of(core::json_member(c, "upgrades"));
     for (std::size_t i = 0; i < upgrades.size() && i < 6; ++i) {
@@ -79,7 +81,7 @@ std::string configuration_folder_note(const json& c, const inspection::MachineSc
         const std::string title = member_text(guides[i], "title").value_or("Guide Korvanta");
         std::string address = origin + "/materiel";
         if (auto url = member_text(guides[i], "url")) address = url->starts_with("/") ? origin + *url : *url;
-        lines.push_back("- " + title + ": " + address);
+        lines.push_back("- " + title + " : " + address);
     }
     if (guides.empty()) lines.push_back("- " + origin + "/materiel");
     lines.insert(lines.end(), {"", "## Verification avant achat", "", "- Relancer le scan apres upgrade.",
@@ -92,35 +94,35 @@ std::string configuration_folder_note(const json& c, const inspection::MachineSc
 std::string machine_report_note(const inspection::MachineScan& scan, const json& c,
                                 const std::optional<json>& benchmark) {
     std::vector<std::string> lines = {"# Rapport IA locale Korvanta", "", "## Verdict", ""};
-    lines.push_back("**" + scan.name + "** avec " + std::to_string(scan.ram_gb.value_or(0)) + " Go RAM, " +
+    lines.push_back("**" + scan.name + "** avec " + count_text(scan.ram_gb.value_or(0)) + " Go RAM, " +
                     vram_text(scan) + " et " + scan.gpu_name.value_or("GPU non detecte") + ".");
-    lines.push_back("- Score Korvanta: " + report_score_text(c));
-    lines.push_back("- Ollama: " + report_ollama_text(scan));
-    lines.push_back("- Modeles installes: " + std::to_string(scan.installed_models.size()));
+    lines.push_back("- Score Korvanta : " + report_score_text(c));
+    lines.push_back("- Ollama : " + report_ollama_text(scan));
+    lines.push_back("- Modeles installes : " + count_text(scan.installed_models.size()));
     lines.insert(lines.end(), {"", "## Modeles conseilles", ""});
     const std::vector<json> models = compatible_models_of(c);
     const std::string prefix = ollama_command_prefix(scan);
     for (std::size_t i = 0; i < models.size() && i < 6; ++i) {
-        lines.push_back("- **" + model_title(models[i]) + "**: " + model_reason(models[i]));
+        lines.push_back("- **" + model_title(models[i]) + "** : " + model_reason(models[i]));
         if (auto ollama = member_text(models[i], "ollama")) {
-            lines.push_back("  - Commande: `" + prefix + " run " + *ollama + "`");
+            lines.push_back("  - Commande : `" + prefix + " run " + *ollama + "`");
         }
     }
     if (models.empty()) lines.emplace_back("- Aucun modele compatible exporte par le diagnostic actuel.");
     lines.insert(lines.end(), {"", "## Preuve locale", ""});
     if (benchmark && !benchmark->is_null()) {
         const json& b = *benchmark;
-        lines.push_back("- Benchmark: " + member_text(b, "model").value_or("modele"));
-        lines.push_back(
-            "- Debit estime: " + plain_decimal(member_number(b, "estimated_tokens_per_second").value_or(0)) + " tok/s");
-        lines.push_back("- Temps de reponse: " + std::to_string(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
+        lines.push_back("- Benchmark : " + member_text(b, "model").value_or("modele"));
+        lines.push_back("- Debit estime : " +
+                        core::french_figure(member_number(b, "estimated_tokens_per_second").value_or(0)) + " tok/s");
+        lines.push_back("- Temps de reponse : " + count_text(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
     } else {
         lines.emplace_back("- Aucun benchmark local lance.");
     }
     lines.insert(lines.end(), {"", "## A surveiller", ""});
     const std::vector<json> blocked = report_elements_of(report_first_member(c, {"blocked_next", "blocked"}));
     for (std::size_t i = 0; i < blocked.size() && i < 5; ++i) {
-        lines.push_back("- Palier proche: " + model_title(blocked[i]));
+        lines.push_back("- Palier proche : " + model_title(blocked[i]));
     }
     if (blocked.empty()) lines.emplace_back("- Aucun palier proche bloque dans le diagnostic actuel.");
     lines.insert(lines.end(), {"", "## Upgrade utile", ""});
@@ -133,7 +135,7 @@ std::string machine_report_note(const inspection::MachineScan& scan, const json&
             for (std::string& line : upgrade_suggestion_lines(upgrades[i], "-")) lines.push_back(std::move(line));
         }
     }
-    if (upgrades.empty()) lines.emplace_back("- Aucun achat prioritaire: mesurer davantage avant d'acheter.");
+    if (upgrades.empty()) lines.emplace_back("- Aucun achat prioritaire : mesurer davantage avant d'acheter.");
     lines.insert(lines.end(), {"", "## Suite conseillee", "",
                                "- Lancer au moins deux benchmarks comparables dans la Comparaison locale.",
                                "- Exporter le vault Obsidian si cette machine devient un vrai helmora IA.",

@@ -1,9 +1,9 @@
 #include "measurements/measurement_record_markdown.hpp"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
 
@@ -28,13 +28,20 @@ bool md_is_count(const json& value) {
     return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
+// A count as the page writes it ("7 000").
 std::string md_count(const json& value) {
+    return md_is_count(value) ? core::french_figure(static_cast<double>(value.get<std::uint64_t>()), 0) : "0";
+}
+
+// A value read back as typed (the seed): plain digits.
+std::string md_plain_count(const json& value) {
     return md_is_count(value) ? std::to_string(value.get<std::uint64_t>()) : "0";
 }
 
 double md_number_or_zero(const json& value) { return value.is_number() ? value.get<double>() : 0.0; }
 
-std::string md_one_decimal(const json& value) { return french_decimal(md_number_or_zero(value), 1); }
+// Exactly one decimal, as every figure of the record ("41,0").
+std::string md_one_decimal(const json& value) { return core::french_figure(md_number_or_zero(value), 1, 1); }
 
 std::size_t md_array_size(const json& value) { return value.is_array() ? value.size() : 0; }
 
@@ -82,7 +89,7 @@ void measure_lines(const json& measure, std::size_t index, std::vector<std::stri
     lines.push_back("Protocole : " + md_count(md_member(protocol, "passages_prevus")) + " passages prévus, " +
                     md_count(md_member(protocol, "tokens_demandes")) + " tokens demandés, température " +
                     md_one_decimal(md_member(protocol, "temperature")) + ", graine " +
-                    md_count(md_member(protocol, "graine")) + ".");
+                    md_plain_count(md_member(protocol, "graine")) + ".");
     lines.emplace_back();
     lines.push_back("Prompt :");
     lines.emplace_back();
@@ -115,9 +122,10 @@ void measure_lines(const json& measure, std::size_t index, std::vector<std::stri
     if (!share.is_number()) {
         lines.push_back("- Part sur la carte : part sur la carte non rapportée par Ollama");
     } else if (share.get<double>() >= 99.5) {
-        lines.push_back("- Part sur la carte : 100 % sur la carte graphique");
+        lines.push_back("- Part sur la carte : 100\u00a0% sur la carte graphique");
     } else {
-        lines.push_back("- Part sur la carte : " + md_one_decimal(share) + " % sur la carte, le reste en RAM");
+        lines.push_back("- Part sur la carte : " + md_one_decimal(share) + core::kNoBreakSpace +
+                        "% sur la carte, le reste en RAM");
     }
     if (md_member(results, "succes") != json(true)) {
         lines.push_back("- Échec : " + md_text_or(md_member(results, "erreur"), "raison non fournie"));
@@ -146,8 +154,8 @@ void model_lines(const json& model, std::vector<std::string>& lines) {
     const json& size = md_member(model, "taille_octets");
     lines.push_back("- Taille : " +
                     (md_is_count(size)
-                         ? french_decimal(static_cast<double>(size.get<std::uint64_t>()) / 1073741824.0, 1) + " Gio (" +
-                               md_count(size) + " octets)"
+                         ? core::french_figure(static_cast<double>(size.get<std::uint64_t>()) / 1073741824.0, 1, 1) +
+                               " Gio (" + md_count(size) + " octets)"
                          : std::string("taille inconnue")));
     lines.emplace_back();
     if (const json& measures = md_member(model, "mesures"); measures.is_array()) {
@@ -157,17 +165,6 @@ void model_lines(const json& model, std::vector<std::string>& lines) {
 }
 
 }  // namespace
-
-std::string french_decimal(double value, unsigned decimals) {
-    char buffer[512];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, static_cast<int>(decimals));
-    std::string text(buffer, result.ec == std::errc{} ? static_cast<std::size_t>(result.ptr - buffer) : 0);
-    for (char& c : text) {
-        if (c == '.') c = ',';
-    }
-    return text;
-}
 
 std::string write_measurement_record(const json& content, std::string_view digest) {
     std::vector<std::string> lines = {

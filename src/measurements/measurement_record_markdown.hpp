@@ -11,8 +11,4 @@ namespace korvanta::measurements {
 // fallback text. Cannot fail.
 std::string write_measurement_record(const nlohmann::json& content, std::string_view digest);
 
-// The value with exactly `decimals` decimals, rounded from the double's
-// exact value (ties to even), "." written ",".
-std::string french_decimal(double value, unsigned decimals);
-
 }  // namespace korvanta::measurements

@@ -28,12 +28,12 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
     lines.insert(lines.end(), {"## Compatibilite Korvanta", ""});
     auto score = core::int_at(doc, "/compatibility/score");
     if (!score) score = core::int_at(doc, "/compatibility/score/score");
-    if (score) lines.push_back("- Score: " + whole_figure(*score) + "/100");
+    if (score) lines.push_back("- Score : " + whole_figure(*score) + "/100");
     for (const char* pointer : {"/compatibility/summary", "/compatibility/verdict", "/compatibility/score/summary",
                                 "/compatibility/score/label"}) {
         const json* found = core::json_at(doc, pointer);
         if (found != nullptr && found->is_string()) {
-            lines.push_back("- Verdict: " + found->get<std::string>());
+            lines.push_back("- Verdict : " + found->get<std::string>());
             break;
         }
     }
@@ -92,13 +92,13 @@ std::vector<std::string> first_upgrade_lines(const json& upgrades) {
 
 std::string generate_recallsmith(const inspection::MachineScan& scan, const std::optional<json>& compatibility) {
     std::vector<std::string> lines = {"# Machine IA locale", ""};
-    lines.push_back("- Nom: " + scan.name);
-    lines.push_back("- OS: " + scan.os_name.value_or("inconnu") + " " + scan.os_version.value_or(""));
-    lines.push_back("- CPU: " + scan.cpu_name.value_or("inconnu") + " (" + whole_figure(scan.cpu_cores.value_or(0)) +
+    lines.push_back("- Nom : " + scan.name);
+    lines.push_back("- OS : " + scan.os_name.value_or("inconnu") + " " + scan.os_version.value_or(""));
+    lines.push_back("- CPU : " + scan.cpu_name.value_or("inconnu") + " (" + whole_figure(scan.cpu_cores.value_or(0)) +
                     " coeurs)");
-    lines.push_back("- RAM: " + whole_figure(scan.ram_gb.value_or(0)) + " Go");
-    lines.push_back("- GPU: " + scan.gpu_name.value_or("non detecte"));
-    lines.push_back("- VRAM: " + vram_text(scan));
+    lines.push_back("- RAM : " + whole_figure(scan.ram_gb.value_or(0)) + " Go");
+    lines.push_back("- GPU : " + scan.gpu_name.value_or("non detecte"));
+    lines.push_back("- VRAM : " + vram_text(scan));
     lines.emplace_back();
     if (compatibility && !compatibility->is_null()) memory_compatibility_section(*compatibility, scan, lines);
     lines.insert(lines.end(), {"## Modeles installes", ""});
@@ -109,10 +109,10 @@ std::string generate_recallsmith(const inspection::MachineScan& scan, const std:
     }
     if (scan.installed_models.empty()) lines.emplace_back("- Aucun modele Ollama detecte.");
     lines.insert(lines.end(), {"", "## Notes", "",
-                               "- Objectif: garder cette machine a jour avec les nouveaux modeles locaux valides par "
+                               "- Objectif : garder cette machine a jour avec les nouveaux modeles locaux valides par "
                                "Korvanta.",
-                               "- Usage conseille: Obsidian, RecallSmith, Ollama, tests Hermes/Qwen/Mistral selon VRAM "
-                               "disponible."});
+                               "- Usage conseille : Obsidian, RecallSmith, Ollama, tests Hermes/Qwen/Mistral selon "
+                               "VRAM disponible."});
     return join_note_lines(lines);
 }
 

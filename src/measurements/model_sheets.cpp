@@ -3,11 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/external_links.hpp"
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
 
@@ -42,7 +42,7 @@ constexpr std::array kModelFamilies = {
                 "Hermes",
                 "Tres bon profil assistant, memoire, persona et workflows Obsidian.",
                 "Hermes Agent, RecallSmith, notes projet, decisions.",
-                "A tester apres un modele leger: ce n'est pas toujours le plus rapide."},
+                "A tester apres un modele leger : ce n'est pas toujours le plus rapide."},
     ModelFamily{{"mistral"},
                 "Mistral",
                 "Bon modele generaliste, souvent agreable en francais.",
@@ -111,7 +111,7 @@ json compatibility_root(const std::optional<json>& compatibility) {
 }
 
 std::string vram_text(const inspection::MachineScan& scan) {
-    return scan.vram_gb ? std::to_string(*scan.vram_gb) + " Go" : std::string("non confirmee");
+    return scan.vram_gb ? count_text(*scan.vram_gb) + " Go" : std::string("non confirmee");
 }
 
 std::string plain_decimal(double value) {
@@ -123,11 +123,7 @@ std::string plain_decimal(double value) {
     return std::string(buf, end);
 }
 
-std::string one_decimal(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", value);
-    return buf;
-}
+std::string count_text(std::uint64_t value) { return core::french_figure(static_cast<double>(value), 0); }
 
 std::vector<json> compatible_models_of(const json& c) {
     for (std::string_view key :
@@ -180,25 +176,25 @@ std::vector<std::string> upgrade_suggestion_lines(const json& upgrade, std::stri
     const std::string name = member_text(upgrade, "name").value_or("");
     std::vector<std::string> lines;
     std::string first = std::string(prefix) + " **" + title + "**";
-    if (!name.empty() && name != title) first += ": " + name;
+    if (!name.empty() && name != title) first += " : " + name;
     lines.push_back(std::move(first));
     auto non_empty = [&](std::string_view key) {
         auto text = member_text(upgrade, key);
         return text && !text->empty() ? text : std::nullopt;
     };
-    if (auto reason = non_empty("reason")) lines.push_back("  - Pourquoi: " + *reason);
-    if (auto price = non_empty("price_range_eur")) lines.push_back("  - Prix indicatif: " + *price);
+    if (auto reason = non_empty("reason")) lines.push_back("  - Pourquoi : " + *reason);
+    if (auto price = non_empty("price_range_eur")) lines.push_back("  - Prix indicatif : " + *price);
     if (auto guide = non_empty("guide_url"); guide && guide->starts_with("/")) {
-        lines.push_back("  - Guide Korvanta: " + std::string(core::kMakerSiteOrigin) + *guide);
+        lines.push_back("  - Guide Korvanta : " + std::string(core::kMakerSiteOrigin) + *guide);
     }
-    if (auto avoid = non_empty("avoid")) lines.push_back("  - A eviter: " + *avoid);
+    if (auto avoid = non_empty("avoid")) lines.push_back("  - A eviter : " + *avoid);
     if (const json* effects = core::json_member(upgrade, "effects"); effects != nullptr && effects->is_object()) {
         std::string joined;
         for (const std::string& item : effects_key_value_list(*effects)) {
             if (!joined.empty()) joined += ", ";
             joined += item;
         }
-        if (!joined.empty()) lines.push_back("  - Effet estime: " + joined);
+        if (!joined.empty()) lines.push_back("  - Effet estime : " + joined);
     }
     return lines;
 }
@@ -226,8 +222,8 @@ std::vector<std::string> effects_key_value_list(const json& object) {
 
 std::string model_sheets_note(const inspection::MachineScan& scan, const json& c) {
     std::vector<std::string> lines = {"# Fiches modeles locaux", ""};
-    lines.push_back("- Machine: " + scan.name + " - " + vram_text(scan) + " VRAM - " +
-                    std::to_string(scan.ram_gb.value_or(0)) + " Go RAM");
+    lines.push_back("- Machine : " + scan.name + " - " + vram_text(scan) + " VRAM - " +
+                    count_text(scan.ram_gb.value_or(0)) + " Go RAM");
     lines.emplace_back();
     const std::vector<json> models = compatible_models_of(c);
     if (models.empty()) {
@@ -242,12 +238,12 @@ std::string model_sheets_note(const inspection::MachineScan& scan, const json& c
         lines.push_back("## " + title);
         lines.emplace_back();
         const ModelFamily& row = family_of(core::unicode_lower(title + " " + ollama.value_or("")));
-        lines.push_back("- Famille: " + std::string(row.family));
-        lines.push_back("- Force: " + std::string(row.strength));
-        lines.push_back("- Adapte a: " + std::string(row.suited));
-        lines.push_back("- Limite: " + std::string(row.limit));
-        lines.push_back("- Raison diagnostic: " + model_reason(model));
-        if (ollama && !ollama->empty()) lines.push_back("- Commande: `" + prefix + " run " + *ollama + "`");
+        lines.push_back("- Famille : " + std::string(row.family));
+        lines.push_back("- Force : " + std::string(row.strength));
+        lines.push_back("- Adapte a : " + std::string(row.suited));
+        lines.push_back("- Limite : " + std::string(row.limit));
+        lines.push_back("- Raison diagnostic : " + model_reason(model));
+        if (ollama && !ollama->empty()) lines.push_back("- Commande : `" + prefix + " run " + *ollama + "`");
         lines.emplace_back();
     }
     return join_note_lines(lines);
@@ -255,15 +251,15 @@ std::string model_sheets_note(const inspection::MachineScan& scan, const json& c
 
 std::string catalogues_note(const json& c) {
     std::vector<std::string> lines = {"# Catalogues Korvanta", ""};
-    lines.push_back("- Catalogue modeles: " + member_text(c, "catalog_version").value_or("non communique"));
-    lines.push_back("- Catalogue upgrades: " + member_text(c, "upgrade_catalog_version").value_or("non communique"));
-    lines.push_back("- Modeles compatibles affiches: " + std::to_string(compatible_models_of(c).size()));
+    lines.push_back("- Catalogue modeles : " + member_text(c, "catalog_version").value_or("non communique"));
+    lines.push_back("- Catalogue upgrades : " + member_text(c, "upgrade_catalog_version").value_or("non communique"));
+    lines.push_back("- Modeles compatibles affiches : " + count_text(compatible_models_of(c).size()));
     const json* blocked = core::json_member(c, "blocked_next");
     if (blocked == nullptr) blocked = core::json_member(c, "blocked");
-    lines.push_back("- Paliers proches bloques: " + std::to_string(sheet_array_size(blocked)));
+    lines.push_back("- Paliers proches bloques : " + count_text(sheet_array_size(blocked)));
     const json* fresh = core::json_member(c, "new");
     if (fresh == nullptr) fresh = core::json_member(c, "new_models");
-    lines.push_back("- Nouveaux modeles utiles: " + std::to_string(sheet_array_size(fresh)));
+    lines.push_back("- Nouveaux modeles utiles : " + count_text(sheet_array_size(fresh)));
     lines.insert(lines.end(), {"", "## Nouveaux modeles", ""});
     const std::size_t fresh_count = sheet_array_size(fresh);
     for (std::size_t i = 0; i < fresh_count && i < 10; ++i) lines.push_back("- " + model_title((*fresh)[i]));
@@ -277,14 +273,14 @@ std::string catalogues_note(const json& c) {
 std::string hermes_note(const inspection::MachineScan& scan, const json& c) {
     std::string score = "non calcule";
     if (const json* outer = core::json_member(c, "score")) {
-        if (auto n = member_i64(*outer, "score")) score = std::to_string(*n);
+        if (auto n = member_i64(*outer, "score")) score = core::french_figure(static_cast<double>(*n), 0);
     }
-    std::string out = "# HERMES.md\n\nMachine: " + scan.name + "\nScore Korvanta: " + score + "/100\n\n## Regles\n\n";
+    std::string out = "# HERMES.md\n\nMachine : " + scan.name + "\nScore Korvanta : " + score + "/100\n\n## Regles\n\n";
     for (std::string_view rule : {"- Utiliser cette machine comme helmora IA locale personnel.",
                                   "- Privilegier les modeles compatibles avec la VRAM disponible.",
                                   "- Noter chaque benchmark dans `03-Benchmarks.md`.",
                                   "- Garder les decisions d'upgrade dans `04-Achats-guides.md`.",
-                                  "- Ne pas inventer les performances: mesurer ou marquer comme estimation."}) {
+                                  "- Ne pas inventer les performances : mesurer ou marquer comme estimation."}) {
         out += rule;
         out += '\n';
     }

@@ -7,6 +7,7 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/folder.hpp"
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -24,7 +25,9 @@ constexpr std::size_t kSnapshotsFileCap = 64u << 20;
 constexpr std::size_t kSnapshotEntryCap = 1u << 20;
 static_assert(kSnapshotEntryCap * kMaxLocalSnapshots * 2 <= kSnapshotsFileCap);
 
-std::string mib_text(std::size_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " Mio"; }
+std::string mib_text(std::size_t bytes) {
+    return core::french_figure(static_cast<double>((bytes + (1u << 20) - 1) >> 20), 0) + " Mio";
+}
 
 const std::vector<std::string_view> kSnapshotKeys = {"id", "saved_at_ms", "scan", "compatibility", "benchmark"};
 

@@ -20,6 +20,7 @@
 #include "core/external_links.hpp"
 #include "core/file_write.hpp"
 #include "core/folder.hpp"
+#include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
 #include "core/random_token.hpp"
@@ -193,7 +194,7 @@ std::string vault_machine_note(const inspection::MachineScan& scan) {
     if (scan.unified_memory) {
         vram = "non applicable (memoire unifiee)";
     } else if (scan.vram_gb) {
-        vram = std::to_string(*scan.vram_gb) + " Go";
+        vram = count_text(*scan.vram_gb) + " Go";
     }
     const std::optional<std::uint32_t> usable = scan.unified_memory ? scan.ram_gb : scan.vram_gb;
     std::string runtimes = "{}";
@@ -206,15 +207,15 @@ std::string vault_machine_note(const inspection::MachineScan& scan) {
         "",
         "## Materiel",
         "",
-        "- OS: " + scan.os_name.value_or("inconnu") + " " + scan.os_version.value_or(""),
-        "- CPU: " + scan.cpu_name.value_or("inconnu") + " (" + std::to_string(scan.cpu_cores.value_or(0)) + " coeurs)",
-        "- RAM: " + std::to_string(scan.ram_gb.value_or(0)) + " Go",
-        "- GPU: " + scan.gpu_name.value_or("non detecte"),
-        "- VRAM: " + vram,
-        "- Memoire utilisable pour les modeles: " +
-            (usable ? std::to_string(*usable) + " Go" : std::string("non confirmee")),
-        std::string("- Memoire unifiee: ") + (scan.unified_memory ? "oui" : "non"),
-        "- Stockage libre: " + std::to_string(scan.storage_free_gb.value_or(0)) + " Go",
+        "- OS : " + scan.os_name.value_or("inconnu") + " " + scan.os_version.value_or(""),
+        "- CPU : " + scan.cpu_name.value_or("inconnu") + " (" + count_text(scan.cpu_cores.value_or(0)) + " coeurs)",
+        "- RAM : " + count_text(scan.ram_gb.value_or(0)) + " Go",
+        "- GPU : " + scan.gpu_name.value_or("non detecte"),
+        "- VRAM : " + vram,
+        "- Memoire utilisable pour les modeles : " +
+            (usable ? count_text(*usable) + " Go" : std::string("non confirmee")),
+        std::string("- Memoire unifiee : ") + (scan.unified_memory ? "oui" : "non"),
+        "- Stockage libre : " + count_text(scan.storage_free_gb.value_or(0)) + " Go",
         "",
         "## Runtimes",
         "",
@@ -247,7 +248,7 @@ std::string vault_installed_models_note(const inspection::MachineScan& scan) {
     std::vector<std::string> lines = {"# Modeles installes", ""};
     for (const auto& model : scan.installed_models) {
         std::string line = "- " + model.model_name + " " + model.model_tag.value_or("") + " (" + model.runtime + ")";
-        if (model.size_gb) line += " - " + one_decimal(*model.size_gb) + " Go";
+        if (model.size_gb) line += " - " + core::french_figure(*model.size_gb) + " Go";
         lines.push_back(std::move(line));
     }
     if (scan.installed_models.empty()) lines.emplace_back("- Aucun modele Ollama detecte.");
@@ -261,11 +262,11 @@ std::string vault_benchmark_note(const std::optional<json>& benchmark) {
         return join_note_lines(lines);
     }
     const json& b = *benchmark;
-    lines.push_back("- Modele: " + member_text(b, "model").value_or("modele"));
-    lines.push_back("- Debit estime: " + plain_decimal(member_number(b, "estimated_tokens_per_second").value_or(0)) +
-                    " tok/s");
-    lines.push_back("- Temps: " + std::to_string(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
-    if (auto prompt = member_text(b, "prompt")) lines.push_back("- Prompt: " + *prompt);
+    lines.push_back("- Modele : " + member_text(b, "model").value_or("modele"));
+    lines.push_back("- Debit estime : " +
+                    core::french_figure(member_number(b, "estimated_tokens_per_second").value_or(0)) + " tok/s");
+    lines.push_back("- Temps : " + count_text(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
+    if (auto prompt = member_text(b, "prompt")) lines.push_back("- Prompt : " + *prompt);
     if (auto preview = member_text(b, "output_preview")) lines.insert(lines.end(), {"", "```text", *preview, "```"});
     return join_note_lines(lines);
 }
@@ -286,7 +287,7 @@ std::string vault_upgrades_note(const json& root) {
             const json& guide = (*guides)[i];
             const std::string url = member_text(guide, "url").value_or("/materiel");
             lines.push_back("- **" + member_text(guide, "title").value_or("Guide Korvanta") +
-                            "**: " + member_text(guide, "text").value_or(""));
+                            "** : " + member_text(guide, "text").value_or(""));
             if (url.starts_with("/")) lines.push_back("  - " + std::string(core::kMakerSiteOrigin) + url);
             any = true;
         }

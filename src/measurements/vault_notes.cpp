@@ -123,7 +123,7 @@ std::string vault_journal_note(const inspection::MachineScan& scan, const std::o
         "",
         "# Journal helmora - " + scan.name,
         "",
-        "Ce fichier regroupe les preuves utiles du helmora: rapport machine, Comparaison locale, LineCrafter, "
+        "Ce fichier regroupe les preuves utiles du helmora : rapport machine, Comparaison locale, LineCrafter, "
         "dialogues "
         "sauvegardes, benchmarks et prochaines actions.",
         "",

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <future>
 
+#include "core/french_figures.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
 #include "model_runtime/measurement.hpp"
@@ -93,7 +94,8 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
     long_pass.tuning = tuning;
     auto measured = run_ollama_chat(long_pass, settings);
     if (!measured) {
-        return failed_long_context(size, "Contexte long " + std::to_string(size) + " impossible : " + measured.error());
+        const std::string tokens = core::french_figure(static_cast<double>(size), 0);
+        return failed_long_context(size, "Contexte long " + tokens + " impossible : " + measured.error());
     }
     return long_context_result(size, *measured);
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/french_figures.hpp"
 #include "core/http_stream.hpp"
 #include "core/json_records.hpp"
 #include "core/text.hpp"
@@ -100,7 +101,8 @@ PullLineResult parse_ollama_pull_line(std::string_view line, std::string& last_e
         if (const auto status = value.find("status"); status != value.end() && status->is_string()) {
             const auto& text = status->get_ref<const std::string&>();
             std::string message(core::utf8_prefix(text, 200));
-            if (const auto percent = pull_percent(value)) message += " · " + std::to_string(*percent) + "%";
+            if (const auto percent = pull_percent(value))
+                message += " · " + core::french_percent(static_cast<double>(*percent), 0);
             if (message != last_emitted) {
                 if (emit) emit(message);
                 last_emitted = std::move(message);

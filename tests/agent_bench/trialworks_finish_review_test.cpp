@@ -170,11 +170,11 @@ TEST(FinishReviewRecord, BandFollowsTheSumOfTheAxes) {
         std::string_view band;
         std::string_view mean;
     } rows[] = {
-        {{0, 0, 0, 0, 0}, 0, "not_usable", "0.0"},  {{1, 1, 1, 1, 0}, 8, "not_usable", "0.8"},
-        {{1, 1, 1, 1, 1}, 10, "rough", "1.0"},      {{3, 3, 3, 0, 0}, 18, "rough", "1.8"},
-        {{2, 2, 2, 2, 2}, 20, "acceptable", "2.0"}, {{4, 4, 4, 2, 0}, 28, "acceptable", "2.8"},
-        {{3, 3, 3, 3, 3}, 30, "polished", "3.0"},   {{4, 4, 3, 3, 3}, 34, "polished", "3.4"},
-        {{4, 4, 4, 3, 3}, 36, "excellent", "3.6"},  {{4, 4, 4, 4, 4}, 40, "excellent", "4.0"},
+        {{0, 0, 0, 0, 0}, 0, "not_usable", "0,0"},  {{1, 1, 1, 1, 0}, 8, "not_usable", "0,8"},
+        {{1, 1, 1, 1, 1}, 10, "rough", "1,0"},      {{3, 3, 3, 0, 0}, 18, "rough", "1,8"},
+        {{2, 2, 2, 2, 2}, 20, "acceptable", "2,0"}, {{4, 4, 4, 2, 0}, 28, "acceptable", "2,8"},
+        {{3, 3, 3, 3, 3}, 30, "polished", "3,0"},   {{4, 4, 3, 3, 3}, 34, "polished", "3,4"},
+        {{4, 4, 4, 3, 3}, 36, "excellent", "3,6"},  {{4, 4, 4, 4, 4}, 40, "excellent", "4,0"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tenths);

@@ -70,7 +70,7 @@ TEST_F(MeasurementCommands, MemoryVaultExportAndOpening) {
     const json scan = measurement_fixture_json("session-scan.json");
     auto memory = call("generate_recallsmith", {{"scan", scan}, {"compatibility", nullptr}});
     ASSERT_TRUE(memory.ok);
-    EXPECT_TRUE(memory.value.get<std::string>().starts_with("# Machine IA locale\n\n- Nom: PC de Jeu (RTX 4070)\n"));
+    EXPECT_TRUE(memory.value.get<std::string>().starts_with("# Machine IA locale\n\n- Nom : PC de Jeu (RTX 4070)\n"));
 
     app.scripted().folders.push_back(std::optional<std::filesystem::path>{});
     auto cancelled = call("export_obsidian_vault", {{"scan", scan}});

@@ -127,7 +127,7 @@ TEST_F(TrialWorksFinishReviewBindings, TheDialogNamesTheArrangementAndTheMean) {
     const core::ConfirmationRequest& asked = app.scripted().asked[0];
     EXPECT_EQ(asked.title, "Enregistrer cette finition observee ?");
     EXPECT_EQ(asked.message,
-              "Enregistrer votre revue de finition de « Ring Alpha » (3.4/4) ? Cette observation est subjective, non "
+              "Enregistrer votre revue de finition de « Ring Alpha » (3,4/4) ? Cette observation est subjective, non "
               "aveugle et separee des 51 checks objectifs. Elle ne modifie ni le classement ni le Pareto.");
     EXPECT_EQ(asked.ok_label, "Enregistrer localement");
     EXPECT_EQ(asked.cancel_label, "Annuler");
@@ -146,8 +146,8 @@ TEST_F(TrialWorksFinishReviewBindings, TheDialogNamesTheArrangementAndTheMean) {
         json request;
         std::string fragment;
     } rows[] = {
-        {review_request(unnamed, all_four), "de « cet arrangement » (4.0/4) ?"},
-        {review_request(empty, all_zero), "de «  » (0.0/4) ?"},
+        {review_request(unnamed, all_four), "de « cet arrangement » (4,0/4) ?"},
+        {review_request(empty, all_zero), "de «  » (0,0/4) ?"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.fragment);

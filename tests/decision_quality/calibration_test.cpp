@@ -70,7 +70,7 @@ TEST(Calibration, OneSample) {
     EXPECT_FALSE(r->sample_sufficient);
     EXPECT_EQ(r->plain_language_fr,
               "Échantillon insuffisant : 1 coup(s) avec une confiance, il en faut au moins 30 pour juger la "
-              "calibration. En moyenne, le modèle se dit sûr à 80 % et réussit 100 % de ses déplacements.");
+              "calibration. En moyenne, le modèle se dit sûr à 80\u00a0% et réussit 100\u00a0% de ses déplacements.");
 }
 
 TEST(Calibration, HandComputedFourSamples) {
@@ -97,7 +97,7 @@ TEST(Calibration, HandComputedFourSamples) {
     EXPECT_EQ(r->murphy.uncertainty, 0.25);
     EXPECT_EQ(std::fabs(r->murphy.within_bin_residual), 0.0);
     EXPECT_FALSE(r->mce);
-    EXPECT_TRUE(r->plain_language_fr.ends_with("se dit sûr à 73 % et réussit 50 % de ses déplacements."));
+    EXPECT_TRUE(r->plain_language_fr.ends_with("se dit sûr à 73\u00a0% et réussit 50\u00a0% de ses déplacements."));
     EXPECT_TRUE(r->plain_language_fr.starts_with("Échantillon insuffisant : 4 coup(s)"));
 }
 
@@ -127,8 +127,9 @@ TEST(Calibration, Verdicts) {
     EXPECT_TRUE(r->sample_sufficient);
     EXPECT_EQ(r->mce, std::fabs(r->reliability_bins[0].gap));
     EXPECT_EQ(r->plain_language_fr,
-              "Quand le modèle se dit sûr à environ 55 %, il a raison 67 % du temps (sur 30 coups ; plage plausible "
-              "49 % à 81 %). En moyenne, il annonce 55 % et réussit 67 % de ses déplacements.");
+              "Quand le modèle se dit sûr à environ 55\u00a0%, il a raison 67\u00a0% du temps (sur 30 coups ; plage "
+              "plausible 49\u00a0% à 81\u00a0%). En moyenne, il annonce 55\u00a0% et réussit 67\u00a0% de ses "
+              "déplacements.");
 
     // Thirty samples over ten bins, three each.
     Samples spread;
@@ -136,18 +137,18 @@ TEST(Calibration, Verdicts) {
     r = dq::compute_calibration(spread);
     EXPECT_EQ(r->reliability_bins.size(), 10u);
     EXPECT_FALSE(r->mce);
-    EXPECT_TRUE(
-        r->plain_language_fr.starts_with("Confiances trop dispersées : aucune classe n'atteint 5 coups. En "
-                                         "moyenne, le modèle annonce 50 % et réussit 50 % de ses déplacements."));
+    EXPECT_TRUE(r->plain_language_fr.starts_with(
+        "Confiances trop dispersées : aucune classe n'atteint 5 coups. En "
+        "moyenne, le modèle annonce 50\u00a0% et réussit 50\u00a0% de ses déplacements."));
 
     // Two sufficient bins of the same size: the higher one is described.
     Samples two;
     for (int i = 0; i < 15; ++i) two.push_back({0.35, true});
     for (int i = 0; i < 15; ++i) two.push_back({0.85, false});
     r = dq::compute_calibration(two);
-    EXPECT_TRUE(
-        r->plain_language_fr.starts_with("Quand le modèle se dit sûr à environ 85 %, il a raison 0 % du temps "
-                                         "(sur 15 coups"));
+    EXPECT_TRUE(r->plain_language_fr.starts_with(
+        "Quand le modèle se dit sûr à environ 85\u00a0%, il a raison 0\u00a0% du temps "
+        "(sur 15 coups"));
     EXPECT_EQ(r->mce, 0.85);
 
     // Order matters to the bootstrap only.

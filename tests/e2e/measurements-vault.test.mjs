@@ -45,7 +45,7 @@ test('each snapshot, memory and vault command answers from the page', { timeout:
     assert.deepEqual(answers.deleted.value, []);
     assert.deepEqual(answers.cleared.value, []);
     assert.equal(fs.readFileSync(path.join(dataDir, 'snapshots.json'), 'utf8'), '[]');
-    assert.ok(answers.memory.value.includes('\n- Score: 78/100\n'), answers.memory.value);
+    assert.ok(answers.memory.value.includes('\n- Score : 78/100\n'), answers.memory.value);
 
     assert.ok(answers.vault.ok, JSON.stringify(answers.vault));
     const vault = answers.vault.value.path;

@@ -78,7 +78,7 @@ test(testName, { timeout: 300_000 }, async () => {
       assert.deepEqual(install.events, [
         [pulled, 'ollama', 'Serveur Ollama local connecté · téléchargement via API', false, false],
         [pulled, 'ollama', 'pulling manifest', false, false],
-        [pulled, 'ollama', 'pulling 2bada8a7 · 45%', false, false],
+        [pulled, 'ollama', 'pulling 2bada8a7 · 45\u00a0%', false, false],
         [pulled, 'ollama', 'verifying sha256 digest', false, false],
         [pulled, 'ollama', 'writing manifest', false, false],
         [pulled, 'ollama', 'success', false, false],

@@ -238,6 +238,10 @@ TEST(ImageInstallHandoff, Confirmation) {
     const auto no_vram = build_handoff_confirmation(plan_of(with(kEligible, {{"vram_gb", nullptr}})));
     ASSERT_TRUE(no_vram);
     EXPECT_NE(no_vram->text.find("\nMachine : NVIDIA GeForce RTX 4070 · VRAM non confirmée\n"), std::string::npos);
+    const auto large_disk = build_handoff_confirmation(plan_of(with(kEligible, {{"storage_free_gb", 1843}})));
+    ASSERT_TRUE(large_disk);
+    EXPECT_NE(large_disk->text.find("\nStockage : 1\u202f843 Go libres · minimum documenté 15 Go\n"),
+              std::string::npos);
     EXPECT_EQ(test::refusal_of(build_handoff_confirmation(plan_of(with(kEligible, {{"storage_free_gb", nullptr}})))),
               "Le préflight IA Image n'autorise pas le téléchargement officiel.");
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/french_figures.hpp"
 #include "core/text.hpp"
 #include "image/image_support.hpp"
 #include "inspection/machine_scan.hpp"
@@ -408,11 +409,11 @@ TEST(ImageReadiness, ThisMachinesScan) {
     ASSERT_TRUE(scan.os_name);
     EXPECT_EQ(os_family_of(core::unicode_lower(*scan.os_name)), OsFamily::linux) << *scan.os_name;
     if (scan.storage_free_gb) {
-        EXPECT_TRUE(report.checks[2].detail.starts_with(std::to_string(*scan.storage_free_gb) + " Go libres"))
+        EXPECT_TRUE(report.checks[2].detail.starts_with(core::french_figure(*scan.storage_free_gb, 0) + " Go libres"))
             << report.checks[2].detail;
     }
     if (scan.vram_gb) {
-        EXPECT_TRUE(report.checks[1].detail.starts_with(std::to_string(*scan.vram_gb) + " Go de VRAM"));
+        EXPECT_TRUE(report.checks[1].detail.starts_with(core::french_figure(*scan.vram_gb, 0) + " Go de VRAM"));
     }
     // Only NVIDIA on Windows or Linux can be ready.
     if (report.status == "ready") EXPECT_EQ(report.installation_path.key, "comfyui_manual_linux_cuda");

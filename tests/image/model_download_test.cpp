@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "doubles/fake_model_host.hpp"
 #include "image/model_library_env.hpp"
@@ -163,9 +166,15 @@ TEST(ModelDownloadState, TransitionsGuardAndPollingFollowTheSlot) {
 }
 
 TEST(InstallConfirmation, TextsFollowThePlan) {
-    EXPECT_EQ(download_size_text(4265146304ULL), "3.97 Go");
-    EXPECT_EQ(download_size_text(6938078334ULL), "6.46 Go");
-    EXPECT_EQ(download_size_text(512ULL * 1024 * 1024), "512 Mo");
+    for (const auto& [bytes, text] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {4265146304ULL, "3,97 Go"},
+             {6938078334ULL, "6,46 Go"},
+             {1073741824ULL, "1,00 Go"},
+             {512ULL * 1024 * 1024, "512 Mo"},
+             {1000ULL * 1024 * 1024, "1\u202f000 Mo"},
+         }) {
+        EXPECT_EQ(download_size_text(bytes), text) << bytes;
+    }
     ModelInstallPlan plan;
     plan.model = pinned_models().back();
     EXPECT_EQ(test::refusal_of(build_install_confirmation(plan)),
@@ -176,7 +185,7 @@ TEST(InstallConfirmation, TextsFollowThePlan) {
     EXPECT_EQ(text->title, "Installer un modèle ComfyUI");
     EXPECT_EQ(text->text,
               "Vovaz Helmora va télécharger un modèle public épinglé vers la catégorie checkpoints de ComfyUI.\n\n"
-              "Modèle : Stable Diffusion XL · base 1.0\nTaille exacte : 6.46 Go\nÉditeur : Stability AI\n"
+              "Modèle : Stable Diffusion XL · base 1.0\nTaille exacte : 6,46 Go\nÉditeur : Stability AI\n"
               "Licence : openrail++\n\nLe fichier final ne sera créé qu'après vérification de la taille et du "
               "SHA-256. Aucun fichier existant ne sera écrasé.");
     plan.partial = {.detected = true, .bytes = 300ULL * 1024 * 1024, .resumable = true};

@@ -118,7 +118,8 @@ TEST(BridgePayload, ToolsInAnyOrderAndTheSizeLimitExactly) {
     sized["vantrel"]["pad"] = std::string(kMaxPayloadBytes - base, 'x');
     EXPECT_EQ(validate_bridge_payload(sized)->size(), kMaxPayloadBytes);
     sized["vantrel"]["pad"] = std::string(kMaxPayloadBytes - base + 1, 'x');
-    EXPECT_EQ(refusal_of(sized), "Instantane local trop volumineux: 1048577 octets (maximum 1048576).");
+    EXPECT_EQ(refusal_of(sized),
+              "Instantane local trop volumineux: 1\u202f048\u202f577 octets (maximum 1\u202f048\u202f576).");
 }
 
 }  // namespace

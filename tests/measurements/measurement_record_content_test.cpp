@@ -221,12 +221,22 @@ TEST(MeasurementContent, MachineCardsAndSession) {
     EXPECT_EQ(content.size(), 10u);
 }
 
+// A measured figure as the record writes it: one decimal, rounded as the
+// page rounds (halves away from zero), thousands grouped by U+202F.
 TEST(MeasurementMarkdown, FrenchDecimals) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {0.25, "0,2"}, {0.35, "0,3"},   {41.25, "41,2"},    {40.75, "40,8"},
-        {0.0, "0,0"},  {-1.25, "-1,2"}, {1e6, "1000000,0"},
+        {0.25, "0,3"}, {0.35, "0,4"},   {41.25, "41,3"},    {40.75, "40,8"},
+        {0.0, "0,0"},  {-1.25, "-1,3"}, {1e6, "1\u202f000\u202f000,0"}, {1234.04, "1\u202f234,0"},
     };
-    for (const auto& [value, text] : cases) EXPECT_EQ(french_decimal(value, 1), text) << value;
+    for (const auto& [value, text] : cases) {
+        json measure;
+        measure["resultats"]["mediane_tok_s"] = value;
+        json model;
+        model["mesures"] = json::array({measure});
+        const json content = {{"modeles", json::array({model})}};
+        const std::string line = "\n- Médiane : " + text + " tok/s sur 0 passage(s)\n";
+        EXPECT_NE(write_measurement_record(content, "d").find(line), std::string::npos) << value;
+    }
 }
 
 // The lines of one rendered record, and of its measure lines alone.
@@ -276,7 +286,7 @@ TEST(MeasurementMarkdown, WholeRecord) {
         "- Mémoire utilisable pour les modèles : 12 Go (VRAM dédiée)",
         "- Système : Debian ",
         "- Cartes graphiques : 2",
-        "  1. RTX — 12288 Mio — pilote 550",
+        "  1. RTX — 12\u202f288 Mio — pilote 550",
         "  2. carte inconnue — VRAM inconnue",
         "- CUDA (pilote) : 12.4",
         "",
@@ -296,7 +306,7 @@ TEST(MeasurementMarkdown, WholeRecord) {
         "",
         "- Empreinte : `abc`",
         "- Quantification : inconnue",
-        "- Taille : 1,0 Gio (1073741824 octets)",
+        "- Taille : 1,0 Gio (1\u202f073\u202f741\u202f824 octets)",
         "",
         "#### Mesure 1 — T1",
         "",
@@ -307,12 +317,13 @@ TEST(MeasurementMarkdown, WholeRecord) {
         "    a",
         "    b",
         "",
-        "- Passages : 41,2 / 40,8",
+        "- Passages : 41,3 / 40,8",
         "- Médiane : 41,0 tok/s sur 2 passage(s)",
         "- Temps de chargement : 900 ms",
         "- Lecture du prompt : non mesurée (prompt court ou déjà en cache)",
-        "- Part sur la carte : 100 % sur la carte graphique",
-        "- Contexte long 8192 : 7000 tokens lus (100 en cache), lecture 812,2 tok/s, génération contexte plein 0,0 "
+        "- Part sur la carte : 100\u00a0% sur la carte graphique",
+        "- Contexte long 8\u202f192 : 7\u202f000 tokens lus (100 en cache), lecture 812,3 tok/s, génération contexte "
+        "plein 0,0 "
         "tok/s sur 64 tokens",
         "",
         "#### Mesure 2 — date inconnue",
@@ -324,10 +335,10 @@ TEST(MeasurementMarkdown, WholeRecord) {
         "",
         "- Passages : aucun passage compté",
         "- Temps de chargement : 0 ms",
-        "- Lecture du prompt : 3,2 tok/s",
-        "- Part sur la carte : 99,4 % sur la carte, le reste en RAM",
+        "- Lecture du prompt : 3,3 tok/s",
+        "- Part sur la carte : 99,4\u00a0% sur la carte, le reste en RAM",
         "- Échec : raison non fournie",
-        "- Contexte long 4096 : échec (échec non détaillé)",
+        "- Contexte long 4\u202f096 : échec (échec non détaillé)",
         "",
         "## Intégrité",
         "",

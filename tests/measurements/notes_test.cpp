@@ -67,13 +67,13 @@ TEST(NoteReaders, UpgradeSuggestionLines) {
     };
     const Case cases[] = {
         {R"({"title": "RAM 64 Go", "name": "RAM 64 Go"})", {"1. **RAM 64 Go**"}},
-        {R"({"title": "RAM 64 Go", "name": "Kit DDR5"})", {"1. **RAM 64 Go**: Kit DDR5"}},
+        {R"({"title": "RAM 64 Go", "name": "Kit DDR5"})", {"1. **RAM 64 Go** : Kit DDR5"}},
         {R"({"name": "SSD", "guide_url": "https://x.example/g", "effects": {}})", {"1. **SSD**"}},
         {R"({"label": "GPU", "reason": "VRAM", "price_range_eur": "500", "guide_url": "/g", "avoid": "8 Go",
              "effects": {"vram_gb": 24, "ok": true}})",
-         {"1. **GPU**", "  - Pourquoi: VRAM", "  - Prix indicatif: 500",
-          "  - Guide Korvanta: https://korvanta.example/g", "  - A eviter: 8 Go",
-          "  - Effet estime: ok=true, vram_gb=24"}},
+         {"1. **GPU**", "  - Pourquoi : VRAM", "  - Prix indicatif : 500",
+          "  - Guide Korvanta : https://korvanta.example/g", "  - A eviter : 8 Go",
+          "  - Effet estime : ok=true, vram_gb=24"}},
         {"{}", {"1. **Upgrade**"}},
     };
     for (const Case& c : cases) EXPECT_EQ(upgrade_suggestion_lines(json::parse(c.upgrade), "1."), c.lines) << c.upgrade;
@@ -82,20 +82,20 @@ TEST(NoteReaders, UpgradeSuggestionLines) {
 TEST(ModelNotes, EmptyVerdictGivesTheFallbacks) {
     const auto scan = test::bare_scan("Poste");
     EXPECT_EQ(model_sheets_note(scan, nullptr),
-              "# Fiches modeles locaux\n\n- Machine: Poste - non confirmee VRAM - 0 Go RAM\n\n"
+              "# Fiches modeles locaux\n\n- Machine : Poste - non confirmee VRAM - 0 Go RAM\n\n"
               "Aucun modele compatible exporte par ce diagnostic.");
     const std::string catalogues = catalogues_note(nullptr);
-    for (const char* line : {"- Catalogue modeles: non communique", "- Catalogue upgrades: non communique",
-                             "- Modeles compatibles affiches: 0", "- Paliers proches bloques: 0",
-                             "- Nouveaux modeles utiles: 0", "- Aucun nouveau modele compatible signale."}) {
+    for (const char* line : {"- Catalogue modeles : non communique", "- Catalogue upgrades : non communique",
+                             "- Modeles compatibles affiches : 0", "- Paliers proches bloques : 0",
+                             "- Nouveaux modeles utiles : 0", "- Aucun nouveau modele compatible signale."}) {
         EXPECT_TRUE(note_has_line(catalogues, line)) << line;
     }
     EXPECT_TRUE(
-        hermes_note(scan, json::parse(R"({"score": {"score": 72.5}})")).find("Score Korvanta: non calcule/100\n") !=
+        hermes_note(scan, json::parse(R"({"score": {"score": 72.5}})")).find("Score Korvanta : non calcule/100\n") !=
         std::string::npos);
     EXPECT_TRUE(hermes_note(scan, nullptr).ends_with("estimation.\n"));
     EXPECT_TRUE(note_has_line(catalogues_note(json::parse(R"({"blocked_next": "x", "blocked": [1, 2, 3]})")),
-                              "- Paliers proches bloques: 0"));
+                              "- Paliers proches bloques : 0"));
 }
 
 TEST(ModelNotes, FamiliesFollowTheTableOrder) {
@@ -109,7 +109,7 @@ TEST(ModelNotes, FamiliesFollowTheTableOrder) {
           Case{R"({"name": "DeepSeek R1"})", "Code / raisonnement"}, Case{R"({"name": "Gemma"})", "Generaliste"}}) {
         const json c_value = {{"compatible", json::array({json::parse(c.model)})}};
         EXPECT_TRUE(
-            note_has_line(model_sheets_note(test::bare_scan("A"), c_value), std::string("- Famille: ") + c.family))
+            note_has_line(model_sheets_note(test::bare_scan("A"), c_value), std::string("- Famille : ") + c.family))
             << c.model;
     }
 }
@@ -123,14 +123,14 @@ TEST(MachineReport, ScoresOllamaAndBenchmarkLines) {
          {Case{R"({"score": 72})", "72/100"}, Case{R"({"score": 72.5, "compatibility_score": 70})", "70/100"},
           Case{R"({"score": {"score": 64}})", "64/100"}, Case{R"({"score": "72"})", "non calcule"}}) {
         EXPECT_TRUE(note_has_line(machine_report_note(test::bare_scan("A"), json::parse(c.c), std::nullopt),
-                                  std::string("- Score Korvanta: ") + c.score))
+                                  std::string("- Score Korvanta : ") + c.score))
             << c.c;
     }
     inspection::MachineScan scan = test::bare_scan("A");
     for (auto [runtimes, line] :
-         {std::pair{R"({"ollama": {"installed": true, "version": ""}})", "- Ollama: Ollama Linux (detecte)"},
-          std::pair{R"({"ollama_wsl": {"installed": true, "version": "0.12.3"}})", "- Ollama: Ollama WSL (0.12.3)"},
-          std::pair{"{}", "- Ollama: non detecte"}}) {
+         {std::pair{R"({"ollama": {"installed": true, "version": ""}})", "- Ollama : Ollama Linux (detecte)"},
+          std::pair{R"({"ollama_wsl": {"installed": true, "version": "0.12.3"}})", "- Ollama : Ollama WSL (0.12.3)"},
+          std::pair{"{}", "- Ollama : non detecte"}}) {
         scan.runtimes = json::parse(runtimes);
         EXPECT_TRUE(note_has_line(machine_report_note(scan, nullptr, std::nullopt), line)) << runtimes;
     }
@@ -138,8 +138,8 @@ TEST(MachineReport, ScoresOllamaAndBenchmarkLines) {
         machine_report_note(test::bare_scan("A"), json::parse(R"({"compatible": [{"name": "M", "ollama": ""}]})"),
                             json::parse(R"({"model": "m", "estimated_tokens_per_second": 38, "elapsed_ms": 1234.5})"));
     for (const char* line :
-         {"**A** avec 0 Go RAM, non confirmee et GPU non detecte.", "- **M**: a tester avec un benchmark local",
-          "  - Commande: `ollama run `", "- Debit estime: 38 tok/s", "- Temps de reponse: 0 ms"}) {
+         {"**A** avec 0 Go RAM, non confirmee et GPU non detecte.", "- **M** : a tester avec un benchmark local",
+          "  - Commande : `ollama run `", "- Debit estime : 38 tok/s", "- Temps de reponse : 0 ms"}) {
         EXPECT_TRUE(note_has_line(report, line)) << line;
     }
 }
@@ -149,16 +149,16 @@ TEST(MachineReport, ConfigurationFolderListsAndGuides) {
         "upgrades": ["SSD", {"title": "RAM"}, "3", "4", "5", "6", "7"],
         "buying_guides": [{"title": "G", "url": "/a"}, {"url": "https://x.example/b"}, {"title": "Sans"}]})");
     const std::string folder = configuration_folder_note(c, test::bare_scan("A"));
-    for (const char* line : {"- GPU actuel: non detecte", "- VRAM actuelle: non confirmee", "- RAM actuelle: 0 Go",
-                             "1. SSD", "2. **RAM**", "6. 6", "- G: https://korvanta.example/a",
-                             "- Guide Korvanta: https://x.example/b", "- Sans: https://korvanta.example/materiel"}) {
+    for (const char* line : {"- GPU actuel : non detecte", "- VRAM actuelle : non confirmee", "- RAM actuelle : 0 Go",
+                             "1. SSD", "2. **RAM**", "6. 6", "- G : https://korvanta.example/a",
+                             "- Guide Korvanta : https://x.example/b", "- Sans : https://korvanta.example/materiel"}) {
         EXPECT_TRUE(note_has_line(folder, line)) << line;
     }
     EXPECT_FALSE(note_has_line(folder, "7. 7"));
     EXPECT_TRUE(folder.ends_with("- Eviter les GPU 8 Go pour un usage LLM local confortable."));
     const json strings = json::parse(R"({"upgrades": "x", "shopping_list": ["a"]})");
     EXPECT_TRUE(note_has_line(machine_report_note(test::bare_scan("A"), strings, std::nullopt),
-                              "- Aucun achat prioritaire: mesurer davantage avant d'acheter."));
+                              "- Aucun achat prioritaire : mesurer davantage avant d'acheter."));
     EXPECT_TRUE(
         note_has_line(configuration_folder_note(strings, test::bare_scan("A")),
                       "1. Aucun achat prioritaire calcule. Garde la machine actuelle et mesure les performances."));
@@ -170,16 +170,16 @@ TEST(MemoryFile, SectionsFollowTheVerdict) {
     scan.installed_models = {{"qwen3:8b", std::nullopt, 4.68, "ollama", std::nullopt},
                              {"mistral", std::nullopt, std::nullopt, "ollama", std::nullopt}};
     const std::string bare = generate_recallsmith(scan, std::nullopt);
-    EXPECT_NE(bare.find("- OS: Windows \n"), std::string::npos);
-    EXPECT_NE(bare.find("- VRAM: non confirmee\n\n## Modeles installes\n\n- qwen3:8b - 4,7 Go\n- mistral\n"),
+    EXPECT_NE(bare.find("- OS : Windows \n"), std::string::npos);
+    EXPECT_NE(bare.find("- VRAM : non confirmee\n\n## Modeles installes\n\n- qwen3:8b - 4,7 Go\n- mistral\n"),
               std::string::npos);
 
     const std::string scored = generate_recallsmith(scan, json::parse(R"({"compatibility": {"score": 64}})"));
-    EXPECT_NE(scored.find("## Compatibilite Korvanta\n\n- Score: 64/100\n\n## Dossier de configuration Korvanta\n\n"
+    EXPECT_NE(scored.find("## Compatibilite Korvanta\n\n- Score : 64/100\n\n## Dossier de configuration Korvanta\n\n"
                           "# Dossier de configuration Korvanta\n"),
               std::string::npos);
     EXPECT_TRUE(note_has_line(generate_recallsmith(scan, json::parse(R"({"compatibility": {"score": {"score": 60}}})")),
-                              "- Score: 60/100"));
+                              "- Score : 60/100"));
     EXPECT_FALSE(generate_recallsmith(scan, json::parse(R"({"compatibility": {"score": 64.5}})")).contains("- Score:"));
     const std::string listed = generate_recallsmith(
         scan,
@@ -202,7 +202,7 @@ TEST(MemoryFile, FiguresAreWrittenTheFrenchWay) {
                              {"c", std::nullopt, 1234.56, "ollama", std::nullopt}};
     const std::string note = generate_recallsmith(
         scan, json::parse(R"({"compatibility": {"score": 1000, "blocked_next": [{"model": "big", "vram_q4": 2048}]}})"));
-    for (const char* line : {"- CPU: inconnu (1\u202f024 coeurs)", "- RAM: 1\u202f536 Go", "- Score: 1\u202f000/100",
+    for (const char* line : {"- CPU : inconnu (1\u202f024 coeurs)", "- RAM : 1\u202f536 Go", "- Score : 1\u202f000/100",
                              "- big - 2\u202f048 Go VRAM Q4", "- a - 4 Go", "- b - 0,3 Go", "- c - 1\u202f234,6 Go"}) {
         EXPECT_TRUE(note_has_line(note, line)) << line;
     }
@@ -215,8 +215,8 @@ TEST(MemoryFile, FirstUpgradesAreListedOnce) {
     EXPECT_TRUE(first_upgrade_lines(json::array()).empty());
     const json upgrades = json::parse(R"(["1", {"title": "RAM", "reason": "r"}, "3", "4", "5", "6", "7", "8", "9"])");
     const std::vector<std::string> lines = first_upgrade_lines(upgrades);
-    EXPECT_EQ(lines, (std::vector<std::string>{"- 1", "- **RAM**", "  - Pourquoi: r", "- 3", "- 4", "- 5", "- 6", "- 7",
-                                               "- 8"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"- 1", "- **RAM**", "  - Pourquoi : r", "- 3", "- 4", "- 5", "- 6",
+                                               "- 7", "- 8"}));
     const std::string memory = generate_recallsmith(test::bare_scan("A"), json{{"compatibility", {{"upgrades", upgrades}}}});
     const std::string vault = vault_upgrades_note(json{{"upgrades", upgrades}});
     std::string listed;

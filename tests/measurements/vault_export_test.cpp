@@ -118,7 +118,7 @@ TEST(VaultExport, EmptySessionGivesTheFallbackLinesAndListsAreCapped) {
     EXPECT_EQ(count(vault_compatible_models_note(test::bare_scan("A"), root), "- **m ** - "), 30u);
     const std::string upgrades = vault_upgrades_note(root);
     EXPECT_EQ(count(upgrades, "- u"), 8u);
-    EXPECT_EQ(count(upgrades, "- **g**: "), 12u);
+    EXPECT_EQ(count(upgrades, "- **g** : "), 12u);
 }
 
 TEST(VaultExport, AHostileMachineNameStaysInsideItsFrontMatter) {

@@ -268,7 +268,7 @@ TEST(BenchmarkRun, LongContextStage) {
          8192,
          21299,
          false,
-         "Contexte long 8192 impossible : " + kRefused},
+         "Contexte long 8\u202f192 impossible : " + kRefused},
         {"prompt served from the cache",
          std::nullopt,
          {rated(30, "seule"), rated(30, "prêt"), cached_answer},

@@ -116,7 +116,7 @@ TEST(ModelInstall, ApiRouteEventsAndRecord) {
     EXPECT_GT(result->created_at_ms, 0u);
     EXPECT_EQ(install_events(app), (std::vector<Event>{{"ollama", kConnected},
                                                        {"ollama", "pulling manifest"},
-                                                       {"ollama", "pulling 2bada8a7 · 45%"},
+                                                       {"ollama", "pulling 2bada8a7 · 45\u00a0%"},
                                                        {"ollama", "verifying sha256 digest"},
                                                        {"ollama", "writing manifest"},
                                                        {"ollama", "success"},
