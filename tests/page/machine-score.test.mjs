@@ -24,7 +24,7 @@ test('the score, or why there is none', () => {
   const cases = [
     [null, { score: 70 }, null, "non calculé (ce PC n'est pas encore analysé)"],
     [scan, null, null, "non calculé (le verdict Korvanta n'est pas encore reçu)"],
-    [scan, { compatibility: {}, verdict_unavailable: 'Korvanta injoignable' }, null, 'non calculé (verdict Korvanta indisponible : Korvanta injoignable)'],
+    [scan, { compatibility: {}, verdict_unavailable: 'Korvanta injoignable' }, null, 'non calculé (verdict Korvanta indisponible — Korvanta injoignable)'],
     [scan, { compatibility: { summary: 'ok' } }, null, 'non calculé (le verdict Korvanta reçu ne donne pas de score)'],
     [scan, { compatibility: { score: 81 } }, 81, '81/100'],
   ];

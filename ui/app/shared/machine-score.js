@@ -24,7 +24,7 @@ export function machineScoreReason(scan, payload) {
   if (!isPlainObject(payload)) return "le verdict Korvanta n'est pas encore reçu";
   if (verdictScoreOf(verdictDocument(payload)) !== null) return "";
   const failure = verdictUnavailable(payload);
-  if (failure) return "verdict Korvanta indisponible : " + failure;
+  if (failure) return "verdict Korvanta indisponible — " + failure;
   return "le verdict Korvanta reçu ne donne pas de score";
 }
 
