@@ -91,7 +91,7 @@ describe('readiness panel in demo mode', () => {
       await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Rapport machine prête copié');
       const [summary, markdown] = await page.evaluate(() => window.__copied);
       assert.equal(summary.split('\n').length, 21);
-      assert.match(summary, /^Résumé Korvanta Vovaz Helmora\nMachine: NVIDIA GeForce RTX 3090 \/ 24 Go VRAM \/ 64 Go RAM\nScore: \d+\/100/);
+      assert.match(summary, /^Résumé Korvanta Vovaz Helmora\nMachine : NVIDIA GeForce RTX 3090 \/ 24 Go VRAM \/ 64 Go RAM\nScore : \d+\/100/);
       assert.ok(!markdown.split('\n').includes(''), 'the Markdown has no empty line');
       assert.match(markdown, /^# .+\n- Date : /);
       // The copy is recorded: the recipe below says so (report.copied).

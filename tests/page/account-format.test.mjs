@@ -46,29 +46,29 @@ test('beta report without a verified release or a scan says what is missing', ()
   assert.equal(lines[0], '# Rapport recette beta Korvanta Vovaz Helmora');
   assert.equal(lines[1], '');
   assert.deepEqual(lines.slice(2, 22), [
-    '- Date locale: 2026-12-16T10:00:00.000Z',
-    '- App lancée: 0.1.1 (beta)',
-    '- Build lancé: unknown-build',
-    '- Commit source: non embarqué',
-    '- Release publique: non chargée',
-    '- Build ID public: non chargé',
-    '- Build lancé = public: non',
-    '- Autorisation cryptographique: absente ou invalide',
-    '- Clé de publication: non vérifiée',
-    '- SHA256 manifeste signé: non vérifié',
-    '- Manifeste signé le: non vérifié',
-    '- Date release: non chargée',
-    '- Installateur public: non chargé',
-    "- Nom d'origine du paquet: non chargé",
-    '- Plateforme: non chargée',
-    '- Taille: non chargée',
-    '- SHA256 setup: non chargé',
-    '- URL: non chargée',
-    '- Catalogue modèles: non chargé',
-    '- Catalogue upgrades: non chargé',
+    '- Date locale : 2026-12-16T10:00:00.000Z',
+    '- App lancée : 0.1.1 (beta)',
+    '- Build lancé : unknown-build',
+    '- Commit source : non embarqué',
+    '- Release publique : non chargée',
+    '- Build ID public : non chargé',
+    '- Build lancé = public : non',
+    '- Autorisation cryptographique : absente ou invalide',
+    '- Clé de publication : non vérifiée',
+    '- SHA256 manifeste signé : non vérifié',
+    '- Manifeste signé le : non vérifié',
+    '- Date release : non chargée',
+    '- Installateur public : non chargé',
+    "- Nom d'origine du paquet : non chargé",
+    '- Plateforme : non chargée',
+    '- Taille : non chargée',
+    '- SHA256 setup : non chargé',
+    '- URL : non chargée',
+    '- Catalogue modèles : non chargé',
+    '- Catalogue upgrades : non chargé',
   ]);
-  assert.ok(text.includes('\n## Machine\n\n- Nom: non scannée\n- OS: non scanné\n- CPU: non scanné\n- RAM: --\n- GPU: non scanné\n- VRAM: --\n- Runtime IA: non scanné\n\n'));
-  assert.ok(text.includes('\n- Score: non calculé\n- Modèles compatibles affichés: 0\n'));
+  assert.ok(text.includes('\n## Machine\n\n- Nom : non scannée\n- OS : non scanné\n- CPU : non scanné\n- RAM : --\n- GPU : non scanné\n- VRAM : --\n- Runtime IA : non scanné\n\n'));
+  assert.ok(text.includes('\n- Score : non calculé\n- Modèles compatibles affichés : 0\n'));
   assert.ok(text.includes('\n## Upgrades principaux\n\n- Aucun upgrade calculé ou diagnostic non lancé.\n\n## Resultat manuel\n\n- [ ] Telechargement depuis la page Korvanta OK\n'));
   assert.ok(text.endsWith('- [ ] Feedback beta OK'), 'the last line has no line feed');
   assert.equal(lines.filter((line) => line.startsWith('- [ ] ')).length, 22);
@@ -92,9 +92,9 @@ test('beta report with a verified release, a scan and a verdict', () => {
     lastSyncedMachineId: 4242, hasBenchmark: true, vaultPath: '', now: new Date(0),
   });
   for (const line of [
-    '- Build lancé = public: oui', '- Autorisation cryptographique: valide', '- Catalogue modèles: cat-9', '- Catalogue upgrades: up-3',
-    '- OS: Debian 12', '- RAM: 32 Go', '- VRAM: --', '- Runtime IA: Ollama 0.5.7', '- Score: 72/100', '- Modèles compatibles affichés: 3',
-    '- Upgrades affichés: 6', '- Achats guides: 1', '- Machine synchronisée: 4242', '- Benchmark session: oui', '- Vault Obsidian: non exporté',
+    '- Build lancé = public : oui', '- Autorisation cryptographique : valide', '- Catalogue modèles : cat-9', '- Catalogue upgrades : up-3',
+    '- OS : Debian 12', '- RAM : 32 Go', '- VRAM : --', '- Runtime IA : Ollama 0.5.7', '- Score : 72/100', '- Modèles compatibles affichés : 3',
+    '- Upgrades affichés : 6', '- Achats guides : 1', '- Machine synchronisée : 4242', '- Benchmark session : oui', '- Vault Obsidian : non exporté',
     '- RAM 64 Go\n- GPU 16 Go (500-700)\n- SSD\n- {"other":1}\n- a\n\n## Resultat manuel',
   ]) assert.ok(text.includes('\n' + line + '\n'), line);
 });

@@ -199,8 +199,8 @@ describe('panel', () => {
 
     const note = page.context.lineCrafterMarkdown().split('\n');
     assert.equal(note.length, 25 + 19); // the rewrite spans twenty lines
-    assert.equal(note[2], '- Date: 2025-06-15T15:06:40.000Z');
-    assert.equal(note[5], '- Score heuristique avant: 28/100');
+    assert.equal(note[2], '- Date : 2025-06-15T15:06:40.000Z');
+    assert.equal(note[5], '- Score heuristique avant : 28/100');
     assert.deepEqual(note.slice(8, 13), ['## Prompt original', '', '```text', 'Explique ça?', '```']);
 
     output.value = '   ';
@@ -311,7 +311,7 @@ describe('library', () => {
     await page.context.copyPromptLibrary();
     const markdown = page.clipboard.at(-1).split('\n');
     assert.deepEqual(markdown.slice(3), [
-      '- Prompts: 1', '', '## 1. liste', '', '- Modèle cible: qwen3:8b', '- Score: 30/100 -> 70/100', '',
+      '- Prompts : 1', '', '## 1. liste', '', '- Modèle cible : qwen3:8b', '- Score : 30/100 -> 70/100', '',
       '```text', 'Réponds en liste', '```',
     ]);
 

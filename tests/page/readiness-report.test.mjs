@@ -69,11 +69,11 @@ describe('readiness report', () => {
     assert.equal(report.machine.os, 'non scanné');
     const summary = run('readinessSummaryText()').split('\n');
     assert.equal(summary.length, 21);
-    assert.equal(summary[12], 'Comparaison: Comparaison locale non lancée');
+    assert.equal(summary[12], 'Comparaison : Comparaison locale non lancée');
     run('store.lastShareReportUrl = "https://korvanta.example/r/abc"');
     const shared = run('readinessSummaryText()').split('\n');
     assert.equal(shared.length, 22);
-    assert.equal(shared[21], 'Rapport partagé: https://korvanta.example/r/abc');
+    assert.equal(shared[21], 'Rapport partagé : https://korvanta.example/r/abc');
   });
 
   test('the GPU diagnostic is the panel\'s last receipt, as it is', async () => {
@@ -113,13 +113,13 @@ describe('readiness report', () => {
       ['compared', summary, {
         markdown: ['- Flight Recorder : Régression confirmée · comparable oui · confiance mixed', '- Flight Recorder Génération : 40 -> 30 tok/s (regression)',
           '- Cause possible Flight Recorder : La version d\'Ollama a changé et peut expliquer une partie de l\'écart.'],
-        summary: 'Flight Recorder: Régression confirmée (confiance mixed)',
+        summary : 'Flight Recorder : Régression confirmée (confiance mixed)',
         sheet: ['Flight Recorder : Régression confirmée · confiance mixed', 'Comparable : oui · confiance mixed · 2 référence(s)', 'La version d\'Ollama a changé'],
         panel: 'Régression confirmée',
       }],
       ['reference without comparison', { ...summary, comparison: null }, {
         markdown: ['- Flight Recorder : Référence prête · comparable non · confiance faible'],
-        summary: 'Flight Recorder: Référence prête (confiance faible)',
+        summary : 'Flight Recorder : Référence prête (confiance faible)',
         sheet: ['Flight Recorder : Référence prête · confiance faible', 'Comparable : non · confiance faible · 2 référence(s)'],
         panel: 'Référence prête',
       }],
@@ -150,7 +150,7 @@ describe('readiness report', () => {
     const { run: page } = readinessPage();
     const before = page('readinessMarkdown()').split('\n');
     for (const line of ['- Diagnostic : non lancé.', '- Runtime ComfyUI : sonde non lancée.', '- Benchmark image : aucun rendu standard mesuré.']) assert.ok(before.includes(line), line);
-    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: diagnostic non lancé'));
+    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image : diagnostic non lancé'));
 
     page(`provide({
       imageReadinessSummary: () => (${JSON.stringify(readiness)}),
@@ -181,14 +181,14 @@ describe('readiness report', () => {
       '- Installation de modèle image : aucune action enregistrée.',
       '- Workflow ComfyUI : aucun pack exporté.',
     ]);
-    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: sdxl-demo.safetensors · 8,42 s mesuré'));
+    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image : sdxl-demo.safetensors · 8,42 s mesuré'));
 
     // a probe that found nothing, a run without a measure: the verdict line of the summary
     const absent = imageRuntimeProbeSummary({ ...probe, status: 'not_detected', runtime: null });
     const failed = imageBenchmarkRunSummary({ ...run, metrics: { ...run.metrics, performance_measured: false } });
     page(`provide({ imageRuntimeProbeSummary: () => (${JSON.stringify(absent)}), imageBenchmarkRunSummary: () => (${JSON.stringify(failed)}) })`);
     assert.ok(page('readinessMarkdown()').split('\n').includes('- Runtime ComfyUI : non détecté sur le port local 8190 · installation non conclue.'));
-    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image: Prête pour commencer en IA Image · ComfyUI Desktop Windows · rendu non mesuré'));
+    assert.ok(page('readinessSummaryText()').split('\n').includes('IA Image : Prête pour commencer en IA Image · ComfyUI Desktop Windows · rendu non mesuré'));
   });
 
   test('the model library lines read the library panel\'s snapshot: inventory, last download, last export', () => {

@@ -266,11 +266,11 @@ export function lineCrafterMarkdown(result = currentLineCrafterResult()) {
   return [
     "# LineCrafter Vovaz",
     "",
-    "- Date: " + lineCrafterIsoDate(result.created_at_ms),
-    "- Modèle cible: " + (result.model || ""),
+    "- Date : " + lineCrafterIsoDate(result.created_at_ms),
+    "- Modèle cible : " + (result.model || ""),
     "- Méthode: grille heuristique locale v1 (contexte, action, format, contraintes)",
-    "- Score heuristique avant: " + ((result.before && result.before.score) || 0) + "/100",
-    "- Score heuristique après: " + ((result.after && result.after.score) || 0) + "/100",
+    "- Score heuristique avant : " + ((result.before && result.before.score) || 0) + "/100",
+    "- Score heuristique après : " + ((result.after && result.after.score) || 0) + "/100",
     "",
     "## Prompt original",
     "",
@@ -421,16 +421,16 @@ export function promptLibraryMarkdown(items = readPromptLibrary()) {
   const lines = [
     "# Bibliothèque LineCrafter Korvanta",
     "",
-    "- Date: " + new Date().toISOString(),
-    "- Prompts: " + list.length,
+    "- Date : " + new Date().toISOString(),
+    "- Prompts : " + list.length,
     "",
   ];
   list.forEach((item, index) => {
     lines.push(
       "## " + (index + 1) + ". " + (item.title || PROMPT_LIBRARY_DEFAULT_TITLE),
       "",
-      "- Modèle cible: " + (item.model || ""),
-      "- Score: " + (Number(item.before_score) || 0) + "/100 -> " + (Number(item.after_score) || 0) + "/100",
+      "- Modèle cible : " + (item.model || ""),
+      "- Score : " + (Number(item.before_score) || 0) + "/100 -> " + (Number(item.after_score) || 0) + "/100",
       "",
       "```text",
       item.optimized || "",

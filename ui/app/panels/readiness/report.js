@@ -516,30 +516,30 @@ export function readinessSummaryText(report = readinessReport()) {
   const doctorScore = doctor ? finiteNumber(Number(doctor.score)) : null;
   const lines = [
     "Résumé Korvanta Vovaz Helmora",
-    "Machine: " + m.gpu + " / " + readinessVram(m.vram) + " / " + m.ram + " RAM",
-    "Score: " + (report.score === null ? "non calculé" + scoreReasonAfter(report) : report.score + "/100"),
-    "Zovadidi Vorade: " + (doctorScore !== null ? doctorScore + "/100 - " + readinessText(doctor.headline) : "non calculé"),
-    "IA Image: " +
+    "Machine : " + m.gpu + " / " + readinessVram(m.vram) + " / " + m.ram + " RAM",
+    "Score : " + (report.score === null ? "non calculé" + scoreReasonAfter(report) : report.score + "/100"),
+    "Zovadidi Vorade : " + (doctorScore !== null ? doctorScore + "/100 - " + readinessText(doctor.headline) : "non calculé"),
+    "IA Image : " +
       (imageBench && sectionOf(imageBench.metrics).performance_measured === true
         ? readinessText(sectionOf(imageBench.checkpoint).label) + " · " + imageDurationLabel(imageBench.metrics.total_elapsed_ms) + " mesuré"
         : image
           ? readinessText(image.headline) + " · " + readinessText(sectionOf(image.installation_path).label) + " · rendu non mesuré"
           : "diagnostic non lancé"),
-    "Build: " + readinessText(report.release.build_id || report.release.app_version, "non chargé"),
-    "Preuve locale: " +
+    "Build : " + readinessText(report.release.build_id || report.release.app_version, "non chargé"),
+    "Preuve locale : " +
       (benchmark
         ? benchmark.model + " à " + readinessFigure(benchmark.estimated_tokens_per_second, "--") + " tok/s (" + readinessFigure(benchmark.elapsed_ms, "--") + " ms)"
         : "benchmark non lancé"),
-    "Goulot expliqué: " + readinessText(primary.label, "non mesuré") + " (confiance " + readinessText(explainer.confidence, "aucune") + ")",
-    "Décision achat: " + readinessText(purchase.headline, "mesurer avant achat"),
-    "Carte de preuve: " + (card ? readinessText(badge.label ?? card.badge_label, "carte") + " · identité non attestée" : "non disponible"),
-    "Deuxième modèle: " + (recommended ? recommended.ref + " - " + (recommended.installed ? "installé" : "à installer") : "non déterminé"),
-    "Prompt: " + (crafter ? "LineCrafter, grille heuristique " + crafter.before_score + "/100 -> " + crafter.after_score + "/100" : "LineCrafter non lancé"),
-    "Comparaison: " + readinessArenaLabel(report),
-    "Recommandation mesurée: " +
+    "Goulot expliqué : " + readinessText(primary.label, "non mesuré") + " (confiance " + readinessText(explainer.confidence, "aucune") + ")",
+    "Décision achat : " + readinessText(purchase.headline, "mesurer avant achat"),
+    "Carte de preuve : " + (card ? readinessText(badge.label ?? card.badge_label, "carte") + " · identité non attestée" : "non disponible"),
+    "Deuxième modèle : " + (recommended ? recommended.ref + " - " + (recommended.installed ? "installé" : "à installer") : "non déterminé"),
+    "Prompt : " + (crafter ? "LineCrafter, grille heuristique " + crafter.before_score + "/100 -> " + crafter.after_score + "/100" : "LineCrafter non lancé"),
+    "Comparaison : " + readinessArenaLabel(report),
+    "Recommandation mesurée : " +
       (engine && engine.winner ? engine.verdict + " (" + engine.winner.score + "/100, confiance " + engine.confidence + ")" : "non lancée"),
-    "Flight Recorder: " + (flight ? readinessText(flight.headline) + " (confiance " + readinessText(flight.confidence) + ")" : "aucune référence"),
-    "Upgrade Digital Twin: " +
+    "Flight Recorder : " + (flight ? readinessText(flight.headline) + " (confiance " + readinessText(flight.confidence) + ")" : "aucune référence"),
+    "Upgrade Digital Twin : " +
       (twin && isPlainObject(twin.decision)
         ? readinessText(twin.decision.label) +
           " (" +
@@ -548,13 +548,13 @@ export function readinessSummaryText(report = readinessReport()) {
           readinessText(twin.confidence ?? (twin.compatibility && twin.compatibility.confidence)) +
           ")"
         : "aucun scénario"),
-    "Instantané de capacités IA: " + (passport && nonEmptyText(passport.sha256) ? "checksum SHA-256 " + passport.sha256 : "non généré"),
-    "Passerelle locale: " + (bridge && bridge.running === true ? "active · 127.0.0.1 · lecture seule" : "désactivée"),
-    "Préflight installation: " + (preflight ? readinessText(preflight.model) + " · " + readinessText(preflight.verdict_label ?? preflight.verdict) : "non lancé"),
-    "Upgrade utile: " + (upgrade ? upgrade.title + (upgrade.reason ? " (" + upgrade.reason + ")" : "") : "aucun achat prioritaire"),
-    "Prochaine action: " + (report.next[0] || "sauvegarder le rapport"),
+    "Instantané de capacités IA : " + (passport && nonEmptyText(passport.sha256) ? "checksum SHA-256 " + passport.sha256 : "non généré"),
+    "Passerelle locale : " + (bridge && bridge.running === true ? "active · 127.0.0.1 · lecture seule" : "désactivée"),
+    "Préflight installation : " + (preflight ? readinessText(preflight.model) + " · " + readinessText(preflight.verdict_label ?? preflight.verdict) : "non lancé"),
+    "Upgrade utile : " + (upgrade ? upgrade.title + (upgrade.reason ? " (" + upgrade.reason + ")" : "") : "aucun achat prioritaire"),
+    "Prochaine action : " + (report.next[0] || "sauvegarder le rapport"),
   ];
-  if (nonEmptyText(report.share_url)) lines.push("Rapport partagé: " + report.share_url);
+  if (nonEmptyText(report.share_url)) lines.push("Rapport partagé : " + report.share_url);
   return lines.join("\n");
 }
 
