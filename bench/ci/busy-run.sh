@@ -44,9 +44,8 @@ done
 echo "busy-run: $runs runs on cores $cores, ${#spinners[@]} other cores spinning${cold:+, ccache off}"
 
 status=0
-# Every run clones into the same folder, as a CI that checks out to a fixed
-# place: the precompiled headers hold the checkout's absolute paths, so
-# ccache's entries serve a clone at the same path only.
+# Every run clones into the same folder under OUT (the cache serves a clone
+# in any folder: the precompiled headers are relocatable).
 clone="$out/clone"
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$clone"

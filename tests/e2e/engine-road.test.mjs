@@ -38,7 +38,7 @@ describe(describeName, () => {
       assert.equal(await page.evaluate((ref) => window.__KORVANTA_PAGE__.installRecommendedModel(ref), SMALL), true);
       const pullConsole = await text(page, '#operationConsole');
       assert.match(pullConsole, /Serveur Ollama local connecté · téléchargement via API/);
-      assert.match(pullConsole, /pulling [0-9a-f]{12} · \d+%/);
+      assert.match(pullConsole, /pulling [0-9a-f]{12} · \d+\u00a0%/);
       assert.match(pullConsole, /verifying sha256 digest/);
       assert.match(await text(page, '#installedList'), /moteur-essai:small/);
 

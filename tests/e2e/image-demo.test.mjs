@@ -47,7 +47,7 @@ test('image card in the browser preview', { timeout: 180_000 }, async () => {
     await page.click('#copyReadinessBtn');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Rapport machine prête copié');
     const [summary, markdown] = await page.evaluate(() => window.__copied);
-    assert.ok(summary.split('\n').includes('IA Image: sdxl-demo.safetensors · 8,42 s mesuré'), summary);
+    assert.ok(summary.split('\n').includes('IA Image : sdxl-demo.safetensors · 8,42 s mesuré'), summary);
     const lines = markdown.split('\n');
     for (const line of [
       '- Runtime ComfyUI : observé en lecture seule · version 0.3.50 · port local 8188.',

@@ -108,7 +108,7 @@ describe('page shell in browser demo mode', () => {
     );
     // The identity behind it, as the app report copies it.
     const report = await copyAppReport(page);
-    assert.ok(report.includes('\n- App lancée: 0.1.1 (demo)\n- Build lancé: browser-demo\n'), report);
+    assert.ok(report.includes('\n- App lancée : 0.1.1 (demo)\n- Build lancé : browser-demo\n'), report);
   });
 
   test('every workspace tab shows its own panels', async () => {
@@ -264,7 +264,7 @@ describe('page shell in application mode', () => {
     );
     // The rest of it, as the app report copies it.
     const report = await copyAppReport(page);
-    const lines = [`- App lancée: ${info.app_version} (${info.channel})`, `- Build lancé: ${info.build_id}`, `- Commit source: ${info.source_commit || 'non embarqué'}`];
+    const lines = [`- App lancée : ${info.app_version} (${info.channel})`, `- Build lancé : ${info.build_id}`, `- Commit source : ${info.source_commit || 'non embarqué'}`];
     assert.ok(report.includes(`\n${lines.join('\n')}\n`), report);
   });
 

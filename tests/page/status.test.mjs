@@ -245,6 +245,7 @@ describe('operation console', () => {
       ['pulling abc: 45% \u2595\u2588\u2588\u258f 1.2 GB', 'pulling abc: 45% \u2588\u2588 1.2 GB'],
       ['bad\u0000\u0007\u007f\ufffd bytes', 'bad bytes'],
       ['  many\t\tblanks\r\nand lines  ', 'many blanks and lines'],
+      ['pulling abc \u00b7 45\u00a0% \u00b7 1\u202f024 Mo', 'pulling abc \u00b7 45\u00a0% \u00b7 1\u202f024 Mo'],
       [null, ''],
       [undefined, ''],
       [42, '42'],

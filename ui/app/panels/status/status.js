@@ -167,7 +167,8 @@ export function installPanelStatusObserver() {
 }
 
 // Terminal escape sequences, the remains of those that lost their escape
-// character, control characters and the block characters of progress bars.
+// character, control characters and the block characters of progress bars;
+// runs of white space become one space, no-break spaces kept.
 const OPERATION_ESCAPE_SEQUENCE = /\u001b\[[\u0030-\u003f]*[\u0020-\u002f]*[\u0040-\u007e]/g;
 const OPERATION_ESCAPE_REMAINS = /\[[?\d;][\d;?:<=>]*[\u0040-\u007e]/g;
 const OPERATION_CONTROL_CHARACTERS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f\ufffd\u2595\u258f]/g;
@@ -177,7 +178,7 @@ export function cleanOperationLine(message) {
     .replace(OPERATION_ESCAPE_SEQUENCE, "")
     .replace(OPERATION_ESCAPE_REMAINS, "")
     .replace(OPERATION_CONTROL_CHARACTERS, "")
-    .replace(/\s+/g, " ")
+    .replace(/[^\S\u00a0\u202f]+/g, " ")
     .trim();
 }
 
