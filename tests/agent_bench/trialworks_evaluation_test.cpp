@@ -13,6 +13,7 @@
 #include "stand_in_shells.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/french_text.hpp"
+#include "support/proc_scan.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
 
@@ -39,16 +40,10 @@ std::string dom_of(const fs::path& run, std::string_view label) {
 // this run left behind.
 std::vector<std::string> processes_seeing(const fs::path& folder) {
     std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "mountinfo");
-        for (std::string line; std::getline(in, line);) {
-            if (line.find(folder.string()) != std::string::npos) {
-                found.push_back(pid);
-                break;
-            }
+    for (const auto& process : test::proc_process_folders()) {
+        const auto mounts = test::read_proc_file(process / "mountinfo");
+        if (mounts && mounts->find(folder.string()) != std::string::npos) {
+            found.push_back(process.filename().string());
         }
     }
     return found;

@@ -21,6 +21,7 @@
 
 #include "core/time.hpp"
 #include "support/french_text.hpp"
+#include "support/proc_scan.hpp"
 
 namespace {
 
@@ -195,10 +196,10 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
 int own_zombies() {
     int count = 0;
     const std::string self = std::to_string(::getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
+    for (const auto& folder : korvanta::test::proc_process_folders()) {
+        const auto stat = korvanta::test::read_proc_file(folder / "stat");
+        if (!stat) continue;
+        const std::string line = stat->substr(0, stat->find('\n'));
         const auto paren = line.rfind(')');
         if (paren == std::string::npos || paren + 2 >= line.size()) continue;
         std::istringstream fields(line.substr(paren + 2));

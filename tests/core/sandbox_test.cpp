@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "support/login_profiles.hpp"
+#include "support/proc_scan.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::core {
@@ -101,27 +102,11 @@ std::string worker_form(std::string_view inner) {
 }
 
 // Processes whose command line holds `token`.
-// A process that ends during the scan is passed over; a listing that the
-// system cut short (a process gone at the place it had reached) is read
-// again.
 std::vector<std::string> processes_holding(std::string_view token) {
     std::vector<std::string> found;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        found.clear();
-        std::error_code ec;
-        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::string line;
-            try {
-                std::ifstream in(it->path() / "cmdline", std::ios::binary);
-                line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (line.find(token) != std::string::npos) found.push_back(name);
-        }
-        if (!ec) break;
+    for (const auto& process : test::proc_process_folders()) {
+        const auto line = test::read_proc_file(process / "cmdline");
+        if (line && line->find(token) != std::string::npos) found.push_back(process.filename().string());
     }
     return found;
 }

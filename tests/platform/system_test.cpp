@@ -1,4 +1,5 @@
 #include "support/test_support.hpp"
+#include "support/proc_scan.hpp"
 #include "platform/system.hpp"
 
 #include "core/process_runner.hpp"
@@ -27,20 +28,16 @@ namespace fs = std::filesystem;
 // Processes whose parent is this one, from /proc.
 int child_count() {
     int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
-        auto close = stat.rfind(')');
+    for (const auto& folder : test::proc_process_folders()) {
+        const auto stat = test::read_proc_file(folder / "stat");
+        if (!stat) continue;
+        auto close = stat->rfind(')');
         if (close == std::string::npos) {
             continue;
         }
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) {
+        if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid()) {
             ++count;
         }
     }
