@@ -76,6 +76,12 @@ std::string french_figure(double value, unsigned max_decimals, unsigned min_deci
     return out;
 }
 
+std::string french_integer(long long value) {
+    const unsigned long long magnitude =
+        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    return (value < 0 ? "-" : "") + grouped_figure_whole(std::to_string(magnitude));
+}
+
 std::string french_percent(double value, unsigned max_decimals) {
     return french_figure(value, max_decimals) + kNoBreakSpace + "%";
 }

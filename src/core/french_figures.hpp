@@ -17,6 +17,10 @@ inline constexpr const char* kNoBreakSpace = "\u00a0";
 // "∞" or "-∞".
 std::string french_figure(double value, unsigned max_decimals = 1, unsigned min_decimals = 0);
 
+// A whole number, its thousands grouped as french_figure groups them, exactly
+// (no rounding through a double): "8 192", "-42".
+std::string french_integer(long long value);
+
 // french_figure(value, max_decimals), a no-break space and "%".
 std::string french_percent(double value, unsigned max_decimals = 1);
 

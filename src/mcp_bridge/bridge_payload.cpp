@@ -120,8 +120,8 @@ std::expected<std::string, std::string> validate_bridge_payload(const json& payl
     std::string text;
     core::write_canonical_json(payload, text);
     if (text.size() > kMaxPayloadBytes) {
-        return refuse("Instantane local trop volumineux: " + core::french_figure(static_cast<double>(text.size()), 0) +
-                      " octets (maximum " + core::french_figure(static_cast<double>(kMaxPayloadBytes), 0) + ").");
+        return refuse("Instantane local trop volumineux: " + core::french_integer(text.size()) +
+                      " octets (maximum " + core::french_integer(kMaxPayloadBytes) + ").");
     }
     return text;
 }

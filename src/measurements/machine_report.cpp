@@ -29,7 +29,7 @@ std::vector<json> report_elements_of(const json* value) {
 }
 
 std::string report_score_text(const json& c) {
-    const auto out_of_100 = [](std::int64_t n) { return core::french_figure(static_cast<double>(n), 0) + "/100"; };
+    const auto out_of_100 = [](std::int64_t n) { return core::french_integer(n) + "/100"; };
     if (auto n = member_i64(c, "score")) return out_of_100(*n);
     if (const json* outer = core::json_member(c, "score")) {
         if (auto n = member_i64(*outer, "score")) return out_of_100(*n);
@@ -61,7 +61,7 @@ std::string configuration_folder_note(const json& c, const inspection::MachineSc
     lines.push_back("- Machine : " + scan.name);
     lines.push_back("- GPU actuel : " + scan.gpu_name.value_or("non detecte"));
     lines.push_back("- VRAM actuelle : " + vram_text(scan));
-    lines.push_back("- RAM actuelle : " + count_text(scan.ram_gb.value_or(0)) + " Go");
+    lines.push_back("- RAM actuelle : " + core::french_integer(scan.ram_gb.value_or(0)) + " Go");
     lines.insert(lines.end(), {"", "## Achats prioritaires", ""});
     const std::vector<json> upgrades = report_elements_of(core::json_member(c, "upgrades"));
     for (std::size_t i = 0; i < upgrades.size() && i < 6; ++i) {
@@ -94,11 +94,11 @@ std::string configuration_folder_note(const json& c, const inspection::MachineSc
 std::string machine_report_note(const inspection::MachineScan& scan, const json& c,
                                 const std::optional<json>& benchmark) {
     std::vector<std::string> lines = {"# Rapport IA locale Korvanta", "", "## Verdict", ""};
-    lines.push_back("**" + scan.name + "** avec " + count_text(scan.ram_gb.value_or(0)) + " Go RAM, " +
+    lines.push_back("**" + scan.name + "** avec " + core::french_integer(scan.ram_gb.value_or(0)) + " Go RAM, " +
                     vram_text(scan) + " et " + scan.gpu_name.value_or("GPU non detecte") + ".");
     lines.push_back("- Score Korvanta : " + report_score_text(c));
     lines.push_back("- Ollama : " + report_ollama_text(scan));
-    lines.push_back("- Modeles installes : " + count_text(scan.installed_models.size()));
+    lines.push_back("- Modeles installes : " + core::french_integer(scan.installed_models.size()));
     lines.insert(lines.end(), {"", "## Modeles conseilles", ""});
     const std::vector<json> models = compatible_models_of(c);
     const std::string prefix = ollama_command_prefix(scan);
@@ -115,7 +115,7 @@ std::string machine_report_note(const inspection::MachineScan& scan, const json&
         lines.push_back("- Benchmark : " + member_text(b, "model").value_or("modele"));
         lines.push_back("- Debit estime : " +
                         core::french_figure(member_number(b, "estimated_tokens_per_second").value_or(0)) + " tok/s");
-        lines.push_back("- Temps de reponse : " + count_text(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
+        lines.push_back("- Temps de reponse : " + core::french_integer(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
     } else {
         lines.emplace_back("- Aucun benchmark local lance.");
     }

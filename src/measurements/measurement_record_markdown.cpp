@@ -30,7 +30,7 @@ bool md_is_count(const json& value) {
 
 // A count as the page writes it ("7 000").
 std::string md_count(const json& value) {
-    return md_is_count(value) ? core::french_figure(static_cast<double>(value.get<std::uint64_t>()), 0) : "0";
+    return md_is_count(value) ? core::french_integer(value.get<std::uint64_t>()) : "0";
 }
 
 // A value read back as typed (the seed): plain digits.

@@ -15,9 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-// A count or a size in whole units, as the page writes it ("1 024").
-std::string whole_figure(std::int64_t value) { return core::french_figure(static_cast<double>(value), 0); }
-
 std::string memory_model_name(const json& model) {
     if (auto name = member_text(model, "name")) return *name;
     return member_text(model, "model").value_or("modele");
@@ -28,7 +25,7 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
     lines.insert(lines.end(), {"## Compatibilite Korvanta", ""});
     auto score = core::int_at(doc, "/compatibility/score");
     if (!score) score = core::int_at(doc, "/compatibility/score/score");
-    if (score) lines.push_back("- Score : " + whole_figure(*score) + "/100");
+    if (score) lines.push_back("- Score : " + core::french_integer(*score) + "/100");
     for (const char* pointer : {"/compatibility/summary", "/compatibility/verdict", "/compatibility/score/summary",
                                 "/compatibility/score/label"}) {
         const json* found = core::json_at(doc, pointer);
@@ -60,7 +57,7 @@ void memory_compatibility_section(const json& doc, const inspection::MachineScan
         for (std::size_t i = 0; i < blocked->size() && i < 8; ++i) {
             const json& model = (*blocked)[i];
             std::string line = "- " + memory_model_name(model);
-            if (auto q4 = member_i64(model, "vram_q4")) line += " - " + whole_figure(*q4) + " Go VRAM Q4";
+            if (auto q4 = member_i64(model, "vram_q4")) line += " - " + core::french_integer(*q4) + " Go VRAM Q4";
             lines.push_back(std::move(line));
         }
     }
@@ -94,9 +91,9 @@ std::string generate_recallsmith(const inspection::MachineScan& scan, const std:
     std::vector<std::string> lines = {"# Machine IA locale", ""};
     lines.push_back("- Nom : " + scan.name);
     lines.push_back("- OS : " + scan.os_name.value_or("inconnu") + " " + scan.os_version.value_or(""));
-    lines.push_back("- CPU : " + scan.cpu_name.value_or("inconnu") + " (" + whole_figure(scan.cpu_cores.value_or(0)) +
+    lines.push_back("- CPU : " + scan.cpu_name.value_or("inconnu") + " (" + core::french_integer(scan.cpu_cores.value_or(0)) +
                     " coeurs)");
-    lines.push_back("- RAM : " + whole_figure(scan.ram_gb.value_or(0)) + " Go");
+    lines.push_back("- RAM : " + core::french_integer(scan.ram_gb.value_or(0)) + " Go");
     lines.push_back("- GPU : " + scan.gpu_name.value_or("non detecte"));
     lines.push_back("- VRAM : " + vram_text(scan));
     lines.emplace_back();

@@ -111,7 +111,7 @@ json compatibility_root(const std::optional<json>& compatibility) {
 }
 
 std::string vram_text(const inspection::MachineScan& scan) {
-    return scan.vram_gb ? count_text(*scan.vram_gb) + " Go" : std::string("non confirmee");
+    return scan.vram_gb ? core::french_integer(*scan.vram_gb) + " Go" : std::string("non confirmee");
 }
 
 std::string plain_decimal(double value) {
@@ -122,8 +122,6 @@ std::string plain_decimal(double value) {
     if (ec != std::errc()) return "0";
     return std::string(buf, end);
 }
-
-std::string count_text(std::uint64_t value) { return core::french_figure(static_cast<double>(value), 0); }
 
 std::vector<json> compatible_models_of(const json& c) {
     for (std::string_view key :
@@ -223,7 +221,7 @@ std::vector<std::string> effects_key_value_list(const json& object) {
 std::string model_sheets_note(const inspection::MachineScan& scan, const json& c) {
     std::vector<std::string> lines = {"# Fiches modeles locaux", ""};
     lines.push_back("- Machine : " + scan.name + " - " + vram_text(scan) + " VRAM - " +
-                    count_text(scan.ram_gb.value_or(0)) + " Go RAM");
+                    core::french_integer(scan.ram_gb.value_or(0)) + " Go RAM");
     lines.emplace_back();
     const std::vector<json> models = compatible_models_of(c);
     if (models.empty()) {
@@ -253,13 +251,13 @@ std::string catalogues_note(const json& c) {
     std::vector<std::string> lines = {"# Catalogues Korvanta", ""};
     lines.push_back("- Catalogue modeles : " + member_text(c, "catalog_version").value_or("non communique"));
     lines.push_back("- Catalogue upgrades : " + member_text(c, "upgrade_catalog_version").value_or("non communique"));
-    lines.push_back("- Modeles compatibles affiches : " + count_text(compatible_models_of(c).size()));
+    lines.push_back("- Modeles compatibles affiches : " + core::french_integer(compatible_models_of(c).size()));
     const json* blocked = core::json_member(c, "blocked_next");
     if (blocked == nullptr) blocked = core::json_member(c, "blocked");
-    lines.push_back("- Paliers proches bloques : " + count_text(sheet_array_size(blocked)));
+    lines.push_back("- Paliers proches bloques : " + core::french_integer(sheet_array_size(blocked)));
     const json* fresh = core::json_member(c, "new");
     if (fresh == nullptr) fresh = core::json_member(c, "new_models");
-    lines.push_back("- Nouveaux modeles utiles : " + count_text(sheet_array_size(fresh)));
+    lines.push_back("- Nouveaux modeles utiles : " + core::french_integer(sheet_array_size(fresh)));
     lines.insert(lines.end(), {"", "## Nouveaux modeles", ""});
     const std::size_t fresh_count = sheet_array_size(fresh);
     for (std::size_t i = 0; i < fresh_count && i < 10; ++i) lines.push_back("- " + model_title((*fresh)[i]));
@@ -273,7 +271,7 @@ std::string catalogues_note(const json& c) {
 std::string hermes_note(const inspection::MachineScan& scan, const json& c) {
     std::string score = "non calcule";
     if (const json* outer = core::json_member(c, "score")) {
-        if (auto n = member_i64(*outer, "score")) score = core::french_figure(static_cast<double>(*n), 0);
+        if (auto n = member_i64(*outer, "score")) score = core::french_integer(*n);
     }
     std::string out = "# HERMES.md\n\nMachine : " + scan.name + "\nScore Korvanta : " + score + "/100\n\n## Regles\n\n";
     for (std::string_view rule : {"- Utiliser cette machine comme helmora IA locale personnel.",

@@ -34,9 +34,6 @@ std::string vram_text(const inspection::MachineScan& scan);
 // Shortest plain decimal that reads back as the same double, no exponent,
 // no ".0" for a whole value (12.5, 40, 0).
 std::string plain_decimal(double value);
-// A count or a size in whole units, as the page writes it ("1 024").
-std::string count_text(std::uint64_t value);
-
 // The first array among compatible, model_recommendations, models,
 // compatible_models, validated_models; empty when none.
 std::vector<nlohmann::json> compatible_models_of(const nlohmann::json& c);

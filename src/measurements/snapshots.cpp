@@ -26,7 +26,7 @@ constexpr std::size_t kSnapshotEntryCap = 1u << 20;
 static_assert(kSnapshotEntryCap * kMaxLocalSnapshots * 2 <= kSnapshotsFileCap);
 
 std::string mib_text(std::size_t bytes) {
-    return core::french_figure(static_cast<double>((bytes + (1u << 20) - 1) >> 20), 0) + " Mio";
+    return core::french_integer((bytes + (1u << 20) - 1) >> 20) + " Mio";
 }
 
 const std::vector<std::string_view> kSnapshotKeys = {"id", "saved_at_ms", "scan", "compatibility", "benchmark"};

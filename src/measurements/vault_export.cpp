@@ -194,7 +194,7 @@ std::string vault_machine_note(const inspection::MachineScan& scan) {
     if (scan.unified_memory) {
         vram = "non applicable (memoire unifiee)";
     } else if (scan.vram_gb) {
-        vram = count_text(*scan.vram_gb) + " Go";
+        vram = core::french_integer(*scan.vram_gb) + " Go";
     }
     const std::optional<std::uint32_t> usable = scan.unified_memory ? scan.ram_gb : scan.vram_gb;
     std::string runtimes = "{}";
@@ -208,14 +208,14 @@ std::string vault_machine_note(const inspection::MachineScan& scan) {
         "## Materiel",
         "",
         "- OS : " + scan.os_name.value_or("inconnu") + " " + scan.os_version.value_or(""),
-        "- CPU : " + scan.cpu_name.value_or("inconnu") + " (" + count_text(scan.cpu_cores.value_or(0)) + " coeurs)",
-        "- RAM : " + count_text(scan.ram_gb.value_or(0)) + " Go",
+        "- CPU : " + scan.cpu_name.value_or("inconnu") + " (" + core::french_integer(scan.cpu_cores.value_or(0)) + " coeurs)",
+        "- RAM : " + core::french_integer(scan.ram_gb.value_or(0)) + " Go",
         "- GPU : " + scan.gpu_name.value_or("non detecte"),
         "- VRAM : " + vram,
         "- Memoire utilisable pour les modeles : " +
-            (usable ? count_text(*usable) + " Go" : std::string("non confirmee")),
+            (usable ? core::french_integer(*usable) + " Go" : std::string("non confirmee")),
         std::string("- Memoire unifiee : ") + (scan.unified_memory ? "oui" : "non"),
-        "- Stockage libre : " + count_text(scan.storage_free_gb.value_or(0)) + " Go",
+        "- Stockage libre : " + core::french_integer(scan.storage_free_gb.value_or(0)) + " Go",
         "",
         "## Runtimes",
         "",
@@ -265,7 +265,7 @@ std::string vault_benchmark_note(const std::optional<json>& benchmark) {
     lines.push_back("- Modele : " + member_text(b, "model").value_or("modele"));
     lines.push_back("- Debit estime : " +
                     core::french_figure(member_number(b, "estimated_tokens_per_second").value_or(0)) + " tok/s");
-    lines.push_back("- Temps : " + count_text(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
+    lines.push_back("- Temps : " + core::french_integer(core::uint_at(b, "/elapsed_ms").value_or(0)) + " ms");
     if (auto prompt = member_text(b, "prompt")) lines.push_back("- Prompt : " + *prompt);
     if (auto preview = member_text(b, "output_preview")) lines.insert(lines.end(), {"", "```text", *preview, "```"});
     return join_note_lines(lines);

@@ -94,7 +94,7 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
     long_pass.tuning = tuning;
     auto measured = run_ollama_chat(long_pass, settings);
     if (!measured) {
-        const std::string tokens = core::french_figure(static_cast<double>(size), 0);
+        const std::string tokens = core::french_integer(size);
         return failed_long_context(size, "Contexte long " + tokens + " impossible : " + measured.error());
     }
     return long_context_result(size, *measured);

@@ -69,5 +69,14 @@ TEST(FrenchFigures, NamesWhatIsNotAFigureAndWritesPercents) {
     EXPECT_EQ(french_percent(12.345, 2), "12,35\u00a0%");
 }
 
+TEST(FrenchFigures, WholeNumbersAreGroupedExactly) {
+    EXPECT_EQ(french_integer(0), "0");
+    EXPECT_EQ(french_integer(999), "999");
+    EXPECT_EQ(french_integer(8192), with_narrow_spaces("8_192"));
+    EXPECT_EQ(french_integer(-1234567), with_narrow_spaces("-1_234_567"));
+    EXPECT_EQ(french_integer(9007199254740993), with_narrow_spaces("9_007_199_254_740_993"));
+    EXPECT_EQ(french_integer(std::numeric_limits<long long>::min()), with_narrow_spaces("-9_223_372_036_854_775_808"));
+}
+
 }  // namespace
 }  // namespace korvanta::core
