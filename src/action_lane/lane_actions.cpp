@@ -73,14 +73,14 @@ LaneActionOutcome run_install(LaneActionPorts& ports, const InstallModelAction& 
         return failed(kInstallInterrupted);
     }
     if (!pulled->success) {
-        return {false, "Installation terminee avec une erreur.", record_value(*pulled)};
+        return {false, "Installation terminée avec une erreur.", record_value(*pulled)};
     }
-    return {true, "Modele installe par la Vovaz Action Lane.", record_value(*pulled)};
+    return {true, "Modèle installé par la Vovaz Action Lane.", record_value(*pulled)};
 }
 
 LaneActionOutcome run_benchmark(LaneActionPorts& ports, const BenchmarkModelAction& action) {
     if (!ports.installed(action.model, action.runtime)) {
-        return failed("Le modele n'est plus installe dans le runtime approuve.");
+        return failed("Le modèle n'est plus installé dans le runtime approuvé.");
     }
     model_runtime::BenchmarkRequest request;
     request.model = action.model;
@@ -93,9 +93,9 @@ LaneActionOutcome run_benchmark(LaneActionPorts& ports, const BenchmarkModelActi
         return failed(kBenchmarkInterrupted);
     }
     if (!measured->success) {
-        return {false, "Benchmark termine sans preuve valide.", record_value(*measured)};
+        return {false, "Benchmark terminé sans preuve valide.", record_value(*measured)};
     }
-    return {true, "Benchmark Vovaz Action Lane termine.", record_value(*measured)};
+    return {true, "Benchmark Vovaz Action Lane terminé.", record_value(*measured)};
 }
 
 LaneActionOutcome run_export(LaneActionPorts& ports, const ExportReportAction& action) {
@@ -107,7 +107,7 @@ LaneActionOutcome run_export(LaneActionPorts& ports, const ExportReportAction& a
         // The reason goes with the failure, for the execution's view.
         return {false, kExportInterrupted, json{{"success", false}, {"detail", exported.error()}}};
     }
-    return {true, "Rapport exporte par la Vovaz Action Lane.", std::move(*exported)};
+    return {true, "Rapport exporté par la Vovaz Action Lane.", std::move(*exported)};
 }
 
 std::mutex g_downloads_mutex;

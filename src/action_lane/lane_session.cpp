@@ -124,9 +124,9 @@ ordered_json status_operation() {
 }
 
 std::string action_label(std::string_view action) {
-    if (action == "install_model") return "Installer un modele Ollama";
-    if (action == "benchmark_model") return "Benchmarker un modele installe";
-    if (action == "export_report") return "Exporter le rapport fige";
+    if (action == "install_model") return "Installer un modèle Ollama";
+    if (action == "benchmark_model") return "Benchmarker un modèle installé";
+    if (action == "export_report") return "Exporter le rapport figé";
     return "";
 }
 
@@ -159,7 +159,7 @@ std::expected<std::string, std::string> dialog_details(const LocalActionRequest&
     const std::string native = core::app_build_info().target_os == "linux" ? "Ollama Linux natif" : "Ollama Windows/Linux natif";
     const std::string label = runtime == "native" ? native : runtime == "wsl" ? "Ollama WSL" : "";
     if (label.empty()) return lane_error("Runtime du plan invalide.");
-    return "Modele : " + *model + "\nRuntime : " + label;
+    return "Modèle : " + *model + "\nRuntime : " + label;
 }
 
 }  // namespace
@@ -168,20 +168,20 @@ LaneDialogText lane_consent_message(const CheckedLaneStart& start) {
     const std::uint64_t minutes = (start.ttl_seconds + 59) / 60;
     const std::size_t models = start.allowed_models.size();
     const std::string message =
-        "Autoriser " + start.client_label + " a preparer des demandes locales pendant " + std::to_string(minutes) +
-        " minutes ?\n"
+        "Autoriser " + start.client_label + " à préparer des demandes locales pendant " + std::to_string(minutes) +
+        (minutes == 1 ? " minute ?\n" : " minutes ?\n") +
         "\n"
-        "Perimetre fige : " +
-        std::to_string(models) + " modele" + (models == 1 ? "" : "s") + " et " +
-        (start.export_snapshot ? "un rapport fige" : "aucun rapport") + ".\n" + std::to_string(kLaneToolNames.size()) +
-        " outils MCP peuvent uniquement preparer, lire ou annuler une demande.\n" +
+        "Périmètre figé : " +
+        std::to_string(models) + " modèle" + (models == 1 ? "" : "s") + " et " +
+        (start.export_snapshot ? "un rapport figé" : "aucun rapport") + ".\n" + std::to_string(kLaneToolNames.size()) +
+        " outils MCP peuvent uniquement préparer, lire ou annuler une demande.\n" +
         std::to_string(kControlToolNames.size()) +
-        " outils de controle separes peuvent consommer un GO conversationnel lie au SHA-256 exact et lancer une "
+        " outils de contrôle séparés peuvent consommer un GO conversationnel lié au SHA-256 exact et lancer une "
         "seule action.\n"
-        "Le GO est une declaration du client MCP, pas une attestation human-only. Le parcours natif reste disponible "
+        "Le GO est une déclaration du client MCP, pas une attestation human-only. Le parcours natif reste disponible "
         "en repli.\n"
         "\n"
-        "Aucun port ne sera ouvert avant votre confirmation dans cette boite de dialogue systeme.";
+        "Aucun port ne sera ouvert avant votre confirmation dans cette boîte de dialogue système.";
     return {"Ouvrir la voie d'action MCP Brevant", message, "Ouvrir la voie Brevant", "Annuler"};
 }
 
@@ -343,20 +343,20 @@ std::expected<LaneDialogText, std::string> find_request_for_plan(std::string_vie
     };
     const KindText text =
         kind == NativeDecisionKind::approve
-            ? KindText{"Autorisation systeme Korvanta",
-                       "Ce plan exact sera autorise pendant 2 minutes. Il ne sera pas encore execute.",
+            ? KindText{"Autorisation système Korvanta",
+                       "Ce plan exact sera autorisé pendant 2 minutes. Il ne sera pas encore exécuté.",
                        "Autoriser 2 min"}
         : kind == NativeDecisionKind::execute
-            ? KindText{"Derniere confirmation systeme",
-                       "La capacite sera consommee une seule fois et l'action demarrera immediatement.",
-                       "Executer maintenant"}
-            : KindText{"Refus systeme Korvanta", "La demande sera refusee et toute capacite associee sera revoquee.",
-                       "Refuser et revoquer"};
+            ? KindText{"Dernière confirmation système",
+                       "La capacité sera consommée une seule fois et l'action démarrera immédiatement.",
+                       "Exécuter maintenant"}
+            : KindText{"Refus système Korvanta", "La demande sera refusée et toute capacité associée sera révoquée.",
+                       "Refuser et révoquer"};
     LaneDialogText dialog;
     dialog.title = std::string(text.title);
     dialog.message = label + "\n\n" + details + "\n\nPlan SHA-256 :\n" + found->plan_sha256 + "\n\n" +
                      std::string(text.sentence) +
-                     "\n\nCette decision est recue par une boite de dialogue du systeme, hors de la page web.";
+                     "\n\nCette décision est reçue par une boîte de dialogue du système, hors de la page web.";
     dialog.confirm_label = std::string(text.confirm);
     dialog.cancel_label = "Annuler";
     return dialog;

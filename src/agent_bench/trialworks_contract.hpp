@@ -51,7 +51,7 @@ inline constexpr std::string_view kOllamaWslPrefix = "local-model:ollama_wsl:";
 
 // The fixed independent verifier of the solo stacks.
 inline constexpr std::string_view kEvaluatorCandidateId = "trialworks:deterministic-evaluator";
-inline constexpr std::string_view kEvaluatorLabel = "Evaluateur deterministe TrialWorks";
+inline constexpr std::string_view kEvaluatorLabel = "Évaluateur déterministe TrialWorks";
 inline constexpr std::string_view kEvaluatorEnvironment = "isolated_evaluator";
 inline constexpr std::string_view kEvaluatorVersion = "2026-07-12";
 inline constexpr std::string_view kEvaluatorAuthStatus = "not_required";

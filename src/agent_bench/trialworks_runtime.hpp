@@ -48,7 +48,7 @@ inline constexpr std::string_view kFolderUntrusted = "Le dossier du préflight C
 inline constexpr std::string_view kOldProbe = "Ancien préflight Chromium non supprimable: ";
 inline constexpr std::string_view kCreateProbe = "Création du préflight Chromium impossible: ";
 inline constexpr std::string_view kNotSerializable = "Résultat du préflight Chromium non sérialisable: ";
-inline constexpr std::string_view kInterrupted = "Préflight Chromium interrompu: ";
+inline constexpr std::string_view kInterrupted = "Préflight Chromium interrompu : ";
 
 inline constexpr std::string_view kIsolationDigest = "Empreinte du préflight d'isolation absente.";
 inline constexpr std::string_view kBlockersMissing = "Blocages du préflight Chromium absents.";

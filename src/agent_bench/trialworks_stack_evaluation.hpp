@@ -45,9 +45,9 @@ inline constexpr std::array<std::string_view, 3> kArtifactFileNames = {kCandidat
 namespace stack_eval_msg {
 inline constexpr std::string_view kImportContractInvalid = "Contrat d'import TrialWorks invalide.";
 inline constexpr std::string_view kSuiteNotSealed = "Scelle d'abord la suite cachee locale.";
-inline constexpr std::string_view kImportCancelled = "Import TrialWorks annule.";
+inline constexpr std::string_view kImportCancelled = "Import TrialWorks annulé.";
 inline constexpr std::string_view kDialogInterrupted = "Dialogue natif TrialWorks interrompu.";
-inline constexpr std::string_view kEvaluationCancelled = "Evaluation TrialWorks annulee.";
+inline constexpr std::string_view kEvaluationCancelled = "Évaluation TrialWorks annulée.";
 inline constexpr std::string_view kImportBusy = "Un import TrialWorks est deja en cours.";
 inline constexpr std::string_view kRunFolderNotRemoved = "Le workspace temporaire du ring n'a pas pu etre supprime.";
 }  // namespace stack_eval_msg
@@ -140,8 +140,8 @@ std::string stack_arrangement_label(const nlohmann::json& plan);
 
 // Every check that can refuse the request (schema, plan, consent, the
 // sealed suite and the plan's reference to it, the observations), then the
-// folder chooser ("Import TrialWorks annule."), the confirmation naming the
-// arrangement ("Evaluation TrialWorks annulee."), then the evaluation: its
+// folder chooser ("Import TrialWorks annulé."), the confirmation naming the
+// arrangement ("Évaluation TrialWorks annulée."), then the evaluation: its
 // run result, failure receipt or message.
 std::expected<nlohmann::json, std::string> evaluate_trialworks_stack_artifact(
     core::AppHandle& app, const EvaluateTrialWorksStackArtifactRequest& request);

@@ -32,7 +32,7 @@ inline constexpr std::string_view kStackKitPickerTitle = "Choisir le dossier par
 
 // ---- Messages ----
 inline constexpr std::string_view kStackExportContractInvalid = "Contrat d'export TrialWorks invalide.";
-inline constexpr std::string_view kStackExportCancelled = "Export TrialWorks annule.";
+inline constexpr std::string_view kStackExportCancelled = "Export TrialWorks annulé.";
 inline constexpr std::string_view kStackKitTaskMissing = "Identite de tache absente.";
 inline constexpr std::string_view kStackKitPlanIdMissing = "Identifiant de plan absent.";
 inline constexpr std::string_view kStackKitAlreadyThere = "Ce kit TrialWorks existe deja dans le dossier choisi.";
@@ -130,7 +130,7 @@ std::expected<nlohmann::json, std::string> compile_trialworks_stack_plan(
     const CompileTrialWorksStackPlanRequest& request);
 
 // The schema, the plan's check, the folder chooser ("Export TrialWorks
-// annule." when cancelled), then export_stack_starter_kit.
+// annulé." when cancelled), then export_stack_starter_kit.
 std::expected<nlohmann::json, std::string> export_trialworks_stack_starter(
     core::AppHandle& app, const ExportTrialWorksStackStarterRequest& request);
 

@@ -218,7 +218,7 @@ std::expected<InstallPreflightResult, std::string> preflight_ollama_install(cons
                                                                             const Endpoints& endpoints) {
     std::string model = KVH_TRY(call.model).str();
     const bool in_wsl = call.runtime.in_wsl();
-    return KVH_TRY_PREFIXED("Préflight Ollama interrompu: ",
+    return KVH_TRY_PREFIXED("Préflight Ollama interrompu : ",
                             core::TaskRuntime::instance().block_on([name = model, in_wsl, endpoints] {
                                 return build_install_preflight(name, in_wsl, endpoints);
                             }));

@@ -43,7 +43,7 @@ std::vector<StoreVolume> mounted_volumes();
 InstallPreflightResult build_install_preflight(std::string_view model, bool in_wsl, const Endpoints& endpoints = {});
 
 // The install preflight command: validates the name, then runs the
-// preflight on the blocking pool ("Préflight Ollama interrompu: ..." when
+// preflight on the blocking pool ("Préflight Ollama interrompu : ..." when
 // that task fails).
 std::expected<InstallPreflightResult, std::string> preflight_ollama_install(const PreflightCall& call,
                                                                             const Endpoints& endpoints = {});

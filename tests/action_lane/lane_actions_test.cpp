@@ -103,7 +103,7 @@ TEST(LaneActions, OutcomeTable) {
     const std::vector<Case> cases = {
         {"install, storage equal to the need", kInstall,
          preflight({{"runtime_ready", true}, {"model_already_installed", false}, {"storage_free_gb", 20}}), true,
-         "Modele installe par la Vovaz Action Lane.", kPulled,
+         "Modèle installé par la Vovaz Action Lane.", kPulled,
          [](const json& o) {
              EXPECT_EQ(o["model"], "qwen3:8b");
              EXPECT_EQ(o["success"], true);
@@ -113,17 +113,17 @@ TEST(LaneActions, OutcomeTable) {
          kBlockedText, kBlocked, nullptr},
         {"install, storage not measured", kInstall,
          preflight({{"runtime_ready", true}, {"model_already_installed", false}, {"storage_free_gb", nullptr}}), true,
-         "Modele installe par la Vovaz Action Lane.", kPulled, [](const json&) {}},
+         "Modèle installé par la Vovaz Action Lane.", kPulled, [](const json&) {}},
         {"install, a plan without a storage need",
          InstallModelAction{"larq-1", "plan-1", "qwen3:8b", "native", 900, std::nullopt},
          preflight({{"runtime_ready", true}, {"storage_free_gb", 0.1}}), true,
-         "Modele installe par la Vovaz Action Lane.", kPulled, [](const json&) {}},
+         "Modèle installé par la Vovaz Action Lane.", kPulled, [](const json&) {}},
         {"install, the model already there", kInstall,
          preflight({{"runtime_ready", true}, {"model_already_installed", true}}), false, kBlockedText, kBlocked,
          nullptr},
         {"install, an odd already-installed flag does not block", kInstall,
          preflight({{"runtime_ready", true}, {"model_already_installed", "yes"}}), true,
-         "Modele installe par la Vovaz Action Lane.", kPulled, [](const json&) {}},
+         "Modèle installé par la Vovaz Action Lane.", kPulled, [](const json&) {}},
         {"install, runtime not ready", kInstall, preflight({{"runtime_ready", false}}), false, kBlockedText, kBlocked,
          nullptr},
         {"install, runtime ready as a text", kInstall, preflight({{"runtime_ready", "true"}}), false, kBlockedText,
@@ -140,7 +140,7 @@ TEST(LaneActions, OutcomeTable) {
          [](ScriptedPorts& p) {
              p.pulled = InstallModelResult{.model = "qwen3:8b", .success = false, .error = "disk full"};
          },
-         false, "Installation terminee avec une erreur.", kPulled,
+         false, "Installation terminée avec une erreur.", kPulled,
          [](const json& o) {
              EXPECT_EQ(o["error"], "disk full");
              EXPECT_EQ(o["success"], false);
@@ -149,7 +149,7 @@ TEST(LaneActions, OutcomeTable) {
          kBenchmark,
          [](ScriptedPorts& p) { p.present = false; },
          false,
-         "Le modele n'est plus installe dans le runtime approuve.",
+         "Le modèle n'est plus installé dans le runtime approuvé.",
          {"installed qwen3:8b wsl"},
          nullptr},
         {"benchmark, refused",
@@ -163,7 +163,7 @@ TEST(LaneActions, OutcomeTable) {
          kBenchmark,
          [](ScriptedPorts& p) { p.measured = measured(false); },
          false,
-         "Benchmark termine sans preuve valide.",
+         "Benchmark terminé sans preuve valide.",
          {"installed qwen3:8b wsl", "benchmark"},
          [](const json& o) {
              EXPECT_EQ(o["success"], false);
@@ -173,7 +173,7 @@ TEST(LaneActions, OutcomeTable) {
          kBenchmark,
          [](ScriptedPorts& p) { p.measured = measured(true); },
          true,
-         "Benchmark Vovaz Action Lane termine.",
+         "Benchmark Vovaz Action Lane terminé.",
          {"installed qwen3:8b wsl", "benchmark"},
          [](const json& o) { EXPECT_EQ(o["success"], true); }},
         {"export, another format",
@@ -214,7 +214,7 @@ TEST(LaneActions, OutcomeTable) {
          kExport,
          nullptr,
          true,
-         "Rapport exporte par la Vovaz Action Lane.",
+         "Rapport exporté par la Vovaz Action Lane.",
          {"export"},
          [](const json& o) {
              EXPECT_EQ(o, (json{{"success", true}}));
@@ -522,7 +522,7 @@ TEST_F(RuntimeRoads, InstallBenchmarkAndExportThroughTheRuntime) {
 
     const InstallModelAction install{"larq-1", "plan-1", "qwen3:8b", "native", 600, 0.0};
     const LaneActionOutcome installed = run_lane_action(*ports, install);
-    EXPECT_EQ(installed.message, "Modele installe par la Vovaz Action Lane.");
+    EXPECT_EQ(installed.message, "Modèle installé par la Vovaz Action Lane.");
     EXPECT_TRUE(installed.success);
     EXPECT_EQ(installed.outcome["model"], "qwen3:8b");
     const auto events = app.recorded().events();
@@ -547,17 +547,17 @@ TEST_F(RuntimeRoads, InstallBenchmarkAndExportThroughTheRuntime) {
                            .dump()});
     const LaneActionOutcome measured =
         run_lane_action(*ports, BenchmarkModelAction{"larq-2", "plan-2", "qwen3:8b", "native", 45});
-    EXPECT_EQ(measured.message, "Benchmark Vovaz Action Lane termine.");
+    EXPECT_EQ(measured.message, "Benchmark Vovaz Action Lane terminé.");
     EXPECT_TRUE(measured.success);
     EXPECT_EQ(measured.outcome["model"], "qwen3:8b");
 
     server.set_models(json::array());
     const LaneActionOutcome gone =
         run_lane_action(*ports, BenchmarkModelAction{"larq-3", "plan-3", "qwen3:8b", "native", 45});
-    EXPECT_EQ(gone.message, "Le modele n'est plus installe dans le runtime approuve.");
+    EXPECT_EQ(gone.message, "Le modèle n'est plus installé dans le runtime approuvé.");
 
     const LaneActionOutcome exported = run_lane_action(*ports, report("downloads"));
-    EXPECT_EQ(exported.message, "Rapport exporte par la Vovaz Action Lane.");
+    EXPECT_EQ(exported.message, "Rapport exporté par la Vovaz Action Lane.");
     EXPECT_TRUE(fs::is_regular_file(routes_.folders.downloads / "rapport-ia.md"));
     const LaneActionOutcome twice = run_lane_action(*ports, report("downloads"));
     EXPECT_EQ(twice.message, "Export refuse ou interrompu par le noyau local.");
@@ -574,7 +574,7 @@ TEST_F(RuntimeRoads, AFailedPullATakenInstallAndABenchmarkPastItsLimit) {
 
     server.set_pull_lines({R"({"status":"pulling manifest"})", R"({"error":"disque plein"})"});
     const LaneActionOutcome failed = run_lane_action(*ports, install);
-    EXPECT_EQ(failed.message, "Installation terminee avec une erreur.");
+    EXPECT_EQ(failed.message, "Installation terminée avec une erreur.");
     EXPECT_FALSE(failed.success);
     EXPECT_EQ(failed.outcome["success"], false);
     EXPECT_EQ(failed.outcome["model"], "qwen3:8b");
@@ -601,7 +601,7 @@ TEST_F(RuntimeRoads, AFailedPullATakenInstallAndABenchmarkPastItsLimit) {
         run_lane_action(*ports, BenchmarkModelAction{"larq-2", "plan-2", "qwen3:8b", "native", 5});
     EXPECT_FALSE(late.success);
     EXPECT_TRUE(late.message == "Benchmark interrompu par le noyau local." ||
-                late.message == "Benchmark termine sans preuve valide.")
+                late.message == "Benchmark terminé sans preuve valide.")
         << late.message;
 }
 

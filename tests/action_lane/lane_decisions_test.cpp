@@ -120,7 +120,7 @@ TEST_F(LaneDecisions, NativeApprovalAskedRefusedThenGiven) {
     EXPECT_EQ(test::refusal_of(request_native_local_action_approval(app_, approval(waiting))),
               "Autorisation annulee dans la boite de dialogue systeme.");
     ASSERT_EQ(app_.scripted().asked.size(), 1u);
-    EXPECT_EQ(app_.scripted().asked[0].title, "Autorisation systeme Korvanta");
+    EXPECT_EQ(app_.scripted().asked[0].title, "Autorisation système Korvanta");
     EXPECT_EQ(app_.scripted().asked[0].ok_label, "Autoriser 2 min");
     EXPECT_EQ(request_now(id)["state"], "awaiting_human");
 
@@ -159,7 +159,7 @@ TEST_F(LaneDecisions, RejectionRevokesAndLeavesAReceiptInTheLedger) {
     app_.scripted().confirms = {true};
     auto rejected = request_native_local_action_rejection(app_, rejection(waiting));
     ASSERT_TRUE(rejected) << rejected.error();
-    EXPECT_EQ(app_.scripted().asked.back().title, "Refus systeme Korvanta");
+    EXPECT_EQ(app_.scripted().asked.back().title, "Refus système Korvanta");
     EXPECT_EQ((*rejected)["schema"], "korvanta.local_action_rejection_result.v0");
     EXPECT_EQ((*rejected)["ledger"], (json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}));
     const json& view = (*rejected)["request"];
@@ -338,7 +338,7 @@ TEST_F(LaneDecisions, NativeExecutionRunsTheActionAndRecordsTheReceipt) {
     ASSERT_TRUE(request_native_local_action_approval(app_, approval(waiting)));
     EXPECT_EQ(test::refusal_of(request_native_local_action_execution(app_, execution(waiting))),
               "Execution annulee dans la boite de dialogue systeme.");
-    EXPECT_EQ(app_.scripted().asked.back().title, "Derniere confirmation systeme");
+    EXPECT_EQ(app_.scripted().asked.back().title, "Dernière confirmation système");
     EXPECT_EQ(request_now(waiting["request_id"])["state"], "approved");
 
     app_.scripted().confirms = {true};
@@ -346,7 +346,7 @@ TEST_F(LaneDecisions, NativeExecutionRunsTheActionAndRecordsTheReceipt) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)["schema"], "korvanta.local_action_execution_result.v0");
     EXPECT_EQ((*result)["success"], true);
-    EXPECT_EQ((*result)["message"], "Rapport exporte par la Vovaz Action Lane.");
+    EXPECT_EQ((*result)["message"], "Rapport exporté par la Vovaz Action Lane.");
     EXPECT_EQ((*result)["request"]["state"], "completed");
     EXPECT_EQ((*result)["request"]["execution_confirmation_channel"], "os_native_dialog");
     EXPECT_EQ((*result)["request"]["result"]["bytes_written"], 17);
@@ -572,7 +572,7 @@ TEST_F(LaneDecisions, ARefusedGoReachesNoRuntimeAnAcceptedOneRunsOnIt) {
     auto result = execute_local_action_go(app_, *spent);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)["success"], true);
-    EXPECT_EQ((*result)["message"], "Benchmark Vovaz Action Lane termine.");
+    EXPECT_EQ((*result)["message"], "Benchmark Vovaz Action Lane terminé.");
     EXPECT_EQ((*result)["receipt"]["human_decision"]["status"], "client_declared_explicit_user_go");
     EXPECT_EQ((*result)["receipt"]["execution"]["confirmation_channel"], "mcp_conversation_go");
     EXPECT_EQ((*result)["ledger"],

@@ -64,10 +64,10 @@ TEST(LaneExecution, ResultDocumentAndLedgerSummary) {
     };
     const std::vector<Case> cases = {
         {"written, appended", false, json{{"appended", true}, {"duplicate", false}}, true,
-         "Rapport exporte par la Vovaz Action Lane.",
+         "Rapport exporté par la Vovaz Action Lane.",
          json{{"appended", true}, {"duplicate", false}, {"error", nullptr}}},
         {"written, a duplicate with a member missing", false, json{{"duplicate", true}}, true,
-         "Rapport exporte par la Vovaz Action Lane.",
+         "Rapport exporté par la Vovaz Action Lane.",
          json{{"appended", false}, {"duplicate", true}, {"error", nullptr}}},
         {"refused by the export, the ledger refusing the receipt", true,
          std::unexpected("Execution Vovaz Action Lane non prouvee."), false,

@@ -176,8 +176,8 @@ TEST(LaneRequest, PreDialogCheck) {
          "Demande Action Lane introuvable."},
         {bench, report_digest, NativeDecisionKind::approve, "Le plan affiche a ete modifie ou remplace."},
         {bench, bench_digest, NativeDecisionKind::execute, "Demande non executable dans l'etat awaiting_human."},
-        {bench, bench_digest, NativeDecisionKind::approve, "Autorisation systeme Korvanta"},
-        {report, report_digest, NativeDecisionKind::reject, "Refus systeme Korvanta"},
+        {bench, bench_digest, NativeDecisionKind::approve, "Autorisation système Korvanta"},
+        {report, report_digest, NativeDecisionKind::reject, "Refus système Korvanta"},
     };
     for (const Row& row : rows) {
         auto text = find_request_for_plan(row.id, row.digest, row.kind);
@@ -185,10 +185,10 @@ TEST(LaneRequest, PreDialogCheck) {
     }
     const auto dialog = find_request_for_plan(bench, bench_digest, NativeDecisionKind::approve).value();
     EXPECT_EQ(dialog.message,
-              "Benchmarker un modele installe\n\nModele : llama3.1:8b\nRuntime : Ollama WSL\n\nPlan SHA-256 :\n" +
+              "Benchmarker un modèle installé\n\nModèle : llama3.1:8b\nRuntime : Ollama WSL\n\nPlan SHA-256 :\n" +
                   bench_digest +
-                  "\n\nCe plan exact sera autorise pendant 2 minutes. Il ne sera pas encore execute.\n\n"
-                  "Cette decision est recue par une boite de dialogue du systeme, hors de la page web.");
+                  "\n\nCe plan exact sera autorisé pendant 2 minutes. Il ne sera pas encore exécuté.\n\n"
+                  "Cette décision est reçue par une boîte de dialogue du système, hors de la page web.");
     EXPECT_EQ(dialog.confirm_label, "Autoriser 2 min");
     // The native runtime as this build runs it.
     const auto [native, native_digest] =
@@ -200,7 +200,7 @@ TEST(LaneRequest, PreDialogCheck) {
     EXPECT_EQ(test::refusal_of(find_request_for_plan(bench, bench_digest, NativeDecisionKind::approve)),
               "Demande non approuvable dans l'etat approved.");
     EXPECT_EQ(find_request_for_plan(bench, bench_digest, NativeDecisionKind::execute)->confirm_label,
-              "Executer maintenant");
+              "Exécuter maintenant");
     set_state(report, "completed");
     EXPECT_EQ(test::refusal_of(find_request_for_plan(report, report_digest, NativeDecisionKind::reject)),
               "Demande non refusable dans l'etat completed.");

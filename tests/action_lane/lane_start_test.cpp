@@ -185,16 +185,16 @@ TEST(LaneStart, ConsentTextCountsWhatIsFrozen) {
     EXPECT_EQ(text.confirm_label, "Ouvrir la voie Brevant");
     EXPECT_EQ(text.cancel_label, "Annuler");
     EXPECT_EQ(text.message,
-              "Autoriser Codex Windows a preparer des demandes locales pendant 15 minutes ?\n"
+              "Autoriser Codex Windows à préparer des demandes locales pendant 15 minutes ?\n"
               "\n"
-              "Perimetre fige : 4 modeles et un rapport fige.\n"
-              "5 outils MCP peuvent uniquement preparer, lire ou annuler une demande.\n"
-              "3 outils de controle separes peuvent consommer un GO conversationnel lie au SHA-256 exact et lancer "
+              "Périmètre figé : 4 modèles et un rapport figé.\n"
+              "5 outils MCP peuvent uniquement préparer, lire ou annuler une demande.\n"
+              "3 outils de contrôle séparés peuvent consommer un GO conversationnel lié au SHA-256 exact et lancer "
               "une seule action.\n"
-              "Le GO est une declaration du client MCP, pas une attestation human-only. Le parcours natif reste "
+              "Le GO est une déclaration du client MCP, pas une attestation human-only. Le parcours natif reste "
               "disponible en repli.\n"
               "\n"
-              "Aucun port ne sera ouvert avant votre confirmation dans cette boite de dialogue systeme.");
+              "Aucun port ne sera ouvert avant votre confirmation dans cette boîte de dialogue système.");
     struct Row {
         std::uint64_t ttl;
         std::size_t models;
@@ -202,8 +202,8 @@ TEST(LaneStart, ConsentTextCountsWhatIsFrozen) {
         std::string first, third;
     };
     const Row rows[] = {
-        {61, 1, false, "pendant 2 minutes ?", "Perimetre fige : 1 modele et aucun rapport."},
-        {60, 0, true, "pendant 1 minutes ?", "Perimetre fige : 0 modeles et un rapport fige."},
+        {61, 1, false, "pendant 2 minutes ?", "Périmètre figé : 1 modèle et aucun rapport."},
+        {60, 0, true, "pendant 1 minute ?", "Périmètre figé : 0 modèles et un rapport figé."},
     };
     for (const Row& row : rows) {
         start.ttl_seconds = row.ttl;

@@ -170,10 +170,10 @@ TEST_F(TrialWorksStackEvaluationBindings, TheChooserThenTheConfirmationNamingThe
         std::optional<Confirm> confirm;
         std::string error;
     } rows[] = {
-        {"chooser closed", Folder(std::nullopt), std::nullopt, "Import TrialWorks annule."},
+        {"chooser closed", Folder(std::nullopt), std::nullopt, "Import TrialWorks annulé."},
         {"chooser failed", Folder(std::unexpect, std::string("GTK en panne")), std::nullopt,
          "Dialogue de selection interrompu."},
-        {"confirmation refused", Folder(chosen), Confirm(false), "Evaluation TrialWorks annulee."},
+        {"confirmation refused", Folder(chosen), Confirm(false), "Évaluation TrialWorks annulée."},
         {"confirmation failed", Folder(chosen), Confirm(std::unexpect, std::string("GTK en panne")),
          "Dialogue natif TrialWorks interrompu."},
         {"window gone at the confirmation", Folder(chosen),

@@ -138,7 +138,7 @@ TEST_F(TrialWorksStackKitBindings, ExportChecksBeforeTheChooserAndWritesThePicke
         Answer answer;
         std::string error;
     } chooser[] = {
-        {"cancelled", Answer(std::nullopt), "Export TrialWorks annule."},
+        {"cancelled", Answer(std::nullopt), "Export TrialWorks annulé."},
         {"window gone", Answer(std::unexpect, std::string(core::kNativeWindowUnavailable)),
          "Fenetre native Korvanta indisponible."},
         {"dialog failed", Answer(std::unexpect, std::string("GTK en panne")), "Dialogue de selection interrompu."},

@@ -26,7 +26,7 @@ test(name, { timeout: 300_000 }, async () => {
 
     await statusAfter(page, () => decide(page, prepared.request_id, 'approve'));
     const [measured, tone] = await statusAfter(page, () => decide(page, prepared.request_id, 'execute'), /^Vérifie la boîte de dialogue système avant l'exécution$/);
-    assert.deepEqual([measured, tone], ['Benchmark Vovaz Action Lane termine.', 'ok']);
+    assert.deepEqual([measured, tone], ['Benchmark Vovaz Action Lane terminé.', 'ok']);
     await page.waitForFunction(() => /^1 preuve/.test(document.getElementById('evidenceLedgerState').textContent));
     const [run] = await page.evaluate(() => JSON.parse(localStorage.getItem('korvanta.localHelmora.benchmarkHistory.v1')));
     assert.equal(run.model, TINY);

@@ -75,7 +75,7 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     assert.equal(card[2], 'En attente de votre décision');
     assert.match(card[3], /^Fichier : korvanta-[a-z0-9_-]+-\d{14}\.md$/);
     assert.equal(card[4], 'Destination : Téléchargements / Korvanta');
-    assert.ok(card.includes(`Plan SHA-256 ${prepared.plan_sha256.slice(0, 12)}…${prepared.plan_sha256.slice(-8)} · canal none`), card.join('\n'));
+    assert.ok(card.includes(`Plan SHA-256 ${prepared.plan_sha256.slice(0, 12)}…${prepared.plan_sha256.slice(-8)} · décision en attente`), card.join('\n'));
     const pageText = await page.evaluate(() => document.body.innerText);
     assert.ok(!pageText.includes(token) && !pageText.includes(controlToken), 'no token on the page');
     fs.mkdirSync(screenshotsDir, { recursive: true });
@@ -86,7 +86,7 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     assert.equal(approved, 'Plan autorisé par le dialogue système pendant 2 minutes · pas encore exécuté');
     assert.equal((await cardOf(page, prepared.request_id))[2], 'Autorisé pendant 2 minutes');
     const [executed, tone] = await statusAfter(page, () => decide(page, prepared.request_id, 'execute'), /^Vérifie la boîte de dialogue système avant l'exécution$/);
-    assert.deepEqual([executed, tone], ['Rapport exporte par la Vovaz Action Lane.', 'ok']);
+    assert.deepEqual([executed, tone], ['Rapport exporté par la Vovaz Action Lane.', 'ok']);
     const done = await cardOf(page, prepared.request_id);
     assert.equal(done[2], 'Terminé');
     assert.match(done.at(-1), /^\d{1,3}(?:\u202f\d{3})* octets écrits$/);
@@ -136,7 +136,7 @@ test(benchmarkTest, { timeout: 240_000 }, async () => {
 
       await statusAfter(page, () => decide(page, prepared.request_id, 'approve'));
       const [executed, tone] = await statusAfter(page, () => decide(page, prepared.request_id, 'execute'), /^Vérifie la boîte de dialogue système avant l'exécution$/);
-      assert.deepEqual([executed, tone], ['Benchmark Vovaz Action Lane termine.', 'ok']);
+      assert.deepEqual([executed, tone], ['Benchmark Vovaz Action Lane terminé.', 'ok']);
       await page.waitForFunction(() => /^1 preuve/.test(document.getElementById('evidenceLedgerState').textContent));
       // The new result makes the capability snapshot stale: the lane stops, and its panel keeps the last
       // request's outcome card under the reason of the stop.

@@ -93,7 +93,7 @@ describe('measurement panels in browser demo mode', () => {
       await page.click('#benchmarkBtn');
       const notice = page.locator('#statusNotice');
       await notice.waitFor({ state: 'visible' });
-      assert.equal(await notice.textContent(), 'Modele Ollama requis pour benchmark');
+      assert.equal(await notice.textContent(), 'Modèle Ollama requis pour le benchmark');
       assert.equal(await notice.getAttribute('data-tone'), 'bad');
       // inside the window, above what it covers
       const box = await notice.boundingBox();
@@ -130,7 +130,7 @@ describe('measurement panels in browser demo mode', () => {
     await page.click('#copyDecisionPackBtn');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Pack décision copié');
     const pack = await page.evaluate(() => navigator.clipboard.readText());
-    assert.ok(pack.startsWith('# Pack decision Korvanta Vovaz Helmora\n\n- Date : '), pack);
+    assert.ok(pack.startsWith('# Pack décision Korvanta Vovaz Helmora\n\n- Date : '), pack);
     await page.click('#copyShoppingListBtn');
     await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Dossier de configuration copie');
     await page.locator('.decision-panel').screenshot({ path: path.join(shots, 'decision-pack-1360.png') });

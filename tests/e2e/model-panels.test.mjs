@@ -77,7 +77,7 @@ describe('model panels in demo mode', () => {
       await waitText(page, 'operationMonitorTitle', /Modèle installé/);
       assert.equal(dialogs[0].type, 'confirm');
       assert.match(dialogs[0].message, /^Modèle : qwen3:14b\nTaille haute estimée : 10,6 Go\nEspace libre mesuré : 420 Go\n/);
-      assert.match(await textOf(page, 'operationConsole'), /Préflight Ollama Windows: 420 Go libres · 16,6 Go requis avec réserve\./);
+      assert.match(await textOf(page, 'operationConsole'), /Préflight Ollama Windows : 420 Go libres · 16,6 Go requis avec réserve\./);
       assert.equal(await textOf(page, 'statusText'), 'qwen3:14b installé');
 
       await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('qwen3:14b'));

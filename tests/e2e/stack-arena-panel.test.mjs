@@ -7,7 +7,7 @@
 // export into the same folder refused, a version changed after sealing (the
 // plan dropped, the export disabled), the hidden suite sealed (the plan
 // dropped, a new seal names the holdout sealed), the repair track sealed and
-// exported; with the dialog refused, "Export TrialWorks annule." and no kit.
+// exported; with the dialog refused, "Export TrialWorks annulé." and no kit.
 // Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -170,8 +170,8 @@ describe('stack arena composer through the page host', () => {
       await openComposer(page);
       await composeArrangement(page, 'local-solo', ['qwen3:0.6b']);
       await seal(page);
-      assert.deepEqual(await exportKit(page), ['Export Stack Arena : Export TrialWorks annule.', 'bad']);
-      assert.deepEqual(await planBox(page), ['Opération non validée', 'Export TrialWorks annule.']);
+      assert.deepEqual(await exportKit(page), ['Export Stack Arena : Export TrialWorks annulé.', 'bad']);
+      assert.deepEqual(await planBox(page), ['Opération non validée', 'Export TrialWorks annulé.']);
       assert.deepEqual(await enabled(page), BUTTONS);
       assert.equal(fs.existsSync(path.join(dataDir, 'picked')), false);
     });

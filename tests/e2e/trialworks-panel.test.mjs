@@ -178,7 +178,7 @@ describe('TrialWorks panel through the page host', () => {
       assert.deepEqual(first.experiment.candidate_stacks.map((entry) => [entry.key, entry.available]), [['codex-solo', true], ['ollama-local', true]]);
       const box = await boxText(page);
       assert.ok(box.startsWith(first.experiment.experiment_id + 'dezize-dara-v1 · 3 seed(s) · starter scelléExploratoire prêt · scientifique bloqué'), box);
-      assert.ok(box.includes('Modèle Ollama localExécutant : qwen3:0.6b · Ollama natif · Évaluateur indépendant : Evaluateur deterministe TrialWorksprotocole attribué'), box);
+      assert.ok(box.includes('Modèle Ollama localExécutant : qwen3:0.6b · Ollama natif · Évaluateur indépendant : Évaluateur déterministe TrialWorksprotocole attribué'), box);
       assert.ok(box.includes('Niveau scientifique : tests cachés non scellés, aucune conclusion scientifique autorisée.'), box);
 
       // "Copier protocole": the Markdown summary on the clipboard

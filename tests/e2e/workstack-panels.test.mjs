@@ -63,7 +63,7 @@ describe('workstack panels through the page host', () => {
 
           await openSection(page, '.workstack-composer-panel');
           assert.equal(await textOf(page, '#workstackComposerState'), 'aucune carte');
-          assert.equal(await textOf(page, '#workstackSelectedCard'), 'Choisis “Préparer” sur une carte Ready for Agent du Board Observer.');
+          assert.equal(await textOf(page, '#workstackSelectedCard'), 'Choisis « Préparer » sur une carte Ready for Agent du Board Observer.');
           await shots(page, 'workstack-composer-empty', 'workstackComposerBox');
           await page.click('.workstack-composer-panel [data-open-feature="board"]');
           // the cursor lands in the address field a moment after the board opens

@@ -128,10 +128,11 @@ describe('lane request cards', () => {
       if (c.buttons) assert.deepEqual(plain(card.buttons).map((b) => b.kind + ' ' + b.label), c.buttons, c.name);
     }
     const card = rules.localActionRequestCard(view({ decision_channel: 'os_native_dialog' }));
-    assert.equal(card.planLine, 'Plan SHA-256 0123456789ab…89abcdef · canal os_native_dialog');
+    assert.equal(card.planLine, 'Plan SHA-256 0123456789ab…89abcdef · décidé dans le dialogue système');
+    assert.equal(rules.localActionRequestCard(view({ decision_channel: 'mcp_conversation_go' })).planLine, 'Plan SHA-256 0123456789ab…89abcdef · GO déclaré dans la conversation');
     assert.equal(card.clientLine, 'Codex CLI · larq-aaaaaaaaaaaaaaaaaaaaaaaa');
     const bare = rules.localActionRequestCard(view({ plan_sha256: '', decision_channel: '', client_label: '', client_id: '' }));
-    assert.equal(bare.planLine, 'Plan SHA-256 empreinte absente · canal en attente');
+    assert.equal(bare.planLine, 'Plan SHA-256 empreinte absente · décision en attente');
     assert.equal(bare.clientLine, 'Client local · larq-aaaaaaaaaaaaaaaaaaaaaaaa');
     for (const state of ['executing', 'completed', 'failed', 'rejected', 'cancelled', 'expired']) {
       assert.deepEqual(plain(rules.localActionRequestCard(view({ state })).buttons), [], state);
@@ -154,7 +155,7 @@ describe('lane request cards', () => {
       ['reject', { answer: { ledger: { appended: false, duplicate: true, error: null } } }, ['Demande refusée et reçu ajouté au Ledger', 'ok']],
       ['reject', { answer: { ledger: { appended: false, duplicate: false, error: 'receipt_persistence_failed' } } }, ['Demande refusée · reçu Ledger non écrit', 'warn']],
       ['reject', { error: new Error('Le plan affiche a ete modifie ou remplace.') }, ['Refus non confirmé : Le plan affiche a ete modifie ou remplace.', 'warn']],
-      ['execute', { answer: { success: true, message: 'Benchmark Vovaz Action Lane termine.', ledger: { appended: true } } }, ['Benchmark Vovaz Action Lane termine.', 'ok']],
+      ['execute', { answer: { success: true, message: 'Benchmark Vovaz Action Lane terminé.', ledger: { appended: true } } }, ['Benchmark Vovaz Action Lane terminé.', 'ok']],
       ['execute', { answer: { success: false, message: 'Format export refuse.', ledger: { appended: true } } }, ['Format export refuse.', 'bad']],
       ['execute', { answer: { success: true, ledger: { appended: false, error: 'receipt_persistence_failed' } } }, ['Action locale terminée · reçu Ledger non écrit', 'warn']],
       ['execute', { answer: { success: false } }, ['Action locale terminée avec erreur · reçu Ledger non écrit', 'warn']],

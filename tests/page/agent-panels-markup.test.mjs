@@ -81,7 +81,7 @@ const PANELS = {
     'Compiler un plan, jamais lancer un agent',
     'span#workstackComposerPrivacy',
     'Le contexte optionnel reste local, sert uniquement à calculer une empreinte puis disparaît du formulaire. Le plan exporté contient des rôles, des limites et une gate humaine, pas le texte brut.',
-    'div#workstackSelectedCard .workstack-selected-card.empty', 'Choisis “Préparer” sur une carte Ready for Agent du Board Observer.',
+    'div#workstackSelectedCard .workstack-selected-card.empty', 'Choisis « Préparer » sur une carte Ready for Agent du Board Observer.',
     'Priorité de sélection', 'select#workstackPriority',
     'option value=balanced selected', 'Équilibrée', 'option value=quality', 'Qualité', 'option value=speed', 'Vitesse',
     'option value=cost', 'Coût', 'option value=privacy', 'Confidentialité',

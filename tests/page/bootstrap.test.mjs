@@ -380,6 +380,26 @@ describe('install-progress listener', () => {
     }
   });
 
+  test("the step card that started a download gives Ollama's statuses in French", async () => {
+    const { page, subscriptions } = listenerPage({ listenImpl: () => Promise.resolve(() => {}) });
+    await page.run('ensureInstallProgressListener()');
+    page.run('store.primaryCommand = "install-test"');
+    const cases = [
+      ['pulling manifest', 'Lecture du manifeste'],
+      ['pulling 2c0ff4da6cfb · 6\u00a0%', 'Téléchargement 2c0ff4da6cfb · 6\u00a0%'],
+      ['pulling 2bada8a7:  45% \u2595\u2588\u2588 2.1 GB/4.7 GB', 'Téléchargement 2bada8a7 · 45\u00a0%'],
+      ['verifying sha256 digest', "Vérification de l'empreinte SHA-256"],
+      ['writing manifest', 'Écriture du manifeste'],
+      ['removing any unused layers', 'Nettoyage des couches inutilisées'],
+      ['success', 'Téléchargement terminé'],
+      ['Serveur Ollama local connecté · téléchargement via API', 'Serveur Ollama local connecté · téléchargement via API'],
+    ];
+    for (const [message, shown] of cases) {
+      subscriptions[0][1]({ event: 'ollama-install-progress', id: 1, payload: { message, stream: 'ollama' } });
+      assert.equal(page.run('store.primaryProgress'), shown, message);
+    }
+  });
+
   test('an event without payload does nothing', async () => {
     const { page, subscriptions, calls } = listenerPage({ listenImpl: () => Promise.resolve(() => {}) });
     await page.run('ensureInstallProgressListener()');

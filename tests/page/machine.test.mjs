@@ -21,7 +21,7 @@ describe('reading the verdict', () => {
         fresh: verdictNewModels(v).map(modelCardTitle), upgrades: verdictUpgrades(v).map(upgradeText) }; })()`),
     );
   };
-  const fallback = 'Machine limitee pour LLM locaux: commence par RAM 32 Go minimum puis GPU 12 Go VRAM.';
+  const fallback = 'Machine limitée pour LLM locaux : commence par RAM 32 Go minimum puis GPU 12 Go VRAM.';
   const cases = [
     ['empty answer', {}, { score: null, text: fallback }],
     ['score number inside compatibility', { compatibility: { score: 91, summary: 'Très bien' } }, { score: 91, text: 'Très bien' }],
@@ -76,12 +76,12 @@ describe('scores and fallback verdict', () => {
     const rows = [
       [{ unified_memory: true, ram_gb: 128 }, 'Machine mémoire unifiée très intéressante'],
       [{ unified_memory: true, ram_gb: 64, vram_gb: 24 }, 'Bonne machine à mémoire unifiée'],
-      [{ vram_gb: 24 }, 'Machine tres solide'],
+      [{ vram_gb: 24 }, 'Machine très solide'],
       [{ vram_gb: 16 }, 'Bonne machine IA locale'],
-      [{ vram_gb: 12 }, "Bon ticket d'entree"],
+      [{ vram_gb: 12 }, "Bon ticket d'entrée"],
       [{ ram_gb: 32 }, 'Possible en CPU/RAM'],
-      [{}, 'Machine limitee'],
-      [null, 'Machine limitee'],
+      [{}, 'Machine limitée'],
+      [null, 'Machine limitée'],
     ];
     for (const [scan, start] of rows) {
       assert.ok(run(`fallbackVerdict(${JSON.stringify(scan)})`).startsWith(start), JSON.stringify(scan));
@@ -286,7 +286,7 @@ describe('the analysis', () => {
       const box = read('verdictBox').textContent;
       assert.ok(box.includes('Verdict Korvanta indisponible : modèles et paliers non chargés'), box);
       assert.ok(!box.includes('modèle(s) compatibles'), box);
-      assert.ok(box.includes('Machine limitee pour LLM locaux'), box);
+      assert.ok(box.includes('Machine limitée pour LLM locaux'), box);
     };
     unloaded(id);
     assert.equal(id('checkBtn').disabled, false);

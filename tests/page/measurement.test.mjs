@@ -315,7 +315,7 @@ describe('decision pack', () => {
         'blocked, new, upgrade, strong score',
         scan(true),
         { compatibility: { score: { score: 90 }, blocked_next: [{ name: 'Llama 70B', vram_q4: 40 }], new: [{ name: 'Gemma', params: '4B' }], upgrades: [{ name: 'RTX', reason: 'VRAM' }] } },
-        ['Prochain palier bloque', 'Tester un nouveau modèle', 'Upgrade prioritaire', 'Capitaliser'],
+        ['Prochain palier bloqué', 'Tester un nouveau modèle', 'Upgrade prioritaire', 'Capitaliser'],
       ],
     ];
     for (const [name, machine, payload, titles] of cases) {
@@ -352,9 +352,9 @@ describe('decision pack', () => {
       page.run('state.scan = { name: "PC", cpu_name: "Ryzen", ram_gb: 32, vram_gb: 8, runtimes: { ollama: { installed: true } } }; state.compatibility = testPayload; override("digitalTwinSuppressesPurchases", () => suppressedNow);');
       const pack = page.run('decisionPackMarkdown()').split('\n');
       const shopping = page.run('shoppingListMarkdown()').split('\n');
-      assert.equal(pack[0], '# Pack decision Korvanta Vovaz Helmora');
+      assert.equal(pack[0], '# Pack décision Korvanta Vovaz Helmora');
       assert.ok(pack.includes('- Score IA locale : 72/100'));
-      assert.ok(pack.includes('- Machine compte : non synchronisee'));
+      assert.ok(pack.includes('- Machine compte : non synchronisée'));
       assert.ok(pack.includes('- Qwen3 : ollama run qwen3:8b'));
       assert.ok(pack.includes('- VRAM : 8 Go -> 8 Go'), pack.join('\n'));
       assert.ok(pack.includes('- RAM : 32 Go -> ' + (suppressed ? '32' : '64') + ' Go'), pack.join('\n'));

@@ -134,7 +134,7 @@ describe('runtimes of the scan', () => {
       const { call, page } = pageWith({ scan });
       const got = call(`[ollamaRuntimeLabel(), topRuntimeOllama(), renderWslRuntime().title,
         hasUsableOllamaRuntime() ? benchmarkPreflightSnapshot("qwen3:8b").runtime_label : "À confirmer après scan",
-        installSafetyPreflightLines({ verdict: "ok", runtime: "ollama", storage_free_gb: 10, required_free_gb: 2, blockers: [], warnings: [] })[0][0].split(":")[0].slice(10)]`);
+        installSafetyPreflightLines({ verdict: "ok", runtime: "ollama", storage_free_gb: 10, required_free_gb: 2, blockers: [], warnings: [] })[0][0].split(" : ")[0].slice(10)]`);
       assert.deepEqual(got, want);
       const words = JSON.stringify(got) + page.document.getElementById('wslDetailText').textContent;
       if (name !== 'Windows') assert.doesNotMatch(words, /Windows|WSL prêt|WSL détecté/);
@@ -250,7 +250,7 @@ describe('size budget and install verdict', () => {
   test('the console lines of a verdict carry their tones', () => {
     const { call } = pageWith({ scan: machine({ os_name: 'Ubuntu Linux' }) });
     const lines = call('installSafetyPreflightLines(evaluateInstallSafetyPreflight("qwen3:70b", { storage_free_gb: 20 }))');
-    assert.deepEqual(lines[0], ['Préflight Ollama Linux: 20 Go libres · 62,9 Go requis avec réserve.', 'erreur']);
+    assert.deepEqual(lines[0], ['Préflight Ollama Linux : 20 Go libres · 62,9 Go requis avec réserve.', 'erreur']);
     assert.deepEqual(lines[1][1], 'erreur');
   });
 

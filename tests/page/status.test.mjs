@@ -125,9 +125,9 @@ describe('status line', () => {
     const page = loadStatus();
     const notice = () => page.run('document.getElementById("statusNotice")');
     page.context.setStatus('Scan terminé', 'ok');
-    page.context.setStatus('Modele Ollama requis pour benchmark', 'bad');
+    page.context.setStatus('Modèle Ollama requis pour le benchmark', 'bad');
     const shown = notice();
-    assert.equal(shown.textContent, 'Modele Ollama requis pour benchmark');
+    assert.equal(shown.textContent, 'Modèle Ollama requis pour le benchmark');
     assert.equal(shown.getAttribute('data-tone'), 'bad');
     assert.equal(shown.getAttribute('role'), 'status');
     assert.equal(shown.hidden, false);
@@ -148,9 +148,9 @@ describe('status line', () => {
       assert.equal(page.els.statusText.textContent, idle);
       assert.equal(notice(), null, idle);
     }
-    page.context.setStatus('Scan termine', 'ok');
+    page.context.setStatus('Scan terminé', 'ok');
     page.context.setStatus('Prêt à analyser ce PC');
-    assert.equal(notice().textContent, 'Scan termine');
+    assert.equal(notice().textContent, 'Scan terminé');
     assert.equal(page.els.statusText.textContent, 'Prêt à analyser ce PC');
   });
 });

@@ -144,8 +144,8 @@ describe('TrialWorks rules', () => {
     assert.equal(shown.blockers, 'Bloqué : une stack sélectionnée est indisponible · future_blocker');
     assert.equal(shown.hiddenWarning, 'Niveau scientifique : tests cachés non scellés, aucune conclusion scientifique autorisée.');
     assert.deepEqual(plain(shown.stacks), [
-      { available: true, label: 'Codex CLI seul', bindings: 'Exécutant : Codex CLI 0.50 · Évaluateur indépendant : Evaluateur deterministe TrialWorks', detail: 'protocole attribué' },
-      { available: false, label: 'Claude Code seul', bindings: 'Exécutant : indisponible · Évaluateur indépendant : Evaluateur deterministe TrialWorks', detail: 'exécutant indisponible' },
+      { available: true, label: 'Codex CLI seul', bindings: 'Exécutant : Codex CLI 0.50 · Évaluateur indépendant : Évaluateur déterministe TrialWorks', detail: 'protocole attribué' },
+      { available: false, label: 'Claude Code seul', bindings: 'Exécutant : indisponible · Évaluateur indépendant : Évaluateur déterministe TrialWorks', detail: 'exécutant indisponible' },
       { available: false, label: 'Claude Code seul', bindings: 'Aucune affectation', detail: 'exécutant indisponible' },
       { available: true, label: 'Codex CLI seul', bindings: 'Aucune affectation', detail: 'protocole attribué' },
     ]);

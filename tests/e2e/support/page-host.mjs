@@ -414,7 +414,7 @@ export async function statusAfter(page, act, busy = null, timeout = 120_000) {
 // Clicks the home "Analyser ce PC" button; the status as [text, class] once
 // the scan and the verdict request are over and the button is back.
 export async function analyseMachine(page) {
-  const busy = /^(Scan local en cours\.\.\.|Scan termine|Vérification Korvanta\.\.\.)$/;
+  const busy = /^(Scan local en cours\.\.\.|Scan terminé|Vérification Korvanta\.\.\.)$/;
   const status = await statusAfter(page, () => page.click('#essentialAnalyzeBtn'), busy);
   await page.waitForFunction(() => !document.getElementById('essentialAnalyzeBtn').disabled);
   return status;

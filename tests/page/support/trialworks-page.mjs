@@ -20,7 +20,7 @@ export const routing = (candidates = []) => ({
 export const localModel = candidate;
 export const plan = { schema: 'korvanta.workstack.v1', workstack_id: 'ws-1', integrity: { digest: 'ef'.repeat(32) } };
 
-const evaluator = { candidate_id: 'trialworks:deterministic-evaluator', label: 'Evaluateur deterministe TrialWorks' };
+const evaluator = { candidate_id: 'trialworks:deterministic-evaluator', label: 'Évaluateur déterministe TrialWorks' };
 const binding = (role, candidateValue) => ({ role, candidate: candidateValue, execution_started: false });
 
 // A roster entry: the stack key, its bindings and its blockers.

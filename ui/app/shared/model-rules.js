@@ -426,7 +426,7 @@ export function installSafetyPreflightLines(verdict) {
   const required = verdict.required_free_gb === null ? "besoin inconnu" : frenchRate(verdict.required_free_gb) + " Go requis avec réserve";
   const tone = verdict.verdict === "blocked" ? "erreur" : verdict.verdict === "warning" ? "alerte" : "ok";
   return [
-    ["Préflight " + preflightRuntimeLabel(verdict.runtime) + ": " + free + " · " + required + ".", tone],
+    ["Préflight " + preflightRuntimeLabel(verdict.runtime) + " : " + free + " · " + required + ".", tone],
     ...verdict.blockers.map((text) => [text, "erreur"]),
     ...verdict.warnings.map((text) => [text, "alerte"]),
   ];

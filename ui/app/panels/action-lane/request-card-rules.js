@@ -70,10 +70,18 @@ function targetLines(action, plan) {
   return lines;
 }
 
+// The decision's channel as the core names it, in words.
+const CHANNEL_WORDS = {
+  none: "décision en attente",
+  os_native_dialog: "décidé dans le dialogue système",
+  mcp_conversation_go: "GO déclaré dans la conversation",
+};
+
 function planLine(request) {
   const digest = text(own(request, "plan_sha256"));
   const excerpt = digest ? digest.slice(0, 12) + "…" + digest.slice(-8) : "empreinte absente";
-  return "Plan SHA-256 " + excerpt + " · canal " + (text(own(request, "decision_channel")) || "en attente");
+  const channel = text(own(request, "decision_channel"));
+  return "Plan SHA-256 " + excerpt + " · " + (CHANNEL_WORDS[channel] ?? (channel ? "canal " + channel : "décision en attente"));
 }
 
 function resultLine(action, state, result) {

@@ -398,10 +398,10 @@ export function copyLocalChatAnswer() {
   }
   const source = result.measurement_source;
   const text = [
-    "Modele : " + normalizeOllamaRef(result.model),
+    "Modèle : " + normalizeOllamaRef(result.model),
     "Temps : " + frenchRate(finiteNumber(result.elapsed_ms) ?? 0) + " ms",
     benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s",
-    "Methode : " + benchmarkMethodLabel(source),
+    "Méthode : " + benchmarkMethodLabel(source),
     "",
     answer,
   ].join("\n");

@@ -119,8 +119,8 @@ export function decisionActions(scan = currentScan(), payload = currentVerdict()
     const first = blocked[0];
     const vram = isPlainObject(first) && first.vram_q4 !== undefined && first.vram_q4 !== null ? first.vram_q4 : "?";
     actions.push({
-      title: "Prochain palier bloque",
-      text: packModelName(first, "Modele") + " demande environ " + frenchFigure(vram, String(vram)) + " Go VRAM en Q4.",
+      title: "Prochain palier bloqué",
+      text: packModelName(first, "Modèle") + " demande environ " + frenchFigure(vram, String(vram)) + " Go VRAM en Q4.",
     });
   }
   const fresh = verdictNewModels(verdict);
@@ -283,10 +283,10 @@ function packBenchmarkLines(pack) {
       "",
       "## Benchmark session",
       "",
-      "- Modele : " + packText(bench.model),
+      "- Modèle : " + packText(bench.model),
       "- " + packSpeedLabel(bench) + " : " + frenchFigure(bench.estimated_tokens_per_second ?? 0) + " tok/s",
-      "- Methode : " + packMeasurementLabel(bench),
-      "- Succes : " + (bench.success === true ? "oui" : "non"),
+      "- Méthode : " + packMeasurementLabel(bench),
+      "- Succès : " + (bench.success === true ? "oui" : "non"),
     );
   }
   return lines;
@@ -295,28 +295,28 @@ function packBenchmarkLines(pack) {
 export function decisionPackMarkdown(pack = currentDecisionPack(), impact = null) {
   const m = pack.machine;
   const lines = [
-    "# Pack decision Korvanta Vovaz Helmora",
+    "# Pack décision Korvanta Vovaz Helmora",
     "",
     "- Date : " + pack.generated_at,
     ...machineSummaryLines(m),
     "- Score IA locale : " + (pack.score === null ? "non calculé" : pack.score + "/100"),
-    "- Machine compte : " + (pack.synced_machine_id === null ? "non synchronisee" : pack.synced_machine_id),
+    "- Machine compte : " + (pack.synced_machine_id === null ? "non synchronisée" : pack.synced_machine_id),
     "",
     "## Verdict",
     "",
     pack.verdict || "Diagnostic non calculé.",
     "",
-    "## Modeles a tester",
+    "## Modèles à tester",
     "",
     ...(pack.models.length
       ? pack.models.map((model) => "- " + model.name + " : " + (model.command || model.detail))
       : ["- Aucun modèle compatible calculé."]),
     "",
-    "## Prochains paliers bloques",
+    "## Prochains paliers bloqués",
     "",
     ...(pack.blocked.length
       ? pack.blocked.map((model) => "- " + model.name + " : " + model.detail)
-      : ["- Aucun palier bloque prioritaire."]),
+      : ["- Aucun palier bloqué prioritaire."]),
     "",
     "## Upgrades prioritaires",
     "",
@@ -460,8 +460,8 @@ async function saveDecisionPackLocal() {
 
 // After a snapshot without a verdict is reloaded: no pack until a new diagnosis.
 function clearDecisionPack() {
-  if (own.decisionPackState) own.decisionPackState.textContent = "non genere";
-  if (own.decisionPackBox) own.decisionPackBox.textContent = "Relance un diagnostic pour reconstruire le pack decision.";
+  if (own.decisionPackState) own.decisionPackState.textContent = "non généré";
+  if (own.decisionPackBox) own.decisionPackBox.textContent = "Relance un diagnostic pour reconstruire le pack décision.";
   for (const name of ["copyDecisionPackBtn", "copyShoppingListBtn", "saveDecisionPackBtn"]) {
     if (own[name]) own[name].disabled = true;
   }

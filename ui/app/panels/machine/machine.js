@@ -604,7 +604,7 @@ export async function scanMachine() {
     redrawMachineDependents(["assessImageReadinessSilently"]);
     recordActivationMilestone("scan_success");
     redrawMachineDependents(["renderFieldTest"]);
-    setStatus("Scan termine", "ok");
+    setStatus("Scan terminé", "ok");
     return record;
   } catch (error) {
     held.analysisError = cleanAnalysisError(rejectionText(error));

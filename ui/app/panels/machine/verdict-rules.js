@@ -91,18 +91,18 @@ export function fallbackVerdict(scan) {
     return "Bonne machine à mémoire unifiée : modèles 7B-14B confortables et certains gros modèles quantifiés à benchmarker selon runtime.";
   }
   if (vram >= 24) {
-    return "Machine tres solide pour LLM locaux: Qwen, Hermes, Mixtral quantifie et gros contextes deviennent realistes.";
+    return "Machine très solide pour LLM locaux : Qwen, Hermes, Mixtral quantifié et gros contextes deviennent réalistes.";
   }
   if (vram >= 16) {
-    return "Bonne machine IA locale: vise les modèles 7B à 14B confortablement, certains 32B quantifiés selon contexte.";
+    return "Bonne machine IA locale : vise les modèles 7B à 14B confortablement, certains 32B quantifiés selon contexte.";
   }
   if (vram >= 12) {
-    return "Bon ticket d'entree IA locale: RTX 3060 12 Go ou equivalent, parfait pour debuter avec Ollama.";
+    return "Bon ticket d'entrée IA locale : RTX 3060 12 Go ou équivalent, parfait pour débuter avec Ollama.";
   }
   if (ram >= 32) {
-    return "Possible en CPU/RAM, mais l'upgrade prioritaire reste une carte graphique avec 12 a 16 Go de VRAM.";
+    return "Possible en CPU/RAM, mais l'upgrade prioritaire reste une carte graphique avec 12 à 16 Go de VRAM.";
   }
-  return "Machine limitee pour LLM locaux: commence par RAM 32 Go minimum puis GPU 12 Go VRAM.";
+  return "Machine limitée pour LLM locaux : commence par RAM 32 Go minimum puis GPU 12 Go VRAM.";
 }
 
 export function machineFreeStorage(scan) {

@@ -396,7 +396,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   if (ui.benchmarkBtn) ungrey(ui.benchmarkBtn);
   const ref = ollamaActionRef(ui.benchmarkModelInput ? ui.benchmarkModelInput.value : "");
   if (!ref) {
-    setStatus("Modele Ollama requis pour benchmark", "bad");
+    setStatus("Modèle Ollama requis pour le benchmark", "bad");
     return null;
   }
   if (!(await benchmarkModelReady(ref))) return null;

@@ -663,7 +663,7 @@ function commandListEntries() {
     if (entries.length > COMMAND_LIST_MODELS) break;
     const ref = actionableOllamaRef(model);
     if (isStarterModelRef(ref)) continue;
-    const name = (isPlainObject(model) && (nonEmptyText(model.name) || nonEmptyText(model.model_name))) || "Modele";
+    const name = (isPlainObject(model) && (nonEmptyText(model.name) || nonEmptyText(model.model_name))) || "Modèle";
     entries.push({ label: (name + " " + String(model.params ?? "")).trim(), ref, reason: modelLineText(model) });
   }
   return entries;

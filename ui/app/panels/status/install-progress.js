@@ -31,13 +31,34 @@ export async function ensureInstallProgressListener() {
   }
 }
 
+// Ollama's own pull statuses, in the words of the step card (the console
+// keeps Ollama's lines as they come).
+const PULL_WORDS = [
+  [/^pulling manifest$/i, () => "Lecture du manifeste"],
+  [/^pulling ([0-9a-f]+):?\s*(\d+)\s*%.*$/i, (m) => "Téléchargement " + m[1] + " · " + m[2] + "\u00a0%"],
+  [/^pulling ([0-9a-f]+)(.*)$/i, (m) => "Téléchargement " + m[1] + m[2]],
+  [/^verifying sha256 digest$/i, () => "Vérification de l'empreinte SHA-256"],
+  [/^writing manifest$/i, () => "Écriture du manifeste"],
+  [/^removing (any )?unused layers$/i, () => "Nettoyage des couches inutilisées"],
+  [/^success$/i, () => "Téléchargement terminé"],
+];
+
+export function pullStepWords(message) {
+  const line = String(message).replace(/[ \t\r\n]+/g, " ").trim();
+  for (const [pattern, words] of PULL_WORDS) {
+    const found = pattern.exec(line);
+    if (found) return words(found);
+  }
+  return line;
+}
+
 function handleInstallProgressEvent(event) {
   const payload = (event && event.payload) || {};
   if (payload.message) {
     appendOperationLine(payload.message, payload.stream || "ollama");
     // the step card that started the download shows where it is
     if (store.primaryCommand) {
-      store.primaryProgress = String(payload.message).replace(/\s+/g, " ").trim().slice(0, 120);
+      store.primaryProgress = pullStepWords(payload.message).slice(0, 120);
       lookup("renderEssentialJourney")?.();
     }
   }

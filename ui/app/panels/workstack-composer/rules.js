@@ -97,7 +97,7 @@ export function selectedCardView(card) {
   return { name: text(card.name) || "Carte sans titre", line: text(card.source_key) + " · " + state };
 }
 
-export const SELECTED_CARD_EMPTY = "Choisis “Préparer” sur une carte Ready for Agent du Board Observer.";
+export const SELECTED_CARD_EMPTY = "Choisis « Préparer » sur une carte Ready for Agent du Board Observer.";
 
 export function workstackComposerButtons({ inShell, busy, card, result, error }) {
   const plan = Boolean(result?.plan);
