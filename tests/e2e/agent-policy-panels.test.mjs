@@ -144,7 +144,7 @@ describe('agent policy panels through the page host', () => {
           assert.deepEqual([observed, observedKind], ['Board observé : 12 carte(s), aucune écriture', 'ok']);
           assert.deepEqual(planka.seen.map((entry) => entry.key), ['wrong-key', KEY]);
           assert.equal(await page.inputValue('#boardObserverApiKey'), '');
-          assert.equal(await textOf(page, '#boardObserverState'), '9 prêtes · lecture seule');
+          assert.equal(await textOf(page, '#boardObserverState'), '9 en Ready for Agent · lecture seule');
           const [head, figures] = await boxLines(page, 'boardObserverBox');
           assert.match(head, new RegExp(`^Sprint agents · ${planka.base}/? · SHA-256 [0-9a-f]{14}…[0-9a-f]{8}$`));
           assert.deepEqual(figures.split('\n').filter(Boolean), ['4', 'colonnes', '12', 'cartes en tout', '9', 'en Ready for Agent', '11', 'au contrat incomplet, toutes colonnes']);

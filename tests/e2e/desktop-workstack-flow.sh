@@ -74,7 +74,7 @@ python3 - "$tmp/answer.json" <<'PY' || fail "workstack flow: $(cat "$tmp/answer.
 import json, re, sys
 facts = json.load(open(sys.argv[1], encoding="utf-8"))
 observed = facts["observed"]
-assert observed["state"] == "2 prêtes · lecture seule", observed
+assert observed["state"] == "2 en Ready for Agent · lecture seule", observed
 assert observed["key"] == "", observed
 assert "Le plateau déborde" not in observed["box"], observed
 prepared = facts["prepared"]

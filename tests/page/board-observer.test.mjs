@@ -126,11 +126,11 @@ describe('board observer view', () => {
     assert.equal(rules.boardObserverView({ inShell: true, error: 'x' }).strong, 'Board non observé');
   });
 
-  test('ready cards: 9 give 6 rows and "9 prêtes", 1 "prête", 0 the no-card sentence', () => {
+  test('ready cards: 9 give 6 rows and the badge counts the Ready for Agent column, 0 the no-card sentence', () => {
     const cases = [
-      [9, 6, '9 prêtes · lecture seule'],
-      [1, 1, '1 prête · lecture seule'],
-      [0, 0, '0 prête · lecture seule'],
+      [9, 6, '9 en Ready for Agent · lecture seule'],
+      [1, 1, '1 en Ready for Agent · lecture seule'],
+      [0, 0, '0 en Ready for Agent · lecture seule'],
     ];
     for (const [ready, rows, badge] of cases) {
       const view = rules.boardObserverView({ inShell: true, result: result({ ready }) });
@@ -225,7 +225,7 @@ describe('board observer panel', () => {
     await settle();
     assert.deepEqual(panel.statuses.at(-1), ['Board observé : 10 carte(s), aucune écriture', 'ok']);
     assert.equal(els.boardObserverApiKey.value, '');
-    assert.equal(els.boardObserverState.textContent, '9 prêtes · lecture seule');
+    assert.equal(els.boardObserverState.textContent, '9 en Ready for Agent · lecture seule');
     assert.deepEqual(panel.asked, [
       ['clearWorkstackComposer', { silent: true }], ['renderEvidenceLedgerPanel'],
       ['clearWorkstackComposer', { silent: true }], ['renderEvidenceLedgerPanel'],

@@ -125,7 +125,9 @@ export function boardObserverView({ inShell, busy, error, result }) {
     };
   }
   const ready = boardReadyCount(result);
-  return { badge: ready + " prête" + (ready > 1 ? "s" : "") + " · lecture seule", summary: boardObserverSummary(result) };
+  // where the cards are, as the summary counts them: a card in that column
+  // may still have an incomplete contract
+  return { badge: ready + " en Ready for Agent · lecture seule", summary: boardObserverSummary(result) };
 }
 
 // The buttons' enabled states.
