@@ -7,8 +7,9 @@
 // export into the same folder refused, a version changed after sealing (the
 // plan dropped, the export disabled), the hidden suite sealed (the plan
 // dropped, a new seal names the holdout sealed), the repair track sealed and
-// exported; with the dialog refused, "Export TrialWorks annule." and no kit.
-// Screenshots at 1360x880 and 420 wide.
+// exported; with the dialog refused, "Export TrialWorks annule." and no kit;
+// "Démarrer" where it was, at 1360 and 420 wide, once the sealed plan is
+// dropped or its export refused. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
