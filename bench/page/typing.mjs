@@ -60,12 +60,27 @@ async function slowDown(page) {
 // Types into the field that SELECTOR names in PAGE; answers the figures per key.
 async function typeInto(page, cdp, selector) {
   await page.bringToFront();
-  const kind = await page.evaluate((fieldSelector) => {
+  const kind = await page.evaluate(async (fieldSelector) => {
     const input = document.querySelector(fieldSelector);
     const workspace = input.closest('[data-workspace]')?.getAttribute('data-workspace');
     if (workspace) window.__KORVANTA_PAGE__.revealWorkspacePanel(workspace, input.closest('article') || input);
     for (let fold = input.closest('details'); fold; fold = fold.parentElement.closest('details')) fold.open = true;
-    input.scrollIntoView({ block: 'center' });
+    // The reveal scrolls to its panel smoothly from the next frame on, the
+    // longer the larger the panel: the field is scrolled to once the
+    // scrollers around it have stood still for ten frames (five seconds at
+    // most), so no scroll of the page runs under the keys.
+    const scrollers = [document.scrollingElement];
+    for (let box = input.parentElement; box; box = box.parentElement) if (box.scrollHeight > box.clientHeight) scrollers.push(box);
+    const place = () => scrollers.map((box) => box.scrollTop + ',' + box.scrollLeft).join(' ');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const until = performance.now() + 5000;
+    for (let still = 0, last = place(); still < 10 && performance.now() < until; ) {
+      await frame();
+      const now = place();
+      still = now === last ? still + 1 : 0;
+      last = now;
+    }
+    input.scrollIntoView({ block: 'center', behavior: 'instant' });
     input.value = '';
     input.disabled = false;
     input.focus();

@@ -7,8 +7,9 @@
 // export into the same folder refused, a version changed after sealing (the
 // plan dropped, the export disabled), the hidden suite sealed (the plan
 // dropped, a new seal names the holdout sealed), the repair track sealed and
-// exported; with the dialog refused, "Export TrialWorks annulé." and no kit.
-// Screenshots at 1360x880 and 420 wide.
+// exported; with the dialog refused, "Export TrialWorks annulé." and no kit;
+// "Démarrer" where it was, at 1360 and 420 wide, once the sealed plan is
+// dropped or its export refused. Screenshots at 1360x880 and 420 wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -31,6 +32,12 @@ const underHint = (page) =>
   page.evaluate(() => {
     const top = (id) => document.getElementById(id).getBoundingClientRect().top;
     return ['trialWorksStackInterventions', 'evaluateTrialWorksStackBtn'].map((id) => top(id) - top('startTrialWorksStackTimerBtn'));
+  });
+// How far under the plan box's top "Démarrer" is.
+const startUnderPlan = (page) =>
+  page.evaluate(() => {
+    const top = (id) => document.getElementById(id).getBoundingClientRect().top;
+    return top('startTrialWorksStackTimerBtn') - top('trialWorksStackPlanBox');
   });
 const samePlace = (after, before) => assert.ok(after.every((y, i) => Math.abs(y - before[i]) <= 1), `${after} against ${before}`);
 
@@ -161,6 +168,28 @@ describe('stack arena composer through the page host', () => {
       assert.notEqual(repairFolder, folder);
       assert.deepEqual(fs.readdirSync(path.join(picked, repairFolder)).sort(), KIT_ENTRIES);
       await arenaScreenshot(page, 'stack-arena-repair-1360.png', 1360);
+    });
+  });
+
+  test('"Démarrer" keeps its place when the plan is sealed, dropped by a version or refused, at 1360 and 420 wide', { timeout: 300_000 }, async () => {
+    const dataDir = path.join(makeTempDir('kvh-stack-arena-e2e-'), 'data');
+    await withAppPage({ dataDir, dialogs: 'refuse' }, async (page) => {
+      await openComposer(page);
+      await composeArrangement(page, 'local-codex-local', ['qwen3:8b', '0.50.0', 'qwen3:8b']);
+      for (const [width, version] of [[1360, '0.51.0'], [420, '0.52.0']]) {
+        await page.setViewportSize({ width, height: 880 });
+        assert.deepEqual(await seal(page), ['Arrangement TrialWorks scellé sans lancer les IA', 'ok']);
+        const sealed = await startUnderPlan(page);
+        await page.fill(versionField(1), version);
+        assert.equal(await state(page), 'versions requises');
+        const dropped = await startUnderPlan(page);
+        assert.ok(Math.abs(dropped - sealed) <= 1, `${width}: dropped ${dropped} against sealed ${sealed}`);
+        await seal(page);
+        assert.deepEqual(await exportKit(page), ['Export Stack Arena : Export TrialWorks annule.', 'bad']);
+        const refused = await startUnderPlan(page);
+        assert.ok(Math.abs(refused - sealed) <= 1, `${width}: refused ${refused} against sealed ${sealed}`);
+      }
+      await page.setViewportSize({ width: 1360, height: 880 });
     });
   });
 

@@ -114,7 +114,11 @@ export function trialWorksStackPreset(key) {
 const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
 const at = (value, ...keys) => keys.reduce(member, value);
 const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
-const trimmed = (value) => String(value ?? "").trim();
+// Unicode White_Space off both ends, as the core's seal trims: String's
+// trim() also drops U+FEFF, which the seal keeps (and refuses), and keeps
+// U+0085, which the seal drops.
+const EDGE_SPACE = /^[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+|[\t\n\v\f\r \u0085\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+$/g;
+const trimmed = (value) => String(value ?? "").replace(EDGE_SPACE, "");
 
 export const trialWorksStackTaskProfile = (taskId) => (Object.hasOwn(TRIALWORKS_STACK_TASKS, taskId) ? TRIALWORKS_STACK_TASKS[taskId] : null);
 

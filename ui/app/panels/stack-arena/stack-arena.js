@@ -180,6 +180,24 @@ export function installStackArena(context) {
     if (!drawn.planBox(view)) return;
     box.className = view.className;
     fill(box, node("strong", "", view.strong), ...view.lines.map((line) => node("p", "", line)), view.small ? node("small", "", view.small) : null);
+    keepPlanBoxHeight(box);
+  }
+
+  // The plan box never grows shorter at one width: a sealed plan dropped
+  // (a version changed, a refusal) keeps its height, so "Démarrer" and the
+  // fields under it stay where the pointer found them.
+  let planBoxFloor = { width: 0, height: 0 };
+  function keepPlanBoxHeight(box) {
+    const width = box.clientWidth;
+    if (!width) return;
+    if (width !== planBoxFloor.width) {
+      planBoxFloor = { width, height: 0 };
+      box.style.minHeight = "";
+    }
+    const height = box.getBoundingClientRect().height;
+    if (height <= planBoxFloor.height) return;
+    planBoxFloor.height = height;
+    box.style.minHeight = height + "px";
   }
 
   function renderRuns(attempts, taskId) {
