@@ -211,7 +211,7 @@ describe('stack arena attempts through the page host', () => {
       await page.selectOption('#trialWorksStackPreset', 'local-solo');
       await page.fill('[data-stack-stage="0"] [data-stack-stage-field="version"]', 'qwen3:0.6b');
       await statusAfter(page, () => page.click('#compileTrialWorksStackBtn'));
-      assert.deepEqual(await statusAfter(page, () => page.click('#exportTrialWorksStackBtn')), ['Export Stack Arena : Export TrialWorks annule.', 'bad']);
+      assert.deepEqual(await statusAfter(page, () => page.click('#exportTrialWorksStackBtn')), ['Export Stack Arena : Export TrialWorks annulé.', 'bad']);
       for (const id of ['startTrialWorksStackTimerBtn', 'evaluateTrialWorksStackBtn']) assert.equal(await disabled(page, id), true, id);
       assert.match(await textOf(page, '#trialWorksStackRunsBox'), /^Aucune tentative de construction importée\. /);
       assert.equal(fs.existsSync(path.join(dataDir, 'picked')), false);

@@ -185,7 +185,7 @@ describe('stack arena composer through the page host', () => {
         const dropped = await startUnderPlan(page);
         assert.ok(Math.abs(dropped - sealed) <= 1, `${width}: dropped ${dropped} against sealed ${sealed}`);
         await seal(page);
-        assert.deepEqual(await exportKit(page), ['Export Stack Arena : Export TrialWorks annule.', 'bad']);
+        assert.deepEqual(await exportKit(page), ['Export Stack Arena : Export TrialWorks annulé.', 'bad']);
         const refused = await startUnderPlan(page);
         assert.ok(Math.abs(refused - sealed) <= 1, `${width}: refused ${refused} against sealed ${sealed}`);
       }
