@@ -246,6 +246,26 @@ describe('workspaces and sections', () => {
     assert.equal(JSON.parse(view.page.storage.getItem(SECTIONS_KEY)).machine, '__all__');
   });
 
+  test('showing the section already shown writes nothing into the panels', () => {
+    const view = navPage();
+    view.page.run('setWorkspaceTab("machine")');
+    const writes = [];
+    for (const panel of view.document.querySelectorAll('article.panel[data-workspace]')) {
+      const setAttribute = panel.setAttribute.bind(panel);
+      // the stubs' classList writes its attribute even when nothing changes, which a browser does not
+      panel.setAttribute = (name, value) => {
+        if (name !== 'class') writes.push(name);
+        setAttribute(name, value);
+      };
+    }
+    view.page.run('setWorkspaceSection("machine", ".verdict-panel")');
+    assert.ok(writes.includes('aria-hidden'), 'a new section changes the panels');
+    writes.length = 0;
+    view.page.run('setWorkspaceSection("machine", ".verdict-panel")');
+    assert.deepEqual(writes, []);
+    assert.deepEqual(view.visiblePanels(), ['verdict-panel']);
+  });
+
   test('the verdict panel shows in Accueil and in the Capacité IA section of Machine', () => {
     const view = navPage();
     assert.equal(view.panel('verdict-panel').getAttribute('aria-hidden'), 'false');

@@ -349,27 +349,62 @@ export async function serveStatic(root) {
   };
 }
 
-// The staged page on a static server in a browser of its own (demo mode,
-// at options.viewport), or in a new page of options.browser (launched with
-// sessionCookies false; the page at options.viewport when given): BODY(page), then the page has thrown nothing and,
+// The staged page on a static server (demo mode) in a new page of the file's
+// demo browser, or of options.browser (launched with sessionCookies false),
+// or with options.scrollbars in a browser of its own; the page at
+// options.viewport when given: BODY(page), then the page has thrown nothing and,
 // with options.hostile, no injected markup ran (window.__pwned stays unset).
 // The server and the browser or the page are closed whatever happens.
 export async function withDemoPage(body, options = {}) {
   const server = await serveStatic(frontendDir());
-  const browser = options.browser || (await launchBrowser({ sessionCookies: false, viewport: options.viewport, scrollbars: options.scrollbars }));
+  const own = !options.browser && options.scrollbars;
+  const browser = options.browser
+    || (own ? await launchBrowser({ sessionCookies: false, viewport: options.viewport, scrollbars: true }) : await fileBrowser('demo'));
   let page;
   try {
     page = await browser.newPage();
-    if (options.browser && options.viewport) await page.setViewportSize(options.viewport);
+    if (!own && options.viewport) await page.setViewportSize(options.viewport);
     await page.goto(server.url, { waitUntil: 'load' });
     await body(page);
     assert.deepEqual(page.watch.pageErrors, []);
     if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
   } finally {
-    if (!options.browser) await browser.close();
-    else if (page) await page.close().catch(() => {});
+    if (own) await browser.close();
+    else if (page) await closeSharedPage(page);
     await server.close();
   }
+}
+
+// The file's browsers that withDemoPage and withAppPage open their pages in
+// (one for the demo page, one for the page host's, which hands the page its
+// host's session token), each launched at its first page and closed after
+// the file's last test: a launch costs more than many pages.
+const fileBrowsers = new Map();
+function fileBrowser(kind) {
+  if (!fileBrowsers.has(kind)) {
+    const launched = launchBrowser(kind === 'demo' ? { sessionCookies: false } : {});
+    launched.catch(() => fileBrowsers.delete(kind));
+    fileBrowsers.set(kind, launched);
+  }
+  return fileBrowsers.get(kind);
+}
+after(async () => {
+  for (const launched of fileBrowsers.values()) await (await launched.catch(() => null))?.close();
+  fileBrowsers.clear();
+});
+
+// Closes a page of a browser that other tests share, once what its origin
+// stored is gone: a later test whose host or server gets the same port
+// starts from nothing, as in a browser of its own. Cookies are left alone:
+// they are the host's, not the port's, and the page uses none.
+const ORIGIN_STORAGE = 'local_storage,indexeddb,cache_storage,service_workers,file_systems';
+async function closeSharedPage(page) {
+  const origin = new URL(page.url()).origin;
+  if (origin.startsWith('http')) {
+    const session = await page.context().newCDPSession(page).catch(() => null);
+    await session?.send('Storage.clearDataForOrigin', { origin, storageTypes: ORIGIN_STORAGE }).catch(() => {});
+  }
+  await page.close().catch(() => {});
 }
 
 const statusLine = (page) =>
@@ -545,19 +580,21 @@ export async function openAppPage(browser, host, prepare = null) {
 }
 
 // The page host started with HOST_OPTIONS (see startPageHost) and its page
-// in a browser of its own (at options.viewport, with options.scrollbars), or
-// in a new page of options.browser (at options.viewport when given), options.prepare(page) run before it
+// in a new page of the file's browser, or of options.browser, or with
+// options.scrollbars in a browser of its own (at options.viewport when given), options.prepare(page) run before it
 // opens the host: BODY(page, host, browser), then the page
 // has thrown nothing and, with options.hostile, no injected markup ran. The
 // host and the browser or the page are closed whatever happens.
 export async function withAppPage(hostOptions, body, options = {}) {
+  const own = !options.browser && options.scrollbars;
   let host;
   let browser;
   let page;
   try {
     host = await startPageHost(hostOptions);
-    browser = options.browser || (await launchBrowser({ viewport: options.viewport, scrollbars: options.scrollbars }));
-    const prepare = options.browser && options.viewport
+    browser = options.browser
+      || (own ? await launchBrowser({ viewport: options.viewport, scrollbars: true }) : await fileBrowser('app'));
+    const prepare = !own && options.viewport
       ? async (opened) => {
         await opened.setViewportSize(options.viewport);
         if (options.prepare) await options.prepare(opened);
@@ -568,8 +605,8 @@ export async function withAppPage(hostOptions, body, options = {}) {
     assert.deepEqual(page.watch.pageErrors, []);
     if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
   } finally {
-    if (!options.browser) await browser?.close();
-    else if (page) await page.close().catch(() => {});
+    if (own) await browser?.close();
+    else if (page) await closeSharedPage(page);
     if (host) await host.stop();
   }
 }

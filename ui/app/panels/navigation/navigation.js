@@ -304,8 +304,9 @@ export function setWorkspaceSection(tab, selector, { persist = true, focusConten
       .includes(key);
     const visible = belongs && (all || panel.matches(section));
     panel.classList.toggle("workspace-section-hidden", belongs && !visible);
-    panel.setAttribute("aria-hidden", visible ? "false" : "true");
-    panel.inert = !visible;
+    // Written only when they change: a write restyles the panel's subtree.
+    if (panel.getAttribute("aria-hidden") !== (visible ? "false" : "true")) panel.setAttribute("aria-hidden", visible ? "false" : "true");
+    if (panel.inert !== !visible) panel.inert = !visible;
     if (visible && !active) active = panel;
   }
 

@@ -41,9 +41,21 @@ let statusNoticeTimer = null;
 // row of the shell below the work area, which it shortens rather than covers;
 // below it, a bar at the window's bottom, for which the page keeps room at its
 // end, so no control stays under it.
-function keepRoomForNotice() {
+// The room is written only when it changes: every element inherits the
+// property, so each write restyles the whole page. Where the page has a
+// ResizeObserver the notice's size is read once the frame's layout is done,
+// not forced on each status line.
+let noticeRoom = null;
+let noticeObserver = null;
+function writeNoticeRoom() {
   const room = statusNotice.hidden ? 0 : statusNotice.offsetHeight;
+  if (room === noticeRoom) return;
+  noticeRoom = room;
   document.documentElement?.style?.setProperty("--status-notice-room", `${room}px`);
+}
+
+function keepRoomForNotice() {
+  if (!noticeObserver) writeNoticeRoom();
 }
 
 function showStatusNotice(text, tone) {
@@ -54,10 +66,14 @@ function showStatusNotice(text, tone) {
     statusNotice.setAttribute("role", "status");
     statusNotice.setAttribute("aria-live", "polite");
     if (!lookup("appendToPageShell")?.(statusNotice)) document.body.appendChild(statusNotice);
+    if (typeof ResizeObserver === "function") {
+      noticeObserver = new ResizeObserver(writeNoticeRoom);
+      noticeObserver.observe(statusNotice);
+    }
   }
   if (!statusNotice) return;
-  statusNotice.textContent = text;
-  statusNotice.setAttribute("data-tone", tone || "info");
+  if (statusNotice.textContent !== text) statusNotice.textContent = text;
+  if (statusNotice.getAttribute("data-tone") !== (tone || "info")) statusNotice.setAttribute("data-tone", tone || "info");
   statusNotice.hidden = text === "";
   keepRoomForNotice();
   clearTimeout(statusNoticeTimer);
@@ -213,10 +229,21 @@ function displayedOperationLine(stored) {
   return stored.replace(/^\[[^\]]*\](?=\[[^\]]*\] )/, "");
 }
 
-function renderOperationConsole() {
-  if (!own.operationConsole) return;
-  own.operationConsole.textContent = operationConsoleLines.map(displayedOperationLine).join("\n");
-  own.operationConsole.scrollTop = own.operationConsole.scrollHeight;
+// The console's and the monitor's texts are written first and scrolled to
+// their ends after: the first read of a height lays the page out, the
+// second finds it laid out.
+function writeOperationConsole() {
+  if (own.operationConsole) own.operationConsole.textContent = operationConsoleLines.map(displayedOperationLine).join("\n");
+}
+
+function writeOperationMonitor(title) {
+  if (title && own.operationMonitorTitle) own.operationMonitorTitle.textContent = title;
+  const shown = operationLines.slice(-OPERATION_MONITOR_SHOWN).map(displayedOperationLine);
+  own.operationMonitorLines.textContent = shown.length ? shown.join("\n") : "Opération lancée...";
+}
+
+function scrollToEnd(element) {
+  if (element) element.scrollTop = element.scrollHeight;
 }
 
 export function appendOperationLine(message, kind) {
@@ -228,22 +255,22 @@ export function appendOperationLine(message, kind) {
   const key = operationProgressKey(text, kind);
   upsertOperationLine(operationLines, line, key, OPERATION_MONITOR_CAP);
   upsertOperationLine(operationConsoleLines, line, key, OPERATION_CONSOLE_CAP);
-  renderOperationConsole();
+  writeOperationConsole();
+  let title;
   if (key && Object.keys(installingModels() || {}).length > 0) {
     setOperationLive(true);
     if (own.operationState) own.operationState.textContent = "téléchargement";
-    renderOperationMonitor("Téléchargement en cours");
-    return;
+    title = "Téléchargement en cours";
   }
-  renderOperationMonitor();
+  if (own.operationMonitorLines) writeOperationMonitor(title);
+  scrollToEnd(own.operationConsole);
+  scrollToEnd(own.operationMonitorLines);
 }
 
 export function renderOperationMonitor(title) {
   if (!own.operationMonitorLines) return;
-  if (title && own.operationMonitorTitle) own.operationMonitorTitle.textContent = title;
-  const shown = operationLines.slice(-OPERATION_MONITOR_SHOWN).map(displayedOperationLine);
-  own.operationMonitorLines.textContent = shown.length ? shown.join("\n") : "Opération lancée...";
-  own.operationMonitorLines.scrollTop = own.operationMonitorLines.scrollHeight;
+  writeOperationMonitor(title);
+  scrollToEnd(own.operationMonitorLines);
 }
 
 export function setOperationLive(live) {
