@@ -42,20 +42,13 @@ let statusNoticeTimer = null;
 // below it, a bar at the window's bottom, for which the page keeps room at its
 // end, so no control stays under it.
 // The room is written only when it changes: every element inherits the
-// property, so each write restyles the whole page. Where the page has a
-// ResizeObserver the notice's size is read once the frame's layout is done,
-// not forced on each status line.
+// property, so each write restyles the whole page.
 let noticeRoom = null;
-let noticeObserver = null;
-function writeNoticeRoom() {
+function keepRoomForNotice() {
   const room = statusNotice.hidden ? 0 : statusNotice.offsetHeight;
   if (room === noticeRoom) return;
   noticeRoom = room;
   document.documentElement?.style?.setProperty("--status-notice-room", `${room}px`);
-}
-
-function keepRoomForNotice() {
-  if (!noticeObserver) writeNoticeRoom();
 }
 
 function showStatusNotice(text, tone) {
@@ -66,10 +59,6 @@ function showStatusNotice(text, tone) {
     statusNotice.setAttribute("role", "status");
     statusNotice.setAttribute("aria-live", "polite");
     if (!lookup("appendToPageShell")?.(statusNotice)) document.body.appendChild(statusNotice);
-    if (typeof ResizeObserver === "function") {
-      noticeObserver = new ResizeObserver(writeNoticeRoom);
-      noticeObserver.observe(statusNotice);
-    }
   }
   if (!statusNotice) return;
   if (statusNotice.textContent !== text) statusNotice.textContent = text;
