@@ -2,7 +2,8 @@
 // The stack arena's attempts clicked as a person clicks them, through the
 // page host with the real core and its real evaluators: the hidden suite
 // sealed, an arrangement sealed and its kit exported, the stopwatch started
-// and stopped, the observation form filled, the consent ticked, and the
+// and stopped, the observation form filled (its decimal commas read, a
+// line under it saying why "Évaluer" waits, in a place kept), the consent ticked, and the
 // final folder (the host's picked folder, filled here) evaluated three
 // times: the reference game accepted with 51/51 checks, the same folder
 // with a fourth file refused as an attributable failure, and the repair
@@ -23,6 +24,7 @@ const FINAL_FILES = ['game.js', 'index.html', 'styles.css'];
 const referenceDir = path.join(repoRoot, 'src/agent_bench/assets/reference');
 
 const state = (page) => textOf(page, '#trialWorksStackArenaState');
+const buttonTop = (page) => page.evaluate(() => document.getElementById('evaluateTrialWorksStackBtn').getBoundingClientRect().top + scrollY);
 const disabled = (page, id) => page.evaluate((name) => document.getElementById(name).disabled, id);
 // The attempts box as read, newest first: each line's parts as shown.
 const attemptLines = (page) =>
@@ -122,8 +124,20 @@ describe('stack arena attempts through the page host', () => {
       await page.fill('#trialWorksStackQuotaAfter', '55');
       await page.check('#trialWorksStackArtifactConsent');
       assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), true);
+      assert.equal(await textOf(page, '#trialWorksStackObservationHint'), 'Quota après ne peut pas dépasser Quota avant.');
+      const evaluateAt = await buttonTop(page);
       await page.fill('#trialWorksStackQuotaAfter', '35');
       assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), false);
+      assert.equal(await page.isVisible('#trialWorksStackObservationHint'), false);
+      // figures as a person writes them, a decimal comma; an energy without its tariff says why the button waits
+      await page.fill('#trialWorksStackApiCost', '0,35');
+      await page.fill('#trialWorksStackEnergyWh', '12');
+      assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), true);
+      assert.equal(await textOf(page, '#trialWorksStackObservationHint'), 'Énergie locale et Électricité vont ensemble : renseigne les deux, ou aucune.');
+      await page.fill('#trialWorksStackEnergyRate', '0,2516');
+      assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), false);
+      assert.equal(await page.isVisible('#trialWorksStackObservationHint'), false);
+      assert.equal(await buttonTop(page), evaluateAt);
 
       // the reference game as the final folder: accepted
       finalFolder(picked, referenceCandidate());

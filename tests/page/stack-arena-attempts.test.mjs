@@ -215,6 +215,12 @@ describe('stack arena observations and stopwatch', () => {
       ['energy without tariff', { energyWh: '120' }, false],
       ['a tariff without energy', { energyRate: '0.2' }, false],
       ['a tariff of 10.01', { energyWh: '1', energyRate: '10.01' }, false],
+      ['decimal commas', { apiOverage: '0,35', energyWh: '12,5', energyRate: '0,2516' }, true],
+      ['digit groups', { quotaUnit: 'credits', quotaBefore: '1\u202f000', quotaAfter: '999,5' }, true],
+      ['two commas', { apiOverage: '1,2,5' }, false],
+      ['a comma and a point', { apiOverage: '1.000,5' }, false],
+      ['an exponent', { apiOverage: '1e3' }, false],
+      ['a hexadecimal figure', { energyWh: '0x10', energyRate: '1' }, false],
     ];
     for (const [what, change, valid] of cases) assert.equal(guided.trialWorksStackObservation({ ...form, ...change }) !== null, valid, what);
   });
@@ -225,6 +231,30 @@ describe('stack arena observations and stopwatch', () => {
       autonomy: { semantic_interventions: 3, manual_edits: 0, permission_clicks: 0 },
       cost_observation: { quota_unit: 'messages', quota_before: 50, quota_after: 48.5, api_overage_eur: null, local_energy_wh: 12, electricity_eur_per_kwh: 0.25 },
     });
+    // as a person writes them: decimal commas, digit groups
+    const french = guided.trialWorksStackObservation({ ...form, quotaUnit: 'credits', quotaBefore: '1 200', quotaAfter: '1\u00a0150,5', apiOverage: '0,35', energyWh: '12,5', energyRate: '0,2516' });
+    assert.deepEqual(plain(french.cost_observation), { quota_unit: 'credits', quota_before: 1200, quota_after: 1150.5, api_overage_eur: 0.35, local_energy_wh: 12.5, electricity_eur_per_kwh: 0.2516 });
+  });
+
+  test('a form that yields nothing says why, in the words of its labels', () => {
+    const cases = [
+      [{}, ''],
+      [{ interventions: '2,5' }, 'Corrections demandées : un nombre entier de 0 à 100.'],
+      [{ permissionClicks: '1001' }, 'Clics de permission : un nombre entier de 0 à 1\u202f000.'],
+      [{ quotaUnit: 'percent', quotaBefore: 'beaucoup', quotaAfter: '3' }, 'Quota avant : un nombre positif, par exemple 80 ou 12,5.'],
+      [{ apiOverage: '0;35' }, 'Dépassement API : un montant de 0 à 10\u202f000 €, par exemple 0,35.'],
+      [{ energyWh: '12', energyRate: '0.25.1' }, 'Électricité : un tarif de 0 à 10 €/kWh, par exemple 0,2516.'],
+      [{ quotaUnit: 'percent', quotaBefore: '40' }, 'Quota avant et Quota après vont ensemble : renseigne les deux, ou aucun.'],
+      [{ quotaBefore: '40', quotaAfter: '35' }, 'Unité du quota : choisis celle de Quota avant et Quota après.'],
+      [{ quotaUnit: 'percent', quotaBefore: '40', quotaAfter: '55' }, 'Quota après ne peut pas dépasser Quota avant.'],
+      [{ energyWh: '12' }, 'Énergie locale et Électricité vont ensemble : renseigne les deux, ou aucune.'],
+      [{ apiOverage: '0,35', energyWh: '12', energyRate: '0,2516' }, ''],
+    ];
+    for (const [change, text] of cases) {
+      const changedForm = { ...form, ...change };
+      assert.equal(guided.trialWorksStackObservationProblem(changedForm), text, JSON.stringify(change));
+      assert.equal(guided.trialWorksStackObservation(changedForm) === null, text !== '', JSON.stringify(change));
+    }
   });
 
   test('the stopwatch: elapsed time and which buttons may be clicked', () => {

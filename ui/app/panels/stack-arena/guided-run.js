@@ -8,7 +8,7 @@
 // finish reviews and the evidence ledger are reached by name.
 import { inShell } from "../../lib/commands.js";
 import { rejectionText } from "../../lib/values.js";
-import { setDisabled, setHidden, setText } from "../../lib/view.js";
+import { node, setDisabled, setHidden, setText } from "../../lib/view.js";
 import {
   TRIALWORKS_STACK_RUNS_KEY,
   restoredTrialWorksStackRuns,
@@ -28,12 +28,13 @@ import {
   trialWorksStackElapsedText,
   trialWorksStackEvaluationReady,
   trialWorksStackObservation,
+  trialWorksStackObservationProblem,
   trialWorksStackRunRequest,
   trialWorksStackRunning,
   trialWorksStackStopwatchButtons,
   trialWorksStackStopwatchHint,
 } from "./guided-run-rules.js";
-import { trialWorksStackRefusalText } from "./rules.js";
+import { trialWorksStackFigureField, trialWorksStackRefusalText } from "./rules.js";
 
 const OBSERVATION_FIELDS = Object.freeze({
   interventions: "trialWorksStackInterventions",
@@ -66,8 +67,18 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     for (const name of names) registry.lookup(name)?.();
   };
   const consent = els.trialWorksStackArtifactConsent;
-  const observation = () =>
-    trialWorksStackObservation(Object.fromEntries(Object.entries(OBSERVATION_FIELDS).map(([key, id]) => [key, els[id]?.value ?? ""])));
+  const observedForm = () => Object.fromEntries(Object.entries(OBSERVATION_FIELDS).map(([key, id]) => [key, els[id]?.value ?? ""]));
+  const observation = () => trialWorksStackObservation(observedForm());
+  // Why the form yields no observation, under its fields; its place is kept
+  // while it is empty (the sheet), so the consent and "Évaluer" stay put.
+  const fields = els.trialWorksStackInterventions?.closest?.(".trialworks-stack-observations");
+  const problemLine = fields ? node("p", "trialworks-stack-observation-hint") : null;
+  if (problemLine) {
+    problemLine.id = "trialWorksStackObservationHint";
+    problemLine.setAttribute("aria-live", "polite");
+    problemLine.hidden = true;
+    fields.after(problemLine);
+  }
 
   // A failed write is ignored: the evidence ledger is the durable record.
   function persist() {
@@ -99,6 +110,11 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
     for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);
+    const problem = trialWorksStackObservationProblem(observedForm());
+    if (problemLine) {
+      if (problem !== "") setText(problemLine, problem);
+      setHidden(problemLine, problem === "");
+    }
     setDisabled(consent, busy);
     setDisabled(
       els.evaluateTrialWorksStackBtn,
@@ -207,6 +223,9 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
       }),
     );
     els.trialWorksStackQuotaUnit.value = TRIALWORKS_STACK_QUOTA_UNITS[0].value;
+  }
+  for (const [key, id] of Object.entries(OBSERVATION_FIELDS)) {
+    if (key !== "quotaUnit") trialWorksStackFigureField(els[id], ["interventions", "manualEdits", "permissionClicks"].includes(key) ? "numeric" : "decimal");
   }
   for (const id of Object.values(OBSERVATION_FIELDS)) {
     els[id]?.addEventListener("input", renderTimer);
