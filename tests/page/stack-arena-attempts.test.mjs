@@ -217,6 +217,7 @@ describe('stack arena observations and stopwatch', () => {
       ['a tariff of 10.01', { energyWh: '1', energyRate: '10.01' }, false],
       ['decimal commas', { apiOverage: '0,35', energyWh: '12,5', energyRate: '0,2516' }, true],
       ['digit groups', { quotaUnit: 'credits', quotaBefore: '1\u202f000', quotaAfter: '999,5' }, true],
+      ['a comma typed last', { apiOverage: '0,' }, true],
       ['two commas', { apiOverage: '1,2,5' }, false],
       ['a comma and a point', { apiOverage: '1.000,5' }, false],
       ['an exponent', { apiOverage: '1e3' }, false],

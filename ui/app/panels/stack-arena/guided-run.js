@@ -7,6 +7,7 @@
 // flag, refusal and stopwatch instants (ARENA); the scoreboard, the
 // finish reviews and the evidence ledger are reached by name.
 import { inShell } from "../../lib/commands.js";
+import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { rejectionText } from "../../lib/values.js";
 import { node, setDisabled, setHidden, setText } from "../../lib/view.js";
 import {
@@ -96,7 +97,26 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     guided.tick = 0;
   }
 
-  function renderTimer() {
+  // The line says why the form yields nothing once the person pauses or
+  // leaves the field: a text half typed ("0,") is not yet a fault, and a line
+  // drawn under a key would hold the next keys behind it.
+  let lineTimer = 0;
+  function renderProblem() {
+    clearTimeout(lineTimer);
+    lineTimer = 0;
+    if (!problemLine) return;
+    const problem = trialWorksStackObservationProblem(observedForm());
+    if (problem !== "") setText(problemLine, problem);
+    setHidden(problemLine, problem === "");
+  }
+
+  function observationTyped() {
+    renderTimer({ line: false });
+    clearTimeout(lineTimer);
+    lineTimer = setTimeout(renderProblem, TYPING_PAUSE_MS);
+  }
+
+  function renderTimer({ line = true } = {}) {
     const { shown, exported } = arena.view();
     const busy = held.busy;
     const timing = held.timing;
@@ -110,18 +130,14 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
     for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);
-    const problem = trialWorksStackObservationProblem(observedForm());
-    if (problemLine) {
-      if (problem !== "") setText(problemLine, problem);
-      setHidden(problemLine, problem === "");
-    }
+    if (line && !lineTimer) renderProblem();
     setDisabled(consent, busy);
     setDisabled(
       els.evaluateTrialWorksStackBtn,
       !trialWorksStackEvaluationReady({ busy, native: inShell, plan: shown, exported, timing, observation: observation(), consent: consent?.checked === true }),
     );
     if (!trialWorksStackRunning(timing)) stopTick();
-    else if (!guided.tick) guided.tick = setInterval(renderTimer, TRIALWORKS_STACK_TICK_MS);
+    else if (!guided.tick) guided.tick = setInterval(() => renderTimer(), TRIALWORKS_STACK_TICK_MS);
   }
 
   function untickConsent() {
@@ -228,10 +244,14 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     if (key !== "quotaUnit") trialWorksStackFigureField(els[id], ["interventions", "manualEdits", "permissionClicks"].includes(key) ? "numeric" : "decimal");
   }
   for (const id of Object.values(OBSERVATION_FIELDS)) {
-    els[id]?.addEventListener("input", renderTimer);
-    els[id]?.addEventListener("change", renderTimer);
+    els[id]?.addEventListener("input", observationTyped);
+    els[id]?.addEventListener("change", () => {
+      clearTimeout(lineTimer);
+      lineTimer = 0;
+      renderTimer();
+    });
   }
-  consent?.addEventListener("change", renderTimer);
+  consent?.addEventListener("change", () => renderTimer());
   els.startTrialWorksStackTimerBtn?.addEventListener("click", start);
   els.stopTrialWorksStackTimerBtn?.addEventListener("click", stop);
   els.resetTrialWorksStackTimerBtn?.addEventListener("click", reset);
@@ -244,7 +264,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     trialWorksStackRunResult: (value) => trialWorksStackRunResult(value),
     trialWorksStackAttemptResult: (value) => trialWorksStackAttemptResult(value),
     stopTrialWorksStackTimerLoop: stopTick,
-    renderTrialWorksStackTimer: renderTimer,
+    renderTrialWorksStackTimer: () => renderTimer(),
   });
   // the scoreboard of the stored attempts, once every panel is installed
   if (inShell && guided.runs.length) Promise.resolve().then(() => lookup("compileTrialWorksStackScoreboard")?.());

@@ -167,7 +167,7 @@ function figureText(text) {
   let value = trimmed(text);
   const grouped = DIGIT_GROUPS.exec(value);
   if (grouped) value = grouped[0].replace(/[ \u00a0\u202f]/g, "") + value.slice(grouped[0].length);
-  return /^[0-9]*,[0-9]+$/.test(value) ? value.replace(",", ".") : value;
+  return /^[0-9]+,[0-9]*$|^,[0-9]+$/.test(value) ? value.replace(",", ".") : value;
 }
 
 // A cost input's text as the compile sends it: null when empty, the number
