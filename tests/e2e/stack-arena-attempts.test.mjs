@@ -163,7 +163,7 @@ describe('stack arena attempts through the page host', () => {
       finalFolder(picked, referenceCandidate());
       assert.deepEqual(await evaluateFolder(page), ['Run validé : 51/51 checks', 'ok']);
       const [accepted] = await attemptLines(page);
-      assert.deepEqual(accepted.slice(0, 5), ['Modèle local seul', 'Construction depuis le squelette', 'Accepté · 51/51 checks', shown, '2 correction(s)']);
+      assert.deepEqual(accepted.slice(0, 5), ['Modèle local seul', 'Construction depuis le squelette', 'Accepté · 51/51 checks', shown, '2 corrections']);
       assert.match(accepted[5], /^abonnement inconnu · /);
       assert.equal(await textOf(page, '#trialWorksStackTimer'), '00:00:00');
       assert.equal(await page.isChecked('#trialWorksStackArtifactConsent'), false);

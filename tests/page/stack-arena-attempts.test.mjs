@@ -574,8 +574,8 @@ describe('stack arena guided run panel', () => {
     const arena = await loadArena({ stored });
     const items = arena.els.trialWorksStackRunsBox.children.map((item) => [item.className, item.children.map((part) => part.textContent)]);
     assert.deepEqual(items, [
-      ['trialworks-stack-run failed', ['twsa-' + '1'.repeat(24), 'Construction depuis le squelette', 'Échec attribuable · contrôles statiques refusés', '00:00:00', '0 correction(s)', 'abonnement inconnu · coût/run incomplet']],
-      ['trialworks-stack-run accepted', ['Premier', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:01:05', '2 correction(s)', '20,00 €/mois · 0,5000 €/run']],
+      ['trialworks-stack-run failed', ['twsa-' + '1'.repeat(24), 'Construction depuis le squelette', 'Échec attribuable · contrôles statiques refusés', '00:00:00', '0 correction', 'abonnement inconnu · coût/run incomplet']],
+      ['trialworks-stack-run accepted', ['Premier', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:01:05', '2 corrections', '20,00 €/mois · 0,5000 €/run']],
     ]);
     assert.equal(arena.els.trialWorksStackArenaState.textContent, '2 tentatives · construction');
     assert.equal(arena.els.copyTrialWorksStackRunBtn.disabled, false);
@@ -610,7 +610,7 @@ describe('stack arena guided run panel', () => {
     ]);
     assert.deepEqual(arena.statuses.at(-1), ['Tentatives de construction effacées', '']);
     assert.equal(els.clearTrialWorksStackRunsBtn.disabled, true);
-    assert.match(els.trialWorksStackRunsBox.textContent, / 1 ancien\(s\) reçu\(s\) sans identité de piste/);
+    assert.match(els.trialWorksStackRunsBox.textContent, / 1 ancien reçu sans identité de piste reste archivé et exclu des tableaux RC23\.$/);
     els.trialWorksStackTask.value = REPAIR;
     els.trialWorksStackTask.dispatch('change');
     assert.equal(els.trialWorksStackArenaState.textContent, '1 tentative · maintenance');
@@ -689,13 +689,13 @@ describe('stack arena scoreboard', () => {
     assert.deepEqual(arena.asked, [['forgetTrialWorksStackCompass'], ['renderEvidenceLedgerPanel']]);
     assert.equal(els.trialWorksStackScoreboardBox.className, 'trialworks-stack-scoreboard-box');
     const [head, first, second, foot] = els.trialWorksStackScoreboardBox.children;
-    assert.equal(head.textContent, 'Construction depuis le squelette · famille greenfield_browser_game · aucune agrégation entre pistes.');
+    assert.equal(head.textContent, 'Construction depuis le squelette · jeu de navigateur à construire · aucune agrégation entre pistes.');
     assert.deepEqual(first.children.map((part) => part.textContent), [
-      'Solo · Pareto', '3/3 runs acceptés · 4 tentative(s)', '100\u00a0% objectif', '01:02:03', '20,00 €/mois · coût/run incomplet',
-      'Fiabilité observée : 75\u00a0% sur 4 tentative(s) conclusive(s) · 1 inconclusive(s) exclue(s)',
+      'Solo · Pareto', '3/3 runs acceptés · 4 tentatives', '100\u00a0% objectif', '01:02:03', '20,00 €/mois · coût/run incomplet',
+      'Fiabilité observée : 75\u00a0% sur 4 tentatives conclusives · 1 inconclusive exclue',
     ]);
     assert.equal(second.children[0].textContent, 'Trio');
-    assert.match(foot.textContent, /^Frontière exploratoire : 2 arrangement\(s\) éligible\(s\), dimensions objective_quality, wall_clock_speed, human_help\. /);
+    assert.match(foot.textContent, /^Frontière exploratoire : 2 arrangements éligibles, dimensions qualité objective, temps réel, aide humaine\. /);
     assert.equal(arena.lookup('trialWorksStackScoreboardResult')().task.id, GREENFIELD);
 
     assert.equal(els.copyTrialWorksStackScoreboardBtn.disabled, false);

@@ -244,7 +244,7 @@ describe('stack arena composer rules', () => {
 
   test('without attempts or scoreboard the boxes say so by track', () => {
     assert.match(rules.trialWorksStackRunsView([], 0, REPAIR).text, /^Aucune tentative de maintenance importée\. /);
-    assert.match(rules.trialWorksStackRunsView([], 2, GREENFIELD).text, / 2 ancien\(s\) reçu\(s\) sans identité de piste restent archivés et exclus des tableaux RC23\.$/);
+    assert.match(rules.trialWorksStackRunsView([], 2, GREENFIELD).text, / 2 anciens reçus sans identité de piste restent archivés et exclus des tableaux RC23\.$/);
     assert.match(rules.trialWorksStackScoreboardView(null, GREENFIELD).text, /^Le tableau construction apparaîtra/);
     assert.match(rules.trialWorksStackScoreboardView({ task: { id: GREENFIELD } }, REPAIR).text, /^Le tableau maintenance apparaîtra/);
   });

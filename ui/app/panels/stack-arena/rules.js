@@ -186,6 +186,22 @@ export function boundedIntegerValue(text, max) {
   return Number.isInteger(number) && number >= 0 && number <= max ? number : NaN;
 }
 
+// A count and its noun, singular up to 1 as French writes it.
+const counted = (count, one, many) => String(count) + " " + (Number(count) > 1 ? many : one);
+
+// The scoreboard's task family and Pareto dimensions as a person reads them.
+const FAMILY_LABELS = Object.freeze({
+  greenfield_browser_game: "jeu de navigateur à construire",
+  maintenance_browser_game: "jeu de navigateur à réparer",
+});
+const DIMENSION_LABELS = Object.freeze({
+  objective_quality: "qualité objective",
+  wall_clock_speed: "temps réel",
+  human_help: "aide humaine",
+  monthly_subscription: "abonnement mensuel",
+  observed_marginal_cost: "coût marginal observé",
+});
+
 // The arena's figure fields read as typed: a number field drops a text it
 // cannot read (a decimal comma, on some systems) and the page would read
 // nothing, so each is a text field with a numeric keyboard.
@@ -461,7 +477,7 @@ export function trialWorksStackRunsView(attempts, legacyCount, taskId, runCheck)
       "Aucune tentative " + (profile.mode === "maintenance" ? "de maintenance" : "de construction") +
       " importée. Korvanta ne pilote aucun abonnement et n'invente ni durée, ni quota, ni coût.";
     if (legacyCount > 0) {
-      text += " " + legacyCount + " ancien(s) reçu(s) sans identité de piste restent archivés et exclus des tableaux RC23.";
+      text += " " + counted(legacyCount, "ancien reçu", "anciens reçus") + " sans identité de piste " + (legacyCount > 1 ? "restent archivés et exclus" : "reste archivé et exclu") + " des tableaux RC23.";
     }
     return { className: "trialworks-stack-runs-box empty", items: [], text };
   }
@@ -481,7 +497,7 @@ export function trialWorksStackRunsView(attempts, legacyCount, taskId, runCheck)
       task: profile.title,
       status,
       duration: formatTrialWorksStackDuration(member(timing, "elapsed_ms")),
-      interventions: (finite(interventions) ? interventions : 0) + " correction(s)",
+      interventions: counted(finite(interventions) ? interventions : 0, "correction", "corrections"),
       cost: trialWorksStackCostLabel(member(attempt, "cost")),
     };
   });
@@ -515,25 +531,25 @@ export function trialWorksStackScoreboardView(scoreboard, taskId) {
       title: (typeof label === "string" && label ? label : "Arrangement") + (onFrontier(member(entry, "plan_digest")) ? " · Pareto" : ""),
       lines: [
         String(member(entry, "runs_recorded") ?? 0) + "/" + String(member(entry, "target_runs") ?? "") + " runs acceptés · " +
-          String(member(entry, "attempts_recorded") ?? 0) + " tentative(s)",
+          counted(member(entry, "attempts_recorded") ?? 0, "tentative", "tentatives"),
         finite(median) ? frenchPercent(median) + " objectif" : "qualité non mesurée",
         finite(speed) ? formatTrialWorksStackDuration(speed) : "vitesse non mesurée",
         trialWorksStackCostLabel(member(entry, "cost")),
       ],
       small:
         "Fiabilité observée : " +
-        (finite(rate) ? frenchPercent(rate) + " sur " + conclusive + " tentative(s) conclusive(s)" : "inconnue") +
-        " · " + inconclusive + " inconclusive(s) exclue(s)",
+        (finite(rate) ? frenchPercent(rate) + " sur " + counted(conclusive, "tentative conclusive", "tentatives conclusives") : "inconnue") +
+        " · " + counted(inconclusive, "inconclusive exclue", "inconclusives exclues"),
     };
   });
   const dimensions = at(scoreboard, "pareto", "dimensions");
   return {
     className: "trialworks-stack-scoreboard-box",
-    head: profile.title + " · famille " + profile.family + " · aucune agrégation entre pistes.",
+    head: profile.title + " · " + (FAMILY_LABELS[profile.family] ?? "famille " + profile.family) + " · aucune agrégation entre pistes.",
     cards,
     foot:
-      "Frontière exploratoire : " + String(at(scoreboard, "pareto", "eligible_arrangements") ?? 0) +
-      " arrangement(s) éligible(s), dimensions " + (Array.isArray(dimensions) ? dimensions.join(", ") : "") +
+      "Frontière exploratoire : " + counted(at(scoreboard, "pareto", "eligible_arrangements") ?? 0, "arrangement éligible", "arrangements éligibles") +
+      ", dimensions " + (Array.isArray(dimensions) ? dimensions.map((name) => DIMENSION_LABELS[name] ?? String(name)).join(", ") : "") +
       ". Attribution des arrangements déclarée par l'utilisateur, non attestée. Aucun vainqueur universel. Les échecs attribuables alimentent le taux de réussite ; les pannes d'évaluation restent visibles mais hors dénominateur.",
   };
 }
