@@ -2,7 +2,8 @@
 // The stack arena's attempts clicked as a person clicks them, through the
 // page host with the real core and its real evaluators: the hidden suite
 // sealed, an arrangement sealed and its kit exported, the stopwatch started
-// and stopped, the observation form filled, the consent ticked, and the
+// and stopped, the observation form filled (its decimal commas read, a
+// line under it saying why "Évaluer" waits, in a place kept), the consent ticked, and the
 // final folder (the host's picked folder, filled here) evaluated three
 // times: the reference game accepted with 51/51 checks, the same folder
 // with a fourth file refused as an attributable failure, and the repair
@@ -23,6 +24,15 @@ const FINAL_FILES = ['game.js', 'index.html', 'styles.css'];
 const referenceDir = path.join(repoRoot, 'src/agent_bench/assets/reference');
 
 const state = (page) => textOf(page, '#trialWorksStackArenaState');
+// The line under the observations once the typing pauses: its text, "" once it is hidden.
+const hintAfterPause = async (page, text) => {
+  await page.waitForFunction((expected) => {
+    const line = document.getElementById('trialWorksStackObservationHint');
+    return (line.hidden ? '' : line.textContent) === expected;
+  }, text, { timeout: 10_000 });
+  return text;
+};
+const buttonTop = (page) => page.evaluate(() => document.getElementById('evaluateTrialWorksStackBtn').getBoundingClientRect().top + scrollY);
 const disabled = (page, id) => page.evaluate((name) => document.getElementById(name).disabled, id);
 // The attempts box as read, newest first: each line's parts as shown.
 const attemptLines = (page) =>
@@ -122,14 +132,38 @@ describe('stack arena attempts through the page host', () => {
       await page.fill('#trialWorksStackQuotaAfter', '55');
       await page.check('#trialWorksStackArtifactConsent');
       assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), true);
+      await hintAfterPause(page, 'Quota après ne peut pas dépasser Quota avant.');
+      const evaluateAt = await buttonTop(page);
       await page.fill('#trialWorksStackQuotaAfter', '35');
       assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), false);
+      await hintAfterPause(page, '');
+      // figures as a person writes them, a decimal comma; an energy without its tariff says why the button waits
+      // typed key by key: a half-typed "0," draws nothing under the keys, nor does the field left
+      await page.evaluate(() => {
+        window.__hintWrites = [];
+        new MutationObserver((records) => window.__hintWrites.push(...records.map((record) => record.type)))
+          .observe(document.getElementById('trialWorksStackObservationHint'), { subtree: true, childList: true, characterData: true, attributes: true });
+      });
+      await page.click('#trialWorksStackApiCost');
+      await page.keyboard.type('0,35', { delay: 80 });
+      // leaving the field draws the line at once
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await page.evaluate(() => window.__hintWrites), []);
+      assert.equal(await page.inputValue('#trialWorksStackApiCost'), '0,35');
+      await page.fill('#trialWorksStackEnergyWh', '12');
+      assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), true);
+      await hintAfterPause(page, 'Énergie locale et Électricité vont ensemble : renseigne les deux, ou aucune.');
+      await page.fill('#trialWorksStackEnergyRate', '0,2516');
+      assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), false);
+      await hintAfterPause(page, '');
+      assert.equal(await page.isVisible('#trialWorksStackObservationHint'), false);
+      assert.equal(await buttonTop(page), evaluateAt);
 
       // the reference game as the final folder: accepted
       finalFolder(picked, referenceCandidate());
       assert.deepEqual(await evaluateFolder(page), ['Run validé : 51/51 checks', 'ok']);
       const [accepted] = await attemptLines(page);
-      assert.deepEqual(accepted.slice(0, 5), ['Modèle local seul', 'Construction depuis le squelette', 'Accepté · 51/51 checks', shown, '2 correction(s)']);
+      assert.deepEqual(accepted.slice(0, 5), ['Modèle local seul', 'Construction depuis le squelette', 'Accepté · 51/51 checks', shown, '2 corrections']);
       assert.match(accepted[5], /^abonnement inconnu · /);
       assert.equal(await textOf(page, '#trialWorksStackTimer'), '00:00:00');
       assert.equal(await page.isChecked('#trialWorksStackArtifactConsent'), false);

@@ -94,7 +94,7 @@ describe('stack arena composer through the page host', () => {
       assert.equal(await state(page), 'arrangement scellé');
       const lines = await planBox(page);
       assert.deepEqual(lines.slice(0, 4), [
-        'Vovaz conçoit · Codex construit · Vovaz vérifie · hybrid',
+        'Vovaz conçoit · Codex construit · Vovaz vérifie · hybride',
         'Construction depuis le squelette · juge final Dezize Dara 51 checks',
         'Conception : Modèle Ollama local qwen3:8b · Construction : Codex 0.50.0 · Vérification finale : Modèle Ollama local qwen3:8b',
         '3 runs visés · holdout à sceller · kit non exporté',
@@ -130,7 +130,7 @@ describe('stack arena composer through the page host', () => {
 
       // a version changed after sealing drops the plan
       await page.fill(versionField(1), '0.51.0');
-      assert.equal(await state(page), 'versions requises');
+      assert.equal(await state(page), 'prêt à sceller');
       samePlace(await underHint(page), waiting);
       assert.deepEqual(await planBox(page), [
         'Construction depuis le squelette',
@@ -145,14 +145,14 @@ describe('stack arena composer through the page host', () => {
       await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
       assert.equal(await textOf(page, '#trialWorksVaultState'), 'scellée localement');
       await page.click('#trialWorksExecutionDetails > summary');
-      assert.equal(await state(page), 'versions requises');
+      assert.equal(await state(page), 'prêt à sceller');
       await seal(page);
       assert.equal((await planBox(page))[3], '3 runs visés · holdout scellé · kit non exporté');
 
       // the repair track
       const [notice] = await statusAfter(page, () => page.selectOption('#trialWorksStackTask', 'dezize-dara-repair-v1'));
       assert.equal(notice, 'Piste maintenance sélectionnée : quatre régressions, même juge final, tableau séparé');
-      assert.equal(await state(page), 'versions requises');
+      assert.equal(await state(page), 'prêt à sceller');
       assert.equal((await planBox(page))[0], 'Maintenance de 4 régressions');
       assert.match(await textOf(page, '#trialWorksStackRunsBox'), /^Aucune tentative de maintenance importée\./);
       await page.selectOption('#trialWorksStackTargetRuns', '5');
@@ -181,7 +181,7 @@ describe('stack arena composer through the page host', () => {
         assert.deepEqual(await seal(page), ['Arrangement TrialWorks scellé sans lancer les IA', 'ok']);
         const sealed = await startUnderPlan(page);
         await page.fill(versionField(1), version);
-        assert.equal(await state(page), 'versions requises');
+        assert.equal(await state(page), 'prêt à sceller');
         const dropped = await startUnderPlan(page);
         assert.ok(Math.abs(dropped - sealed) <= 1, `${width}: dropped ${dropped} against sealed ${sealed}`);
         await seal(page);

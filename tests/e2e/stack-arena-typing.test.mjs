@@ -2,8 +2,9 @@
 // them, through the page host with the processor slowed down six times: a
 // click into each field, its version typed key by key, a pause, a click into
 // the next one. Each field holds what was typed in it, and the keys write
-// nothing into the page but what they change: the seal's button and the plan
-// box once the last version is typed and the typing pauses; after the seal,
+// nothing into the page but what they change: the seal's button, the plan
+// box and the badge ("prêt à sceller") once the last version is typed and the
+// typing pauses; after the seal,
 // the first key of a changed version drops the plan (its box, its badge, the
 // kit's button) and the next keys write nothing. (A redraw of the arena, its
 // compass, finish review and stopwatch on every key costs the window a style
@@ -62,11 +63,11 @@ describe('stack arena version fields typed into', () => {
       await watchPage(page);
       for (const [index, version] of VERSIONS.entries()) await typeInto(page, versionField(index), version);
       assert.deepEqual(await values(page), VERSIONS);
-      assert.equal(await textOf(page, '#trialWorksStackArenaState'), 'versions requises');
+      assert.equal(await textOf(page, '#trialWorksStackArenaState'), 'prêt à sceller');
       const drafted = await writes(page);
       assert.ok(drafted.length > 0);
       assert.deepEqual([...new Set(drafted.map(([typed]) => typed))], [VERSIONS.join('').length], JSON.stringify(drafted.slice(0, 12)));
-      assert.deepEqual([...new Set(drafted.map(([, what]) => what.split(' ')[0]))].sort(), ['compileTrialWorksStackBtn', 'trialWorksStackPlanBox']);
+      assert.deepEqual([...new Set(drafted.map(([, what]) => what.split(' ')[0]))].sort(), ['compileTrialWorksStackBtn', 'trialWorksStackArenaState', 'trialWorksStackPlanBox']);
 
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
       const [sealed, tone] = await statusAfter(page, () => page.click('#compileTrialWorksStackBtn'));
@@ -77,7 +78,7 @@ describe('stack arena version fields typed into', () => {
       await watchPage(page);
       await typeInto(page, versionField(1), '-rc2');
       assert.deepEqual(await values(page), [VERSIONS[0], VERSIONS[1] + '-rc2', ...VERSIONS.slice(2)]);
-      assert.equal(await textOf(page, '#trialWorksStackArenaState'), 'versions requises');
+      assert.equal(await textOf(page, '#trialWorksStackArenaState'), 'prêt à sceller');
       assert.ok(await page.evaluate(() => document.getElementById('exportTrialWorksStackBtn').disabled));
       const changed = await writes(page);
       assert.ok(changed.length > 0);

@@ -21,12 +21,12 @@ const REVIEWS_KEY = 'korvanta.localHelmora.trialWorksStackFinishReviews.v1';
 const AXES = ['trialWorksFinishVisualCoherence', 'trialWorksFinishInteractionClarity', 'trialWorksFinishDesktop', 'trialWorksFinishMobile', 'trialWorksFinishResponsiveness'];
 const ACKS = ['trialWorksFinishArtifactAck', 'trialWorksFinishLimitsAck', 'trialWorksFinishScoreAck'];
 
-const BOARD = 'Construction depuis le squelette · famille greenfield_browser_game · aucune agrégation entre pistes.' +
-  'Claude puis Ollama5/3 runs acceptés · 5 tentative(s)100\u00a0% objectif01:03:038,00 €/mois · coût/run incomplet' +
-  'Fiabilité observée : 100\u00a0% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
-  'Codex solo · Pareto5/3 runs acceptés · 5 tentative(s)100\u00a0% objectif00:32:0020,00 €/mois · 1,5500 €/run' +
-  'Fiabilité observée : 100\u00a0% sur 5 tentative(s) conclusive(s) · 0 inconclusive(s) exclue(s)' +
-  "Frontière exploratoire : 2 arrangement(s) éligible(s), dimensions objective_quality, wall_clock_speed, human_help. Attribution des arrangements déclarée par l'utilisateur, non attestée. " +
+const BOARD = 'Construction depuis le squelette · jeu de navigateur à construire · aucune agrégation entre pistes.' +
+  'Claude puis Ollama5/3 runs acceptés · 5 tentatives100\u00a0% objectif01:03:038,00 €/mois · coût/run incomplet' +
+  'Fiabilité observée : 100\u00a0% sur 5 tentatives conclusives · 0 inconclusive exclue' +
+  'Codex solo · Pareto5/3 runs acceptés · 5 tentatives100\u00a0% objectif00:32:0020,00 €/mois · 1,5500 €/run' +
+  'Fiabilité observée : 100\u00a0% sur 5 tentatives conclusives · 0 inconclusive exclue' +
+  "Frontière exploratoire : 2 arrangements éligibles, dimensions qualité objective, temps réel, aide humaine. Attribution des arrangements déclarée par l'utilisateur, non attestée. " +
   'Aucun vainqueur universel. Les échecs attribuables alimentent le taux de réussite ; les pannes d\'évaluation restent visibles mais hors dénominateur.';
 const LENSES = [
   ['fixed_commitment', 'Engagement mensuel minimal · 8,00 €/mois déclarés Claude puis Ollama 5 runs · 5 conclusifs'],

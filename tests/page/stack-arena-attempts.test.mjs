@@ -215,6 +215,13 @@ describe('stack arena observations and stopwatch', () => {
       ['energy without tariff', { energyWh: '120' }, false],
       ['a tariff without energy', { energyRate: '0.2' }, false],
       ['a tariff of 10.01', { energyWh: '1', energyRate: '10.01' }, false],
+      ['decimal commas', { apiOverage: '0,35', energyWh: '12,5', energyRate: '0,2516' }, true],
+      ['digit groups', { quotaUnit: 'credits', quotaBefore: '1\u202f000', quotaAfter: '999,5' }, true],
+      ['a comma typed last', { apiOverage: '0,' }, true],
+      ['two commas', { apiOverage: '1,2,5' }, false],
+      ['a comma and a point', { apiOverage: '1.000,5' }, false],
+      ['an exponent', { apiOverage: '1e3' }, false],
+      ['a hexadecimal figure', { energyWh: '0x10', energyRate: '1' }, false],
     ];
     for (const [what, change, valid] of cases) assert.equal(guided.trialWorksStackObservation({ ...form, ...change }) !== null, valid, what);
   });
@@ -225,6 +232,30 @@ describe('stack arena observations and stopwatch', () => {
       autonomy: { semantic_interventions: 3, manual_edits: 0, permission_clicks: 0 },
       cost_observation: { quota_unit: 'messages', quota_before: 50, quota_after: 48.5, api_overage_eur: null, local_energy_wh: 12, electricity_eur_per_kwh: 0.25 },
     });
+    // as a person writes them: decimal commas, digit groups
+    const french = guided.trialWorksStackObservation({ ...form, quotaUnit: 'credits', quotaBefore: '1 200', quotaAfter: '1\u00a0150,5', apiOverage: '0,35', energyWh: '12,5', energyRate: '0,2516' });
+    assert.deepEqual(plain(french.cost_observation), { quota_unit: 'credits', quota_before: 1200, quota_after: 1150.5, api_overage_eur: 0.35, local_energy_wh: 12.5, electricity_eur_per_kwh: 0.2516 });
+  });
+
+  test('a form that yields nothing says why, in the words of its labels', () => {
+    const cases = [
+      [{}, ''],
+      [{ interventions: '2,5' }, 'Corrections demandées : un nombre entier de 0 à 100.'],
+      [{ permissionClicks: '1001' }, 'Clics de permission : un nombre entier de 0 à 1\u202f000.'],
+      [{ quotaUnit: 'percent', quotaBefore: 'beaucoup', quotaAfter: '3' }, 'Quota avant : un nombre positif, par exemple 80 ou 12,5.'],
+      [{ apiOverage: '0;35' }, 'Dépassement API : un montant de 0 à 10\u202f000 €, par exemple 0,35.'],
+      [{ energyWh: '12', energyRate: '0.25.1' }, 'Électricité : un tarif de 0 à 10 €/kWh, par exemple 0,2516.'],
+      [{ quotaUnit: 'percent', quotaBefore: '40' }, 'Quota avant et Quota après vont ensemble : renseigne les deux, ou aucun.'],
+      [{ quotaBefore: '40', quotaAfter: '35' }, 'Unité du quota : choisis celle de Quota avant et Quota après.'],
+      [{ quotaUnit: 'percent', quotaBefore: '40', quotaAfter: '55' }, 'Quota après ne peut pas dépasser Quota avant.'],
+      [{ energyWh: '12' }, 'Énergie locale et Électricité vont ensemble : renseigne les deux, ou aucune.'],
+      [{ apiOverage: '0,35', energyWh: '12', energyRate: '0,2516' }, ''],
+    ];
+    for (const [change, text] of cases) {
+      const changedForm = { ...form, ...change };
+      assert.equal(guided.trialWorksStackObservationProblem(changedForm), text, JSON.stringify(change));
+      assert.equal(guided.trialWorksStackObservation(changedForm) === null, text !== '', JSON.stringify(change));
+    }
   });
 
   test('the stopwatch: elapsed time and which buttons may be clicked', () => {
@@ -543,8 +574,8 @@ describe('stack arena guided run panel', () => {
     const arena = await loadArena({ stored });
     const items = arena.els.trialWorksStackRunsBox.children.map((item) => [item.className, item.children.map((part) => part.textContent)]);
     assert.deepEqual(items, [
-      ['trialworks-stack-run failed', ['twsa-' + '1'.repeat(24), 'Construction depuis le squelette', 'Échec attribuable · contrôles statiques refusés', '00:00:00', '0 correction(s)', 'abonnement inconnu · coût/run incomplet']],
-      ['trialworks-stack-run accepted', ['Premier', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:01:05', '2 correction(s)', '20,00 €/mois · 0,5000 €/run']],
+      ['trialworks-stack-run failed', ['twsa-' + '1'.repeat(24), 'Construction depuis le squelette', 'Échec attribuable · contrôles statiques refusés', '00:00:00', '0 correction', 'abonnement inconnu · coût/run incomplet']],
+      ['trialworks-stack-run accepted', ['Premier', 'Construction depuis le squelette', 'Accepté · 51/51 checks', '00:01:05', '2 corrections', '20,00 €/mois · 0,5000 €/run']],
     ]);
     assert.equal(arena.els.trialWorksStackArenaState.textContent, '2 tentatives · construction');
     assert.equal(arena.els.copyTrialWorksStackRunBtn.disabled, false);
@@ -579,7 +610,7 @@ describe('stack arena guided run panel', () => {
     ]);
     assert.deepEqual(arena.statuses.at(-1), ['Tentatives de construction effacées', '']);
     assert.equal(els.clearTrialWorksStackRunsBtn.disabled, true);
-    assert.match(els.trialWorksStackRunsBox.textContent, / 1 ancien\(s\) reçu\(s\) sans identité de piste/);
+    assert.match(els.trialWorksStackRunsBox.textContent, / 1 ancien reçu sans identité de piste reste archivé et exclu des tableaux RC23\.$/);
     els.trialWorksStackTask.value = REPAIR;
     els.trialWorksStackTask.dispatch('change');
     assert.equal(els.trialWorksStackArenaState.textContent, '1 tentative · maintenance');
@@ -658,13 +689,13 @@ describe('stack arena scoreboard', () => {
     assert.deepEqual(arena.asked, [['forgetTrialWorksStackCompass'], ['renderEvidenceLedgerPanel']]);
     assert.equal(els.trialWorksStackScoreboardBox.className, 'trialworks-stack-scoreboard-box');
     const [head, first, second, foot] = els.trialWorksStackScoreboardBox.children;
-    assert.equal(head.textContent, 'Construction depuis le squelette · famille greenfield_browser_game · aucune agrégation entre pistes.');
+    assert.equal(head.textContent, 'Construction depuis le squelette · jeu de navigateur à construire · aucune agrégation entre pistes.');
     assert.deepEqual(first.children.map((part) => part.textContent), [
-      'Solo · Pareto', '3/3 runs acceptés · 4 tentative(s)', '100\u00a0% objectif', '01:02:03', '20,00 €/mois · coût/run incomplet',
-      'Fiabilité observée : 75\u00a0% sur 4 tentative(s) conclusive(s) · 1 inconclusive(s) exclue(s)',
+      'Solo · Pareto', '3/3 runs acceptés · 4 tentatives', '100\u00a0% objectif', '01:02:03', '20,00 €/mois · coût/run incomplet',
+      'Fiabilité observée : 75\u00a0% sur 4 tentatives conclusives · 1 inconclusive exclue',
     ]);
     assert.equal(second.children[0].textContent, 'Trio');
-    assert.match(foot.textContent, /^Frontière exploratoire : 2 arrangement\(s\) éligible\(s\), dimensions objective_quality, wall_clock_speed, human_help\. /);
+    assert.match(foot.textContent, /^Frontière exploratoire : 2 arrangements éligibles, dimensions qualité objective, temps réel, aide humaine\. /);
     assert.equal(arena.lookup('trialWorksStackScoreboardResult')().task.id, GREENFIELD);
 
     assert.equal(els.copyTrialWorksStackScoreboardBtn.disabled, false);

@@ -187,11 +187,16 @@ describe('stack arena composer rules', () => {
     for (const [what, record, accepted] of cases) assert.equal(rules.trialWorksStackExportAccepted(record, plan), accepted, what);
   });
 
+  test('the lane reads in French', () => {
+    const lanes = [['subscription', 'abonnements'], ['hybrid', 'hybride'], ['local', 'local'], ['autre', 'autre'], [undefined, '']];
+    for (const [lane, label] of lanes) assert.equal(rules.trialWorksStackLaneLabel(lane), label, String(lane));
+  });
+
   test('the plan box of a sealed plan has its five lines', () => {
     const view = rules.trialWorksStackPlanBoxView({ shown: stackPlan({ ready: false }), exported: true, draftReady: true, taskId: GREENFIELD, error: '' });
     assert.deepEqual(plain([view.className, view.strong, ...view.lines, view.small]), [
       'trialworks-stack-plan-box',
-      'Kimi et Grok · subscription',
+      'Kimi et Grok · abonnements',
       'Construction depuis le squelette · juge final Dezize Dara 51 checks',
       'Conception : Kimi K2 · Construction : Grok 4.1',
       '3 runs visés · holdout à sceller · kit exporté',
@@ -214,7 +219,9 @@ describe('stack arena composer rules', () => {
       [{ attempts: 2, mode: 'greenfield', shown }, '2 tentatives · construction'],
       [{ shown, exported: true }, 'kit exporté'],
       [{ shown }, 'arrangement scellé'],
+      [{ native: true, ready: true }, 'prêt à sceller'],
       [{ native: true }, 'versions requises'],
+      [{ ready: true }, 'app native requise'],
       [{}, 'app native requise'],
     ];
     for (const [facts, text] of cases) assert.equal(rules.trialWorksStackStateText(facts), text);
@@ -237,7 +244,7 @@ describe('stack arena composer rules', () => {
 
   test('without attempts or scoreboard the boxes say so by track', () => {
     assert.match(rules.trialWorksStackRunsView([], 0, REPAIR).text, /^Aucune tentative de maintenance importée\. /);
-    assert.match(rules.trialWorksStackRunsView([], 2, GREENFIELD).text, / 2 ancien\(s\) reçu\(s\) sans identité de piste restent archivés et exclus des tableaux RC23\.$/);
+    assert.match(rules.trialWorksStackRunsView([], 2, GREENFIELD).text, / 2 anciens reçus sans identité de piste restent archivés et exclus des tableaux RC23\.$/);
     assert.match(rules.trialWorksStackScoreboardView(null, GREENFIELD).text, /^Le tableau construction apparaîtra/);
     assert.match(rules.trialWorksStackScoreboardView({ task: { id: GREENFIELD } }, REPAIR).text, /^Le tableau maintenance apparaîtra/);
   });
@@ -318,7 +325,15 @@ describe('stack arena composer panel', () => {
     assert.deepEqual(panel.statuses.at(-1), ['Arrangement chargé : renseigne les versions exactes', '']);
     assert.equal(panel.rows().length, 1);
     panel.type(panel.field(0, 'version'), ' 0.6b ');
-    panel.type(els.trialWorksStackHardwareCost, '0.00004');
+    // the cost fields read what a person types: a decimal comma, or a text that is no figure
+    assert.deepEqual([els.trialWorksStackMonthlyCost.type, els.trialWorksStackMonthlyCost.inputMode, els.trialWorksStackHardwareCost.type], ['text', 'decimal', 'text']);
+    panel.type(els.trialWorksStackMonthlyCost, '19;99');
+    assert.equal(els.compileTrialWorksStackBtn.disabled, true);
+    assert.deepEqual(panel.box(), ['Coût illisible', 'Abonnements engagés / mois : écris un montant entre 0 et 10\u202f000 €, par exemple 19,99, ou laisse vide.']);
+    assert.equal(els.trialWorksStackArenaState.textContent, 'versions requises');
+    panel.type(els.trialWorksStackMonthlyCost, '19,99');
+    panel.type(els.trialWorksStackHardwareCost, '0,00004');
+    assert.equal(panel.box()[0], 'Construction depuis le squelette');
     els.compileTrialWorksStackBtn.click();
     await settle();
     assert.deepEqual(panel.calls[0], ['compile_trialworks_stack_plan', { request: {
@@ -327,7 +342,7 @@ describe('stack arena composer panel', () => {
       label: 'Modèle local seul',
       target_runs: 3,
       stages: [{ role: 'builder', provider: 'ollama_local', identity: 'Modèle Ollama local', version: '0.6b' }],
-      cost_profile: { monthly_subscription_eur: null, local_hardware_amortization_eur_per_run: 0.00004 },
+      cost_profile: { monthly_subscription_eur: 19.99, local_hardware_amortization_eur_per_run: 0.00004 },
     } }]);
     assert.deepEqual(panel.statuses.at(-1), ['Arrangement TrialWorks scellé sans lancer les IA', 'ok']);
     assert.equal(els.trialWorksStackArenaState.textContent, 'arrangement scellé');
@@ -353,7 +368,7 @@ describe('stack arena composer panel', () => {
     assert.equal(panel.lookup('trialWorksStackExport')(), null);
     assert.equal(els.trialWorksStackArtifactConsent.checked, false);
     assert.equal(els.exportTrialWorksStackBtn.disabled, true);
-    assert.equal(els.trialWorksStackArenaState.textContent, 'versions requises');
+    assert.equal(els.trialWorksStackArenaState.textContent, 'prêt à sceller');
     assert.equal(panel.box()[0], 'Construction depuis le squelette');
   });
 
@@ -428,7 +443,7 @@ describe('stack arena composer panel', () => {
     assert.equal(panel.lookup('trialWorksStackPlan')(), null);
     assert.equal(panel.lookup('trialWorksStackExport')(), null);
     assert.deepEqual(plain(panel.lookup('trialWorksStackTiming')()), { startedAtMs: 0, endedAtMs: 0 });
-    assert.equal(panel.els.trialWorksStackArenaState.textContent, 'versions requises');
+    assert.equal(panel.els.trialWorksStackArenaState.textContent, 'prêt à sceller');
   });
 
   test('switching the track drops the plan, resets the rest of the arena and says which track', async () => {
@@ -440,7 +455,7 @@ describe('stack arena composer panel', () => {
     // a plan sealed for the repair task is not shown while the greenfield task is selected
     els.compileTrialWorksStackBtn.click();
     await settle();
-    assert.equal(els.trialWorksStackArenaState.textContent, 'versions requises');
+    assert.equal(els.trialWorksStackArenaState.textContent, 'prêt à sceller');
     assert.equal(els.exportTrialWorksStackBtn.disabled, true);
     els.trialWorksStackTask.value = REPAIR;
     els.trialWorksStackTask.dispatch('change');

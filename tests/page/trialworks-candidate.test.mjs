@@ -178,12 +178,14 @@ describe('TrialWorks candidate rules', () => {
     }
   });
 
-  test('with a scan that lists installed models, the model hint asks only for the routing', () => {
-    for (const [scannedModels, hint] of [
-      [2, "Aucun modèle Ollama installé n'a été routé. Le scan de ce PC est déjà là : lance Zuderorire Rerude (« Affecter les rôles »)."],
-      [0, "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude."],
+  test('with a scan held, the model hint asks for the routing, or for a model when the scan lists none', () => {
+    for (const [scannedModels, scanHeld, hint] of [
+      [2, true, "Aucun modèle Ollama installé n'a été routé. Le scan de ce PC est déjà là : lance Zuderorire Rerude (« Affecter les rôles »)."],
+      [0, false, "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude."],
+      // a scan that found none: scanning again finds none either
+      [0, true, "Le scan de ce PC ne trouve aucun modèle Ollama installé : installe un modèle (Modèles), relance le scan puis Zuderorire Rerude."],
     ]) {
-      assert.equal(rules.trialWorksCandidateHint(readyFacts({ selectedId: '', scannedModels })), hint, String(scannedModels));
+      assert.equal(rules.trialWorksCandidateHint(readyFacts({ selectedId: '', scannedModels, scanHeld })), hint, String([scannedModels, scanHeld]));
     }
     // a later missing step keeps its own hint
     assert.equal(rules.trialWorksCandidateHint(readyFacts({ pilot: null, scannedModels: 2 })), "Exécute d'abord le pilote technique de référence sur ce batch.");

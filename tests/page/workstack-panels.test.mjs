@@ -280,15 +280,19 @@ const TAGS = {
   workstackReviewDecision: 'select', workstackReviewReason: 'select', workstackLocalContext: 'textarea',
   workstackArenaQuotaConsent: 'input', workstackArenaExecutionConsent: 'input', workstackReviewReceiptAck: 'input', workstackReviewLimitsAck: 'input',
   workstackReviewPanel: 'details', boardObserverUrl: 'input', boardObserverBoardId: 'input', boardObserverApiKey: 'input',
+  trialWorksCandidateModel: 'select', trialWorksCandidateDuration: 'select',
 };
 
-// answers: command name -> (request) => answer (a promise for a slow one).
-async function loadPanels(answers) {
+// answers: command name -> (request) => answer (a promise for a slow one);
+// with candidate, TrialWorks' local candidate step beside them.
+async function loadPanels(answers, { candidate = false } = {}) {
+  const candidateIds = candidate ? modules.module('app/panels/trialworks-candidate/ids.js').IDS : [];
   const ids = [
     ...modules.module('app/panels/board-observer/ids.js').IDS,
     ...modules.module('app/panels/workstack-composer/ids.js').IDS,
     ...modules.module('app/panels/capability-router/ids.js').IDS,
     ...modules.module('app/panels/workstack-arena/ids.js').IDS,
+    ...candidateIds,
   ];
   const document = new FakeDocument();
   for (const id of ids) document.body.appendChild(el(document, `${TAGS[id] ?? (id.endsWith('Btn') ? 'button' : 'div')}#${id}`));
@@ -311,6 +315,7 @@ async function loadPanels(answers) {
   for (const file of ['board-observer/board-observer.js', 'workstack-composer/workstack-composer.js', 'capability-router/capability-router.js', 'workstack-arena/workstack-arena.js', 'workstack-arena/review.js']) {
     page.module(`app/panels/${file}`);
   }
+  if (candidate) page.module('app/panels/trialworks-candidate/candidate.js');
   page.module('app/shared/model-refs.js');
   page.module('app/panels/machine/machine.js');
   // TrialWorks and its steps, as the arena reads them; their clear forgets
@@ -339,7 +344,8 @@ async function loadPanels(answers) {
     installBoardObserver(panelContext(${JSON.stringify(modules.module('app/panels/board-observer/ids.js').IDS)}));
     installWorkstackComposer(panelContext(${JSON.stringify(modules.module('app/panels/workstack-composer/ids.js').IDS)}));
     installCapabilityRouter(panelContext(${JSON.stringify(modules.module('app/panels/capability-router/ids.js').IDS)}));
-    installWorkstackArena(panelContext(${JSON.stringify(modules.module('app/panels/workstack-arena/ids.js').IDS)}));`);
+    installWorkstackArena(panelContext(${JSON.stringify(modules.module('app/panels/workstack-arena/ids.js').IDS)}));
+    ${candidate ? `installTrialWorksCandidate(panelContext(${JSON.stringify(candidateIds)}));` : ''}`);
   await settle();
   const els = Object.fromEntries(ids.map((id) => [id, document.getElementById(id)]));
   const lookup = (name) => page.run(`lookup(${JSON.stringify(name)})`);
@@ -517,6 +523,36 @@ describe('the workstack chain', () => {
       if (first <= ORDER.indexOf('experiment')) assert.ok(panel.trial.cleared > 0, name);
       assert.equal(panel.els.workstackReviewReceiptAck.checked, false, name);
     }
+  });
+
+  test('the local candidate step offers the routed local model once the routing lands, again after a context edit', async () => {
+    const local = { id: 'local-model:ollama_native:qwen2.5:7b', label: 'qwen2.5:7b · Ollama natif', provider: 'ollama', kind: 'local_model', available: true, environment: 'linux_native' };
+    const panel = await loadPanels({ ...happyCore(), route_workstack_capabilities: () => docs.routerResult({ candidates: [docs.codexCandidate(), local] }) }, { candidate: true });
+    const step = () => ({
+      box: panel.els.trialWorksCandidateBox.textContent,
+      models: panel.els.trialWorksCandidateModel.children.map((option) => [option.value, option.textContent]),
+    });
+    const routed = {
+      box: 'Coche Modèle Ollama local, puis prépare à nouveau l\'expérience et les workspaces.',
+      models: [[local.id, local.label]],
+    };
+    await panel.observe();
+    panel.lookup('selectWorkstackCard')('planka:42:c1');
+    panel.els.compileWorkstackBtn.click();
+    await settle();
+    panel.els.routeCapabilitiesBtn.click();
+    await settle();
+    assert.deepEqual(step(), routed);
+    // the context edited: the routing goes, then comes back with the same local model
+    panel.els.workstackLocalContext.value = 'Dépôt local : src/';
+    panel.els.workstackLocalContext.dispatch('input');
+    await settle();
+    assert.equal(panel.lookup('capabilityRouterResult')(), null);
+    panel.els.compileWorkstackBtn.click();
+    await settle();
+    panel.els.routeCapabilitiesBtn.click();
+    await settle();
+    assert.deepEqual(step(), routed);
   });
 
   test('a refused answer keeps nothing, and the failure is shown after the prefix', async () => {

@@ -120,6 +120,8 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     }
     render();
     lookup("renderTrialWorksPanel")?.();
+    // the local candidate offers the routed local models
+    lookup("renderTrialWorksCandidatePanel")?.();
     redrawLedger();
     return current ? held.result : null;
   }

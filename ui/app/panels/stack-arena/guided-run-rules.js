@@ -2,7 +2,7 @@
 // may be clicked), the observation form (bounds, cross rules, the autonomy
 // and cost observation it yields), when the final folder may be evaluated
 // and the run request sent. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchDecimal, isPlainObject } from "../../lib/values.js";
 import { boundedIntegerValue, formatTrialWorksStackDuration, optionalFiniteValue } from "./rules.js";
 
 export const TRIALWORKS_STACK_RUN_REQUEST_SCHEMA = "korvanta.trialworks_stack_run_request.v1";
@@ -84,6 +84,31 @@ export function trialWorksStackObservation(form) {
   if (quotaGiven && (cost.quota_after > cost.quota_before || unit === "unknown")) return null;
   if ((cost.local_energy_wh === null) !== (cost.electricity_eur_per_kwh === null)) return null;
   return { autonomy, cost_observation: cost };
+}
+
+// Why the observation form yields nothing, "" when it yields one: the first
+// field that is not a figure within its bounds, then the first cross rule
+// that fails, each in the words of the form's labels.
+export function trialWorksStackObservationProblem(form) {
+  const whole = (label, max) => label + " : un nombre entier de 0 à " + frenchDecimal(max) + ".";
+  const fields = [
+    [counterValue(form.interventions, INTERVENTIONS_MAX), whole("Corrections demandées", INTERVENTIONS_MAX)],
+    [counterValue(form.manualEdits, INTERVENTIONS_MAX), whole("Éditions humaines", INTERVENTIONS_MAX)],
+    [counterValue(form.permissionClicks, PERMISSION_CLICKS_MAX), whole("Clics de permission", PERMISSION_CLICKS_MAX)],
+    [optionalFiniteValue(form.quotaBefore, QUOTA_MAX), "Quota avant : un nombre positif, par exemple 80 ou 12,5."],
+    [optionalFiniteValue(form.quotaAfter, QUOTA_MAX), "Quota après : un nombre positif, par exemple 62 ou 10,5."],
+    [optionalFiniteValue(form.apiOverage, API_OVERAGE_MAX), "Dépassement API : un montant de 0 à " + frenchDecimal(API_OVERAGE_MAX) + " €, par exemple 0,35."],
+    [optionalFiniteValue(form.energyWh, ENERGY_WH_MAX), "Énergie locale : de 0 à " + frenchDecimal(ENERGY_WH_MAX) + " Wh, par exemple 12."],
+    [optionalFiniteValue(form.energyRate, TARIFF_MAX), "Électricité : un tarif de 0 à " + frenchDecimal(TARIFF_MAX) + " €/kWh, par exemple 0,2516."],
+  ];
+  const unreadable = fields.find(([value]) => Number.isNaN(value));
+  if (unreadable) return unreadable[1];
+  const [before, after, , energy, rate] = fields.slice(3).map(([value]) => value);
+  if ((before === null) !== (after === null)) return "Quota avant et Quota après vont ensemble : renseigne les deux, ou aucun.";
+  if (before !== null && String(form.quotaUnit ?? "") === "unknown") return "Unité du quota : choisis celle de Quota avant et Quota après.";
+  if (before !== null && after > before) return "Quota après ne peut pas dépasser Quota avant.";
+  if ((energy === null) !== (rate === null)) return "Énergie locale et Électricité vont ensemble : renseigne les deux, ou aucune.";
+  return "";
 }
 
 // Whether "Évaluer le dossier final" may be clicked.

@@ -7,8 +7,9 @@
 // flag, refusal and stopwatch instants (ARENA); the scoreboard, the
 // finish reviews and the evidence ledger are reached by name.
 import { inShell } from "../../lib/commands.js";
+import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { rejectionText } from "../../lib/values.js";
-import { setDisabled, setHidden, setText } from "../../lib/view.js";
+import { node, setDisabled, setHidden, setText } from "../../lib/view.js";
 import {
   TRIALWORKS_STACK_RUNS_KEY,
   restoredTrialWorksStackRuns,
@@ -28,12 +29,13 @@ import {
   trialWorksStackElapsedText,
   trialWorksStackEvaluationReady,
   trialWorksStackObservation,
+  trialWorksStackObservationProblem,
   trialWorksStackRunRequest,
   trialWorksStackRunning,
   trialWorksStackStopwatchButtons,
   trialWorksStackStopwatchHint,
 } from "./guided-run-rules.js";
-import { trialWorksStackRefusalText } from "./rules.js";
+import { trialWorksStackFigureField, trialWorksStackRefusalText } from "./rules.js";
 
 const OBSERVATION_FIELDS = Object.freeze({
   interventions: "trialWorksStackInterventions",
@@ -66,8 +68,18 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     for (const name of names) registry.lookup(name)?.();
   };
   const consent = els.trialWorksStackArtifactConsent;
-  const observation = () =>
-    trialWorksStackObservation(Object.fromEntries(Object.entries(OBSERVATION_FIELDS).map(([key, id]) => [key, els[id]?.value ?? ""])));
+  const observedForm = () => Object.fromEntries(Object.entries(OBSERVATION_FIELDS).map(([key, id]) => [key, els[id]?.value ?? ""]));
+  const observation = () => trialWorksStackObservation(observedForm());
+  // Why the form yields no observation, under its fields; its place is kept
+  // while it is empty (the sheet), so the consent and "Évaluer" stay put.
+  const fields = els.trialWorksStackInterventions?.closest?.(".trialworks-stack-observations");
+  const problemLine = fields ? node("p", "trialworks-stack-observation-hint") : null;
+  if (problemLine) {
+    problemLine.id = "trialWorksStackObservationHint";
+    problemLine.setAttribute("aria-live", "polite");
+    problemLine.hidden = true;
+    fields.after(problemLine);
+  }
 
   // A failed write is ignored: the evidence ledger is the durable record.
   function persist() {
@@ -85,7 +97,26 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     guided.tick = 0;
   }
 
-  function renderTimer() {
+  // The line says why the form yields nothing once the person pauses or
+  // leaves the field: a text half typed ("0,") is not yet a fault, and a line
+  // drawn under a key would hold the next keys behind it.
+  let lineTimer = 0;
+  function renderProblem() {
+    clearTimeout(lineTimer);
+    lineTimer = 0;
+    if (!problemLine) return;
+    const problem = trialWorksStackObservationProblem(observedForm());
+    if (problem !== "") setText(problemLine, problem);
+    setHidden(problemLine, problem === "");
+  }
+
+  function observationTyped() {
+    renderTimer({ line: false });
+    clearTimeout(lineTimer);
+    lineTimer = setTimeout(renderProblem, TYPING_PAUSE_MS);
+  }
+
+  function renderTimer({ line = true } = {}) {
     const { shown, exported } = arena.view();
     const busy = held.busy;
     const timing = held.timing;
@@ -99,13 +130,14 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
     for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);
+    if (line && !lineTimer) renderProblem();
     setDisabled(consent, busy);
     setDisabled(
       els.evaluateTrialWorksStackBtn,
       !trialWorksStackEvaluationReady({ busy, native: inShell, plan: shown, exported, timing, observation: observation(), consent: consent?.checked === true }),
     );
     if (!trialWorksStackRunning(timing)) stopTick();
-    else if (!guided.tick) guided.tick = setInterval(renderTimer, TRIALWORKS_STACK_TICK_MS);
+    else if (!guided.tick) guided.tick = setInterval(() => renderTimer(), TRIALWORKS_STACK_TICK_MS);
   }
 
   function untickConsent() {
@@ -208,11 +240,18 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     );
     els.trialWorksStackQuotaUnit.value = TRIALWORKS_STACK_QUOTA_UNITS[0].value;
   }
-  for (const id of Object.values(OBSERVATION_FIELDS)) {
-    els[id]?.addEventListener("input", renderTimer);
-    els[id]?.addEventListener("change", renderTimer);
+  for (const [key, id] of Object.entries(OBSERVATION_FIELDS)) {
+    if (key !== "quotaUnit") trialWorksStackFigureField(els[id], ["interventions", "manualEdits", "permissionClicks"].includes(key) ? "numeric" : "decimal");
   }
-  consent?.addEventListener("change", renderTimer);
+  for (const id of Object.values(OBSERVATION_FIELDS)) {
+    els[id]?.addEventListener("input", observationTyped);
+    els[id]?.addEventListener("change", () => {
+      clearTimeout(lineTimer);
+      lineTimer = 0;
+      renderTimer();
+    });
+  }
+  consent?.addEventListener("change", () => renderTimer());
   els.startTrialWorksStackTimerBtn?.addEventListener("click", start);
   els.stopTrialWorksStackTimerBtn?.addEventListener("click", stop);
   els.resetTrialWorksStackTimerBtn?.addEventListener("click", reset);
@@ -225,7 +264,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     trialWorksStackRunResult: (value) => trialWorksStackRunResult(value),
     trialWorksStackAttemptResult: (value) => trialWorksStackAttemptResult(value),
     stopTrialWorksStackTimerLoop: stopTick,
-    renderTrialWorksStackTimer: renderTimer,
+    renderTrialWorksStackTimer: () => renderTimer(),
   });
   // the scoreboard of the stored attempts, once every panel is installed
   if (inShell && guided.runs.length) Promise.resolve().then(() => lookup("compileTrialWorksStackScoreboard")?.());

@@ -3,7 +3,7 @@
 // and export record the core answers, the compile and export requests, and
 // what the state text, plan box, attempts box and scoreboard box say. Pure
 // functions of the values they are given.
-import { frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
+import { frenchDecimal, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
 
 export const TRIALWORKS_STACK_PLAN_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_stack_plan_compile_request.v1";
 export const TRIALWORKS_STACK_PLAN_SCHEMA = "korvanta.trialworks_stack_plan.v1";
@@ -160,20 +160,69 @@ export function trialWorksStackDraftReady(stages) {
   return true;
 }
 
+// A typed figure as a number's text: a person writes the decimal comma
+// ("0,35"), the point is read too; spaces between the digits' groups go.
+const DIGIT_GROUPS = /^[0-9]{1,3}(?:[ \u00a0\u202f][0-9]{3})+(?=[.,]|$)/;
+function figureText(text) {
+  let value = trimmed(text);
+  const grouped = DIGIT_GROUPS.exec(value);
+  if (grouped) value = grouped[0].replace(/[ \u00a0\u202f]/g, "") + value.slice(grouped[0].length);
+  return /^[0-9]+,[0-9]*$|^,[0-9]+$/.test(value) ? value.replace(",", ".") : value;
+}
+
 // A cost input's text as the compile sends it: null when empty, the number
 // when finite and within 0 and MAX, else NaN.
 export function optionalFiniteValue(text, max) {
-  const value = trimmed(text);
+  const value = figureText(text);
   if (value === "") return null;
-  const number = Number(value);
+  const number = /^(?:[0-9]+\.?[0-9]*|\.[0-9]+)$/.test(value) ? Number(value) : NaN;
   return Number.isFinite(number) && number >= 0 && number <= max ? number : NaN;
 }
 
 // A whole number within 0 and MAX, else NaN.
 export function boundedIntegerValue(text, max) {
-  const value = trimmed(text);
-  const number = value === "" ? NaN : Number(value);
+  const value = figureText(text);
+  const number = /^[0-9]+$/.test(value) ? Number(value) : NaN;
   return Number.isInteger(number) && number >= 0 && number <= max ? number : NaN;
+}
+
+// A count and its noun, singular up to 1 as French writes it.
+const counted = (count, one, many) => String(count) + " " + (Number(count) > 1 ? many : one);
+
+// The scoreboard's task family and Pareto dimensions as a person reads them.
+const FAMILY_LABELS = Object.freeze({
+  greenfield_browser_game: "jeu de navigateur à construire",
+  maintenance_browser_game: "jeu de navigateur à réparer",
+});
+const DIMENSION_LABELS = Object.freeze({
+  objective_quality: "qualité objective",
+  wall_clock_speed: "temps réel",
+  human_help: "aide humaine",
+  monthly_subscription: "abonnement mensuel",
+  observed_marginal_cost: "coût marginal observé",
+});
+
+// The arena's figure fields read as typed: a number field drops a text it
+// cannot read (a decimal comma, on some systems) and the page would read
+// nothing, so each is a text field with a numeric keyboard.
+export function trialWorksStackFigureField(input, kind = "decimal") {
+  if (!input || input.type === "text") return;
+  input.type = "text";
+  input.inputMode = kind;
+  input.autocomplete = "off";
+  input.spellcheck = false;
+}
+
+// Why a cost keeps the seal closed, "" when none does: the first field that
+// is not a figure within its bounds.
+export function trialWorksStackCostProblem(form) {
+  if (Number.isNaN(optionalFiniteValue(form.monthlyCost, COST_MAX))) {
+    return "Abonnements engagés / mois : écris un montant entre 0 et " + frenchDecimal(COST_MAX) + " €, par exemple 19,99, ou laisse vide.";
+  }
+  if (Number.isNaN(optionalFiniteValue(form.hardwareCost, COST_MAX))) {
+    return "Amortissement local / run : écris un montant entre 0 et " + frenchDecimal(COST_MAX) + " €, par exemple 0,25, ou laisse vide.";
+  }
+  return "";
 }
 
 export const optionalFiniteInput = (input, max) => optionalFiniteValue(input?.value, max);
@@ -288,7 +337,7 @@ export function trialWorksStackRefusalText(failure, fallback) {
   return text || fallback;
 }
 
-// facts: { busy, error, native, timing, attempts (of the task), mode, shown, exported }
+// facts: { busy, error, native, timing, attempts (of the task), mode, shown, exported, ready (the form may be sealed) }
 export function trialWorksStackStateText(facts) {
   if (facts.busy) return "opération native";
   if (facts.error) return "action refusée";
@@ -297,14 +346,19 @@ export function trialWorksStackStateText(facts) {
     return facts.attempts + " tentative" + (facts.attempts > 1 ? "s" : "") + " · " + (facts.mode === "maintenance" ? "maintenance" : "construction");
   }
   if (facts.shown) return facts.exported ? "kit exporté" : "arrangement scellé";
-  return facts.native ? "versions requises" : "app native requise";
+  if (!facts.native) return "app native requise";
+  return facts.ready ? "prêt à sceller" : "versions requises";
 }
+
+// The arrangement's lane as the core derives it from its tools.
+const LANE_LABELS = Object.freeze({ subscription: "abonnements", hybrid: "hybride", local: "local" });
+export const trialWorksStackLaneLabel = (lane) => LANE_LABELS[lane] ?? String(lane ?? "");
 
 const shortIntegrity = (digest) => digest.slice(0, 14) + "…" + digest.slice(-8);
 
 // The plan box: { className, strong, lines, small }; `stages`, the draft,
 // says which version keeps the seal waiting.
-export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady, taskId, suiteSealed = false, stages = [] }) {
+export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady, taskId, suiteSealed = false, stages = [], costProblem = "" }) {
   const profile = trialWorksStackTaskProfile(taskId) ?? TRIALWORKS_STACK_TASKS[TRIALWORKS_STACK_GREENFIELD_TASK_ID];
   if (error) return { className: "trialworks-stack-plan-box empty", strong: "Opération non validée", lines: [error] };
   if (shown) {
@@ -315,7 +369,7 @@ export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady,
     const sealed = at(shown, "readiness", "artifact_evaluation_ready") === true;
     return {
       className: "trialworks-stack-plan-box",
-      strong: String(arrangement.label ?? "") + " · " + String(arrangement.lane ?? ""),
+      strong: String(arrangement.label ?? "") + " · " + trialWorksStackLaneLabel(arrangement.lane),
       lines: [
         profile.title + " · juge final Dezize Dara 51 checks",
         stages,
@@ -327,6 +381,7 @@ export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady,
         " · cohérence locale, pas signature de provenance · attribution future déclarée par l'utilisateur",
     };
   }
+  if (draftReady && costProblem) return { className: "trialworks-stack-plan-box empty", strong: "Coût illisible", lines: [costProblem] };
   if (draftReady) {
     return {
       className: "trialworks-stack-plan-box empty",
@@ -422,7 +477,7 @@ export function trialWorksStackRunsView(attempts, legacyCount, taskId, runCheck)
       "Aucune tentative " + (profile.mode === "maintenance" ? "de maintenance" : "de construction") +
       " importée. Korvanta ne pilote aucun abonnement et n'invente ni durée, ni quota, ni coût.";
     if (legacyCount > 0) {
-      text += " " + legacyCount + " ancien(s) reçu(s) sans identité de piste restent archivés et exclus des tableaux RC23.";
+      text += " " + counted(legacyCount, "ancien reçu", "anciens reçus") + " sans identité de piste " + (legacyCount > 1 ? "restent archivés et exclus" : "reste archivé et exclu") + " des tableaux RC23.";
     }
     return { className: "trialworks-stack-runs-box empty", items: [], text };
   }
@@ -442,7 +497,7 @@ export function trialWorksStackRunsView(attempts, legacyCount, taskId, runCheck)
       task: profile.title,
       status,
       duration: formatTrialWorksStackDuration(member(timing, "elapsed_ms")),
-      interventions: (finite(interventions) ? interventions : 0) + " correction(s)",
+      interventions: counted(finite(interventions) ? interventions : 0, "correction", "corrections"),
       cost: trialWorksStackCostLabel(member(attempt, "cost")),
     };
   });
@@ -476,25 +531,25 @@ export function trialWorksStackScoreboardView(scoreboard, taskId) {
       title: (typeof label === "string" && label ? label : "Arrangement") + (onFrontier(member(entry, "plan_digest")) ? " · Pareto" : ""),
       lines: [
         String(member(entry, "runs_recorded") ?? 0) + "/" + String(member(entry, "target_runs") ?? "") + " runs acceptés · " +
-          String(member(entry, "attempts_recorded") ?? 0) + " tentative(s)",
+          counted(member(entry, "attempts_recorded") ?? 0, "tentative", "tentatives"),
         finite(median) ? frenchPercent(median) + " objectif" : "qualité non mesurée",
         finite(speed) ? formatTrialWorksStackDuration(speed) : "vitesse non mesurée",
         trialWorksStackCostLabel(member(entry, "cost")),
       ],
       small:
         "Fiabilité observée : " +
-        (finite(rate) ? frenchPercent(rate) + " sur " + conclusive + " tentative(s) conclusive(s)" : "inconnue") +
-        " · " + inconclusive + " inconclusive(s) exclue(s)",
+        (finite(rate) ? frenchPercent(rate) + " sur " + counted(conclusive, "tentative conclusive", "tentatives conclusives") : "inconnue") +
+        " · " + counted(inconclusive, "inconclusive exclue", "inconclusives exclues"),
     };
   });
   const dimensions = at(scoreboard, "pareto", "dimensions");
   return {
     className: "trialworks-stack-scoreboard-box",
-    head: profile.title + " · famille " + profile.family + " · aucune agrégation entre pistes.",
+    head: profile.title + " · " + (FAMILY_LABELS[profile.family] ?? "famille " + profile.family) + " · aucune agrégation entre pistes.",
     cards,
     foot:
-      "Frontière exploratoire : " + String(at(scoreboard, "pareto", "eligible_arrangements") ?? 0) +
-      " arrangement(s) éligible(s), dimensions " + (Array.isArray(dimensions) ? dimensions.join(", ") : "") +
+      "Frontière exploratoire : " + counted(at(scoreboard, "pareto", "eligible_arrangements") ?? 0, "arrangement éligible", "arrangements éligibles") +
+      ", dimensions " + (Array.isArray(dimensions) ? dimensions.map((name) => DIMENSION_LABELS[name] ?? String(name)).join(", ") : "") +
       ". Attribution des arrangements déclarée par l'utilisateur, non attestée. Aucun vainqueur universel. Les échecs attribuables alimentent le taux de réussite ; les pannes d'évaluation restent visibles mais hors dénominateur.",
   };
 }

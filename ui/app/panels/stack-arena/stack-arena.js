@@ -25,11 +25,13 @@ import {
   trialWorksStackCompileRequest,
   trialWorksStackConfigReady,
   trialWorksStackCostLabel,
+  trialWorksStackCostProblem,
   trialWorksStackDraftReady,
   trialWorksStackExportAccepted,
   trialWorksStackExportRequest,
   trialWorksStackExported,
   trialWorksStackFailureLabel,
+  trialWorksStackFigureField,
   trialWorksStackPlanBoxView,
   trialWorksStackPlanResult,
   trialWorksStackPreset,
@@ -176,6 +178,7 @@ export function installStackArena(context) {
       stages: held.draft,
       taskId: selectedTaskId(),
       suiteSealed: Boolean(lookup("trialWorksVaultReceipt")?.()),
+      costProblem: trialWorksStackCostProblem(form()),
     });
     if (!drawn.planBox(view)) return;
     box.className = view.className;
@@ -258,6 +261,7 @@ export function installStackArena(context) {
         mode: trialWorksStackTaskProfile(taskId).mode,
         shown,
         exported,
+        ready: formReady(),
       }));
     }
     renderPlanBox(shown, exported);
@@ -386,6 +390,8 @@ export function installStackArena(context) {
     els.trialWorksStackPreset.addEventListener("change", () => applyPreset(els.trialWorksStackPreset.value));
   }
   if (els.trialWorksStackLabel) els.trialWorksStackLabel.maxLength = LABEL_MAX;
+  trialWorksStackFigureField(els.trialWorksStackMonthlyCost);
+  trialWorksStackFigureField(els.trialWorksStackHardwareCost);
   for (const id of ["trialWorksStackLabel", "trialWorksStackTargetRuns", "trialWorksStackMonthlyCost", "trialWorksStackHardwareCost"]) {
     els[id]?.addEventListener("input", formChanged);
     els[id]?.addEventListener("change", formChanged);

@@ -89,9 +89,11 @@ const checkedResult = (value, held) => trialWorksOllamaCandidateResult(value, he
 function stepFacts(step) {
   const held = heldDocuments(step);
   const chosen = syncModel(step);
-  const scannedModels = scanInstalledModels(currentScan()).length;
+  const scan = currentScan();
+  const scannedModels = scanInstalledModels(scan).length;
+  const scanHeld = scan !== null && typeof scan === "object";
   const localTicked = (step.registry.lookup("trialWorksSelectedStacks")?.() ?? []).includes(LOCAL_STACK);
-  return { native: inShell, busy: step.busy, error: step.error, result: checkedResult(step.result, held), selectedId: chosen, scannedModels, localTicked, ...held };
+  return { native: inShell, busy: step.busy, error: step.error, result: checkedResult(step.result, held), selectedId: chosen, scannedModels, scanHeld, localTicked, ...held };
 }
 
 // ---- What it draws ----

@@ -96,7 +96,7 @@ export function trialWorksCandidateSuiteReady(compile, vaultReceipt) {
 }
 
 // facts: { native, busy, error, result (already checked), selectedId,
-// localTicked (the local stack's box), compile, isolation, runtime, sandboxMatches, pilot, vaultReceipt }.
+// scannedModels, scanHeld (a scan of this PC is shown), localTicked (the local stack's box), compile, isolation, runtime, sandboxMatches, pilot, vaultReceipt }.
 // Each precondition of a run, by name.
 export function trialWorksCandidateReadiness(facts) {
   const worker = trialWorksExperimentOllamaCandidate(facts.compile);
@@ -138,10 +138,16 @@ export const EXPERIMENT_ONLY_HINT =
 export const ROUTING_ONLY_HINT =
   "Aucun modèle Ollama installé n'a été routé. Le scan de ce PC est déjà là : lance Zuderorire Rerude (« Affecter les rôles »).";
 
+// With a scan held that lists no installed model, scanning again finds none:
+// a model is what is missing.
+export const NO_SCANNED_MODEL_HINT =
+  "Le scan de ce PC ne trouve aucun modèle Ollama installé : installe un modèle (Modèles), relance le scan puis Zuderorire Rerude.";
+
 export function trialWorksCandidateHint(facts) {
   const readiness = trialWorksCandidateReadiness(facts);
   const missing = HINTS.find(([name]) => !readiness[name]);
   if (missing && missing[0] === "model" && facts.scannedModels > 0) return ROUTING_ONLY_HINT;
+  if (missing && missing[0] === "model" && facts.scanHeld === true) return NO_SCANNED_MODEL_HINT;
   if (missing && missing[0] === "experiment" && facts.localTicked === true) return EXPERIMENT_ONLY_HINT;
   return missing ? missing[1] : READY_HINT;
 }
