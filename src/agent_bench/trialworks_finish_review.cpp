@@ -347,10 +347,10 @@ std::expected<void, std::string> validate_finish_review_receipt(const json& docu
 std::expected<bool, std::string> confirm_finish_review_dialog(core::AppHandle& app, std::string_view label,
                                                               std::uint64_t mean_tenths) {
     core::ConfirmationRequest request;
-    request.title = "Enregistrer cette finition observee ?";
+    request.title = "Enregistrer cette finition observée ?";
     request.message = "Enregistrer votre revue de finition de « " + std::string(label) + " » (" +
                       finish_mean_text(mean_tenths) +
-                      "/4) ? Cette observation est subjective, non aveugle et separee des 51 checks objectifs. Elle "
+                      "/4) ? Cette observation est subjective, non aveugle et séparée des 51 checks objectifs. Elle "
                       "ne modifie ni le classement ni le Pareto.";
     request.ok_label = "Enregistrer localement";
     request.cancel_label = "Annuler";

@@ -216,12 +216,12 @@ std::expected<std::optional<fs::path>, std::string> pick_stack_folder(core::AppH
 
 std::expected<bool, std::string> confirm_artifact_evaluation_dialog(core::AppHandle& app, std::string_view label) {
     core::ConfirmationRequest request;
-    request.title = "Evaluer cet artefact TrialWorks ?";
-    request.message = "Korvanta va copier puis executer hors ligne les trois fichiers finaux de « " +
+    request.title = "Évaluer cet artefact TrialWorks ?";
+    request.message = "Korvanta va copier puis exécuter hors ligne les trois fichiers finaux de « " +
                       std::string(label) +
-                      " » dans un espace temporaire isole. Aucun abonnement ne sera pilote et aucun resultat ne "
-                      "sera publie.";
-    request.ok_label = "Evaluer hors ligne";
+                      " » dans un espace temporaire isolé. Aucun abonnement ne sera piloté et aucun résultat ne "
+                      "sera publié.";
+    request.ok_label = "Évaluer hors ligne";
     request.cancel_label = "Annuler";
     return app.dialogs().confirm(request);
 }

@@ -125,10 +125,10 @@ TEST_F(TrialWorksFinishReviewBindings, TheDialogNamesTheArrangementAndTheMean) {
 
     ASSERT_EQ(app.scripted().asked.size(), 4u);
     const core::ConfirmationRequest& asked = app.scripted().asked[0];
-    EXPECT_EQ(asked.title, "Enregistrer cette finition observee ?");
+    EXPECT_EQ(asked.title, "Enregistrer cette finition observée ?");
     EXPECT_EQ(asked.message,
               "Enregistrer votre revue de finition de « Ring Alpha » (3,4/4) ? Cette observation est subjective, non "
-              "aveugle et separee des 51 checks objectifs. Elle ne modifie ni le classement ni le Pareto.");
+              "aveugle et séparée des 51 checks objectifs. Elle ne modifie ni le classement ni le Pareto.");
     EXPECT_EQ(asked.ok_label, "Enregistrer localement");
     EXPECT_EQ(asked.cancel_label, "Annuler");
 

@@ -190,7 +190,7 @@ TEST_F(TrialWorksStackEvaluationBindings, TheChooserThenTheConfirmationNamingThe
         EXPECT_TRUE(app.scripted().confirms.empty());
     }
     ASSERT_EQ(app.scripted().asked.size(), 3u);
-    EXPECT_EQ(app.scripted().asked[0].title, "Evaluer cet artefact TrialWorks ?");
+    EXPECT_EQ(app.scripted().asked[0].title, "Évaluer cet artefact TrialWorks ?");
     EXPECT_NE(app.scripted().asked[0].message.find("« Duo de commande »"), std::string::npos);
     app.main_window = false;
     EXPECT_EQ(evaluate(run_request(plan)).value, "Fenetre native Korvanta indisponible.");

@@ -181,11 +181,11 @@ TEST_F(TrialWorksStackKitBindings, ArtifactEvaluationConfirmation) {
     EXPECT_EQ(failed.error(), "GTK en panne");
     ASSERT_EQ(dialogs.asked.size(), 3u);
     const core::ConfirmationRequest& asked = dialogs.asked[0];
-    EXPECT_EQ(asked.title, "Evaluer cet artefact TrialWorks ?");
+    EXPECT_EQ(asked.title, "Évaluer cet artefact TrialWorks ?");
     EXPECT_EQ(asked.message,
-              "Korvanta va copier puis executer hors ligne les trois fichiers finaux de « Duo de commande » dans un "
-              "espace temporaire isole. Aucun abonnement ne sera pilote et aucun resultat ne sera publie.");
-    EXPECT_EQ(asked.ok_label, "Evaluer hors ligne");
+              "Korvanta va copier puis exécuter hors ligne les trois fichiers finaux de « Duo de commande » dans un "
+              "espace temporaire isolé. Aucun abonnement ne sera piloté et aucun résultat ne sera publié.");
+    EXPECT_EQ(asked.ok_label, "Évaluer hors ligne");
     EXPECT_EQ(asked.cancel_label, "Annuler");
     EXPECT_TRUE(dialogs.asked[1].message.find("de «  » dans") != std::string::npos);
 }
