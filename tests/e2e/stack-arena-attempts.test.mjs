@@ -153,9 +153,19 @@ describe('stack arena attempts through the page host', () => {
       await page.fill('#trialWorksStackEnergyWh', '12');
       assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), true);
       await hintAfterPause(page, 'Énergie locale et Électricité vont ensemble : renseigne les deux, ou aucune.');
+      // in a narrow window the longest reason takes two lines and a short one
+      // a single line: "Évaluer" stays where it was
+      const wide = page.viewportSize();
+      await page.setViewportSize({ width: 420, height: wide.height });
+      const narrowAt = await buttonTop(page);
       await page.fill('#trialWorksStackEnergyRate', '0,2516');
+      await page.fill('#trialWorksStackQuotaAfter', '99');
+      await hintAfterPause(page, 'Quota après ne peut pas dépasser Quota avant.');
+      assert.equal(await buttonTop(page), narrowAt);
+      await page.fill('#trialWorksStackQuotaAfter', '35');
       assert.equal(await disabled(page, 'evaluateTrialWorksStackBtn'), false);
       await hintAfterPause(page, '');
+      await page.setViewportSize(wide);
       assert.equal(await page.isVisible('#trialWorksStackObservationHint'), false);
       assert.equal(await buttonTop(page), evaluateAt);
 
