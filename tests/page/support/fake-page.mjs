@@ -382,6 +382,18 @@ export class FakeElement {
     return copy;
   }
 
+  // The first element below this one, in document order, that MATCH
+  // accepts, or null: the walk stops there.
+  firstDescendant(match) {
+    const stack = this.children.slice().reverse();
+    while (stack.length) {
+      const node = stack.pop();
+      if (match(node)) return node;
+      for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
+    }
+    return null;
+  }
+
   // Every element below this one, in document order.
   descendants() {
     const found = [];
@@ -407,7 +419,7 @@ export class FakeElement {
   }
   querySelector(selector) {
     const parsed = parseSelector(selector);
-    return this.descendants().find((node) => matchesParsed(node, parsed)) ?? null;
+    return this.firstDescendant((node) => matchesParsed(node, parsed));
   }
 
   addEventListener(type, handler) {
@@ -463,7 +475,7 @@ export class FakeDocument {
     return new FakeElement(this, tag);
   }
   getElementById(id) {
-    return this.body.descendants().find((node) => node.attributes.get('id') === id) ?? null;
+    return this.body.firstDescendant((node) => node.attributes.get('id') === id);
   }
   querySelector(selector) {
     return this.body.matches(selector) ? this.body : this.body.querySelector(selector);
