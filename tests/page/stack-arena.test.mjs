@@ -326,7 +326,11 @@ describe('stack arena composer panel', () => {
     assert.equal(panel.rows().length, 1);
     panel.type(panel.field(0, 'version'), ' 0.6b ');
     // the cost fields read what a person types: a decimal comma, or a text that is no figure
-    assert.deepEqual([els.trialWorksStackMonthlyCost.type, els.trialWorksStackMonthlyCost.inputMode, els.trialWorksStackHardwareCost.type], ['text', 'decimal', 'text']);
+    // the figure fields are text fields in the markup: a number field would drop "19,99"
+    const markup = fs.readFileSync(path.join(import.meta.dirname, '..', '..', 'ui', 'index.html'), 'utf8');
+    const figureFields = [...markup.matchAll(/<input id="trialWorksStack(MonthlyCost|HardwareCost|Interventions|ManualEdits|PermissionClicks|QuotaBefore|QuotaAfter|ApiCost|EnergyWh|EnergyRate)" ([^>]*)>/g)];
+    assert.equal(figureFields.length, 10);
+    for (const [, name, attributes] of figureFields) assert.match(attributes, /^type="text" inputmode="(decimal|numeric)"/, name);
     panel.type(els.trialWorksStackMonthlyCost, '19;99');
     assert.equal(els.compileTrialWorksStackBtn.disabled, true);
     assert.deepEqual(panel.box(), ['Coût illisible', 'Abonnements engagés / mois : écris un montant entre 0 et 10\u202f000 €, par exemple 19,99, ou laisse vide.']);

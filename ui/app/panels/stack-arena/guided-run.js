@@ -35,7 +35,7 @@ import {
   trialWorksStackStopwatchButtons,
   trialWorksStackStopwatchHint,
 } from "./guided-run-rules.js";
-import { trialWorksStackFigureField, trialWorksStackRefusalText } from "./rules.js";
+import { trialWorksStackRefusalText } from "./rules.js";
 
 const OBSERVATION_FIELDS = Object.freeze({
   interventions: "trialWorksStackInterventions",
@@ -239,9 +239,6 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
       }),
     );
     els.trialWorksStackQuotaUnit.value = TRIALWORKS_STACK_QUOTA_UNITS[0].value;
-  }
-  for (const [key, id] of Object.entries(OBSERVATION_FIELDS)) {
-    if (key !== "quotaUnit") trialWorksStackFigureField(els[id], ["interventions", "manualEdits", "permissionClicks"].includes(key) ? "numeric" : "decimal");
   }
   for (const id of Object.values(OBSERVATION_FIELDS)) {
     els[id]?.addEventListener("input", observationTyped);

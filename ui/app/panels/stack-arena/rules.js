@@ -162,6 +162,9 @@ export function trialWorksStackDraftReady(stages) {
 
 // A typed figure as a number's text: a person writes the decimal comma
 // ("0,35"), the point is read too; spaces between the digits' groups go.
+// The arena's figure fields are text fields with a numeric keyboard in the
+// page's markup: a number field drops a text it cannot read ("0,35" where
+// the system writes a point) and the page would read nothing.
 const DIGIT_GROUPS = /^[0-9]{1,3}(?:[ \u00a0\u202f][0-9]{3})+(?=[.,]|$)/;
 function figureText(text) {
   let value = trimmed(text);
@@ -201,17 +204,6 @@ const DIMENSION_LABELS = Object.freeze({
   monthly_subscription: "abonnement mensuel",
   observed_marginal_cost: "coût marginal observé",
 });
-
-// The arena's figure fields read as typed: a number field drops a text it
-// cannot read (a decimal comma, on some systems) and the page would read
-// nothing, so each is a text field with a numeric keyboard.
-export function trialWorksStackFigureField(input, kind = "decimal") {
-  if (!input || input.type === "text") return;
-  input.type = "text";
-  input.inputMode = kind;
-  input.autocomplete = "off";
-  input.spellcheck = false;
-}
 
 // Why a cost keeps the seal closed, "" when none does: the first field that
 // is not a figure within its bounds.

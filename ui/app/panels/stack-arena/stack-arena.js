@@ -31,7 +31,6 @@ import {
   trialWorksStackExportRequest,
   trialWorksStackExported,
   trialWorksStackFailureLabel,
-  trialWorksStackFigureField,
   trialWorksStackPlanBoxView,
   trialWorksStackPlanResult,
   trialWorksStackPreset,
@@ -390,8 +389,6 @@ export function installStackArena(context) {
     els.trialWorksStackPreset.addEventListener("change", () => applyPreset(els.trialWorksStackPreset.value));
   }
   if (els.trialWorksStackLabel) els.trialWorksStackLabel.maxLength = LABEL_MAX;
-  trialWorksStackFigureField(els.trialWorksStackMonthlyCost);
-  trialWorksStackFigureField(els.trialWorksStackHardwareCost);
   for (const id of ["trialWorksStackLabel", "trialWorksStackTargetRuns", "trialWorksStackMonthlyCost", "trialWorksStackHardwareCost"]) {
     els[id]?.addEventListener("input", formChanged);
     els[id]?.addEventListener("change", formChanged);
