@@ -77,8 +77,8 @@ describe('stack arena scoreboard, compass and finish review through the page hos
       await openArena(page, FOLDS);
       assert.equal(await scoreboardText(page), BOARD);
       assert.deepEqual([await textOf(page, '#trialWorksStackCompassState'), await textOf(page, '#trialWorksStackCompassBox')], [
-        '2/2 arrangement(s) mensuel(s)',
-        '2/2 arrangement(s) prêt(s)Cinq runs acceptés et cinq tentatives conclusives par arrangement. Compilez pour obtenir les cinq lectures sans déclarer de vainqueur.',
+        '2/2 arrangements mensuels',
+        '2/2 arrangements prêtsCinq runs acceptés et cinq tentatives conclusives par arrangement. Compilez pour obtenir les cinq lectures sans déclarer de vainqueur.',
       ]);
 
       const [compiled, tone] = await statusAfter(page, () => page.click('#compileTrialWorksStackCompassBtn'));

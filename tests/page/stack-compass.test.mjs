@@ -145,9 +145,9 @@ describe('stack compass rules', () => {
       [{ taskId: REPAIR, scoreboard: scoreboard(REPAIR) }, 'réservée à la construction', 'Piste maintenance séparée'],
       [{ busy: true, error: 'x' }, 'compilation locale', ''],
       [{ error: 'Error: Boussole TrialWorks non conforme' }, 'boussole refusée', ''],
-      [{ scoreboard: board }, '2/2 arrangement(s) mensuel(s)', '2/2 arrangement(s) prêt(s)'],
-      [{}, '0/2 arrangement(s) mensuel(s)', 'Tableau requis'],
-      [{ scoreboard: board, compass: compass({ status: 'needs_two_monthly_arrangements' }) }, '2/2 éligible(s)', 'Comparaison mensuelle encore bornée'],
+      [{ scoreboard: board }, '2/2 arrangements mensuels', '2/2 arrangements prêts'],
+      [{}, '0/2 arrangement mensuel', 'Tableau requis'],
+      [{ scoreboard: board, compass: compass({ status: 'needs_two_monthly_arrangements' }) }, '2/2 éligibles', 'Comparaison mensuelle encore bornée'],
     ];
     for (const [facts, state, title] of cases) {
       const shown = view(facts);
@@ -193,7 +193,7 @@ describe('stack compass panel', () => {
     let release;
     const panel = await loadCompass({ answer: () => new Promise((resolve) => (release = () => resolve(compass()))) });
     const { els } = panel;
-    assert.equal(els.trialWorksStackCompassState.textContent, '2/2 arrangement(s) mensuel(s)');
+    assert.equal(els.trialWorksStackCompassState.textContent, '2/2 arrangements mensuels');
     assert.equal(els.copyTrialWorksStackCompassBtn.disabled, true);
     assert.equal(els.compileTrialWorksStackCompassBtn.disabled, false);
     els.compileTrialWorksStackCompassBtn.click();

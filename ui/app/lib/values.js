@@ -25,8 +25,19 @@ export function nonEmptyText(value) {
   return typeof value === "string" && value.trim() !== "" ? value : "";
 }
 
+// The noun that agrees with COUNT as French writes it: ONE up to 1, MANY
+// beyond ("0 tentative", "2 tentatives conclusives").
+export function agreeingNoun(count, one, many) {
+  return Number(count) > 1 ? many : one;
+}
+
+// COUNT and its noun.
+export function countedNoun(count, one, many) {
+  return String(count) + " " + agreeingNoun(count, one, many);
+}
+
 export function pluralCount(count, word, plural = "s") {
-  return count + " " + word + (count > 1 ? plural : "");
+  return countedNoun(count, word, word + plural);
 }
 
 // The figures a person reads, written the French way: decimal comma,

@@ -3,7 +3,7 @@
 // and export record the core answers, the compile and export requests, and
 // what the state text, plan box, attempts box and scoreboard box say. Pure
 // functions of the values they are given.
-import { frenchDecimal, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
+import { countedNoun, frenchDecimal, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
 
 export const TRIALWORKS_STACK_PLAN_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_stack_plan_compile_request.v1";
 export const TRIALWORKS_STACK_PLAN_SCHEMA = "korvanta.trialworks_stack_plan.v1";
@@ -189,8 +189,6 @@ export function boundedIntegerValue(text, max) {
   return Number.isInteger(number) && number >= 0 && number <= max ? number : NaN;
 }
 
-// A count and its noun, singular up to 1 as French writes it.
-const counted = (count, one, many) => String(count) + " " + (Number(count) > 1 ? many : one);
 
 // The scoreboard's task family and Pareto dimensions as a person reads them.
 const FAMILY_LABELS = Object.freeze({
@@ -469,7 +467,7 @@ export function trialWorksStackRunsView(attempts, legacyCount, taskId, runCheck)
       "Aucune tentative " + (profile.mode === "maintenance" ? "de maintenance" : "de construction") +
       " importée. Korvanta ne pilote aucun abonnement et n'invente ni durée, ni quota, ni coût.";
     if (legacyCount > 0) {
-      text += " " + counted(legacyCount, "ancien reçu", "anciens reçus") + " sans identité de piste " + (legacyCount > 1 ? "restent archivés et exclus" : "reste archivé et exclu") + " des tableaux RC23.";
+      text += " " + countedNoun(legacyCount, "ancien reçu", "anciens reçus") + " sans identité de piste " + (legacyCount > 1 ? "restent archivés et exclus" : "reste archivé et exclu") + " des tableaux RC23.";
     }
     return { className: "trialworks-stack-runs-box empty", items: [], text };
   }
@@ -489,7 +487,7 @@ export function trialWorksStackRunsView(attempts, legacyCount, taskId, runCheck)
       task: profile.title,
       status,
       duration: formatTrialWorksStackDuration(member(timing, "elapsed_ms")),
-      interventions: counted(finite(interventions) ? interventions : 0, "correction", "corrections"),
+      interventions: countedNoun(finite(interventions) ? interventions : 0, "correction", "corrections"),
       cost: trialWorksStackCostLabel(member(attempt, "cost")),
     };
   });
@@ -523,15 +521,15 @@ export function trialWorksStackScoreboardView(scoreboard, taskId) {
       title: (typeof label === "string" && label ? label : "Arrangement") + (onFrontier(member(entry, "plan_digest")) ? " · Pareto" : ""),
       lines: [
         String(member(entry, "runs_recorded") ?? 0) + "/" + String(member(entry, "target_runs") ?? "") + " runs acceptés · " +
-          counted(member(entry, "attempts_recorded") ?? 0, "tentative", "tentatives"),
+          countedNoun(member(entry, "attempts_recorded") ?? 0, "tentative", "tentatives"),
         finite(median) ? frenchPercent(median) + " objectif" : "qualité non mesurée",
         finite(speed) ? formatTrialWorksStackDuration(speed) : "vitesse non mesurée",
         trialWorksStackCostLabel(member(entry, "cost")),
       ],
       small:
         "Fiabilité observée : " +
-        (finite(rate) ? frenchPercent(rate) + " sur " + counted(conclusive, "tentative conclusive", "tentatives conclusives") : "inconnue") +
-        " · " + counted(inconclusive, "inconclusive exclue", "inconclusives exclues"),
+        (finite(rate) ? frenchPercent(rate) + " sur " + countedNoun(conclusive, "tentative conclusive", "tentatives conclusives") : "inconnue") +
+        " · " + countedNoun(inconclusive, "inconclusive exclue", "inconclusives exclues"),
     };
   });
   const dimensions = at(scoreboard, "pareto", "dimensions");
@@ -540,7 +538,7 @@ export function trialWorksStackScoreboardView(scoreboard, taskId) {
     head: profile.title + " · " + (FAMILY_LABELS[profile.family] ?? "famille " + profile.family) + " · aucune agrégation entre pistes.",
     cards,
     foot:
-      "Frontière exploratoire : " + counted(at(scoreboard, "pareto", "eligible_arrangements") ?? 0, "arrangement éligible", "arrangements éligibles") +
+      "Frontière exploratoire : " + countedNoun(at(scoreboard, "pareto", "eligible_arrangements") ?? 0, "arrangement éligible", "arrangements éligibles") +
       ", dimensions " + (Array.isArray(dimensions) ? dimensions.map((name) => DIMENSION_LABELS[name] ?? String(name)).join(", ") : "") +
       ". Attribution des arrangements déclarée par l'utilisateur, non attestée. Aucun vainqueur universel. Les échecs attribuables alimentent le taux de réussite ; les pannes d'évaluation restent visibles mais hors dénominateur.",
   };

@@ -1,7 +1,7 @@
 // The stack compass's rules: the page's check of the compass the core
 // answers, the compile request, the texts of a lens card and what the state
 // text and the box say. Pure functions of the values they are given.
-import { frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
+import { agreeingNoun, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
 import { TRIALWORKS_STACK_GREENFIELD_TASK_ID, formatTrialWorksStackDuration, trialWorksStackTaskResult } from "../stack-arena/rules.js";
 import { trialWorksStackScoreboardResult } from "../stack-arena/scoreboard-rules.js";
 
@@ -157,11 +157,11 @@ export function trialWorksStackCompassView({ taskId, scoreboard, compass, busy, 
   if (error) return message("boussole refusée", "", error);
   const ready = trialWorksStackCompassReadyCount(scoreboard);
   if (!compass) {
-    const state = ready + "/2 arrangement(s) mensuel(s)";
+    const state = ready + "/2 " + agreeingNoun(ready, "arrangement mensuel", "arrangements mensuels");
     if (scoreboard) {
       return message(
         state,
-        ready + "/2 arrangement(s) prêt(s)",
+        ready + "/2 " + agreeingNoun(ready, "arrangement prêt", "arrangements prêts"),
         "Cinq runs acceptés et cinq tentatives conclusives par arrangement. Compilez pour obtenir les cinq lectures sans déclarer de vainqueur.",
       );
     }
@@ -174,7 +174,7 @@ export function trialWorksStackCompassView({ taskId, scoreboard, compass, busy, 
       const blockers = member(row, "blockers");
       return (typeof label === "string" && label ? label : "Arrangement") + " : " + (Array.isArray(blockers) ? blockers.join(", ") : "");
     });
-    return message(count + "/2 éligible(s)", "Comparaison mensuelle encore bornée", items.length ? items.join(" · ") : "Deux arrangements éligibles sont requis.");
+    return message(count + "/2 " + agreeingNoun(count, "éligible", "éligibles"), "Comparaison mensuelle encore bornée", items.length ? items.join(" · ") : "Deux arrangements éligibles sont requis.");
   }
   return {
     state: count + " arrangements · 5 lectures",
