@@ -61,8 +61,10 @@ function counterValue(text, max) {
 // The observation form's texts ({ interventions, manualEdits,
 // permissionClicks, quotaUnit, quotaBefore, quotaAfter, apiOverage,
 // energyWh, energyRate }) as { autonomy, cost_observation }, or null when a
-// field is out of bounds or a cross rule fails.
+// field is out of bounds or a cross rule fails (trialWorksStackObservationProblem
+// says which) or the quota unit is not one of the list's.
 export function trialWorksStackObservation(form) {
+  if (trialWorksStackObservationProblem(form) !== "") return null;
   const autonomy = {
     semantic_interventions: counterValue(form.interventions, INTERVENTIONS_MAX),
     manual_edits: counterValue(form.manualEdits, INTERVENTIONS_MAX),
@@ -77,12 +79,7 @@ export function trialWorksStackObservation(form) {
     local_energy_wh: optionalFiniteValue(form.energyWh, ENERGY_WH_MAX),
     electricity_eur_per_kwh: optionalFiniteValue(form.energyRate, TARIFF_MAX),
   };
-  if ([...Object.values(autonomy), ...Object.values(cost)].some((value) => Number.isNaN(value))) return null;
   if (!TRIALWORKS_STACK_QUOTA_UNITS.some((entry) => entry.value === unit)) return null;
-  const quotaGiven = cost.quota_before !== null;
-  if (quotaGiven !== (cost.quota_after !== null)) return null;
-  if (quotaGiven && (cost.quota_after > cost.quota_before || unit === "unknown")) return null;
-  if ((cost.local_energy_wh === null) !== (cost.electricity_eur_per_kwh === null)) return null;
   return { autonomy, cost_observation: cost };
 }
 

@@ -3,7 +3,7 @@
 // and export record the core answers, the compile and export requests, and
 // what the state text, plan box, attempts box and scoreboard box say. Pure
 // functions of the values they are given.
-import { countedNoun, frenchDecimal, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
+import { agreeingNoun, countedNoun, frenchDecimal, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
 
 export const TRIALWORKS_STACK_PLAN_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_stack_plan_compile_request.v1";
 export const TRIALWORKS_STACK_PLAN_SCHEMA = "korvanta.trialworks_stack_plan.v1";
@@ -189,7 +189,6 @@ export function boundedIntegerValue(text, max) {
   return Number.isInteger(number) && number >= 0 && number <= max ? number : NaN;
 }
 
-
 // The scoreboard's task family and Pareto dimensions as a person reads them.
 const FAMILY_LABELS = Object.freeze({
   greenfield_browser_game: "jeu de navigateur à construire",
@@ -232,9 +231,7 @@ export function trialWorksStackConfigReady(form, stages) {
   if (!Object.hasOwn(TRIALWORKS_STACK_TASKS, form.taskId)) return false;
   const label = trimmed(form.label);
   if (label.length < LABEL_MIN || label.length > LABEL_MAX) return false;
-  for (const cost of [form.monthlyCost, form.hardwareCost]) {
-    if (Number.isNaN(optionalFiniteValue(cost, COST_MAX))) return false;
-  }
+  if (trialWorksStackCostProblem(form) !== "") return false;
   if (Number.isNaN(trialWorksStackTarget(form.targetRuns))) return false;
   return trialWorksStackDraftReady(stages);
 }
@@ -467,7 +464,7 @@ export function trialWorksStackRunsView(attempts, legacyCount, taskId, runCheck)
       "Aucune tentative " + (profile.mode === "maintenance" ? "de maintenance" : "de construction") +
       " importée. Korvanta ne pilote aucun abonnement et n'invente ni durée, ni quota, ni coût.";
     if (legacyCount > 0) {
-      text += " " + countedNoun(legacyCount, "ancien reçu", "anciens reçus") + " sans identité de piste " + (legacyCount > 1 ? "restent archivés et exclus" : "reste archivé et exclu") + " des tableaux RC23.";
+      text += " " + countedNoun(legacyCount, "ancien reçu", "anciens reçus") + " sans identité de piste " + agreeingNoun(legacyCount, "reste archivé et exclu", "restent archivés et exclus") + " des tableaux RC23.";
     }
     return { className: "trialworks-stack-runs-box empty", items: [], text };
   }
