@@ -58,6 +58,21 @@ function counterValue(text, max) {
   return String(text ?? "").trim() === "" ? 0 : boundedIntegerValue(text, max);
 }
 
+// The observation's figures in the form's order: its key, its reader, its
+// bound and what the line says when the text is not such a figure.
+const wholeProblem = (label, max) => label + " : un nombre entier de 0 à " + frenchDecimal(max) + ".";
+const OBSERVATION_FIGURES = Object.freeze([
+  ["interventions", counterValue, INTERVENTIONS_MAX, wholeProblem("Corrections demandées", INTERVENTIONS_MAX)],
+  ["manualEdits", counterValue, INTERVENTIONS_MAX, wholeProblem("Éditions humaines", INTERVENTIONS_MAX)],
+  ["permissionClicks", counterValue, PERMISSION_CLICKS_MAX, wholeProblem("Clics de permission", PERMISSION_CLICKS_MAX)],
+  ["quotaBefore", optionalFiniteValue, QUOTA_MAX, "Quota avant : un nombre positif, par exemple 80 ou 12,5."],
+  ["quotaAfter", optionalFiniteValue, QUOTA_MAX, "Quota après : un nombre positif, par exemple 62 ou 10,5."],
+  ["apiOverage", optionalFiniteValue, API_OVERAGE_MAX, "Dépassement API : un montant de 0 à " + frenchDecimal(API_OVERAGE_MAX) + " €, par exemple 0,35."],
+  ["energyWh", optionalFiniteValue, ENERGY_WH_MAX, "Énergie locale : de 0 à " + frenchDecimal(ENERGY_WH_MAX) + " Wh, par exemple 12."],
+  ["energyRate", optionalFiniteValue, TARIFF_MAX, "Électricité : un tarif de 0 à " + frenchDecimal(TARIFF_MAX) + " €/kWh, par exemple 0,2516."],
+]);
+const observationFigures = (form) => OBSERVATION_FIGURES.map(([key, read, max]) => read(form[key], max));
+
 // The observation form's texts ({ interventions, manualEdits,
 // permissionClicks, quotaUnit, quotaBefore, quotaAfter, apiOverage,
 // energyWh, energyRate }) as { autonomy, cost_observation }, or null when a
@@ -65,42 +80,30 @@ function counterValue(text, max) {
 // says which) or the quota unit is not one of the list's.
 export function trialWorksStackObservation(form) {
   if (trialWorksStackObservationProblem(form) !== "") return null;
-  const autonomy = {
-    semantic_interventions: counterValue(form.interventions, INTERVENTIONS_MAX),
-    manual_edits: counterValue(form.manualEdits, INTERVENTIONS_MAX),
-    permission_clicks: counterValue(form.permissionClicks, PERMISSION_CLICKS_MAX),
-  };
   const unit = String(form.quotaUnit ?? "");
-  const cost = {
-    quota_unit: unit,
-    quota_before: optionalFiniteValue(form.quotaBefore, QUOTA_MAX),
-    quota_after: optionalFiniteValue(form.quotaAfter, QUOTA_MAX),
-    api_overage_eur: optionalFiniteValue(form.apiOverage, API_OVERAGE_MAX),
-    local_energy_wh: optionalFiniteValue(form.energyWh, ENERGY_WH_MAX),
-    electricity_eur_per_kwh: optionalFiniteValue(form.energyRate, TARIFF_MAX),
-  };
   if (!TRIALWORKS_STACK_QUOTA_UNITS.some((entry) => entry.value === unit)) return null;
-  return { autonomy, cost_observation: cost };
+  const [interventions, edits, clicks, before, after, overage, energy, rate] = observationFigures(form);
+  return {
+    autonomy: { semantic_interventions: interventions, manual_edits: edits, permission_clicks: clicks },
+    cost_observation: {
+      quota_unit: unit,
+      quota_before: before,
+      quota_after: after,
+      api_overage_eur: overage,
+      local_energy_wh: energy,
+      electricity_eur_per_kwh: rate,
+    },
+  };
 }
 
 // Why the observation form yields nothing, "" when it yields one: the first
 // field that is not a figure within its bounds, then the first cross rule
 // that fails, each in the words of the form's labels.
 export function trialWorksStackObservationProblem(form) {
-  const whole = (label, max) => label + " : un nombre entier de 0 à " + frenchDecimal(max) + ".";
-  const fields = [
-    [counterValue(form.interventions, INTERVENTIONS_MAX), whole("Corrections demandées", INTERVENTIONS_MAX)],
-    [counterValue(form.manualEdits, INTERVENTIONS_MAX), whole("Éditions humaines", INTERVENTIONS_MAX)],
-    [counterValue(form.permissionClicks, PERMISSION_CLICKS_MAX), whole("Clics de permission", PERMISSION_CLICKS_MAX)],
-    [optionalFiniteValue(form.quotaBefore, QUOTA_MAX), "Quota avant : un nombre positif, par exemple 80 ou 12,5."],
-    [optionalFiniteValue(form.quotaAfter, QUOTA_MAX), "Quota après : un nombre positif, par exemple 62 ou 10,5."],
-    [optionalFiniteValue(form.apiOverage, API_OVERAGE_MAX), "Dépassement API : un montant de 0 à " + frenchDecimal(API_OVERAGE_MAX) + " €, par exemple 0,35."],
-    [optionalFiniteValue(form.energyWh, ENERGY_WH_MAX), "Énergie locale : de 0 à " + frenchDecimal(ENERGY_WH_MAX) + " Wh, par exemple 12."],
-    [optionalFiniteValue(form.energyRate, TARIFF_MAX), "Électricité : un tarif de 0 à " + frenchDecimal(TARIFF_MAX) + " €/kWh, par exemple 0,2516."],
-  ];
-  const unreadable = fields.find(([value]) => Number.isNaN(value));
-  if (unreadable) return unreadable[1];
-  const [before, after, , energy, rate] = fields.slice(3).map(([value]) => value);
+  const values = observationFigures(form);
+  const unreadable = values.findIndex((value) => Number.isNaN(value));
+  if (unreadable >= 0) return OBSERVATION_FIGURES[unreadable][3];
+  const [, , , before, after, , energy, rate] = values;
   if ((before === null) !== (after === null)) return "Quota avant et Quota après vont ensemble : renseigne les deux, ou aucun.";
   if (before !== null && String(form.quotaUnit ?? "") === "unknown") return "Unité du quota : choisis celle de Quota avant et Quota après.";
   if (before !== null && after > before) return "Quota après ne peut pas dépasser Quota avant.";

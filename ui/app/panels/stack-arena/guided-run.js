@@ -110,14 +110,25 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     setHidden(problemLine, problem === "");
   }
 
+  // A key in an observation field changes only whether "Évaluer" may be
+  // clicked; the line waits for a pause.
   function observationTyped() {
-    renderTimer({ line: false });
+    renderEvaluate();
     clearTimeout(lineTimer);
     lineTimer = setTimeout(renderProblem, TYPING_PAUSE_MS);
   }
 
-  function renderTimer({ line = true } = {}) {
-    const { shown, exported } = arena.view();
+  function renderEvaluate({ shown, exported } = arena.view()) {
+    const busy = held.busy;
+    setDisabled(
+      els.evaluateTrialWorksStackBtn,
+      !trialWorksStackEvaluationReady({ busy, native: inShell, plan: shown, exported, timing: held.timing, observation: observation(), consent: consent?.checked === true }),
+    );
+  }
+
+  function renderTimer() {
+    const view = arena.view();
+    const { shown, exported } = view;
     const busy = held.busy;
     const timing = held.timing;
     const buttons = trialWorksStackStopwatchButtons({ busy, ready: Boolean(shown) && exported, timing });
@@ -130,12 +141,9 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
     for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);
-    if (line && !lineTimer) renderProblem();
+    if (!lineTimer) renderProblem();
     setDisabled(consent, busy);
-    setDisabled(
-      els.evaluateTrialWorksStackBtn,
-      !trialWorksStackEvaluationReady({ busy, native: inShell, plan: shown, exported, timing, observation: observation(), consent: consent?.checked === true }),
-    );
+    renderEvaluate(view);
     if (!trialWorksStackRunning(timing)) stopTick();
     else if (!guided.tick) guided.tick = setInterval(() => renderTimer(), TRIALWORKS_STACK_TICK_MS);
   }
