@@ -30,10 +30,7 @@ namespace al = korvanta::action_lane;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-int port_of(const json& status) {
-    const std::string url = status["base_url"];
-    return std::stoi(url.substr(url.rfind(':') + 1));
-}
+using korvanta::mcp_bridge::bridge_test::port_of;
 
 void BM_LaneStopToPortRefused(benchmark::State& state) {
     std::vector<double> ms;

@@ -37,10 +37,7 @@ json start(const json& payload) {
     return json::parse(started->dump());
 }
 
-int port_of(const json& status) {
-    const std::string url = status["base_url"];
-    return std::stoi(url.substr(url.rfind(':') + 1));
-}
+using mb::bridge_test::port_of;
 
 void BM_StopToPortRefused(benchmark::State& state) {
     std::vector<double> ms;

@@ -26,8 +26,8 @@ namespace ws = korvanta::workstacks;
 using kvh_bench::elapsed_ms;
 using kvh_bench::median;
 
-constexpr std::chrono::seconds kLimit{2};
-const fs::path kFakeTool = "tests/doubles/bin/agent-cli";
+constexpr std::chrono::seconds kProbeLimit{2};
+const fs::path kAgentCli = "tests/doubles/bin/agent-cli";
 
 // A temporary HOME whose .profile makes a folder of fake tools the login
 // shell's whole path; HOME is put back at the end.
@@ -44,7 +44,7 @@ public:
         if (install_sleepers) {
             std::ofstream scenario(root_ / "tools" / "agent-cli-scenario");
             for (std::string_view name : ws::kAgentCliNames) {
-                fs::create_symlink(fs::absolute(kFakeTool), root_ / "tools" / name);
+                fs::create_symlink(fs::absolute(kAgentCli), root_ / "tools" / name);
                 scenario << name << " sleep 30\n";
             }
         }
@@ -70,7 +70,7 @@ private:
 };
 
 void BM_ParallelProbesAgainstSerial(benchmark::State& state) {
-    if (!fs::exists(kFakeTool)) {
+    if (!fs::exists(kAgentCli)) {
         state.SkipWithError("run from the checkout's root");
         return;
     }
@@ -84,7 +84,7 @@ void BM_ParallelProbesAgainstSerial(benchmark::State& state) {
     std::vector<double> ratio;
     for (auto _ : state) {
         auto started = std::chrono::steady_clock::now();
-        auto candidates = ws::probe_agent_clis(true, kLimit);
+        auto candidates = ws::probe_agent_clis(true, kProbeLimit);
         const double parallel_ms = elapsed_ms(started);
         if (!candidates || candidates->size() != 8) {
             state.SkipWithError(candidates ? "probes left out" : candidates.error().c_str());
@@ -92,7 +92,7 @@ void BM_ParallelProbesAgainstSerial(benchmark::State& state) {
         }
         started = std::chrono::steady_clock::now();
         for (const ws::AgentCliRow& row : ws::agent_cli_catalog()) {
-            for (bool wsl : {false, true}) benchmark::DoNotOptimize(ws::probe_agent_cli(row, wsl, kLimit));
+            for (bool wsl : {false, true}) benchmark::DoNotOptimize(ws::probe_agent_cli(row, wsl, kProbeLimit));
         }
         const double serial_ms = elapsed_ms(started);
         parallel.push_back(parallel_ms);
@@ -114,7 +114,7 @@ void BM_NothingInstalled(benchmark::State& state) {
     std::vector<double> wall;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
-        auto candidates = ws::probe_agent_clis(true, kLimit);
+        auto candidates = ws::probe_agent_clis(true, kProbeLimit);
         wall.push_back(elapsed_ms(started));
         if (!candidates) {
             state.SkipWithError(candidates.error().c_str());

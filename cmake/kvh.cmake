@@ -21,7 +21,10 @@ function(kvh_fuzz_hooks name)
 endfunction()
 
 option(KVH_BATCH_SOURCES "Compile each library and suite in batches of sources" ON)
-set(KVH_BATCH_SIZE 8 CACHE STRING "Sources per batch")
+# 16: a cold build of the test tree takes a quarter less CPU than with 8
+# (each batch instantiates and compiles the same templates once), and a
+# two-core build still has batches enough to keep both cores busy.
+set(KVH_BATCH_SIZE 16 CACHE STRING "Sources per batch")
 
 # kvh_batched_sources(OUT TARGET ROOT SOURCES...): the sources to compile,
 # KVH_BATCH_SIZE at a time, each batch a generated file that includes them by

@@ -152,4 +152,10 @@ inline RawAnswer raw_exchange(int port, std::string_view bytes) {
     return answer;
 }
 
+// The loopback port of a started bridge or lane, from its status's base_url.
+inline int port_of(const json& status) {
+    const std::string url = status["base_url"];
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
 }  // namespace korvanta::mcp_bridge::bridge_test

@@ -12,10 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-int port_of(const json& status) {
-    const std::string url = status["base_url"];
-    return std::stoi(url.substr(url.rfind(':') + 1));
-}
+using bridge_test::port_of;
 
 int health_status(int port) {
     return bridge_test::raw_exchange(port, "GET /v1/health HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
