@@ -30,6 +30,18 @@ export function node(tag, className, ...children) {
   return element;
 }
 
+// Fills SELECT, while it has no option, with one option per value of LABELS
+// (value: label) and chooses CHOSEN.
+export function fillOptions(select, labels, chosen) {
+  if (!select || select.options?.length) return;
+  for (const [value, label] of Object.entries(labels)) {
+    const option = node("option", "", label);
+    option.value = value;
+    select.append(option);
+  }
+  select.value = chosen;
+}
+
 // A definition list of [label, value] pairs.
 export function factList(className, pairs) {
   return node("dl", className, pairs.map(([label, value]) => node("div", "", node("dt", "", label), node("dd", "", value))));

@@ -8,7 +8,7 @@ import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { currentScan } from "../../lib/facts.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node, showBadgeAndBox } from "../../lib/view.js";
+import { fill, fillOptions, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
 import {
   CAPABILITY_ROUTER_REFUSED,
@@ -33,14 +33,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
   const clearExperiment = () => lookup("clearTrialWorks")?.(true);
   const redrawLedger = () => lookup("renderEvidenceLedgerPanel")?.();
 
-  if (els.capabilityRouterObjective && !els.capabilityRouterObjective.options?.length) {
-    for (const [value, label] of Object.entries(OBJECTIVE_LABELS)) {
-      const option = node("option", "", label);
-      option.value = value;
-      els.capabilityRouterObjective.append(option);
-    }
-    els.capabilityRouterObjective.value = DEFAULT_OBJECTIVE;
-  }
+  fillOptions(els.capabilityRouterObjective, OBJECTIVE_LABELS, DEFAULT_OBJECTIVE);
 
   function forget() {
     held.latest.drop();

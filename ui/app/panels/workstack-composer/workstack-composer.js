@@ -7,7 +7,7 @@
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, node, showBadgeAndBox } from "../../lib/view.js";
+import { fill, fillOptions, node, showBadgeAndBox } from "../../lib/view.js";
 import { revealWorkspaceFeature } from "../navigation/navigation.js";
 import {
   DEFAULT_PRIORITY,
@@ -51,14 +51,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
   staleLine.setAttribute("role", "status");
   els.clearWorkstackBtn?.closest(".row-actions")?.after(staleLine);
 
-  if (els.workstackPriority && !els.workstackPriority.options?.length) {
-    for (const [value, label] of Object.entries(PRIORITY_LABELS)) {
-      const option = node("option", "", label);
-      option.value = value;
-      els.workstackPriority.append(option);
-    }
-    els.workstackPriority.value = DEFAULT_PRIORITY;
-  }
+  fillOptions(els.workstackPriority, PRIORITY_LABELS, DEFAULT_PRIORITY);
 
   function forgetResult() {
     held.latest.drop();
