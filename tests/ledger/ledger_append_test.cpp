@@ -285,20 +285,25 @@ TEST(LedgerTwoProcesses, EveryAppendOfBothIsKept) {
 TEST(LedgerLock, AHolderLeavingByAnExceptionBreaksIt) {
     EXPECT_EXIT(
         {
-            fixtures::LedgerFolder folder;
-            try {
-                auto guard = lock_evidence_ledger();
-                throw std::runtime_error("boom");
-            } catch (const std::runtime_error&) {
+            bool broken = false;
+            bool early = false;
+            {
+                // a scope of its own: the folder is removed before the exit
+                fixtures::LedgerFolder folder;
+                try {
+                    auto guard = lock_evidence_ledger();
+                    throw std::runtime_error("boom");
+                } catch (const std::runtime_error&) {
+                }
+                broken = test::refusal_of(get_evidence_ledger()) == kLedgerLockUnavailable &&
+                         test::refusal_of(clear_evidence_ledger()) == kLedgerLockUnavailable &&
+                         test::refusal_of(append_evidence_entry(request("x", 1))) == kLedgerLockUnavailable;
+                // The schema is checked before the lock, the lane receipt too.
+                early = test::refusal_of(append_evidence_entry({"other", "x", 1})) ==
+                            "Contrat d'ajout Evidence Ledger invalide." &&
+                        test::refusal_of(record_local_action_evidence(json::object())) ==
+                            "Recu Vovaz Action Lane non conforme.";
             }
-            const bool broken = test::refusal_of(get_evidence_ledger()) == kLedgerLockUnavailable &&
-                                test::refusal_of(clear_evidence_ledger()) == kLedgerLockUnavailable &&
-                                test::refusal_of(append_evidence_entry(request("x", 1))) == kLedgerLockUnavailable;
-            // The schema is checked before the lock, the lane receipt too.
-            const bool early = test::refusal_of(append_evidence_entry({"other", "x", 1})) ==
-                                   "Contrat d'ajout Evidence Ledger invalide." &&
-                               test::refusal_of(record_local_action_evidence(json::object())) ==
-                                   "Recu Vovaz Action Lane non conforme.";
             std::exit(broken && early ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
