@@ -37,9 +37,13 @@ const TEXT_FIELDS =
   'input[type="number"], input[type="password"], input[type="email"]';
 const BARE_PAGE = '<!doctype html><html lang="fr"><meta charset="utf-8"><title>Champ seul</title><input id="bare" type="text">';
 
+// The middle value, the mean of the two middle ones for an even count (of
+// two rounds, their mean, not the better one).
 function median(values) {
+  if (!values.length) return 0;
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0;
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
 // The renderer's cumulative counters (seconds), by name.
