@@ -79,10 +79,11 @@ const observationFigures = (form) => OBSERVATION_FIGURES.map(([key, read, max]) 
 // field is out of bounds or a cross rule fails (trialWorksStackObservationProblem
 // says which) or the quota unit is not one of the list's.
 export function trialWorksStackObservation(form) {
-  if (trialWorksStackObservationProblem(form) !== "") return null;
+  const figures = observationFigures(form);
+  if (observationProblem(form, figures) !== "") return null;
   const unit = String(form.quotaUnit ?? "");
   if (!TRIALWORKS_STACK_QUOTA_UNITS.some((entry) => entry.value === unit)) return null;
-  const [interventions, edits, clicks, before, after, overage, energy, rate] = observationFigures(form);
+  const [interventions, edits, clicks, before, after, overage, energy, rate] = figures;
   return {
     autonomy: { semantic_interventions: interventions, manual_edits: edits, permission_clicks: clicks },
     cost_observation: {
@@ -99,11 +100,13 @@ export function trialWorksStackObservation(form) {
 // Why the observation form yields nothing, "" when it yields one: the first
 // field that is not a figure within its bounds, then the first cross rule
 // that fails, each in the words of the form's labels.
-export function trialWorksStackObservationProblem(form) {
-  const values = observationFigures(form);
-  const unreadable = values.findIndex((value) => Number.isNaN(value));
+export const trialWorksStackObservationProblem = (form) => observationProblem(form, observationFigures(form));
+
+// The same from the form's figures as observationFigures reads them.
+function observationProblem(form, figures) {
+  const unreadable = figures.findIndex((value) => Number.isNaN(value));
   if (unreadable >= 0) return OBSERVATION_FIGURES[unreadable][3];
-  const [, , , before, after, , energy, rate] = values;
+  const [, , , before, after, , energy, rate] = figures;
   if ((before === null) !== (after === null)) return "Quota avant et Quota après vont ensemble : renseigne les deux, ou aucun.";
   if (before !== null && String(form.quotaUnit ?? "") === "unknown") return "Unité du quota : choisis celle de Quota avant et Quota après.";
   if (before !== null && after > before) return "Quota après ne peut pas dépasser Quota avant.";

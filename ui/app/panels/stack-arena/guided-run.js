@@ -119,10 +119,9 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
   }
 
   function renderEvaluate({ shown, exported } = arena.view()) {
-    const busy = held.busy;
     setDisabled(
       els.evaluateTrialWorksStackBtn,
-      !trialWorksStackEvaluationReady({ busy, native: inShell, plan: shown, exported, timing: held.timing, observation: observation(), consent: consent?.checked === true }),
+      !trialWorksStackEvaluationReady({ busy: held.busy, native: inShell, plan: shown, exported, timing: held.timing, observation: observation(), consent: consent?.checked === true }),
     );
   }
 
