@@ -6,13 +6,17 @@
 // moment. Prints, per field, the median time from the key press to the next
 // painted frame (the browser's Event Timing entries), the renderer's script,
 // style, layout and task time per key, and the page functions that took the
-// most time during the typing (a CPU profile); then one table of every field:
-// the bare field's task time per key, the field's, and their ratio (bare /
-// field: 1 is as fast as the bare field, 0.5 twice its time), the median of
-// each round's ratio, the two typed one after the other under the same load of
-// the machine. Run by hand:
+// most time during a second, untimed typing (a CPU profile); then one table
+// of every field: the bare field's task time per key, the field's, and their
+// ratio (bare / field: 1 is as fast as the bare field, 0.5 twice its time),
+// the median of each round's ratio, the two typed one after the other under
+// the same load of the machine. Run by hand:
 //
-//   node bench/page/typing.mjs [--throttle N] [--keys N] [--rounds N] [--top N] [--field NAME]...
+//   node bench/page/typing.mjs [--throttle N] [--keys N] [--rounds N] [--top N] [--alone] [--field NAME]...
+//
+// With --alone, each field is also typed into with the rest of the page
+// unrendered (everything but the field and its ancestors display: none),
+// which gives what a key costs in this document whatever else it shows.
 //
 // Without --field, every text field of the page is typed into, the arena's
 // stage rows among them (named after their row and field). KVH_BUILD_DIR
@@ -25,13 +29,14 @@ const option = (name, fallback) => {
   return at >= 0 ? args[at + 1] : fallback;
 };
 const throttle = Number(option('--throttle', 6));
-const keys = Number(option('--keys', 30));
+const keys = Number(option('--keys', 60));
 const rounds = Number(option('--rounds', 2));
 const topCount = Number(option('--top', 4));
 const chosen = args.flatMap((arg, i) => (args[i - 1] === '--field' ? [arg] : []));
+const alone = args.includes('--alone');
 
-const TEXT = 'Quel modele essayer ensuite sur cette machine avec 8 Go de VRAM ? '.repeat(4);
-const DIGITS = '1234567890'.repeat(8);
+const TEXT = 'Quel modele essayer ensuite sur cette machine avec 8 Go de VRAM ? '.repeat(8);
+const DIGITS = '1234567890'.repeat(16);
 const TEXT_FIELDS =
   'textarea, input:not([type]), input[type="text"], input[type="search"], input[type="url"], ' +
   'input[type="number"], input[type="password"], input[type="email"]';
@@ -61,8 +66,9 @@ async function slowDown(page) {
   return cdp;
 }
 
-// Types into the field that SELECTOR names in PAGE; answers the figures per key.
-async function typeInto(page, cdp, selector) {
+// Shows, clears and focuses the field that SELECTOR names in PAGE, and
+// starts listening for its keys' Event Timing entries.
+async function focusField(page, selector) {
   await page.bringToFront();
   const kind = await page.evaluate(async (fieldSelector) => {
     const input = document.querySelector(fieldSelector);
@@ -97,16 +103,22 @@ async function typeInto(page, cdp, selector) {
     return { type: input.type, shown: input.getClientRects().length > 0 };
   }, selector);
   await page.waitForTimeout(500);
-  await cdp.send('Profiler.start');
-  const before = await metrics(cdp);
+  return kind;
+}
+
+// Types the keys into the focused field, up to the frame that paints the last one.
+async function typeKeys(page, kind) {
   for (const char of (kind.type === 'number' ? DIGITS : TEXT).slice(0, keys)) await page.keyboard.type(char);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// The page functions that took the most time while the keys were typed
+// again into the cleared field, by self time.
+async function profiledTyping(page, cdp, selector) {
+  const kind = await focusField(page, selector);
+  await cdp.send('Profiler.start');
+  await typeKeys(page, kind);
   const { profile } = await cdp.send('Profiler.stop');
-  const after = await metrics(cdp);
-  const spent = (name) => ((after[name] - before[name]) * 1000) / keys;
-  await page.waitForTimeout(300);
-  // Event Timing reports only events over 16 ms (its floor), rounded to 8 ms.
-  const times = await page.evaluate(() => window.__keyTimes);
   const self = new Map();
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   profile.samples.forEach((sample, i) => {
@@ -115,6 +127,24 @@ async function typeInto(page, cdp, selector) {
     const key = `${frame.functionName || '(anonyme)'} ${frame.url.split('/').pop()}:${frame.lineNumber + 1}`;
     self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i] || 0) / 1000);
   });
+  return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, topCount);
+}
+
+// Types into the field that SELECTOR names in PAGE; answers the figures per
+// key. The timed typing runs with no profiler attached (one sampling every
+// 200 µs adds its own work to every key, the bare field's as the page's,
+// and so brings their ratio nearer 1); the page's functions are named from
+// a second, untimed typing when PROFILED.
+async function typeInto(page, cdp, selector, profiled) {
+  const kind = await focusField(page, selector);
+  const before = await metrics(cdp);
+  await typeKeys(page, kind);
+  const after = await metrics(cdp);
+  const spent = (name) => ((after[name] - before[name]) * 1000) / keys;
+  await page.waitForTimeout(300);
+  // Event Timing reports only events over 16 ms (its floor), rounded to 8 ms.
+  const times = await page.evaluate(() => window.__keyTimes);
+  const top = profiled && topCount > 0 ? await profiledTyping(page, cdp, selector) : [];
   return {
     shown: kind.shown,
     paint: median(times),
@@ -123,7 +153,7 @@ async function typeInto(page, cdp, selector) {
     style: spent('RecalcStyleDuration'),
     layout: spent('LayoutDuration'),
     task: spent('TaskDuration'),
-    top: [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, topCount),
+    top,
   };
 }
 
@@ -132,6 +162,21 @@ const line = (label, f, bare) =>
   `  script ${f.script.toFixed(1).padStart(5)}  style ${f.style.toFixed(1).padStart(5)}  layout ${f.layout.toFixed(1).padStart(5)}` +
   `  task ${f.task.toFixed(1).padStart(6)} ms` +
   (bare ? `  (bare field just before: task ${bare.task.toFixed(1)} ms, paint ${bare.paint} ms)` : '');
+
+// The field typed into with nothing else of the page rendered.
+async function typeAlone(page, cdp, selector) {
+  await page.evaluate((fieldSelector) => {
+    const style = document.createElement('style');
+    style.id = 'typing-bench-alone';
+    style.textContent = `body *:not(:has(${fieldSelector})):not(${fieldSelector}) { display: none !important; }`;
+    document.head.append(style);
+  }, selector);
+  try {
+    return await typeInto(page, cdp, selector, false);
+  } finally {
+    await page.evaluate(() => document.getElementById('typing-bench-alone').remove());
+  }
+}
 
 // Every text field of the page, as [name, selector]: its id, or for a
 // field without one (the arena's stage rows) its row and field, which the
@@ -174,28 +219,31 @@ try {
   const fields = chosen.length ? all.filter(([name]) => chosen.includes(name)) : all;
   const cdp = await slowDown(page);
   console.log(`CPU slowed ${throttle}x, ${keys} keys per field, ${rounds} rounds; per key:`);
-  const measured = new Map(fields.map(([name]) => [name, { bare: [], field: [], shown: true }]));
+  const measured = new Map(fields.map(([name]) => [name, { bare: [], field: [], alone: [], shown: true }]));
   for (let round = 1; round <= rounds; round += 1) {
     console.log(`round ${round}`);
     for (const [name, selector] of fields) {
-      const bare = await typeInto(barePage, bareCdp, '#bare');
-      const figures = await typeInto(page, cdp, selector);
+      const bare = await typeInto(barePage, bareCdp, '#bare', false);
+      const figures = await typeInto(page, cdp, selector, true);
       const entry = measured.get(name);
       entry.bare.push(bare);
       entry.field.push(figures);
+      if (alone && figures.shown) entry.alone.push(await typeAlone(page, cdp, selector));
       entry.shown &&= figures.shown;
       console.log(line(figures.shown ? name : name + ' (not shown)', figures, bare));
       for (const [fn, ms] of figures.top) console.log(`   ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
+      if (entry.alone.length === round) console.log(`${''.padEnd(40)} alone in the page: task ${entry.alone.at(-1).task.toFixed(1)} ms`);
     }
   }
   console.log(`\nmedian over ${rounds} rounds, task time per key at ${throttle}x (goal: ratio >= 0.50)`);
-  console.log(`${'field'.padEnd(40)} ${'bare ms'.padStart(8)} ${'field ms'.padStart(9)} ${'ratio'.padStart(6)}`);
+  console.log(`${'field'.padEnd(40)} ${'bare ms'.padStart(8)} ${'field ms'.padStart(9)} ${'ratio'.padStart(6)}${alone ? ' alone ms' : ''}`);
   let worst = null;
   for (const [name, entry] of measured) {
     const bare = mid(entry.bare, (f) => f.task);
     const field = mid(entry.field, (f) => f.task);
     const ratio = median(entry.field.map((f, round) => entry.bare[round].task / f.task));
-    console.log(`${(entry.shown ? name : name + ' (not shown)').padEnd(40)} ${bare.toFixed(1).padStart(8)} ${field.toFixed(1).padStart(9)} ${ratio.toFixed(2).padStart(6)}${ratio < 0.5 ? '  below goal' : ''}`);
+    const lone = entry.alone.length ? ` ${mid(entry.alone, (f) => f.task).toFixed(1).padStart(8)}` : alone ? ' '.repeat(9) : '';
+    console.log(`${(entry.shown ? name : name + ' (not shown)').padEnd(40)} ${bare.toFixed(1).padStart(8)} ${field.toFixed(1).padStart(9)} ${ratio.toFixed(2).padStart(6)}${lone}${ratio < 0.5 ? '  below goal' : ''}`);
     if (!worst || ratio < worst.ratio) worst = { name, ratio };
   }
   if (worst) console.log(`costliest: ${worst.name}, ${worst.ratio.toFixed(2)}x the bare field's speed`);
