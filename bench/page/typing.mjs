@@ -228,11 +228,12 @@ try {
       const entry = measured.get(name);
       entry.bare.push(bare);
       entry.field.push(figures);
-      if (alone && figures.shown) entry.alone.push(await typeAlone(page, cdp, selector));
+      const lone = alone && figures.shown ? await typeAlone(page, cdp, selector) : null;
+      if (lone) entry.alone.push(lone);
       entry.shown &&= figures.shown;
       console.log(line(figures.shown ? name : name + ' (not shown)', figures, bare));
       for (const [fn, ms] of figures.top) console.log(`   ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
-      if (entry.alone.length === round) console.log(`${''.padEnd(40)} alone in the page: task ${entry.alone.at(-1).task.toFixed(1)} ms`);
+      if (lone) console.log(`${''.padEnd(40)} alone in the page: task ${lone.task.toFixed(1)} ms`);
     }
   }
   console.log(`\nmedian over ${rounds} rounds, task time per key at ${throttle}x (goal: ratio >= 0.50)`);
