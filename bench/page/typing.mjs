@@ -12,8 +12,9 @@
 // the median of each round's ratio, the two typed one after the other under
 // the same load of the machine. Run by hand:
 //
-//   node bench/page/typing.mjs [--throttle N] [--keys N] [--rounds N] [--top N] [--alone] [--field NAME]...
+//   node bench/page/typing.mjs [--throttle N] [--keys N] [--pause MS] [--rounds N] [--top N] [--alone] [--field NAME]...
 //
+// --pause is the wait after each key (60 ms; 0 types the keys back to back).
 // With --alone, each field is also typed into with the rest of the page
 // unrendered (everything but the field and its ancestors display: none),
 // which gives what a key costs in this document whatever else it shows.
@@ -30,6 +31,7 @@ const option = (name, fallback) => {
 };
 const throttle = Number(option('--throttle', 6));
 const keys = Number(option('--keys', 60));
+const pause = Number(option('--pause', 60));
 const rounds = Number(option('--rounds', 2));
 const topCount = Number(option('--top', 4));
 const chosen = args.flatMap((arg, i) => (args[i - 1] === '--field' ? [arg] : []));
@@ -106,9 +108,16 @@ async function focusField(page, selector) {
   return kind;
 }
 
-// Types the keys into the focused field, up to the frame that paints the last one.
+// Types the keys into the focused field, up to the frame that paints the
+// last one, with a pause after each key as a person's typing has: each key
+// then gets its own frame. Typed back to back, the keys share frames by as
+// many as the moment's timing folds together, which moves a field's time
+// per key by a factor of two from one typing to the next.
 async function typeKeys(page, kind) {
-  for (const char of (kind.type === 'number' ? DIGITS : TEXT).slice(0, keys)) await page.keyboard.type(char);
+  for (const char of (kind.type === 'number' ? DIGITS : TEXT).slice(0, keys)) {
+    await page.keyboard.type(char);
+    if (pause) await page.waitForTimeout(pause);
+  }
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
@@ -218,7 +227,7 @@ try {
   const all = await pageFields(page);
   const fields = chosen.length ? all.filter(([name]) => chosen.includes(name)) : all;
   const cdp = await slowDown(page);
-  console.log(`CPU slowed ${throttle}x, ${keys} keys per field, ${rounds} rounds; per key:`);
+  console.log(`CPU slowed ${throttle}x, ${keys} keys per field, ${pause} ms after each, ${rounds} rounds; per key:`);
   const measured = new Map(fields.map(([name]) => [name, { bare: [], field: [], alone: [], shown: true }]));
   for (let round = 1; round <= rounds; round += 1) {
     console.log(`round ${round}`);
