@@ -15,6 +15,9 @@
 //   node bench/page/typing.mjs [--throttle N] [--keys N] [--pause MS] [--rounds N] [--top N] [--alone] [--field NAME]...
 //
 // --pause is the wait after each key (60 ms; 0 types the keys back to back).
+// Each field is emptied with the keyboard before it is typed into; a round
+// whose field does not hold every key typed (one at its length limit
+// refuses them, at next to no cost) is left out of the table.
 // With --alone, each field is also typed into with the rest of the page
 // unrendered (everything but the field and its ancestors display: none),
 // which gives what a key costs in this document whatever else it shows.
@@ -93,18 +96,28 @@ async function focusField(page, selector) {
       last = now;
     }
     input.scrollIntoView({ block: 'center', behavior: 'instant' });
-    input.value = '';
     input.disabled = false;
     input.focus();
+    const shown = input.getClientRects().length > 0;
+    if (!shown) input.value = '';
     window.__keyTimes = [];
     window.__keyObserver?.disconnect();
     window.__keyObserver = new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) if (entry.name === 'keydown') window.__keyTimes.push(entry.duration);
     });
     window.__keyObserver.observe({ type: 'event', durationThreshold: 16, buffered: false });
-    return { type: input.type, shown: input.getClientRects().length > 0 };
+    return { type: input.type, shown };
   }, selector);
+  // Emptied as a person empties it, so the page's own copy of what it holds
+  // (the arena's draft, which its next redraw writes back) is emptied too.
+  if (kind.shown) {
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+  }
   await page.waitForTimeout(500);
+  await page.evaluate(() => {
+    window.__keyTimes = [];
+  });
   return kind;
 }
 
@@ -150,12 +163,15 @@ async function typeInto(page, cdp, selector, profiled) {
   await typeKeys(page, kind);
   const after = await metrics(cdp);
   const spent = (name) => ((after[name] - before[name]) * 1000) / keys;
+  // A refused key (a field at its length limit) costs next to nothing.
+  const held = await page.evaluate((fieldSelector) => document.querySelector(fieldSelector).value.length, selector);
   await page.waitForTimeout(300);
   // Event Timing reports only events over 16 ms (its floor), rounded to 8 ms.
   const times = await page.evaluate(() => window.__keyTimes);
   const top = profiled && topCount > 0 ? await profiledTyping(page, cdp, selector) : [];
   return {
     shown: kind.shown,
+    held,
     paint: median(times),
     slow: times.length,
     script: spent('ScriptDuration'),
@@ -235,6 +251,10 @@ try {
       const bare = await typeInto(barePage, bareCdp, '#bare', false);
       const figures = await typeInto(page, cdp, selector, true);
       const entry = measured.get(name);
+      if (figures.shown && figures.held !== keys) {
+        console.log(`${name.padEnd(40)} left out: the field holds ${figures.held} of the ${keys} keys typed`);
+        continue;
+      }
       entry.bare.push(bare);
       entry.field.push(figures);
       const lone = alone && figures.shown ? await typeAlone(page, cdp, selector) : null;
@@ -249,6 +269,10 @@ try {
   console.log(`${'field'.padEnd(40)} ${'bare ms'.padStart(8)} ${'field ms'.padStart(9)} ${'ratio'.padStart(6)}${alone ? ' alone ms' : ''}`);
   let worst = null;
   for (const [name, entry] of measured) {
+    if (!entry.field.length) {
+      console.log(`${name.padEnd(40)} no reading: no round held its keys`);
+      continue;
+    }
     const bare = mid(entry.bare, (f) => f.task);
     const field = mid(entry.field, (f) => f.task);
     const ratio = median(entry.field.map((f, round) => entry.bare[round].task / f.task));
