@@ -71,7 +71,7 @@ async function slowDown(page) {
   return cdp;
 }
 
-// Shows, clears and focuses the field that SELECTOR names in PAGE, and
+// Shows, clears and focuses the field that SELECTOR names in PAGE, then
 // starts listening for its keys' Event Timing entries.
 async function focusField(page, selector) {
   await page.bringToFront();
@@ -100,12 +100,6 @@ async function focusField(page, selector) {
     input.focus();
     const shown = input.getClientRects().length > 0;
     if (!shown) input.value = '';
-    window.__keyTimes = [];
-    window.__keyObserver?.disconnect();
-    window.__keyObserver = new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) if (entry.name === 'keydown') window.__keyTimes.push(entry.duration);
-    });
-    window.__keyObserver.observe({ type: 'event', durationThreshold: 16, buffered: false });
     return { type: input.type, shown };
   }, selector);
   // Emptied as a person empties it, so the page's own copy of what it holds
@@ -117,6 +111,11 @@ async function focusField(page, selector) {
   await page.waitForTimeout(500);
   await page.evaluate(() => {
     window.__keyTimes = [];
+    window.__keyObserver?.disconnect();
+    window.__keyObserver = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) if (entry.name === 'keydown') window.__keyTimes.push(entry.duration);
+    });
+    window.__keyObserver.observe({ type: 'event', durationThreshold: 16, buffered: false });
   });
   return kind;
 }
