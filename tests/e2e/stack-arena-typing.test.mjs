@@ -57,6 +57,14 @@ describe('stack arena version fields typed into', () => {
         await page.click('#trialWorksStackArenaDetails > summary');
       }
       assert.equal(await textOf(page, '#trialWorksStackArenaState'), 'versions requises');
+      // every text field, the rows' among them, alone in its form: Chromium's
+      // form filler reads on each key every control of the field's form
+      const shared = await page.evaluate(() =>
+        [...document.querySelectorAll('input:not([type]), input[type="text"], input[type="number"], input[type="search"], input[type="url"], textarea')]
+          .filter((field) => field.form?.elements.length !== 1)
+          .map((field) => field.id || field.getAttribute('data-stack-stage-field')),
+      );
+      assert.deepEqual(shared, []);
       const cdp = await page.context().newCDPSession(page);
       await cdp.send('Emulation.setCPUThrottlingRate', { rate: 6 });
 

@@ -78,18 +78,30 @@ function labelled(text, control) {
   return label;
 }
 
-// One draft stage as its row (renderTrialWorksStackStages), a quiet form of
-// its own, so a key in its fields has only its four controls read.
+// One draft stage as its row (renderTrialWorksStackStages). Each text field
+// has a quiet form of its own, empty and hidden in the row, so a key in it
+// has that field alone read by Chromium's form filler, not the row's four
+// controls with their labels and the selects' options.
 function stageRow(row, index) {
-  const element = quietForm();
+  const element = document.createElement("div");
   element.className = "trialworks-stack-stage";
   element.setAttribute("data-stack-stage", String(index));
   element.setAttribute("data-provider", row.provider);
+  const identity = textControl("identity", IDENTITY_MAX, "ex. Grok Code");
+  const version = textControl("version", VERSION_MAX, "obligatoire");
+  const forms = [identity, version].map((input) => {
+    const form = quietForm();
+    form.id = `trialWorksStackStage${index}-${input.getAttribute("data-stack-stage-field")}`;
+    form.hidden = true;
+    input.setAttribute("form", form.id);
+    return form;
+  });
   element.append(
     labelled("Étape " + (index + 1), stageControl("select", "role", TRIALWORKS_STACK_ROLES)),
     labelled("Outil", stageControl("select", "provider", TRIALWORKS_STACK_PROVIDERS)),
-    labelled("Modèle / client exact", textControl("identity", IDENTITY_MAX, "ex. Grok Code")),
-    labelled("Version exacte", textControl("version", VERSION_MAX, "obligatoire")),
+    labelled("Modèle / client exact", identity),
+    labelled("Version exacte", version),
+    ...forms,
   );
   return element;
 }
