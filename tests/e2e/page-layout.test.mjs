@@ -79,10 +79,19 @@ describe('page layout in demo mode', () => {
     await withDemoPage(async (page) => {
       await analyseMachine(page);
       await page.click('#workspaceTestsBtn');
-      const rail = await page.$eval('.helmora-rail', (element) => ({
-        hidden: element.scrollHeight - element.clientHeight,
-        bar: element.offsetWidth - element.clientWidth - parseFloat(getComputedStyle(element).borderRightWidth),
-      }));
+      // the rail's entries scroll above its foot
+      const rail = await page.$eval('.helmora-rail', (element) => {
+        const entries = element.querySelector('.rail-scroll');
+        const foot = element.querySelector('.rail-foot').getBoundingClientRect();
+        return {
+          hidden: entries.scrollHeight - entries.clientHeight,
+          bar: entries.offsetWidth - entries.clientWidth,
+          footAtBottom: Math.round(element.getBoundingClientRect().bottom - foot.bottom),
+          footBelowEntries: foot.top >= entries.getBoundingClientRect().bottom,
+        };
+      });
+      assert.equal(rail.footAtBottom, 0, 'the foot ends the rail');
+      assert.ok(rail.footBelowEntries, 'the entries scroll above the foot, not under it');
       assert.ok(rail.hidden > 0, `the tests rail is longer than the window (${rail.hidden})`);
       assert.ok(rail.bar >= 6, `the rail's scrollbar is drawn (${rail.bar} px)`);
       await shot(page, 'rail-1360');
@@ -108,7 +117,7 @@ describe('page layout in demo mode', () => {
         // the part of an element its scrolling area shows
         const visible = (element) => {
           const box = element.getBoundingClientRect();
-          const area = element.closest('.helmora-main, .helmora-rail').getBoundingClientRect();
+          const area = element.closest('.helmora-main, .rail-scroll, .helmora-rail').getBoundingClientRect();
           return { left: box.left, right: box.right, top: Math.max(box.top, area.top), bottom: Math.min(box.bottom, area.bottom) };
         };
         const overlaps = (box) =>
