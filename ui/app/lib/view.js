@@ -76,7 +76,7 @@ export function setClass(element, className) {
 
 // A form that sends nothing and checks nothing: "dialog" outside a dialog
 // submits nowhere, so Enter in one of its fields changes nothing.
-export function quietForm() {
+function quietForm() {
   const form = document.createElement("form");
   form.method = "dialog";
   form.noValidate = true;
@@ -87,20 +87,26 @@ export function quietForm() {
 const TEXT_TYPES = new Set(["text", "search", "url", "number", "password", "email"]);
 let fieldForms = 0;
 
-// Gives each text field under ROOT outside any form a quiet form of its own,
-// empty and hidden at the end of the page. Chromium's form filler reads on
-// every key each control of the field's form, and for a field outside any
-// form every control of the page.
+// A quiet form, empty and hidden, with the id ID, that FIELD alone belongs
+// to (by its form attribute); answered for the caller to place. Chromium's
+// form filler reads on every key each control of the field's form, and for
+// a field outside any form every control of the page.
+export function formOfItsOwn(field, id) {
+  const form = quietForm();
+  form.id = id;
+  form.hidden = true;
+  field.setAttribute("form", id);
+  return form;
+}
+
+// Gives each text field under ROOT outside any form a form of its own, at
+// the end of the page.
 export function keepFieldsApart(root) {
   for (const field of root.querySelectorAll("input, textarea")) {
     const text = field.tagName === "TEXTAREA" || TEXT_TYPES.has(field.getAttribute("type") ?? "text");
     if (!text || field.form || field.hasAttribute("form")) continue;
-    const form = quietForm();
     fieldForms += 1;
-    form.id = "kvhFieldForm" + fieldForms;
-    form.hidden = true;
-    document.body.append(form);
-    field.setAttribute("form", form.id);
+    document.body.append(formOfItsOwn(field, "kvhFieldForm" + fieldForms));
   }
 }
 

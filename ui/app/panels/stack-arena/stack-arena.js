@@ -9,7 +9,7 @@
 import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { rejectionText } from "../../lib/values.js";
-import { drawnView, fill, node, quietForm, setDisabled, setText } from "../../lib/view.js";
+import { drawnView, fill, formOfItsOwn, node, setDisabled, setText } from "../../lib/view.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
 import { installTrialWorksStackScoreboard } from "./scoreboard.js";
 import {
@@ -79,9 +79,9 @@ function labelled(text, control) {
 }
 
 // One draft stage as its row (renderTrialWorksStackStages). Each text field
-// has a quiet form of its own, empty and hidden in the row, so a key in it
-// has that field alone read by Chromium's form filler, not the row's four
-// controls with their labels and the selects' options.
+// has a form of its own, kept in the row (and so gone with it), so a key in
+// it has that field alone read by Chromium's form filler, not the row's
+// four controls with their labels and the selects' options.
 function stageRow(row, index) {
   const element = document.createElement("div");
   element.className = "trialworks-stack-stage";
@@ -89,13 +89,9 @@ function stageRow(row, index) {
   element.setAttribute("data-provider", row.provider);
   const identity = textControl("identity", IDENTITY_MAX, "ex. Grok Code");
   const version = textControl("version", VERSION_MAX, "obligatoire");
-  const forms = [identity, version].map((input) => {
-    const form = quietForm();
-    form.id = `trialWorksStackStage${index}-${input.getAttribute("data-stack-stage-field")}`;
-    form.hidden = true;
-    input.setAttribute("form", form.id);
-    return form;
-  });
+  const forms = [identity, version].map((input) =>
+    formOfItsOwn(input, `trialWorksStackStage${index}-${input.getAttribute("data-stack-stage-field")}`),
+  );
   element.append(
     labelled("Étape " + (index + 1), stageControl("select", "role", TRIALWORKS_STACK_ROLES)),
     labelled("Outil", stageControl("select", "provider", TRIALWORKS_STACK_PROVIDERS)),
