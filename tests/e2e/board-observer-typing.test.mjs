@@ -39,8 +39,9 @@ async function watchPanel(page) {
     window.__boardObserver?.disconnect();
     window.__boardObserver = new MutationObserver((records) => {
       for (const record of records) {
-        // the badge's tone, set a frame later by the page's tone pass
-        if (record.attributeName === 'data-status-tone') continue;
+        // the badge's tone, set a frame later by the page's tone pass, and
+        // the typed field's placeholder, kept aside while it holds text
+        if (record.attributeName === 'data-status-tone' || record.attributeName === 'placeholder') continue;
         window.__boardWrites.push([typed(), `${named(record.target)} ${record.attributeName ?? record.type}`]);
       }
     });

@@ -31,8 +31,9 @@ async function watchPage(page) {
     window.__arenaObserver?.disconnect();
     window.__arenaObserver = new MutationObserver((records) => {
       for (const record of records) {
-        // the status line's tone, set by the page's tone pass
-        if (record.attributeName === 'data-status-tone') continue;
+        // the status line's tone, set by the page's tone pass, and the typed
+        // field's placeholder, kept aside while it holds text
+        if (record.attributeName === 'data-status-tone' || record.attributeName === 'placeholder') continue;
         window.__arenaWrites.push([typed(), `${named(record.target)} ${record.attributeName ?? record.type}`]);
       }
     });
@@ -92,6 +93,17 @@ describe('stack arena version fields typed into', () => {
       assert.ok(changed.length > 0);
       const allTyped = VERSIONS.join('').length;
       assert.deepEqual([...new Set(changed.map(([typed]) => typed))], [allTyped + 1], JSON.stringify(changed.slice(0, 12)));
+
+      // a field's placeholder, kept aside while it is typed into, shows again
+      // once the person empties it, and is back once the keys pause (the
+      // page may empty a field itself)
+      await page.keyboard.press('Control+A');
+      await page.keyboard.press('Backspace');
+      assert.ok(await page.evaluate((selector) => document.querySelector(selector).matches(':placeholder-shown'), versionField(1)));
+      await page.keyboard.type('x', { delay: 60 });
+      await page.waitForTimeout(800);
+      const kept = await page.evaluate(() => [...document.querySelectorAll('[data-stack-stage-field="version"]')].map((field) => field.placeholder));
+      assert.deepEqual(kept, Array(4).fill('obligatoire'));
     });
   });
 });

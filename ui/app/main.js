@@ -272,6 +272,8 @@ import { IDS as PROOF_EXPORT_IDS } from "./panels/proof-export/ids.js";
 installVerifyLink(panelContext(VERIFY_LINK_IDS));
 installProofExport(panelContext(PROOF_EXPORT_IDS));
 
-// every text field of the page in a form of its own, once all are drawn
-import { keepFieldsApart } from "./lib/view.js";
+// every text field of the page in a form of its own, once all are drawn,
+// and its placeholder aside while it is typed into
+import { keepFieldsApart, keepPlaceholdersAside } from "./lib/view.js";
 keepFieldsApart(document);
+keepPlaceholdersAside(document);

@@ -110,6 +110,48 @@ export function keepFieldsApart(root) {
   }
 }
 
+const PLACEHOLDER_BACK_MS = 400;
+
+// A field typed into under ROOT keeps its placeholder aside while it holds
+// text: the browser restyles a field's placeholder on every key, shown or
+// not. It comes back as soon as the field is emptied or left, and once no key
+// has come for a moment (a panel may empty the field itself, as a sent
+// prompt does).
+export function keepPlaceholdersAside(root) {
+  const aside = new Map();
+  let timer = 0;
+  const putBack = (field) => {
+    if (!aside.has(field)) return;
+    const text = aside.get(field);
+    aside.delete(field);
+    if (!field.hasAttribute("placeholder")) field.setAttribute("placeholder", text);
+  };
+  const putAllBack = () => {
+    timer = 0;
+    for (const field of [...aside.keys()]) putBack(field);
+  };
+  root.addEventListener(
+    "input",
+    (event) => {
+      const field = event.target;
+      if (field.tagName !== "INPUT" && field.tagName !== "TEXTAREA") return;
+      if (field.value === "") {
+        putBack(field);
+        return;
+      }
+      if (field.hasAttribute("placeholder")) {
+        aside.set(field, field.getAttribute("placeholder"));
+        field.removeAttribute("placeholder");
+      }
+      if (!aside.size) return;
+      clearTimeout(timer);
+      timer = setTimeout(putAllBack, PLACEHOLDER_BACK_MS);
+    },
+    true,
+  );
+  root.addEventListener("focusout", (event) => putBack(event.target), true);
+}
+
 // The last view a part of a panel drew: changed(view) answers true, and
 // keeps VIEW, when it differs from the one drawn before (compared as JSON).
 export function drawnView() {
