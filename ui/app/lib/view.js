@@ -119,6 +119,7 @@ const PLACEHOLDER_BACK_MS = 400;
 // prompt does).
 export function keepPlaceholdersAside(root) {
   const aside = new Map();
+  let lastKey = 0;
   let timer = 0;
   const putBack = (field) => {
     if (!aside.has(field)) return;
@@ -126,7 +127,13 @@ export function keepPlaceholdersAside(root) {
     aside.delete(field);
     if (!field.hasAttribute("placeholder")) field.setAttribute("placeholder", text);
   };
-  const putAllBack = () => {
+  // one timer for a run of keys, not one a key
+  const putAllBackOnPause = () => {
+    const wait = lastKey + PLACEHOLDER_BACK_MS - performance.now();
+    if (wait > 0) {
+      timer = setTimeout(putAllBackOnPause, wait);
+      return;
+    }
     timer = 0;
     for (const field of [...aside.keys()]) putBack(field);
   };
@@ -143,9 +150,8 @@ export function keepPlaceholdersAside(root) {
         aside.set(field, field.getAttribute("placeholder"));
         field.removeAttribute("placeholder");
       }
-      if (!aside.size) return;
-      clearTimeout(timer);
-      timer = setTimeout(putAllBack, PLACEHOLDER_BACK_MS);
+      lastKey = event.timeStamp;
+      if (aside.size && !timer) timer = setTimeout(putAllBackOnPause, PLACEHOLDER_BACK_MS);
     },
     true,
   );
