@@ -2,6 +2,8 @@
 // Texts go in through textContent, so nothing read from an answer is ever
 // parsed as markup.
 
+import { TYPING_PAUSE_MS } from "./dom.js";
+
 const kept = (children) => children.flat().filter((child) => child !== null && child !== undefined && child !== false);
 
 // Puts CHILDREN (texts or nodes) into ELEMENT: a lone text as its text, a
@@ -110,8 +112,6 @@ export function keepFieldsApart(root) {
   }
 }
 
-const PLACEHOLDER_BACK_MS = 400;
-
 // A field typed into under ROOT keeps its placeholder aside while it holds
 // text: the browser restyles a field's placeholder on every key, shown or
 // not. It comes back as soon as the field is emptied or left, and once no key
@@ -129,13 +129,13 @@ export function keepPlaceholdersAside(root) {
   };
   // one timer for a run of keys, not one a key
   const putAllBackOnPause = () => {
-    const wait = lastKey + PLACEHOLDER_BACK_MS - performance.now();
+    const wait = lastKey + TYPING_PAUSE_MS - performance.now();
     if (wait > 0) {
       timer = setTimeout(putAllBackOnPause, wait);
       return;
     }
     timer = 0;
-    for (const field of [...aside.keys()]) putBack(field);
+    for (const field of aside.keys()) putBack(field);
   };
   root.addEventListener(
     "input",
@@ -151,7 +151,7 @@ export function keepPlaceholdersAside(root) {
         field.removeAttribute("placeholder");
       }
       lastKey = event.timeStamp;
-      if (aside.size && !timer) timer = setTimeout(putAllBackOnPause, PLACEHOLDER_BACK_MS);
+      if (aside.size && !timer) timer = setTimeout(putAllBackOnPause, TYPING_PAUSE_MS);
     },
     true,
   );
