@@ -1,7 +1,8 @@
 // Closed doors of the agent road that say why, through the page host with the
 // real core, as a person meets them: the stack arena's "Démarrer" waits with a
-// hint naming what it waits for (a sealed arrangement, then its exported kit)
-// and the hint goes once the kit is exported; the signed folder of "Vérifier
+// hint naming what it waits for (a sealed arrangement), and an arrangement
+// sealed with no hidden suite says, before and after its kit is exported,
+// that it cannot be evaluated; the signed folder of "Vérifier
 // les preuves" asks for a capability snapshot and its link opens the snapshot's
 // section. On a machine without any coding-agent tool, from a board card
 // through the composer and the router: TrialWorks names the ticked stacks the
@@ -23,7 +24,7 @@ const versionField = (index) => `[data-stack-stage="${index}"] [data-stack-stage
 const hint = (page) => page.$eval('#trialWorksStackTimerHint', (line) => (line.hidden ? null : line.innerText));
 const startEnabled = (page) => page.$eval('#startTrialWorksStackTimerBtn', (button) => !button.disabled);
 
-test('the stack arena says what "Démarrer" waits for, until the kit is exported', { timeout: 180_000 }, async () => {
+test('the stack arena says what "Démarrer" waits for, and that an arrangement sealed with no hidden suite cannot be evaluated', { timeout: 180_000 }, async () => {
   const dataDir = path.join(makeTempDir('kvh-road-doors-arena-'), 'data');
   await withAppPage({ dataDir, dialogs: 'accept' }, async (page) => {
     await page.click('[data-workspace-tab-target="workflows"]');
@@ -38,7 +39,8 @@ test('the stack arena says what "Démarrer" waits for, until the kit is exported
     await page.fill('#trialWorksStackMonthlyCost', '23');
     assert.deepEqual(await statusAfter(page, () => page.click('#compileTrialWorksStackBtn')), ['Arrangement TrialWorks scellé sans lancer les IA', 'ok']);
     assert.equal(await startEnabled(page), false);
-    assert.equal(await hint(page), '« Démarrer » attend le kit de départ : « Exporter le kit », puis donne-le à l\'arrangement.');
+    // sealed with no hidden suite: the line says so, before the kit's own wait
+    assert.match(await hint(page), /^Cet arrangement a été scellé sans suite cachée : « Évaluer le dossier final » la demande\./);
     fs.mkdirSync(screenshotsDir, { recursive: true });
     await (await page.$('.trialworks-stack-timer')).scrollIntoViewIfNeeded();
     await (await page.$('#trialWorksStackArenaDetails')).screenshot({ path: path.join(screenshotsDir, 'agent-road-start-hint.png') });
@@ -46,7 +48,8 @@ test('the stack arena says what "Démarrer" waits for, until the kit is exported
     const [exported, tone] = await statusAfter(page, () => page.click('#exportTrialWorksStackBtn'));
     assert.equal(tone, 'ok', exported);
     assert.equal(await startEnabled(page), true);
-    assert.equal(await hint(page), null);
+    // and still once the kit is out: "Évaluer" would stay greyed
+    assert.match(await hint(page), /^Cet arrangement a été scellé sans suite cachée/);
   });
 });
 

@@ -138,16 +138,27 @@ describe('stack arena composer through the page host', () => {
       ]);
       assert.deepEqual(await enabled(page), ['compileTrialWorksStackBtn']);
 
-      // a sealed hidden suite drops the plan; the next seal names it
+      // an arrangement sealed without the hidden suite says, under
+      // "Démarrer", that the evaluation needs it; a sealed suite then drops
+      // the plan and the plan box says what it forgot; the next seal names
+      // the suite and the line asks for the kit, in the same place
       await seal(page);
       assert.equal(await state(page), 'arrangement scellé');
+      assert.match(await textOf(page, '#trialWorksStackTimerHint'), /^Cet arrangement a été scellé sans suite cachée : « Évaluer le dossier final » la demande\./);
+      assert.equal(await page.isVisible('#trialWorksStackTimerHint'), true);
       await page.click('#trialWorksExecutionDetails > summary');
       await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
       assert.equal(await textOf(page, '#trialWorksVaultState'), 'scellée localement');
       await page.click('#trialWorksExecutionDetails > summary');
       assert.equal(await state(page), 'prêt à sceller');
+      assert.deepEqual(await planBox(page), [
+        'Arrangement à sceller à nouveau',
+        "La suite cachée a changé : l'arrangement scellé est oublié, car le plan porte l'empreinte de la suite. Scelle à nouveau l'arrangement.",
+      ]);
       await seal(page);
       assert.equal((await planBox(page))[3], '3 runs visés · holdout scellé · kit non exporté');
+      assert.equal(await textOf(page, '#trialWorksStackTimerHint'), "« Démarrer » attend le kit de départ : « Exporter le kit », puis donne-le à l'arrangement.");
+      samePlace(await underHint(page), waiting);
 
       // the repair track
       const [notice] = await statusAfter(page, () => page.selectOption('#trialWorksStackTask', 'dezize-dara-repair-v1'));

@@ -523,12 +523,21 @@ describe('stack arena guided run panel', () => {
 
   test('the evaluation needs a plan whose hidden suite is sealed, an exported kit and the native bridge', async () => {
     const unsealed = await loadArena({ ready: false });
+    const hint = unsealed.els.trialWorksStackTimerHint;
     await unsealed.sealAndExport();
+    // said before the start, and still after it while "Évaluer" stays greyed
+    const unsealedHint =
+      "Cet arrangement a été scellé sans suite cachée : « Évaluer le dossier final » la demande. Scelle d'abord la suite " +
+      "(Suite cachée locale, « Sceller 5 seeds privés »), puis l'arrangement à nouveau, avant « Démarrer » : " +
+      'la sceller plus tard oublie l\'arrangement, son kit et le temps mesuré.';
+    assert.deepEqual([hint.textContent, hint.hidden], [unsealedHint, false]);
     unsealed.timeWork();
+    assert.deepEqual([hint.textContent, hint.hidden], [unsealedHint, false]);
     assert.equal(unsealed.els.trialWorksStackPlanBox.children[3].textContent, '3 runs visés · holdout à sceller · kit exporté');
     assert.equal(unsealed.els.evaluateTrialWorksStackBtn.disabled, true);
     const sealed = await loadArena();
     await sealed.sealAndExport();
+    assert.equal(sealed.els.trialWorksStackTimerHint.hidden, true);
     sealed.timeWork();
     assert.equal(sealed.els.evaluateTrialWorksStackBtn.disabled, false);
     // a version changed drops the plan, its kit and the stopwatch
@@ -540,6 +549,31 @@ describe('stack arena guided run panel', () => {
     const outside = await loadArena({ native: false });
     assert.equal(outside.els.startTrialWorksStackTimerBtn.disabled, true);
     assert.equal(outside.els.evaluateTrialWorksStackBtn.disabled, true);
+  });
+
+  test('a new hidden suite drops the sealed arrangement and says what it forgot, until the next edit', async () => {
+    const arena = await loadArena({ ready: false });
+    const box = () => arena.els.trialWorksStackPlanBox.children.map((line) => line.textContent);
+    await arena.sealAndExport();
+    arena.timeWork();
+    arena.lookup('invalidateTrialWorksStackPlan')('suite');
+    assert.deepEqual(box(), [
+      'Arrangement à sceller à nouveau',
+      "La suite cachée a changé : l'arrangement scellé, son kit exporté et le temps mesuré (00:01:05) sont oubliés, " +
+        "car le plan porte l'empreinte de la suite. Scelle à nouveau l'arrangement et exporte son kit.",
+    ]);
+    assert.equal(arena.els.trialWorksStackTimer.textContent, '00:00:00');
+    assert.equal(arena.els.startTrialWorksStackTimerBtn.disabled, true);
+    // an edit of the arrangement ends the notice
+    const version = arena.els.trialWorksStackStages.querySelector('[data-stack-stage-field="version"]');
+    arena.type(version, 'v2');
+    version.dispatch('change');
+    assert.equal(box()[0], 'Construction depuis le squelette');
+    // a plan sealed and not yet exported nor timed: only the arrangement
+    arena.els.compileTrialWorksStackBtn.click();
+    await settle();
+    arena.lookup('invalidateTrialWorksStackPlan')('suite');
+    assert.equal(box()[1], "La suite cachée a changé : l'arrangement scellé est oublié, car le plan porte l'empreinte de la suite. Scelle à nouveau l'arrangement.");
   });
 
   test('the store: checked at start-up, the 101st attempt pushes out the oldest, a refused storage is silent', async () => {

@@ -31,6 +31,11 @@ export function agreeingNoun(count, one, many) {
   return Number(count) > 1 ? many : one;
 }
 
+// ITEMS as a French list: "a", "a et b", "a, b et c" ("" for none).
+export function frenchList(items) {
+  return items.length > 1 ? items.slice(0, -1).join(", ") + " et " + items.at(-1) : (items[0] ?? "");
+}
+
 // COUNT and its noun.
 export function countedNoun(count, one, many) {
   return String(count) + " " + agreeingNoun(count, one, many);

@@ -158,6 +158,25 @@ export function keepPlaceholdersAside(root) {
   root.addEventListener("focusout", (event) => putBack(event.target), true);
 }
 
+// A box that never grows shorter at one width: the function answered,
+// called on the box after each drawing, holds it at its tallest height so
+// far (forgotten when its width changes), so what lies under it stays where
+// the pointer found it. It writes only when the box would shrink.
+export function heightFloor() {
+  let floor = { width: 0, height: 0 };
+  return (box) => {
+    const width = box.clientWidth;
+    if (!width) return;
+    if (width !== floor.width) {
+      floor = { width, height: 0 };
+      if (box.style.minHeight) box.style.minHeight = "";
+    }
+    const height = box.getBoundingClientRect().height;
+    if (height > floor.height) floor.height = height;
+    else if (height < floor.height) box.style.minHeight = floor.height + "px";
+  };
+}
+
 // The last view a part of a panel drew: changed(view) answers true, and
 // keeps VIEW, when it differs from the one drawn before (compared as JSON).
 export function drawnView() {

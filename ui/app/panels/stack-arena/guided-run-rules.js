@@ -24,6 +24,11 @@ const API_OVERAGE_MAX = 10000;
 const ENERGY_WH_MAX = 1_000_000;
 const TARIFF_MAX = 10;
 
+const UNSEALED_SUITE_HINT =
+  "Cet arrangement a été scellé sans suite cachée : « Évaluer le dossier final » la demande. Scelle d'abord la suite " +
+  "(Suite cachée locale, « Sceller 5 seeds privés »), puis l'arrangement à nouveau, avant « Démarrer » : " +
+  "la sceller plus tard oublie l'arrangement, son kit et le temps mesuré.";
+
 export const trialWorksStackStarted = (timing) => timing.startedAtMs > 0;
 export const trialWorksStackRunning = (timing) => timing.startedAtMs > 0 && !(timing.endedAtMs > 0);
 
@@ -46,8 +51,13 @@ export function trialWorksStackStopwatchButtons({ busy, ready, timing }) {
 
 // Why "Démarrer" waits, "" when it does not: the stopwatch times the work on
 // the exported kit of a sealed arrangement. { busy, shown, exported, timing }.
+// An arrangement sealed before the hidden suite can never be evaluated, and
+// sealing the suite later drops it with its time: said before the start and
+// after it, while "Évaluer" stays greyed for that reason.
 export function trialWorksStackStopwatchHint({ busy, shown, exported, timing }) {
-  if (busy || trialWorksStackStarted(timing)) return "";
+  if (busy) return "";
+  if (shown && shown.readiness?.artifact_evaluation_ready !== true) return UNSEALED_SUITE_HINT;
+  if (trialWorksStackStarted(timing)) return "";
   if (!shown) return "« Démarrer » attend un arrangement scellé (« Sceller l'arrangement ») et son kit exporté.";
   if (!exported) return "« Démarrer » attend le kit de départ : « Exporter le kit », puis donne-le à l'arrangement.";
   return "";

@@ -9,7 +9,7 @@
 import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { rejectionText } from "../../lib/values.js";
-import { node, setDisabled, setHidden, setText } from "../../lib/view.js";
+import { heightFloor, node, setDisabled, setHidden, setText } from "../../lib/view.js";
 import {
   TRIALWORKS_STACK_RUNS_KEY,
   restoredTrialWorksStackRuns,
@@ -125,6 +125,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     );
   }
 
+  const keepHintHeight = heightFloor();
   function renderTimer() {
     const view = arena.view();
     const { shown, exported } = view;
@@ -134,9 +135,11 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     setText(els.trialWorksStackTimer, trialWorksStackElapsedText(timing, Date.now()));
     setDisabled(els.startTrialWorksStackTimerBtn, !buttons.start);
     const hint = trialWorksStackStopwatchHint({ busy, shown, exported, timing });
-    // a hint gone keeps its last text, hidden in its place (the sheet)
+    // a hint gone keeps its last text, hidden in its place (the sheet), and
+    // a shorter one the place of the longest
     if (hint !== "") setText(els.trialWorksStackTimerHint, hint);
     setHidden(els.trialWorksStackTimerHint, hint === "");
+    if (els.trialWorksStackTimerHint) keepHintHeight(els.trialWorksStackTimerHint);
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
     for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);

@@ -3,7 +3,7 @@
 // and export record the core answers, the compile and export requests, and
 // what the state text, plan box, attempts box and scoreboard box say. Pure
 // functions of the values they are given.
-import { agreeingNoun, countedNoun, frenchDecimal, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
+import { agreeingNoun, countedNoun, frenchDecimal, frenchList, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
 
 export const TRIALWORKS_STACK_PLAN_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_stack_plan_compile_request.v1";
 export const TRIALWORKS_STACK_PLAN_SCHEMA = "korvanta.trialworks_stack_plan.v1";
@@ -343,11 +343,26 @@ export const trialWorksStackLaneLabel = (lane) => LANE_LABELS[lane] ?? String(la
 
 const shortIntegrity = (digest) => digest.slice(0, 14) + "…" + digest.slice(-8);
 
+// What the arena forgets when the hidden suite changes under a sealed
+// arrangement (the plan carries the suite's digest): the arrangement, its
+// kit when exported, the time measured when the stopwatch ran (ELAPSED, its
+// text, "" when it did not).
+export function trialWorksStackSuiteDropText({ exported, elapsed }) {
+  const lost = ["l'arrangement scellé", exported ? "son kit exporté" : "", elapsed ? "le temps mesuré (" + elapsed + ")" : ""].filter(Boolean);
+  return (
+    "La suite cachée a changé : " + frenchList(lost) + (lost.length > 1 ? " sont oubliés" : " est oublié") +
+    ", car le plan porte l'empreinte de la suite. Scelle à nouveau l'arrangement" + (exported ? " et exporte son kit" : "") + "."
+  );
+}
+
 // The plan box: { className, strong, lines, small }; `stages`, the draft,
 // says which version keeps the seal waiting.
-export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady, taskId, suiteSealed = false, stages = [], costProblem = "" }) {
+// `dropped`: what a new hidden suite made the arena forget, until the next
+// seal or edit.
+export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady, taskId, suiteSealed = false, stages = [], costProblem = "", dropped = "" }) {
   const profile = trialWorksStackTaskProfile(taskId) ?? TRIALWORKS_STACK_TASKS[TRIALWORKS_STACK_GREENFIELD_TASK_ID];
   if (error) return { className: "trialworks-stack-plan-box empty", strong: "Opération non validée", lines: [error] };
+  if (!shown && dropped) return { className: "trialworks-stack-plan-box empty", strong: "Arrangement à sceller à nouveau", lines: [dropped] };
   if (shown) {
     const arrangement = shown.arrangement;
     const stages = arrangement.stages

@@ -9,8 +9,9 @@
 import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { rejectionText } from "../../lib/values.js";
-import { drawnView, fill, formOfItsOwn, node, setDisabled, setText } from "../../lib/view.js";
+import { drawnView, fill, formOfItsOwn, heightFloor, node, setDisabled, setText } from "../../lib/view.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
+import { trialWorksStackElapsedText, trialWorksStackStarted } from "./guided-run-rules.js";
 import { installTrialWorksStackScoreboard } from "./scoreboard.js";
 import {
   TRIALWORKS_STACK_DEFAULT_PRESET,
@@ -40,6 +41,7 @@ import {
   trialWorksStackSelectedTaskId,
   trialWorksStackShownPlan,
   trialWorksStackStateText,
+  trialWorksStackSuiteDropText,
   trialWorksStackTaskProfile,
   trialWorksStackTaskResult,
 } from "./rules.js";
@@ -112,6 +114,8 @@ export function installStackArena(context) {
     timing: { startedAtMs: 0, endedAtMs: 0 },
     busy: false,
     error: "",
+    // what a new hidden suite made the arena forget, said in the plan box
+    dropped: "",
     redrawRows: true,
   };
   // What each box drew last: a key typed in a field redraws the panel, which
@@ -149,6 +153,7 @@ export function installStackArena(context) {
     held.exportRecord = null;
     held.timing = { startedAtMs: 0, endedAtMs: 0 };
     held.error = "";
+    held.dropped = "";
     if (els.trialWorksStackArtifactConsent?.checked) els.trialWorksStackArtifactConsent.checked = false;
     lookup("stopTrialWorksStackTimerLoop")?.();
   }
@@ -174,6 +179,11 @@ export function installStackArena(context) {
     });
   }
 
+  // The plan box never grows shorter at one width: a sealed plan dropped
+  // (a version changed, a refusal) keeps its height, so "Démarrer" and the
+  // fields under it stay where the pointer found them.
+  const keepPlanBoxHeight = heightFloor();
+
   function renderPlanBox(shown, exported) {
     const box = els.trialWorksStackPlanBox;
     if (!box) return;
@@ -186,28 +196,12 @@ export function installStackArena(context) {
       taskId: selectedTaskId(),
       suiteSealed: Boolean(lookup("trialWorksVaultReceipt")?.()),
       costProblem: trialWorksStackCostProblem(form()),
+      dropped: held.dropped,
     });
     if (!drawn.planBox(view)) return;
     box.className = view.className;
     fill(box, node("strong", "", view.strong), ...view.lines.map((line) => node("p", "", line)), view.small ? node("small", "", view.small) : null);
     keepPlanBoxHeight(box);
-  }
-
-  // The plan box never grows shorter at one width: a sealed plan dropped
-  // (a version changed, a refusal) keeps its height, so "Démarrer" and the
-  // fields under it stay where the pointer found them.
-  let planBoxFloor = { width: 0, height: 0 };
-  function keepPlanBoxHeight(box) {
-    const width = box.clientWidth;
-    if (!width) return;
-    if (width !== planBoxFloor.width) {
-      planBoxFloor = { width, height: 0 };
-      box.style.minHeight = "";
-    }
-    const height = box.getBoundingClientRect().height;
-    if (height <= planBoxFloor.height) return;
-    planBoxFloor.height = height;
-    box.style.minHeight = height + "px";
   }
 
   function renderRuns(attempts, taskId) {
@@ -424,8 +418,12 @@ export function installStackArena(context) {
   registry.provide({
     applyTrialWorksStackPreset: (key, silent = false) => applyPreset(key, silent === true),
     renderTrialWorksStackArena: render,
-    invalidateTrialWorksStackPlan: () => {
+    // CAUSE "suite": the hidden suite changed under the plan, which says so
+    invalidateTrialWorksStackPlan: (cause) => {
+      const { shown, exported } = arena.view();
+      const elapsed = trialWorksStackStarted(held.timing) ? trialWorksStackElapsedText(held.timing, Date.now()) : "";
       invalidate();
+      if (cause === "suite" && shown) held.dropped = trialWorksStackSuiteDropText({ exported, elapsed });
       render();
     },
     trialWorksStackPlan: () => planResult(),

@@ -52,7 +52,7 @@ function redrawVaultAndLater(step) {
 // the step is), and the stack plan.
 function forgetVaultDependents(step, cause) {
   step.experiment.forget(cause);
-  step.registry.lookup("invalidateTrialWorksStackPlan")?.();
+  step.registry.lookup("invalidateTrialWorksStackPlan")?.("suite");
 }
 
 // Reads the vault's receipt; what was made against another receipt is forgotten.
@@ -68,7 +68,7 @@ async function loadVault(step, silent) {
     const held = experiment.held();
     if (held && experimentReceiptDigest(held) !== current) experiment.forget("vault_changed");
     const plan = registry.lookup("trialWorksStackPlan")?.();
-    if (plan && stackPlanReceiptDigest(plan) !== current) registry.lookup("invalidateTrialWorksStackPlan")?.();
+    if (plan && stackPlanReceiptDigest(plan) !== current) registry.lookup("invalidateTrialWorksStackPlan")?.("suite");
     step.status = answer;
     if (!silent) {
       if (answer.exists === true) tools.status("Suite cachée locale vérifiée", "ok");

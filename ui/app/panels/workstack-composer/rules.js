@@ -1,7 +1,7 @@
 // The workstack composer's rules: the label tables, the compile request,
 // the page's acceptance of the answer, what the badge and the box say, and
 // the summary text. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchList, isPlainObject } from "../../lib/values.js";
 
 export const WORKSTACK_COMPILE_REQUEST_SCHEMA = "korvanta.workstack_compile_request.v1";
 export const WORKSTACK_COMPILE_RESULT_SCHEMA = "korvanta.workstack_compile_result.v1";
@@ -189,7 +189,7 @@ const STALE_LATER = [
 
 export function workstackStaleLine(cause, later = {}) {
   const made = STALE_LATER.filter(([key]) => later[key] === true).map(([, label]) => label);
-  const list = made.length > 1 ? made.slice(0, -1).join(", ") + " et " + made.at(-1) : made[0];
+  const list = frenchList(made);
   return (
     (STALE_CAUSES[cause] ?? STALE_CAUSES.context) +
     " après la compilation : le plan est oublié" +
