@@ -165,7 +165,7 @@ export function keepPlaceholdersAside(root) {
 export function heightFloor() {
   let floor = { width: 0, height: 0 };
   return (box) => {
-    const width = box.clientWidth;
+    const width = box?.clientWidth;
     if (!width) return;
     if (width !== floor.width) {
       floor = { width, height: 0 };

@@ -2,8 +2,8 @@
 // may be clicked), the observation form (bounds, cross rules, the autonomy
 // and cost observation it yields), when the final folder may be evaluated
 // and the run request sent. Pure functions of the values they are given.
-import { frenchDecimal, isPlainObject } from "../../lib/values.js";
-import { boundedIntegerValue, formatTrialWorksStackDuration, optionalFiniteValue } from "./rules.js";
+import { frenchDecimal } from "../../lib/values.js";
+import { boundedIntegerValue, formatTrialWorksStackDuration, optionalFiniteValue, trialWorksStackPlanSuiteSealed } from "./rules.js";
 
 export const TRIALWORKS_STACK_RUN_REQUEST_SCHEMA = "korvanta.trialworks_stack_run_request.v1";
 export const TRIALWORKS_STACK_TICK_MS = 1000;
@@ -56,7 +56,7 @@ export function trialWorksStackStopwatchButtons({ busy, ready, timing }) {
 // after it, while "Évaluer" stays greyed for that reason.
 export function trialWorksStackStopwatchHint({ busy, shown, exported, timing }) {
   if (busy) return "";
-  if (shown && shown.readiness?.artifact_evaluation_ready !== true) return UNSEALED_SUITE_HINT;
+  if (shown && !trialWorksStackPlanSuiteSealed(shown)) return UNSEALED_SUITE_HINT;
   if (trialWorksStackStarted(timing)) return "";
   if (!shown) return "« Démarrer » attend un arrangement scellé (« Sceller l'arrangement ») et son kit exporté.";
   if (!exported) return "« Démarrer » attend le kit de départ : « Exporter le kit », puis donne-le à l'arrangement.";
@@ -129,9 +129,7 @@ export function trialWorksStackEvaluationReady({ busy, native, plan, exported, t
   return (
     !busy &&
     native &&
-    Boolean(plan) &&
-    isPlainObject(plan.readiness) &&
-    plan.readiness.artifact_evaluation_ready === true &&
+    trialWorksStackPlanSuiteSealed(plan) &&
     exported &&
     timing.startedAtMs > 0 &&
     timing.endedAtMs > timing.startedAtMs &&

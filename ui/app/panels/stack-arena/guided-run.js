@@ -139,7 +139,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     // a shorter one the place of the longest
     if (hint !== "") setText(els.trialWorksStackTimerHint, hint);
     setHidden(els.trialWorksStackTimerHint, hint === "");
-    if (els.trialWorksStackTimerHint) keepHintHeight(els.trialWorksStackTimerHint);
+    keepHintHeight(els.trialWorksStackTimerHint);
     setDisabled(els.stopTrialWorksStackTimerBtn, !buttons.stop);
     setDisabled(els.resetTrialWorksStackTimerBtn, !buttons.reset);
     for (const id of Object.values(OBSERVATION_FIELDS)) setDisabled(els[id], busy);

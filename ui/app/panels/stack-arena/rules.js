@@ -341,6 +341,10 @@ export function trialWorksStackStateText(facts) {
 const LANE_LABELS = Object.freeze({ subscription: "abonnements", hybrid: "hybride", local: "local" });
 export const trialWorksStackLaneLabel = (lane) => LANE_LABELS[lane] ?? String(lane ?? "");
 
+// Whether PLAN was sealed with the hidden suite, so its final folder may be
+// evaluated.
+export const trialWorksStackPlanSuiteSealed = (plan) => at(plan, "readiness", "artifact_evaluation_ready") === true;
+
 const shortIntegrity = (digest) => digest.slice(0, 14) + "…" + digest.slice(-8);
 
 // What the arena forgets when the hidden suite changes under a sealed
@@ -368,7 +372,7 @@ export function trialWorksStackPlanBoxView({ error, shown, exported, draftReady,
     const stages = arrangement.stages
       .map((row) => trialWorksStackRoleLabel(member(row, "role")) + " : " + String(member(row, "identity") ?? "") + " " + String(member(row, "version") ?? ""))
       .join(" · ");
-    const sealed = at(shown, "readiness", "artifact_evaluation_ready") === true;
+    const sealed = trialWorksStackPlanSuiteSealed(shown);
     return {
       className: "trialworks-stack-plan-box",
       strong: String(arrangement.label ?? "") + " · " + trialWorksStackLaneLabel(arrangement.lane),

@@ -421,9 +421,12 @@ export function installStackArena(context) {
     // CAUSE "suite": the hidden suite changed under the plan, which says so
     invalidateTrialWorksStackPlan: (cause) => {
       const { shown, exported } = arena.view();
-      const elapsed = trialWorksStackStarted(held.timing) ? trialWorksStackElapsedText(held.timing, Date.now()) : "";
+      const dropped =
+        cause === "suite" && shown
+          ? trialWorksStackSuiteDropText({ exported, elapsed: trialWorksStackStarted(held.timing) ? trialWorksStackElapsedText(held.timing, Date.now()) : "" })
+          : "";
       invalidate();
-      if (cause === "suite" && shown) held.dropped = trialWorksStackSuiteDropText({ exported, elapsed });
+      held.dropped = dropped;
       render();
     },
     trialWorksStackPlan: () => planResult(),
