@@ -1,7 +1,8 @@
 // What a person sees of the page's layout, in demo mode: the rail shows that
 // it scrolls, a finished benchmark leads to the export of its record, the
-// status notice covers no control, at narrow widths each workspace shows its
-// own title and panels first, and side by side texts are read apart.
+// status notice and the live monitor cover no control and the monitor moves
+// none, at narrow widths each workspace shows its own title and panels first,
+// and side by side texts are read apart.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -188,6 +189,66 @@ describe('page layout in demo mode', () => {
         const noticeTop = await page.$eval('#statusNotice', (element) => element.getBoundingClientRect().top);
         assert.ok(seen.end <= noticeTop, `the page ends at ${seen.end} px, the notice starts at ${noticeTop} px`);
         await shot(page, `notice-${name}`);
+      }, { viewport, browser: browser() });
+    });
+  }
+
+  for (const [name, viewport] of [['1360', WIDE], ...NARROW]) {
+    test(`at ${name} px the live monitor is a bar at the bottom: « Tester » keeps its place, and every control scrolls above it`, async () => {
+      await withDemoPage(async (page) => {
+        await analyseMachine(page);
+        await page.click('#workspaceTestsBtn');
+        if (viewport === WIDE) await page.click('#railSections >> text=Mesurer un modèle');
+        else await page.selectOption('#workspaceSectionSelect', { label: 'Mesurer un modèle' });
+        await untilStill(page, '#benchmarkBtn');
+        await page.fill('#benchmarkModelInput', 'qwen3:0.6b');
+        // the measure answers when the test lets it
+        await page.evaluate(() => {
+          const benchmark = __KORVANTA_PAGE__.demoAnswers.get('benchmark_ollama');
+          const answered = new Promise((resolve) => (window.__answerBenchmark = resolve));
+          __KORVANTA_PAGE__.demoAnswers.set('benchmark_ollama', async (args) => (await answered, benchmark(args)));
+        });
+        // how far down the window it is (its label may change)
+        const place = () => page.$eval('#benchmarkBtn', (button) => button.getBoundingClientRect().top);
+        const before = await place();
+        await page.click('#benchmarkBtn');
+        await page.waitForFunction(() => /^Benchmark en cours/.test(document.getElementById('benchmarkResult').textContent));
+        await page.waitForFunction(() => !document.getElementById('operationMonitor').classList.contains('is-idle'));
+        await untilStill(page, '#benchmarkBtn');
+        assert.equal(await place(), before, 'while the monitor shows');
+        await shot(page, `monitor-${name}`);
+
+        const seen = await page.evaluate(() => {
+          const monitor = document.getElementById('operationMonitor').getBoundingClientRect();
+          const notice = document.getElementById('statusNotice');
+          const bar = document.querySelector('.machine-summary-strip');
+          const under = [];
+          for (const element of document.querySelectorAll('#workspaceContent button, #workspaceContent a, #workspaceContent input, .helmora-rail button')) {
+            if (element.getClientRects().length === 0) continue;
+            element.scrollIntoView({ block: 'nearest' });
+            const box = element.getBoundingClientRect();
+            if (box.bottom > monitor.top + 1 && box.top < monitor.bottom) under.push(element.id || element.textContent.trim().slice(0, 40));
+          }
+          return {
+            monitor: [monitor.left, monitor.right, monitor.bottom],
+            // the window's last bar, or the one above the status bar when it is fixed there
+            bottom: getComputedStyle(bar).position === 'fixed' ? bar.getBoundingClientRect().top : innerHeight,
+            width: innerWidth,
+            notice: notice && !notice.hidden ? notice.getBoundingClientRect().bottom : null,
+            top: monitor.top,
+            under,
+          };
+        });
+        assert.deepEqual(seen.monitor, [0, seen.width, seen.bottom]);
+        assert.deepEqual(seen.under, []);
+        if (seen.notice !== null) assert.ok(seen.notice <= seen.top + 1, `the notice ends at ${seen.notice} px, the monitor starts at ${seen.top} px`);
+
+        await page.evaluate(() => document.getElementById('benchmarkBtn').scrollIntoView({ block: 'center' }));
+        const shown = await place();
+        await page.evaluate(() => window.__answerBenchmark());
+        await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
+        await page.waitForFunction(() => document.getElementById('operationMonitor').classList.contains('is-idle'));
+        assert.equal(await place(), shown, 'once the monitor is gone');
       }, { viewport, browser: browser() });
     });
   }

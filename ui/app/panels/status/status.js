@@ -341,7 +341,23 @@ export function revealOperationConsole() {
 // which may write a status while they install.
 export function installStatusPanel(context = panelContext(IDS)) {
   own = context.elements;
+  keepRoomForMonitor();
   context.registry.provide({ setStatus });
+}
+
+// The live monitor is a strip at the window's bottom, out of the page's flow:
+// showing it, its lines and hiding it move no control under the pointer. The
+// work area ends above it (by this room, written only when it changes).
+let monitorRoom = null;
+function keepRoomForMonitor() {
+  const monitor = own.operationMonitor;
+  if (!monitor || typeof ResizeObserver !== "function") return;
+  new ResizeObserver(() => {
+    const room = monitor.offsetHeight;
+    if (room === monitorRoom) return;
+    monitorRoom = room;
+    document.documentElement?.style?.setProperty("--operation-monitor-room", `${room}px`);
+  }).observe(monitor);
 }
 
 // The status line's text as it reads now.
