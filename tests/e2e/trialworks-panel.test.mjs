@@ -197,10 +197,14 @@ describe('TrialWorks panel through the page host', () => {
       assert.deepEqual(JSON.parse(await page.evaluate(() => navigator.clipboard.readText())), first);
 
       // a first seal asks nothing, and forgets the experiment compiled without it
+      const after = () => page.$$eval('#refreshTrialWorksVaultBtn, #clearTrialWorksVaultBtn', (buttons) => buttons.map((button) => button.getBoundingClientRect().left));
+      const beside = await after();
       const [sealed] = await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);
       assert.equal(sealed, 'Suite cachée scellée localement');
       assert.equal(await vaultBadge(page), 'scellée localement');
       assert.equal(await textOf(page, '#sealTrialWorksVaultBtn'), 'Remplacer la suite');
+      // the shorter label moves neither button beside it
+      assert.deepEqual(await after(), beside);
       assert.match(await textOf(page, '#trialWorksVaultBox'), /^hs-[0-9a-f]{24}5 seeds privés · 5 familles de checks · SHA-256 [0-9a-f]{12}…[0-9a-f]{8}Contenu non renvoyé/);
       assert.equal(await held(page), null);
       assert.equal(await badge(page), 'prêt à préparer');
