@@ -125,7 +125,7 @@ test('"Analyser ce PC" shows its steps while the verdict is awaited', { timeout:
   const maker = await startDouble('fake_maker_service', ['--mode', 'slow']);
   const work = makeTempDir('kvh-analysis-steps-');
   try {
-    await withAppPage({ dataDir: path.join(work, 'data'), extraArgs: ['--maker-service', maker.origin] }, async (page) => {
+    await withAppPage({ dataDir: path.join(work, 'data'), extraArgs: ['--maker-service', maker.origin] }, async (page, host) => {
       // At rest the page pops up no notice: its resting text is no outcome.
       await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Prêt à analyser ce PC');
       assert.equal(await page.evaluate(() => document.getElementById('statusNotice')?.hidden ?? true), true);
@@ -157,6 +157,18 @@ test('"Analyser ce PC" shows its steps while the verdict is awaited', { timeout:
         fs.mkdirSync(shot, { recursive: true });
         await page.screenshot({ path: path.join(shot, 'analysis-steps-1360.png') });
       }
+      // The home's score says why it is missing: the verdict is on its way...
+      const reason = () => page.$eval('.readiness-score-reason', (element) => element.textContent);
+      assert.equal(await reason(), "Score non calculé : le verdict Korvanta n'est pas encore reçu.");
+      // ...and a page started again on the analysis kept so far (as after a restart) says that nothing asks it.
+      const again = await page.context().newPage();
+      await again.goto(host.url, { waitUntil: 'load' });
+      await again.waitForFunction(() => document.querySelector('.readiness-score-reason') && !document.getElementById('essentialAnalyzeBtn').disabled);
+      assert.equal(
+        await again.$eval('.readiness-score-reason', (element) => element.textContent),
+        "Score non calculé : le verdict Korvanta n'a pas été demandé pour ce scan.",
+      );
+      await again.close();
       // The service answers once it stops: the analysis ends, the monitor rests.
       await maker.stop();
       await page.waitForFunction(() => !document.getElementById('essentialAnalyzeBtn').disabled);

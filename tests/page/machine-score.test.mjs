@@ -23,13 +23,15 @@ test('the score, or why there is none', () => {
   const scan = { machine_key: 'mk' };
   const cases = [
     [null, { score: 70 }, null, "non calculé (ce PC n'est pas encore analysé)"],
-    [scan, null, null, "non calculé (le verdict Korvanta n'est pas encore reçu)"],
+    // a scan with no verdict: on its way, or never asked (a scan alone, or one kept from a last run)
+    [scan, null, null, "non calculé (le verdict Korvanta n'est pas encore reçu)", true],
+    [scan, null, null, "non calculé (le verdict Korvanta n'a pas été demandé pour ce scan)", false],
     [scan, { compatibility: {}, verdict_unavailable: 'Korvanta injoignable' }, null, 'non calculé (verdict Korvanta indisponible — Korvanta injoignable)'],
     [scan, { compatibility: { summary: 'ok' } }, null, 'non calculé (le verdict Korvanta reçu ne donne pas de score)'],
     [scan, { compatibility: { score: 81 } }, 81, '81/100'],
   ];
-  for (const [given, payload, score, text] of cases) {
-    const found = machineScore(given, payload);
+  for (const [given, payload, score, text, asked = false] of cases) {
+    const found = machineScore(given, payload, asked);
     assert.equal(found.score, score);
     assert.equal(machineScoreText(found), text);
   }

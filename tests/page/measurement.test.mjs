@@ -417,7 +417,7 @@ describe('memory document', () => {
     assert.ok(index.includes('machine: "PC \\"Studio\\""'));
     assert.ok(!index.some((line) => line.startsWith('score:')));
     // the line says why there is no score
-    assert.ok(index.includes("- Score : non calculé (le verdict Korvanta n'est pas encore reçu)"), index.join('\n'));
+    assert.ok(index.includes("- Score : non calculé (le verdict Korvanta n'a pas été demandé pour ce scan)"), index.join('\n'));
     assert.ok(sections[6].includes('Aucun benchmark local sauvegardé pour l\'instant.'));
     assert.ok(sections[5].includes('## Qwen3 test léger 0.6B\n\n- Rôle : test léger\n- Référence Ollama : qwen3:0.6b'));
   });

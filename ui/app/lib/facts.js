@@ -39,6 +39,12 @@ export function currentVerdict() {
   return lookup("currentVerdict")?.() ?? null;
 }
 
+// Whether the verdict of the current scan is being asked now (the machine
+// panel's analysis or its verdict button).
+export function verdictAsked() {
+  return lookup("verdictAsked")?.() === true;
+}
+
 // Why the last analysis stopped, "" when it did not (the machine panel's).
 export function currentAnalysisError() {
   return lookup("currentAnalysisError")?.() ?? "";

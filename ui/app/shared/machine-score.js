@@ -2,7 +2,7 @@
 // else `score.score`, else `compatibility_score`, rounded into 0-100), the
 // score every place shows for this machine. Without one, the reason there
 // is none, for each place to say beside its empty score.
-import { currentScan, currentVerdict } from "../lib/facts.js";
+import { currentScan, currentVerdict, verdictAsked } from "../lib/facts.js";
 import { verdictDocument, verdictUnavailable } from "../lib/verdict.js";
 import { finiteNumber, isPlainObject } from "../lib/values.js";
 
@@ -18,10 +18,11 @@ export function verdictScoreOf(verdict) {
   return raw === null ? null : scoreRange(raw);
 }
 
-// Why SCAN and its verdict PAYLOAD give no score, "" when they give one.
-export function machineScoreReason(scan, payload) {
+// Why SCAN and its verdict PAYLOAD give no score, "" when they give one;
+// ASKED: whether that verdict is being asked now.
+export function machineScoreReason(scan, payload, asked = verdictAsked()) {
   if (!isPlainObject(scan)) return "ce PC n'est pas encore analysé";
-  if (!isPlainObject(payload)) return "le verdict Korvanta n'est pas encore reçu";
+  if (!isPlainObject(payload)) return asked ? "le verdict Korvanta n'est pas encore reçu" : "le verdict Korvanta n'a pas été demandé pour ce scan";
   if (verdictScoreOf(verdictDocument(payload)) !== null) return "";
   const failure = verdictUnavailable(payload);
   if (failure) return "verdict Korvanta indisponible — " + failure;
@@ -29,9 +30,9 @@ export function machineScoreReason(scan, payload) {
 }
 
 // { score, reason }: the machine's score (null without one) and why there is none.
-export function machineScore(scan = currentScan(), payload = currentVerdict()) {
+export function machineScore(scan = currentScan(), payload = currentVerdict(), asked = verdictAsked()) {
   const score = isPlainObject(scan) ? verdictScoreOf(verdictDocument(payload)) : null;
-  return { score, reason: score === null ? machineScoreReason(scan, payload) : "" };
+  return { score, reason: score === null ? machineScoreReason(scan, payload, asked) : "" };
 }
 
 // The score as a line: "54/100", else "non calculé" and the reason in brackets.

@@ -92,10 +92,11 @@ export {
 
 // What the panel holds: the scan, its verdict and why the last analysis
 // stopped; other panels read them through the registry (lib/facts.js).
-const held = { scan: null, compatibility: null, analysisError: "" };
+const held = { scan: null, compatibility: null, analysisError: "", asking: false };
 provide({
   currentScan: () => held.scan,
   currentVerdict: () => held.compatibility,
+  verdictAsked: () => held.asking || store.primaryAnalysisBusy === true,
   currentAnalysisError: () => held.analysisError,
   replaceScan: (scan) => {
     held.scan = scan ?? null;
@@ -621,6 +622,9 @@ export async function checkCompatibility() {
   if (!held.scan) return null;
   setStatus("Vérification Korvanta...");
   if (own.checkBtn) own.checkBtn.disabled = true;
+  held.asking = true;
+  // the score's reason now says the verdict is on its way
+  if (!held.compatibility) redrawMachineDependents(["renderReadiness"]);
   try {
     const payload = await call("check_compatibility", { scan: held.scan });
     renderCompatibility(payload);
@@ -631,6 +635,7 @@ export async function checkCompatibility() {
     setStatus("Verdict Korvanta indisponible : détail dans le diagnostic", "bad");
     return null;
   } finally {
+    held.asking = false;
     if (own.checkBtn) own.checkBtn.disabled = false;
   }
 }
