@@ -35,6 +35,23 @@ function inSight(page, selector) {
   }, selector);
 }
 
+// The controls matching CONTROLS that the box BOX still covers once each is
+// scrolled into view (their ids, else their texts).
+function controlsUnder(page, box, controls) {
+  return page.evaluate(([boxSelector, selector]) => {
+    const cover = document.querySelector(boxSelector).getBoundingClientRect();
+    const under = [];
+    for (const element of document.querySelectorAll(selector)) {
+      if (element.getClientRects().length === 0) continue;
+      element.scrollIntoView({ block: 'nearest' });
+      const place = element.getBoundingClientRect();
+      // a pixel's fraction of rounding aside
+      if (place.bottom > cover.top + 1 && place.top < cover.bottom) under.push(element.id || element.textContent.trim().slice(0, 40));
+    }
+    return under;
+  }, [box, controls]);
+}
+
 // A benchmark of the demo's small model, from its section of the rail (or,
 // at narrow widths, of the section list).
 async function measure(page, { narrow = false } = {}) {
@@ -168,24 +185,16 @@ describe('page layout in demo mode', () => {
         await page.click('#workspaceTestsBtn');
         await measure(page, { narrow: true });
         await page.waitForFunction(() => document.getElementById('statusNotice')?.textContent === 'Test réussi');
+        assert.deepEqual(await controlsUnder(page, '#statusNotice', '#workspaceContent button, #workspaceContent a, #workspaceContent input'), []);
         const seen = await page.evaluate(() => {
           const notice = document.getElementById('statusNotice').getBoundingClientRect();
-          const under = [];
-          for (const element of document.querySelectorAll('#workspaceContent button, #workspaceContent a, #workspaceContent input')) {
-            if (element.getClientRects().length === 0) continue;
-            element.scrollIntoView({ block: 'nearest' });
-            const box = element.getBoundingClientRect();
-            // a pixel's fraction of rounding aside
-            if (box.bottom > notice.top + 1 && box.top < notice.bottom) under.push(element.id || element.textContent.trim().slice(0, 40));
-          }
           scrollTo(0, document.documentElement.scrollHeight);
           const last = [...document.querySelectorAll('#workspaceContent > .panel, .machine-summary-strip')]
             .filter((element) => element.getClientRects().length > 0)
             .map((element) => element.getBoundingClientRect().bottom);
-          return { notice: [notice.left, notice.right, notice.bottom], width: innerWidth, height: innerHeight, under, end: Math.max(...last) };
+          return { notice: [notice.left, notice.right, notice.bottom], width: innerWidth, height: innerHeight, end: Math.max(...last) };
         });
         assert.deepEqual(seen.notice, [0, seen.width, seen.height]);
-        assert.deepEqual(seen.under, []);
         const noticeTop = await page.$eval('#statusNotice', (element) => element.getBoundingClientRect().top);
         assert.ok(seen.end <= noticeTop, `the page ends at ${seen.end} px, the notice starts at ${noticeTop} px`);
         await shot(page, `notice-${name}`);
@@ -218,17 +227,12 @@ describe('page layout in demo mode', () => {
         assert.equal(await place(), before, 'while the monitor shows');
         await shot(page, `monitor-${name}`);
 
+        const controls = '#workspaceContent button, #workspaceContent a, #workspaceContent input, .helmora-rail button';
+        assert.deepEqual(await controlsUnder(page, '#operationMonitor', controls), []);
         const seen = await page.evaluate(() => {
           const monitor = document.getElementById('operationMonitor').getBoundingClientRect();
           const notice = document.getElementById('statusNotice');
           const bar = document.querySelector('.machine-summary-strip');
-          const under = [];
-          for (const element of document.querySelectorAll('#workspaceContent button, #workspaceContent a, #workspaceContent input, .helmora-rail button')) {
-            if (element.getClientRects().length === 0) continue;
-            element.scrollIntoView({ block: 'nearest' });
-            const box = element.getBoundingClientRect();
-            if (box.bottom > monitor.top + 1 && box.top < monitor.bottom) under.push(element.id || element.textContent.trim().slice(0, 40));
-          }
           return {
             monitor: [monitor.left, monitor.right, monitor.bottom],
             // the window's last bar, or the one above the status bar when it is fixed there
@@ -236,11 +240,9 @@ describe('page layout in demo mode', () => {
             width: innerWidth,
             notice: notice && !notice.hidden ? notice.getBoundingClientRect().bottom : null,
             top: monitor.top,
-            under,
           };
         });
         assert.deepEqual(seen.monitor, [0, seen.width, seen.bottom]);
-        assert.deepEqual(seen.under, []);
         if (seen.notice !== null) assert.ok(seen.notice <= seen.top + 1, `the notice ends at ${seen.notice} px, the monitor starts at ${seen.top} px`);
 
         await page.evaluate(() => document.getElementById('benchmarkBtn').scrollIntoView({ block: 'center' }));
