@@ -46,7 +46,8 @@ function controlsUnder(page, box, controls) {
       element.scrollIntoView({ block: 'nearest' });
       const place = element.getBoundingClientRect();
       // a pixel's fraction of rounding aside
-      if (place.bottom > cover.top + 1 && place.top < cover.bottom) under.push(element.id || element.textContent.trim().slice(0, 40));
+      const across = place.right > cover.left && place.left < cover.right;
+      if (across && place.bottom > cover.top + 1 && place.top < cover.bottom) under.push(element.id || element.textContent.trim().slice(0, 40));
     }
     return under;
   }, [box, controls]);
@@ -217,14 +218,14 @@ describe('page layout in demo mode', () => {
           const answered = new Promise((resolve) => (window.__answerBenchmark = resolve));
           __KORVANTA_PAGE__.demoAnswers.set('benchmark_ollama', async (args) => (await answered, benchmark(args)));
         });
-        // how far down the window it is (its label may change)
-        const place = () => page.$eval('#benchmarkBtn', (button) => button.getBoundingClientRect().top);
+        // how far down the window it and the rail's foot are (its label may change)
+        const place = () => page.$$eval('#benchmarkBtn, #resultsJumpBtn', (buttons) => buttons.map((button) => button.getBoundingClientRect().top));
         const before = await place();
         await page.click('#benchmarkBtn');
         await page.waitForFunction(() => /^Benchmark en cours/.test(document.getElementById('benchmarkResult').textContent));
         await page.waitForFunction(() => !document.getElementById('operationMonitor').classList.contains('is-idle'));
         await untilStill(page, '#benchmarkBtn');
-        assert.equal(await place(), before, 'while the monitor shows');
+        assert.deepEqual(await place(), before, 'while the monitor shows');
         await shot(page, `monitor-${name}`);
 
         const controls = '#workspaceContent button, #workspaceContent a, #workspaceContent input, .helmora-rail button';
@@ -237,12 +238,14 @@ describe('page layout in demo mode', () => {
             monitor: [monitor.left, monitor.right, monitor.bottom],
             // the window's last bar, or the one above the status bar when it is fixed there
             bottom: getComputedStyle(bar).position === 'fixed' ? bar.getBoundingClientRect().top : innerHeight,
+            left: getComputedStyle(bar).position === 'fixed' ? document.querySelector('.helmora-rail').getBoundingClientRect().right : 0,
             width: innerWidth,
             notice: notice && !notice.hidden ? notice.getBoundingClientRect().bottom : null,
             top: monitor.top,
           };
         });
-        assert.deepEqual(seen.monitor, [0, seen.width, seen.bottom]);
+        // across the work area (the window at narrow widths, where the rail is not beside it)
+        assert.deepEqual(seen.monitor, [seen.left, seen.width, seen.bottom]);
         if (seen.notice !== null) assert.ok(seen.notice <= seen.top + 1, `the notice ends at ${seen.notice} px, the monitor starts at ${seen.top} px`);
 
         await page.evaluate(() => document.getElementById('benchmarkBtn').scrollIntoView({ block: 'center' }));
@@ -250,7 +253,7 @@ describe('page layout in demo mode', () => {
         await page.evaluate(() => window.__answerBenchmark());
         await page.waitForFunction(() => /^Test réussi/.test(document.getElementById('benchmarkResult').textContent));
         await page.waitForFunction(() => document.getElementById('operationMonitor').classList.contains('is-idle'));
-        assert.equal(await place(), shown, 'once the monitor is gone');
+        assert.deepEqual(await place(), shown, 'once the monitor is gone');
       }, { viewport, browser: browser() });
     });
   }
