@@ -27,6 +27,9 @@ test('the score, or why there is none', () => {
     [scan, null, null, "non calculé (le verdict Korvanta n'est pas encore reçu)", true],
     [scan, null, null, "non calculé (le verdict Korvanta n'a pas été demandé pour ce scan)", false],
     [scan, { compatibility: {}, verdict_unavailable: 'Korvanta injoignable' }, null, 'non calculé (verdict Korvanta indisponible — Korvanta injoignable)'],
+    // a failure asked again is on its way too
+    [scan, { compatibility: {}, verdict_unavailable: 'Korvanta injoignable' }, null, "non calculé (le verdict Korvanta n'est pas encore reçu)", true],
+    [scan, { compatibility: { score: 81 } }, 81, '81/100', true],
     [scan, { compatibility: { summary: 'ok' } }, null, 'non calculé (le verdict Korvanta reçu ne donne pas de score)'],
     [scan, { compatibility: { score: 81 } }, 81, '81/100'],
   ];

@@ -19,12 +19,14 @@ export function verdictScoreOf(verdict) {
 }
 
 // Why SCAN and its verdict PAYLOAD give no score, "" when they give one;
-// ASKED: whether that verdict is being asked now.
+// ASKED: whether that verdict is being asked now (a failure asked again is
+// on its way too).
 export function machineScoreReason(scan, payload, asked = verdictAsked()) {
   if (!isPlainObject(scan)) return "ce PC n'est pas encore analysé";
-  if (!isPlainObject(payload)) return asked ? "le verdict Korvanta n'est pas encore reçu" : "le verdict Korvanta n'a pas été demandé pour ce scan";
+  const failure = isPlainObject(payload) ? verdictUnavailable(payload) : "";
+  if (asked && (!isPlainObject(payload) || failure)) return "le verdict Korvanta n'est pas encore reçu";
+  if (!isPlainObject(payload)) return "le verdict Korvanta n'a pas été demandé pour ce scan";
   if (verdictScoreOf(verdictDocument(payload)) !== null) return "";
-  const failure = verdictUnavailable(payload);
   if (failure) return "verdict Korvanta indisponible — " + failure;
   return "le verdict Korvanta reçu ne donne pas de score";
 }
