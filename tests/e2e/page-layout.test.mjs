@@ -45,8 +45,8 @@ function controlsUnder(page, box, controls) {
       if (element.getClientRects().length === 0) continue;
       element.scrollIntoView({ block: 'nearest' });
       const place = element.getBoundingClientRect();
-      // a pixel's fraction of rounding aside
       const across = place.right > cover.left && place.left < cover.right;
+      // a pixel's fraction of rounding aside
       if (across && place.bottom > cover.top + 1 && place.top < cover.bottom) under.push(element.id || element.textContent.trim().slice(0, 40));
     }
     return under;

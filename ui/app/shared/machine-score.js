@@ -23,7 +23,7 @@ export function verdictScoreOf(verdict) {
 // on its way too).
 export function machineScoreReason(scan, payload, asked = verdictAsked()) {
   if (!isPlainObject(scan)) return "ce PC n'est pas encore analysé";
-  const failure = isPlainObject(payload) ? verdictUnavailable(payload) : "";
+  const failure = verdictUnavailable(payload);
   if (asked && (!isPlainObject(payload) || failure)) return "le verdict Korvanta n'est pas encore reçu";
   if (!isPlainObject(payload)) return "le verdict Korvanta n'a pas été demandé pour ce scan";
   if (verdictScoreOf(verdictDocument(payload)) !== null) return "";

@@ -624,7 +624,7 @@ export async function checkCompatibility() {
   if (own.checkBtn) own.checkBtn.disabled = true;
   held.asking = true;
   // the score's reason now says the verdict is on its way
-  if (!held.compatibility || verdictUnavailable(held.compatibility)) redrawMachineDependents(["renderReadiness"]);
+  redrawMachineDependents(["renderReadiness"]);
   try {
     const payload = await call("check_compatibility", { scan: held.scan });
     renderCompatibility(payload);
