@@ -43,6 +43,20 @@ await until(() => text('workstackComposerState') === 'prêt pour validation', 't
 await frames();
 facts.compiled = { status: status(), state: text('workstackComposerState'), head: byId('workstackComposerBox').firstElementChild.innerText };
 
+// A context typed after the compilation forgets the plan, whose box keeps its
+// height: "Compiler le plan" stays in place. Then the plan is compiled again.
+const context = byId('workstackLocalContext');
+context.focus();
+await frames();
+const compileTop = () => byId('compileWorkstackBtn').getBoundingClientRect().top;
+const beforeEdit = compileTop();
+context.value = 'Le plateau clignote aussi.';
+context.dispatchEvent(new Event('input', { bubbles: true }));
+await frames();
+facts.edited = { state: text('workstackComposerState'), moved: compileTop() - beforeEdit };
+byId('compileWorkstackBtn').click();
+await until(() => text('workstackComposerState') === 'prêt pour validation', 'the plan compiled again (' + status() + ')');
+
 open('workflows', '.capability-router-panel');
 choose('capabilityRouterObjective', 'code');
 byId('routeCapabilitiesBtn').click();

@@ -86,6 +86,7 @@ assert compiled["status"] == "Plan Vodavarur prêt pour validation humaine", com
 assert compiled["state"] == "prêt pour validation", compiled
 head = compiled["head"].split("\n")
 assert re.match(r"^ws-[0-9a-f]{24}$", head[0]) and head[1] == "Qualité · plan uniquement · gate humaine obligatoire", head
+assert facts["edited"] == {"state": "prêt à compiler", "moved": 0}, facts["edited"]
 routed = facts["routed"]
 assert re.match(r"^Zuderorire Rerude : (proposition complète|proposition partielle)$", routed["status"]), routed
 summary = routed["summary"].split("\n")

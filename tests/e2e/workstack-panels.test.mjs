@@ -119,8 +119,13 @@ describe('workstack panels through the page host', () => {
           // a context typed after the compilation: the composer says what it made stale, with its compile
           await openSection(page, '.workstack-composer-panel');
           assert.equal(await page.isVisible('.workstack-stale'), false);
-          await page.fill('#workstackLocalContext', 'Le plateau clignote aussi.');
+          const compileTop = async () => (await page.locator('#compileWorkstackBtn').boundingBox()).y;
+          await page.click('#workstackLocalContext');
+          const before = await compileTop();
+          await page.keyboard.type('Le plateau clignote aussi.');
           assert.equal(await textOf(page, '#workstackComposerState'), 'prêt à compiler');
+          // the forgotten plan's box keeps its height: "Compiler le plan" stays under the pointer
+          assert.equal(await compileTop(), before);
           assert.deepEqual(await lines(page, '.workstack-stale'), [[
             'Le contexte local a changé après la compilation : le plan est oublié, et avec lui le routage. Compile-le à nouveau pour continuer.',
             'Compiler à nouveau',

@@ -457,6 +457,10 @@ export class FakeElement {
     this.ownerDocument.activeElement = this;
     this.focusOptions = options === undefined ? undefined : { ...options };
   }
+  // Nothing is laid out: every box is empty, at the origin.
+  getBoundingClientRect() {
+    return { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0 };
+  }
   scrollIntoView(options) {
     this.scrolls.push({ kind: 'intoView', ...options });
   }

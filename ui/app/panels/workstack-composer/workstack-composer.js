@@ -31,7 +31,9 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
   // dropped: a compile answer asked before that is stale and dropped.
   // stale: the line of what an edit after the compilation made stale, until
   // the next compilation, card or clearing.
-  const held = { card: null, result: null, busy: false, error: "", latest: latestOnly(), stale: "" };
+  // staleHeight: the plan box's height when an edit forgot the plan, kept
+  // while the stale line stands.
+  const held = { card: null, result: null, busy: false, error: "", latest: latestOnly(), stale: "", staleHeight: 0 };
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const clearRouter = () => lookup("clearCapabilityRouter")?.({ silent: true });
@@ -78,6 +80,10 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
       else fill(els.workstackSelectedCard, SELECTED_CARD_EMPTY);
     }
     const view = workstackComposerView(facts);
+    // The box of a plan an edit forgot keeps its height until the plan is
+    // compiled again (during its compilation too), so the buttons under it stay where the pointer found them.
+    const floor = held.stale && !held.result && held.staleHeight ? held.staleHeight + "px" : "";
+    if (els.workstackComposerBox && els.workstackComposerBox.style.minHeight !== floor) els.workstackComposerBox.style.minHeight = floor;
     const box = showBadgeAndBox(els.workstackComposerState, els.workstackComposerBox, "workstack-composer-box", view, view.plan);
     if (!box) return;
     const { plan } = view;
@@ -182,7 +188,10 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
 
   function inputChanged(event) {
     if (!held.result && !held.error && !held.busy) return;
-    if (held.result) held.stale = workstackStaleLine(event?.target === els.workstackPriority ? "priority" : "context", madeFromPlan());
+    if (held.result) {
+      held.stale = workstackStaleLine(event?.target === els.workstackPriority ? "priority" : "context", madeFromPlan());
+      held.staleHeight = els.workstackComposerBox?.getBoundingClientRect().height ?? 0;
+    }
     forgetResult();
     render();
     redrawLater();
