@@ -115,6 +115,15 @@ describe('workstack panels through the page host', () => {
           const routerSummary = await copiedBy(page, () => page.click('#copyCapabilityRouterMarkdownBtn'));
           assert.match(routerSummary, /^# Zuderorire Rerude · ws-[0-9a-f]{24}\n\n- Mission : Code\n/);
           assert.match(routerSummary, /\n## Capacités détectées\n(- .+\n)+\nSHA-256 : [0-9a-f]{64}\n$/);
+          // another mission type forgets the routing, whose box keeps its height: "Détecter et proposer" stays put
+          const routeTop = async () => (await page.locator('#routeCapabilitiesBtn').boundingBox()).y;
+          const routeBefore = await routeTop();
+          await page.selectOption('#capabilityRouterObjective', 'audit');
+          assert.equal(await textOf(page, '#capabilityRouterState'), 'prêt à détecter');
+          assert.equal(await routeTop(), routeBefore);
+          await page.selectOption('#capabilityRouterObjective', 'code');
+          await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
+          assert.equal(await page.locator('#capabilityRouterBox').evaluate((box) => box.style.minHeight), '');
 
           // a context typed after the compilation: the composer says what it made stale, with its compile
           await openSection(page, '.workstack-composer-panel');

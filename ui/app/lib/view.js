@@ -177,6 +177,24 @@ export function heightFloor() {
   };
 }
 
+// A result box whose result an edit forgot: remember(box), called before the
+// box is drawn without it, takes its height; hold(box, keep), called at each
+// drawing, keeps the box that high while KEEP and lets it go otherwise, so
+// the buttons under it stay where the pointer found them until the result is
+// made again. It writes only when the floor changes.
+export function forgottenHeight() {
+  let height = 0;
+  return {
+    remember(box) {
+      height = box?.getBoundingClientRect().height ?? 0;
+    },
+    hold(box, keep) {
+      const floor = keep && height > 0 ? height + "px" : "";
+      if (box && box.style.minHeight !== floor) box.style.minHeight = floor;
+    },
+  };
+}
+
 // The last view a part of a panel drew: changed(view) answers true, and
 // keeps VIEW, when it differs from the one drawn before (compared as JSON).
 export function drawnView() {

@@ -8,7 +8,7 @@ import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { currentScan } from "../../lib/facts.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, fillOptions, node, showBadgeAndBox } from "../../lib/view.js";
+import { fill, fillOptions, forgottenHeight, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
 import {
   CAPABILITY_ROUTER_REFUSED,
@@ -26,7 +26,10 @@ import {
 export function installCapabilityRouter({ call, registry, elements: els }) {
   // latest is dropped whenever the result is dropped: a routing answer
   // asked before that was made for another plan and is dropped.
-  const held = { result: null, busy: false, error: "", latest: latestOnly() };
+  // edited: the routing was forgotten by a change of the mission's type, and
+  // none came since; its box keeps its height meanwhile.
+  const held = { result: null, busy: false, error: "", latest: latestOnly(), edited: false };
+  const routingBoxHeight = forgottenHeight();
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const plan = () => lookup("workstackComposerPlan")?.() ?? null;
@@ -51,6 +54,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     if (els.copyCapabilityRouterMarkdownBtn) els.copyCapabilityRouterMarkdownBtn.disabled = !buttons.copy;
     if (els.clearCapabilityRouterBtn) els.clearCapabilityRouterBtn.disabled = !buttons.clear;
     const view = capabilityRouterView(facts);
+    routingBoxHeight.hold(els.capabilityRouterBox, held.edited && !held.result);
     const box = showBadgeAndBox(els.capabilityRouterState, els.capabilityRouterBox, "capability-router-box", view, view.routing);
     if (!box) return;
     const { routing } = view;
@@ -106,6 +110,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     const current = held.latest.isCurrent(ticket);
     if (current && failure === null) {
       held.result = answer;
+      held.edited = false;
       status(...capabilityRouterNotice(answer));
     } else if (current) {
       held.error = failure;
@@ -131,6 +136,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
 
   function clear(options = {}) {
     const silent = options === true || options?.silent === true;
+    held.edited = false;
     forget();
     if (els.capabilityRouterObjective) els.capabilityRouterObjective.value = DEFAULT_OBJECTIVE;
     render();
@@ -139,6 +145,10 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
   }
 
   els.capabilityRouterObjective?.addEventListener("change", () => {
+    if (held.result) {
+      held.edited = true;
+      routingBoxHeight.remember(els.capabilityRouterBox);
+    }
     forget();
     render();
     redrawLedger();

@@ -7,7 +7,7 @@
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { rejectionText } from "../../lib/values.js";
-import { fill, fillOptions, node, showBadgeAndBox } from "../../lib/view.js";
+import { fill, fillOptions, forgottenHeight, node, showBadgeAndBox } from "../../lib/view.js";
 import { revealWorkspaceFeature } from "../navigation/navigation.js";
 import {
   DEFAULT_PRIORITY,
@@ -31,9 +31,10 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
   // dropped: a compile answer asked before that is stale and dropped.
   // stale: the line of what an edit after the compilation made stale, until
   // the next compilation, card or clearing.
-  // staleHeight: the plan box's height when an edit forgot the plan, kept
-  // while the stale line stands.
-  const held = { card: null, result: null, busy: false, error: "", latest: latestOnly(), stale: "", staleHeight: 0 };
+  const held = { card: null, result: null, busy: false, error: "", latest: latestOnly(), stale: "" };
+  // The plan box keeps its height while the stale line stands and during the
+  // compilation it asks.
+  const planBoxHeight = forgottenHeight();
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
   const clearRouter = () => lookup("clearCapabilityRouter")?.({ silent: true });
@@ -80,10 +81,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
       else fill(els.workstackSelectedCard, SELECTED_CARD_EMPTY);
     }
     const view = workstackComposerView(facts);
-    // The box of a plan an edit forgot keeps its height until the plan is
-    // compiled again (during its compilation too), so the buttons under it stay where the pointer found them.
-    const floor = held.stale && !held.result && held.staleHeight ? held.staleHeight + "px" : "";
-    if (els.workstackComposerBox && els.workstackComposerBox.style.minHeight !== floor) els.workstackComposerBox.style.minHeight = floor;
+    planBoxHeight.hold(els.workstackComposerBox, Boolean(held.stale) && !held.result);
     const box = showBadgeAndBox(els.workstackComposerState, els.workstackComposerBox, "workstack-composer-box", view, view.plan);
     if (!box) return;
     const { plan } = view;
@@ -190,7 +188,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     if (!held.result && !held.error && !held.busy) return;
     if (held.result) {
       held.stale = workstackStaleLine(event?.target === els.workstackPriority ? "priority" : "context", madeFromPlan());
-      held.staleHeight = els.workstackComposerBox?.getBoundingClientRect().height ?? 0;
+      planBoxHeight.remember(els.workstackComposerBox);
     }
     forgetResult();
     render();
