@@ -7,16 +7,15 @@ lines of a run say which test failed and why.
 
 A file that is missing or unreadable is skipped."""
 import argparse
-import os
 import sys
-import xml.etree.ElementTree as ET
+
+from junit import named_files, root_of
 
 
 def failures(path):
     """(name, failure text, output) of each failed test case of a JUnit file."""
-    try:
-        root = ET.parse(path).getroot()
-    except (OSError, ET.ParseError):
+    root = root_of(path)
+    if root is None:
         return []
     found = []
 
@@ -45,10 +44,7 @@ def main():
     parser.add_argument("--lines", type=int, default=25)
     parser.add_argument("files", nargs="+", metavar="KIND=FILE")
     args = parser.parse_args()
-    for spec in args.files:
-        kind, _, path = spec.partition("=")
-        if not path or not os.path.exists(path):
-            continue
+    for kind, path in named_files(args.files):
         for name, head, tail in failures(path):
             print(f"failed ({kind}): {name}")
             lines = [line for line in head.splitlines() if line.strip()][: args.lines]

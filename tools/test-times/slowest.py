@@ -7,16 +7,15 @@ test runner write: the top-level tests of each, slowest first.
 KIND names where the file comes from (ctest, page, browser); a file that is
 missing is skipped, so a run of one part lists that part alone."""
 import argparse
-import os
 import sys
-import xml.etree.ElementTree as ET
+
+from junit import named_files, root_of
 
 
 def top_level(path):
     """(seconds, name) of each top-level test of a JUnit file."""
-    try:
-        root = ET.parse(path).getroot()
-    except (OSError, ET.ParseError):
+    root = root_of(path)
+    if root is None:
         return []
     # CTest writes one suite of cases; node a list of cases and of suites
     # (a test with subtests), each with its time.
@@ -36,10 +35,7 @@ def main():
     parser.add_argument("files", nargs="+", metavar="KIND=FILE")
     args = parser.parse_args()
     rows = []
-    for spec in args.files:
-        kind, _, path = spec.partition("=")
-        if not path or not os.path.exists(path):
-            continue
+    for kind, path in named_files(args.files):
         rows += [(seconds, kind, name) for seconds, name in top_level(path)]
     rows.sort(key=lambda row: -row[0])
     for seconds, kind, name in rows[: args.count]:
