@@ -2,7 +2,8 @@
 // desktop-workstack-flow.sh puts first (const PLANKA: the stand-in's address, board id and key) and
 // support/page-steps.js. The agent road as a person walks it in the real window, with nothing handed to the page:
 // the board's address, id and key typed, "Observer", "Préparer" on the first card, the priority, "Compiler le
-// plan", the router's objective and "Détecter et proposer"; the routing is then left in view, the core is told so
+// plan", a context typed after it (the plan's box keeps its height) and the plan compiled again, the router's
+// objective and "Détecter et proposer"; the routing is then left in view, the core is told so
 // by a command it does not have (workstack_flow_ready), and the window stays as it is drawn until the caller
 // presses Control. Then TrialWorks from that plan and routing: "Sceller 5 seeds privés", "Préparer
 // l'expérience", "Préparer les espaces", "Tester l'isolation", "Vérifier Chromium" and the reference pilot, whose
