@@ -94,16 +94,25 @@ describe('stack arena version fields typed into', () => {
       const allTyped = VERSIONS.join('').length;
       assert.deepEqual([...new Set(changed.map(([typed]) => typed))], [allTyped + 1], JSON.stringify(changed.slice(0, 12)));
 
-      // a field's placeholder, kept aside while it is typed into, shows again
-      // once the person empties it, and is back once the keys pause (the
-      // page may empty a field itself)
+      // a field's placeholder goes with the focus and stays aside while the
+      // field holds text, keys paused or not; it shows again once the person
+      // empties the field, and is back when the field is left
+      const placeholders = () => page.evaluate(() => [...document.querySelectorAll('[data-stack-stage-field="version"]')].map((field) => field.placeholder));
       await page.keyboard.press('Control+A');
       await page.keyboard.press('Backspace');
       assert.ok(await page.evaluate((selector) => document.querySelector(selector).matches(':placeholder-shown'), versionField(1)));
       await page.keyboard.type('x', { delay: 60 });
       await page.waitForTimeout(800);
-      const kept = await page.evaluate(() => [...document.querySelectorAll('[data-stack-stage-field="version"]')].map((field) => field.placeholder));
-      assert.deepEqual(kept, Array(4).fill('obligatoire'));
+      assert.deepEqual(await placeholders(), ['obligatoire', '', 'obligatoire', 'obligatoire']);
+      await page.click('.trialworks-stack-stages-head h3');
+      assert.deepEqual(await placeholders(), Array(4).fill('obligatoire'));
+      await page.click(versionField(2));
+      assert.deepEqual(await placeholders(), ['obligatoire', 'obligatoire', '', 'obligatoire']);
+      // a field the page empties while it has the focus shows it once the keys pause
+      await page.keyboard.type('y', { delay: 60 });
+      await page.evaluate((selector) => { document.querySelector(selector).value = ''; }, versionField(2));
+      await page.waitForTimeout(800);
+      assert.deepEqual(await placeholders(), Array(4).fill('obligatoire'));
     });
   });
 });

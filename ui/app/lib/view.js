@@ -112,15 +112,25 @@ export function keepFieldsApart(root) {
   }
 }
 
-// A field typed into under ROOT keeps its placeholder aside while it holds
-// text: the browser restyles a field's placeholder on every key, shown or
-// not. It comes back as soon as the field is emptied or left, and once no key
-// has come for a moment (a panel may empty the field itself, as a sent
-// prompt does).
+// A text field under ROOT keeps its placeholder aside while it has the
+// focus and holds text. WebKitGTK handles each key typed into a field that
+// had its placeholder when the typing began some 150 ms late, so that a
+// click into the next field reaches the page ahead of the keys it still
+// holds, and they land there; Chromium restyles a field's placeholder on
+// every key, shown or not. So it goes at the focus; it shows again when the
+// person empties the field (and goes at the next key), and it comes back when
+// the field is left, or once no key has come for a moment in a field the
+// page emptied itself (as a sent prompt is).
 export function keepPlaceholdersAside(root) {
   const aside = new Map();
   let lastKey = 0;
   let timer = 0;
+  const isText = (field) => field?.tagName === "INPUT" || field?.tagName === "TEXTAREA";
+  const setAside = (field) => {
+    if (!field.hasAttribute("placeholder")) return;
+    aside.set(field, field.getAttribute("placeholder"));
+    field.removeAttribute("placeholder");
+  };
   const putBack = (field) => {
     if (!aside.has(field)) return;
     const text = aside.get(field);
@@ -135,21 +145,25 @@ export function keepPlaceholdersAside(root) {
       return;
     }
     timer = 0;
-    for (const field of aside.keys()) putBack(field);
+    for (const field of aside.keys()) if (field.value === "" || field !== document.activeElement) putBack(field);
   };
+  root.addEventListener(
+    "focusin",
+    (event) => {
+      if (isText(event.target)) setAside(event.target);
+    },
+    true,
+  );
   root.addEventListener(
     "input",
     (event) => {
       const field = event.target;
-      if (field.tagName !== "INPUT" && field.tagName !== "TEXTAREA") return;
+      if (!isText(field)) return;
       if (field.value === "") {
         putBack(field);
         return;
       }
-      if (field.hasAttribute("placeholder")) {
-        aside.set(field, field.getAttribute("placeholder"));
-        field.removeAttribute("placeholder");
-      }
+      setAside(field);
       lastKey = event.timeStamp;
       if (aside.size && !timer) timer = setTimeout(putAllBackOnPause, TYPING_PAUSE_MS);
     },
