@@ -23,7 +23,7 @@ const panels = read('app', true).filter(({ name }) => !name.startsWith(join('app
 const ABSENT = new Set([
 ]);
 // Provided by the browser.
-const PLATFORM = new Set(['MutationObserver', 'ResizeObserver']);
+const PLATFORM = new Set(['ClipboardItem', 'MutationObserver', 'ResizeObserver']);
 
 function definedNames() {
   const names = new Set();

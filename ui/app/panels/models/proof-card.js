@@ -16,30 +16,43 @@ function proofKept(run) {
   lookup("renderPrimaryAction")?.();
 }
 
+// DELIVER gets the card's finalisation as it starts, within the click, and
+// answers the card once delivered.
 async function keepProofCard(deliver, done) {
   const run = journeyProofBenchmark();
   try {
-    const card = await finalizedProofCard(run);
-    await deliver(card);
+    const card = await deliver(finalizedProofCard(run));
     proofKept(run);
     setStatus(done, "ok");
     return card;
   } catch (error) {
-    setStatus("Carte de preuve indisponible : " + rejectionText(error), "warn");
+    const reason = error?.name === "NotAllowedError" ? "le presse-papiers a refusé la copie" : rejectionText(error);
+    setStatus("Carte de preuve indisponible : " + reason, "warn");
     return null;
   }
 }
 
+// The clipboard is handed the text's promise within the click: the window
+// refuses a write that comes once the click is a few seconds old, as a card
+// finalised on a busy machine would be.
 export function copyProofCard() {
-  return keepProofCard(async (card) => {
-    if (!navigator.clipboard) throw new Error("Presse-papiers indisponible");
-    await navigator.clipboard.writeText(proofCardMarkdown(card));
+  return keepProofCard(async (finalised) => {
+    if (!navigator.clipboard?.write || typeof ClipboardItem !== "function") throw new Error("Presse-papiers indisponible");
+    const text = finalised.then((card) => new Blob([proofCardMarkdown(card)], { type: "text/plain" }));
+    try {
+      await navigator.clipboard.write([new ClipboardItem({ "text/plain": text })]);
+    } catch (error) {
+      await finalised; // a card that could not be made says why
+      throw error;
+    }
+    return finalised;
   }, "Carte de preuve mesurée copiée");
 }
 
 export function downloadProofCard() {
-  return keepProofCard(
-    (card) => downloadTextFile(proofCardFileName(card), JSON.stringify(card, null, 2) + "\n", "application/json;charset=utf-8"),
-    "Carte de preuve JSON téléchargée",
-  );
+  return keepProofCard(async (finalised) => {
+    const card = await finalised;
+    downloadTextFile(proofCardFileName(card), JSON.stringify(card, null, 2) + "\n", "application/json;charset=utf-8");
+    return card;
+  }, "Carte de preuve JSON téléchargée");
 }
