@@ -329,23 +329,22 @@ def send_delete(display, window):
     xlib.XSync(display, 0)
 
 
-def press_chord(display, keysyms):
-    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    codes = [xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(name.encode())) for name in keysyms]
-    for code in codes:
-        xtst.XTestFakeKeyEvent(display, code, 1, 0)
-    for code in reversed(codes):
-        xtst.XTestFakeKeyEvent(display, code, 0, 0)
-    xlib.XSync(display, 0)
-
-
 def xtest():
     lib = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
     lib.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
     lib.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
     lib.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
     return lib
+
+
+def press_chord(display, keysyms):
+    xtst = xtest()
+    codes = [xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(name.encode())) for name in keysyms]
+    for code in codes:
+        xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    for code in reversed(codes):
+        xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    xlib.XSync(display, 0)
 
 
 def click(display, x, y):
