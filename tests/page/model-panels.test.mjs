@@ -409,11 +409,11 @@ describe('benchmark display labels', () => {
     assert.equal(
       call(`benchmarkLongContextSummary({ long_context: { context_tokens: 32768, success: true, prefill_tokens_per_second: 900,
         prompt_eval_count: 30000, prompt_eval_cached_count: 12, generate_tokens_per_second: 20 } })`),
-      'Contexte long 32k : lecture 900 tok/s sur 30000 tokens lus (12 en cache), génération contexte plein 20 tok/s',
+      'Contexte long 32k : lecture 900 tok/s sur 30\u202f000 tokens lus (12 en cache), génération contexte plein 20 tok/s',
     );
     assert.equal(
       call('benchmarkDetailsLabel({ warmup_ms: 1500, measured_runs: [40, 42, 41] })'),
-      'chargement 1500 ms · médiane de 3 mesures (40 · 42 · 41 tok/s)',
+      'chargement 1\u202f500 ms · médiane de 3 mesures (40 · 42 · 41 tok/s)',
     );
   });
 });

@@ -35,11 +35,11 @@ export function benchmarkExecutionLabel(mode) {
 export function benchmarkDetailsLabel(result) {
   const parts = [];
   const load = finiteNumber(result.warmup_ms) || finiteNumber(result.load_duration_ms);
-  if (load > 0) parts.push("chargement " + load + " ms");
+  if (load > 0) parts.push("chargement " + frenchNumber(load) + " ms");
   const prefill = finiteNumber(result.prompt_tokens_per_second);
   if (prefill > 0) parts.push("préremplissage " + frenchRate(prefill) + " tok/s");
   const generation = finiteNumber(result.eval_duration_ms);
-  if (generation > 0) parts.push("génération " + generation + " ms");
+  if (generation > 0) parts.push("génération " + frenchNumber(generation) + " ms");
   const runs = (Array.isArray(result.measured_runs) ? result.measured_runs : []).filter((run) => finiteNumber(run) > 0);
   // the warm-up is the load figure above: written once, in ms
   if (runs.length === 1) parts.push("1 mesure");
@@ -60,7 +60,7 @@ function longContextSizeLabel(size) {
   const tokens = finiteNumber(size) ?? 0;
   if (tokens >= 32768) return "32k";
   if (tokens >= 8192) return "8k";
-  return tokens > 0 ? tokens + " tokens" : "contexte long";
+  return tokens > 0 ? frenchNumber(tokens) + " tokens" : "contexte long";
 }
 
 export function benchmarkLongContextSummary(result) {
@@ -71,7 +71,7 @@ export function benchmarkLongContextSummary(result) {
   const cached = finiteNumber(long.prompt_eval_cached_count) ?? 0;
   return (
     "Contexte long " + label + " : lecture " + frenchRate(finiteNumber(long.prefill_tokens_per_second) ?? 0) + " tok/s sur " +
-    (finiteNumber(long.prompt_eval_count) ?? 0) + " tokens lus" + (cached > 0 ? " (" + cached + " en cache)" : "") +
+    frenchNumber(finiteNumber(long.prompt_eval_count) ?? 0) + " tokens lus" + (cached > 0 ? " (" + frenchNumber(cached) + " en cache)" : "") +
     ", génération contexte plein " + frenchRate(finiteNumber(long.generate_tokens_per_second) ?? 0) + " tok/s"
   );
 }
