@@ -32,9 +32,9 @@ async function keepProofCard(deliver, done) {
   }
 }
 
-// The clipboard is handed the text's promise within the click: the window
-// refuses a write that comes once the click is a few seconds old, as a card
-// finalised on a busy machine would be.
+// The clipboard is handed the text's promise within the click: WebKitGTK
+// refuses a write that comes after the card's digest (the click does not
+// last through it) or once the click is a few seconds old.
 export function copyProofCard() {
   return keepProofCard(async (finalised) => {
     if (!navigator.clipboard?.write || typeof ClipboardItem !== "function") throw new Error("Presse-papiers indisponible");
