@@ -14,6 +14,11 @@
   x11_window.py close WINDOW            sends WM_DELETE_WINDOW, what a window manager sends for the close box
   x11_window.py key WINDOW KEYSYM...    focuses the window (0: leaves the focus) and presses and releases the
                                         chord through XTest, e.g. Control_L plus
+  x11_window.py move X Y                moves the pointer to X Y on the root (XTest)
+  x11_window.py fill SECONDS X Y TEXT...
+                                        for each X Y TEXT: clicks at X Y on the root, then types TEXT (letters,
+                                        digits, ".", "-", " ") key by key, SECONDS after each key (XTest), with
+                                        no other pause
   x11_window.py class WINDOW            prints the window's WM_CLASS, "NAME CLASS"
   x11_window.py icons WINDOW            prints the sizes of the window's icons (_NET_WM_ICON), e.g. "16 32"
   x11_window.py cover WINDOW            maps a window over WINDOW and gives it the focus, prints its id and
@@ -324,15 +329,43 @@ def send_delete(display, window):
     xlib.XSync(display, 0)
 
 
+def xtest():
+    lib = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    lib.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    lib.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    lib.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    return lib
+
+
 def press_chord(display, keysyms):
-    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    xtst = xtest()
     codes = [xlib.XKeysymToKeycode(display, xlib.XStringToKeysym(name.encode())) for name in keysyms]
     for code in codes:
         xtst.XTestFakeKeyEvent(display, code, 1, 0)
     for code in reversed(codes):
         xtst.XTestFakeKeyEvent(display, code, 0, 0)
     xlib.XSync(display, 0)
+
+
+def click(display, x, y):
+    lib = xtest()
+    lib.XTestFakeMotionEvent(display, -1, x, y, 0)
+    xlib.XSync(display, 0)
+    time.sleep(0.05)
+    lib.XTestFakeButtonEvent(display, 1, 1, 0)
+    xlib.XSync(display, 0)
+    time.sleep(0.04)
+    lib.XTestFakeButtonEvent(display, 1, 0, 0)
+    xlib.XSync(display, 0)
+
+
+KEYSYM_OF = {".": "period", "-": "minus", " ": "space"}
+
+
+def type_text(display, text, seconds):
+    for char in text:
+        press_chord(display, [KEYSYM_OF.get(char, char)])
+        time.sleep(seconds)
 
 
 def property_bytes(display, window, name, type_name, longs):
@@ -455,6 +488,16 @@ def main(argv):
         if window:
             xlib.XSetInputFocus(display, window, 1, 0)  # RevertToPointerRoot, CurrentTime
         press_chord(display, argv[3:])
+        return 0
+    if command == "move":
+        xtest().XTestFakeMotionEvent(display, -1, int(argv[2]), int(argv[3]), 0)
+        xlib.XSync(display, 0)
+        return 0
+    if command == "fill":
+        seconds, rest = float(argv[2]), argv[3:]
+        for at in range(0, len(rest) - 2, 3):
+            click(display, int(rest[at]), int(rest[at + 1]))
+            type_text(display, rest[at + 2], seconds)
         return 0
     if command == "class":
         found = property_bytes(display, int(argv[2]), b"WM_CLASS", b"STRING", 1024) or b""

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The stack arena's four "Version exacte" fields in a test build's real
+# WebKitGTK window, on a private Xvfb server, on a busy machine: the window
+# and its server run on two processors, each kept busy by a loop of its own
+# while the keys come. A click into each field and its version typed at once,
+# 50 ms a key (a fast typist), the next click right after the last key, as
+# XTest sends them. WebKitGTK sends a click to the page ahead of the keys it
+# still holds, so a page slower than the keys gets them in the next field;
+# each field must hold what was typed into it. Run alone (RUN_SERIAL), so
+# that the load is the test's own.
+#   desktop-arena-typing.sh APP
+set -euo pipefail
+source "$(dirname "$0")/support/netns.sh" "$0" "$@"
+if [ -z "${KVH_TYPING_CPUS:-}" ]; then
+  cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')
+  KVH_TYPING_CPUS=$cpus exec taskset -c "$cpus" "$0" "$@"
+fi
+
+app=$(realpath "${1:?usage: desktop-arena-typing.sh APP}")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/support/xvfb.sh" desktop-arena-typing
+source "$here/support/app.sh"
+use_home "$tmp/home"
+cat "$here/support/page-steps.js" "$here/desktop-arena-typing.js" >"$tmp/probe.js"
+export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
+start_app "$tmp/probe.js"
+window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
+replied() { grep -q "$1" "$tmp/replies.jsonl" 2>/dev/null; }
+for _ in $(seq 900); do replied arena_pointer_wanted && break; sleep 0.1; done
+replied arena_pointer_wanted || fail "the probe did not open the arena: $(cat "$tmp/answer.json" 2>/dev/null)"
+read -r x y w h <<<"$($x11 geometry "$window")"
+centres=""
+for step in $(seq 100); do
+  $x11 move "$((x + w / 2 + step % 2))" "$((y + h / 2))"
+  centres=$(grep -o 'arena_fields_[0-9_]*' "$tmp/replies.jsonl" 2>/dev/null | head -n 1 || true)
+  [ -n "$centres" ] && break
+  sleep 0.1
+done
+[ -n "$centres" ] || fail "the probe did not name the fields' places"
+read -r -a place <<<"$(tr '_' ' ' <<<"${centres#arena_fields_}")"
+busy=()
+stop_busy() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; busy=(); }
+trap 'stop_busy; cleanup' EXIT
+for cpu in ${KVH_TYPING_CPUS//,/ }; do
+  taskset -c "$cpu" timeout 60 sh -c 'while :; do :; done' &
+  busy+=($!)
+done
+$x11 fill 0.05 "${place[0]}" "${place[1]}" k2-0711 "${place[2]}" "${place[3]}" 0.3.1 \
+  "${place[4]}" "${place[5]}" 1.0.67 "${place[6]}" "${place[7]}" 4.5-sonnet
+sleep 2
+stop_busy
+while kill -0 "$app_pid" 2>/dev/null; do $x11 key "$window" Shift_L 2>/dev/null || true; sleep 0.2; done
+wait_exit
+[ "$status" -eq 0 ] || fail "the probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+python3 - "$tmp/answer.json" <<'PY' || fail "the typed versions: $(cat "$tmp/answer.json")"
+import json, sys
+answer = json.load(open(sys.argv[1]))
+assert answer["values"] == ["k2-0711", "0.3.1", "1.0.67", "4.5-sonnet"], answer
+assert answer["badge"] == "prêt à sceller", answer
+PY
