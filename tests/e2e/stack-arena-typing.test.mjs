@@ -94,9 +94,10 @@ describe('stack arena version fields typed into', () => {
       const allTyped = VERSIONS.join('').length;
       assert.deepEqual([...new Set(changed.map(([typed]) => typed))], [allTyped + 1], JSON.stringify(changed.slice(0, 12)));
 
-      // a field's placeholder goes with the focus and stays aside while the
+      // a field's placeholder goes at the first key and stays aside while the
       // field holds text, keys paused or not; it shows again once the person
-      // empties the field, and is back when the field is left
+      // empties the field, and is back when the field is left; an empty field
+      // with the focus shows it
       const placeholders = () => page.evaluate(() => [...document.querySelectorAll('[data-stack-stage-field="version"]')].map((field) => field.placeholder));
       await page.keyboard.press('Control+A');
       await page.keyboard.press('Backspace');
@@ -107,7 +108,10 @@ describe('stack arena version fields typed into', () => {
       await page.click('.trialworks-stack-stages-head h3');
       assert.deepEqual(await placeholders(), Array(4).fill('obligatoire'));
       await page.click(versionField(2));
-      assert.deepEqual(await placeholders(), ['obligatoire', 'obligatoire', '', 'obligatoire']);
+      await page.keyboard.press('Control+A');
+      await page.keyboard.press('Backspace');
+      assert.deepEqual(await placeholders(), Array(4).fill('obligatoire'));
+      assert.ok(await page.evaluate((selector) => document.querySelector(selector).matches(':focus:placeholder-shown'), versionField(2)));
       // a field the page empties while it has the focus shows it once the keys pause
       await page.keyboard.type('y', { delay: 60 });
       await page.evaluate((selector) => { document.querySelector(selector).value = ''; }, versionField(2));

@@ -112,15 +112,12 @@ export function keepFieldsApart(root) {
   }
 }
 
-// A text field under ROOT keeps its placeholder aside while it has the
-// focus and holds text. WebKitGTK handles each key typed into a field that
-// had its placeholder when the typing began some 150 ms late, so that a
-// click into the next field reaches the page ahead of the keys it still
-// holds, and they land there; Chromium restyles a field's placeholder on
-// every key, shown or not. So it goes at the focus; it shows again when the
-// person empties the field (and goes at the next key), and it comes back when
-// the field is left, or once no key has come for a moment in a field the
-// page emptied itself (as a sent prompt is).
+// A text field typed into under ROOT keeps its placeholder aside while it
+// has the focus and holds text: Chromium restyles a field's placeholder on
+// every key, shown or not. It goes at the first key; it shows again when the
+// person empties the field, and it comes back when the field is left, or
+// once no key has come for a moment in a field the page emptied itself (as a
+// sent prompt is).
 export function keepPlaceholdersAside(root) {
   const aside = new Map();
   let lastKey = 0;
@@ -147,13 +144,6 @@ export function keepPlaceholdersAside(root) {
     timer = 0;
     for (const field of aside.keys()) if (field.value === "" || field !== document.activeElement) putBack(field);
   };
-  root.addEventListener(
-    "focusin",
-    (event) => {
-      if (isText(event.target)) setAside(event.target);
-    },
-    true,
-  );
   root.addEventListener(
     "input",
     (event) => {
