@@ -28,6 +28,7 @@
 """
 import ctypes
 import ctypes.util
+import functools
 import struct
 import sys
 import time
@@ -329,6 +330,7 @@ def send_delete(display, window):
     xlib.XSync(display, 0)
 
 
+@functools.cache
 def xtest():
     lib = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
     lib.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
