@@ -173,3 +173,32 @@ test('an updates answer with a catalogue version redraws the catalogue panel fro
   await run.sync.refreshDesktopUpdates();
   assert.ok(run.redrawn.includes('renderCatalogStatus'), String(run.redrawn));
 });
+
+test('a share report says its address was copied only when it was, copied before the page opens', async () => {
+  const url = 'https://korvanta.example/r/abc';
+  const refused = Object.assign(new Error('The request is not allowed'), { name: 'NotAllowedError' });
+  const cases = [
+    ['copied', true, ['Rapport partageable créé et URL copiée', 'ok']],
+    ['refused', false, ['Rapport partageable créé ; URL non copiée : le presse-papiers a refusé la copie. Le lien reste affiché ci-dessus.', 'warn']],
+  ];
+  try {
+    for (const [name, accepted, said] of cases) {
+      const run = panel({ absolute_url: url });
+      run.els.syncResult = globalThis.document.createElement('div');
+      // the clipboard's writes land in the same log as the core calls
+      globalThis.navigator.clipboard = {
+        writeText: async (text) => {
+          if (!accepted) throw refused;
+          run.sent.push(['clipboard', text]);
+        },
+      };
+      await run.sync.createShareReport(null);
+      const steps = run.sent.map(([command, args]) => (command === 'clipboard' ? 'clipboard ' + args : command === 'open_external_url' ? 'open ' + args.url : command));
+      assert.deepEqual(steps, ['create_share_report_with_token', ...(accepted ? ['clipboard ' + url] : []), 'open ' + url], name);
+      assert.deepEqual(run.statuses.at(-1), said, name);
+      assert.equal(run.store.lastShareReportUrl, url, name);
+    }
+  } finally {
+    delete globalThis.navigator.clipboard;
+  }
+});

@@ -6,7 +6,8 @@ import { createConnection } from "./connection.js";
 import { createRelease } from "./release.js";
 import { betaReportMarkdown } from "./report.js";
 import { createSync } from "./sync.js";
-import { accountTools, copyText } from "./tools.js";
+import { accountTools } from "./tools.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // The account's fields and lines that other panels fill: the feedback form
 // (each part given is written; the message field shown, and focused in the
@@ -64,8 +65,7 @@ export function installAccount(context) {
   }
 
   async function copyBetaReport() {
-    if (await copyText(currentBetaReport())) tools.status("Rapport app copié", "ok");
-    else tools.status("Copie du rapport app impossible", "bad");
+    await copyText(currentBetaReport(), tools.status, "Rapport app copié", { failed: "Copie du rapport app impossible : " });
   }
 
   connection.install();

@@ -3,6 +3,7 @@
 // page: a stored authorisation is known by the record get_desktop_auth gives.
 import { absoluteKorvantaUrl } from "./format.js";
 import { ACCOUNT_PAGE, SITE_NAME, errorText, h, isObject, text } from "./tools.js";
+import { writeClipboard } from "../../lib/clipboard.js";
 
 export const PAIRING_POLL_MS = 3000;
 export const PAIRING_POLL_MAX = 40;
@@ -112,8 +113,10 @@ function connectionStart(parts) {
         h("a", { href: url, "data-open-url": url }, "Ouvrir la validation"),
         h("span", { className: "pairing-progress" }, ""),
       );
+      // copied before the page opens, while the click may still allow it;
+      // a refusal is left unsaid (the page opens anyway)
+      await writeClipboard(url);
       await openUrl(url).catch(() => {});
-      await (navigator.clipboard ? navigator.clipboard.writeText(url).catch(() => {}) : null);
       beginPairingPolling();
       status("Page ouverte. En attente de validation.", "ok");
     } catch (error) {

@@ -5,7 +5,8 @@ import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { frenchFigure, frenchRate } from "../../lib/values.js";
 import { absoluteKorvantaUrl } from "./format.js";
 import { benchmarkProofSyncEnvelope } from "./proof-envelope.js";
-import { ACCOUNT_PAGE, copyText, errorText, h, isObject, text } from "./tools.js";
+import { ACCOUNT_PAGE, errorText, h, isObject, text } from "./tools.js";
+import { writeClipboard } from "../../lib/clipboard.js";
 
 // The current verdict with the catalogue versions, the count and the new
 // models of an updates answer, when it carries a catalogue version; else null.
@@ -201,11 +202,13 @@ function syncShare(parts) {
         h("strong", {}, "Rapport partageable pret"),
         h("a", { href: url, target: "_blank", rel: "noreferrer", "data-open-url": url }, url),
       );
+      // copied before the page opens, while the click may still allow it
+      const uncopied = await writeClipboard(url);
       await call("open_external_url", { url }).catch(() => {});
-      await copyText(url);
       redrawReadiness();
       tools.redraw("renderFieldTest");
-      status("Rapport partageable créé et URL copiée", "ok");
+      if (uncopied) status("Rapport partageable créé ; URL non copiée : " + uncopied + ". Le lien reste affiché ci-dessus.", "warn");
+      else status("Rapport partageable créé et URL copiée", "ok");
     } catch (error) {
       status(errorText(error), "bad");
     } finally {

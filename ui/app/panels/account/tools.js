@@ -115,10 +115,3 @@ export function h(tag, attributes = {}, ...children) {
   return element;
 }
 
-export function copyText(value) {
-  if (!navigator.clipboard) return Promise.resolve(false);
-  return navigator.clipboard.writeText(value).then(
-    () => true,
-    () => false,
-  );
-}

@@ -33,6 +33,7 @@ import {
   localActionLaneIsRunning,
   localActionLaneStartPayload,
 } from "./lane-rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const POLL_MS = 2000;
 const NOT_STARTED = "Démarre d'abord la Vovaz Action Lane";
@@ -341,14 +342,15 @@ async function executeRequest(lane, id) {
 
 // ---- What it copies ----
 
-async function copyConfig(lane) {
+function copyConfig(lane) {
+  let config;
   try {
-    const config = localActionLaneClientConfig(held.runtime, lane.els.localActionClientSelect?.value, Date.now());
-    await navigator.clipboard.writeText(config);
-    setStatus("Configuration Action Lane copiée sans secret", "ok");
+    config = localActionLaneClientConfig(held.runtime, lane.els.localActionClientSelect?.value, Date.now());
   } catch (error) {
     setStatus(String(error), "warn");
+    return Promise.resolve(false);
   }
+  return copyText(config, setStatus, "Configuration Action Lane copiée sans secret", { failedTone: "warn" });
 }
 
 async function copyToken(member, done) {
@@ -356,12 +358,8 @@ async function copyToken(member, done) {
   if (!localActionLaneIsRunning(held.runtime, Date.now()) || typeof token !== "string" || !token) {
     return setStatus(NOT_STARTED, "warn");
   }
-  try {
-    await navigator.clipboard.writeText(token);
-    setStatus(done, "warn");
-  } catch {
-    // a refused clipboard says nothing
-  }
+  // a refused clipboard says nothing
+  return copyText(token, setStatus, done, { tone: "warn", failed: null });
 }
 
 // ---- Its controls ----

@@ -15,6 +15,7 @@ import {
   agentRuntimeDoctorPanelView,
   agentRuntimeFacts,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // The page's demo marking, before what the demo report says.
 export const DEMO_PREFIX = "Démo navigateur : ";
@@ -78,12 +79,8 @@ export function installAgentRuntimeDoctor({ call, registry, elements: els }) {
 
   async function copy() {
     if (!held.report) return;
-    try {
-      await navigator.clipboard.writeText(agentRuntimeDoctorMarkdown(held.report) + "\n");
-      status("Diagnostic Agent Runtime copié", "ok");
-    } catch {
-      // a refused clipboard leaves the status line as it was
-    }
+    // a refused clipboard leaves the status line as it was
+    await copyText(agentRuntimeDoctorMarkdown(held.report) + "\n", status, "Diagnostic Agent Runtime copié", { failed: null });
   }
 
   els.inspectAgentRuntimeBtn?.addEventListener("click", inspect);

@@ -4,7 +4,6 @@
 // held in memory for the work-card composer, which reads it by name. The key
 // field is emptied after every call and the key is kept nowhere.
 import { inShell } from "../../lib/commands.js";
-import { rejectionText } from "../../lib/values.js";
 import { drawnView, fill, node, setDisabled, showBadgeAndBox } from "../../lib/view.js";
 import {
   BOARD_NO_READY_CARD,
@@ -19,6 +18,7 @@ import {
   boardObserverView,
   boardSnapshotCopyText,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const FIELD_IDS = ["boardObserverUrl", "boardObserverBoardId", "boardObserverApiKey"];
 
@@ -106,12 +106,9 @@ async function observeBoard(board) {
 
 async function copySnapshot(board) {
   if (!board.held.result) return;
-  try {
-    await navigator.clipboard.writeText(boardSnapshotCopyText(board.held.result));
-    status(board, "Snapshot du board copié, sans clé API ni description brute", "ok");
-  } catch (error) {
-    status(board, "Copie du snapshot impossible : " + rejectionText(error), "bad");
-  }
+  await copyText(boardSnapshotCopyText(board.held.result), (text, tone) => status(board, text, tone), "Snapshot du board copié, sans clé API ni description brute", {
+    failed: "Copie du snapshot impossible : ",
+  });
 }
 
 function clearBoard(board) {

@@ -7,7 +7,6 @@
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { currentScan } from "../../lib/facts.js";
-import { rejectionText } from "../../lib/values.js";
 import { fill, fillOptions, forgottenHeight, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
 import {
@@ -22,6 +21,7 @@ import {
   capabilityRouterRequest,
   capabilityRouterView,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 export function installCapabilityRouter({ call, registry, elements: els }) {
   // latest is dropped whenever the result is dropped: a routing answer
@@ -125,13 +125,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
   }
 
   async function copy(text, done, failed) {
-    if (!held.result) return;
-    try {
-      await navigator.clipboard.writeText(text());
-      status(done, "ok");
-    } catch (error) {
-      status(failed + rejectionText(error), "bad");
-    }
+    if (held.result) await copyText(text(), status, done, { failed });
   }
 
   function clear(options = {}) {

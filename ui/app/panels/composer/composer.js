@@ -1,7 +1,6 @@
 // LineCrafter: local prompt rewrite with a heuristic grid, and the saved
 // prompt library ("Mes prompts") kept in local storage. No core command.
 
-import { rejectionText } from "../../lib/values.js";
 import { currentScan } from "../../lib/facts.js";
 import { setStatus } from "../status/status.js";
 import { modelInfo } from "../models/cards.js";
@@ -9,6 +8,7 @@ import { renderBenchmarkPreflight } from "../models/benchmark.js";
 import { panelContext } from "../../lib/context.js";
 import { lookup } from "../../lib/registry.js";
 import { IDS } from "./ids.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const PROMPT_LIBRARY_KEY = "korvanta.localHelmora.promptLibrary.v1";
 const MAX_PROMPT_LIBRARY = 40;
@@ -440,12 +440,6 @@ export function promptLibraryMarkdown(items = readPromptLibrary()) {
   return lines.join("\n");
 }
 
-async function lineCrafterClipboardWrite(text) {
-  if (!navigator.clipboard || typeof navigator.clipboard.writeText !== "function") {
-    throw new Error("Presse-papiers indisponible");
-  }
-  await navigator.clipboard.writeText(text);
-}
 
 export async function copyPromptLibrary() {
   const items = readPromptLibrary();
@@ -453,12 +447,7 @@ export async function copyPromptLibrary() {
     setStatus("Bibliothèque prompts vide", "warn");
     return;
   }
-  try {
-    await lineCrafterClipboardWrite(promptLibraryMarkdown(items));
-    setStatus("Bibliothèque prompts copiée", "ok");
-  } catch (error) {
-    setStatus("Copie impossible : " + rejectionText(error), "bad");
-  }
+  await copyText(promptLibraryMarkdown(items), setStatus, "Bibliothèque prompts copiée", { failed: "Copie impossible : " });
 }
 
 export function clearPromptLibrary() {
@@ -495,12 +484,7 @@ async function copyPromptLibraryItem(id) {
     setStatus("Prompt introuvable", "warn");
     return;
   }
-  try {
-    await lineCrafterClipboardWrite(item.optimized || "");
-    setStatus("Prompt optimisé copié", "ok");
-  } catch (error) {
-    setStatus("Copie impossible : " + rejectionText(error), "bad");
-  }
+  await copyText(item.optimized || "", setStatus, "Prompt optimisé copié", { failed: "Copie impossible : " });
 }
 
 function deletePromptLibraryItem(id) {

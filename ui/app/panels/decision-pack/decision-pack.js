@@ -23,8 +23,9 @@ import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmar
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN, absolutize } from "../../lib/site.js";
-import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { machineSummaryLines } from "../../shared/machine-summary.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // The panel's own elements, set at install.
 let own = {};
@@ -419,15 +420,8 @@ export function renderDecisionPack() {
   if (own.decisionPackBox) own.decisionPackBox.replaceChildren(...lines.map((line) => packNode("p", "", line)));
 }
 
-async function copyPackText(text, success) {
-  try {
-    await navigator.clipboard.writeText(text);
-    setStatus(success, "ok");
-    return true;
-  } catch (error) {
-    setStatus(rejectionText(error), "bad");
-    return false;
-  }
+function copyPackText(text, success) {
+  return copyText(text, setStatus, success);
 }
 
 function copyDecisionPack() {

@@ -30,6 +30,7 @@ import {
   evidenceSourceDocument,
   evidenceSourceSelection,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // A refusal carrying TEXT as its message.
 const refusal = (text) => new Error(text);
@@ -177,12 +178,7 @@ export function installEvidenceLedger({ call, registry, elements: els }) {
 
   async function copy() {
     if (!held.ledger) return;
-    try {
-      await navigator.clipboard.writeText(evidenceLedgerText(held.ledger));
-      status("Evidence Ledger copié", "ok");
-    } catch (error) {
-      status("Copie Evidence Ledger impossible : " + evidenceFailureText(error, "erreur inconnue"), "bad");
-    }
+    await copyText(evidenceLedgerText(held.ledger), status, "Evidence Ledger copié", { failed: "Copie Evidence Ledger impossible : " });
   }
 
   function download() {

@@ -6,7 +6,6 @@
 // deletes one, but clearing a track's attempts removes their reviews. The
 // attempts of the selected track are asked of the stack arena by name.
 import { inShell } from "../../lib/commands.js";
-import { rejectionText } from "../../lib/values.js";
 import { drawnView, fill, node, setClass, setDisabled, setHidden, setText } from "../../lib/view.js";
 import { trialWorksStackCopyText, trialWorksStackRunResult } from "../stack-arena/attempts.js";
 import { trialWorksStackRefusalText } from "../stack-arena/rules.js";
@@ -26,6 +25,7 @@ import {
   trialWorksFinishRubric,
   trialWorksFinishRunOptions,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const ACKS = ["trialWorksFinishArtifactAck", "trialWorksFinishLimitsAck", "trialWorksFinishScoreAck"];
 
@@ -150,12 +150,7 @@ export function installTrialWorksFinishReview({ call, registry, elements: els })
     const run = selectedRun();
     const review = run ? reviewFor(run) : null;
     if (!review) return;
-    try {
-      await navigator.clipboard.writeText(trialWorksStackCopyText(review));
-      status("Reçu de finition copié", "ok");
-    } catch (error) {
-      status("Copie du reçu de finition impossible : " + rejectionText(error), "bad");
-    }
+    await copyText(trialWorksStackCopyText(review), status, "Reçu de finition copié", { failed: "Copie du reçu de finition impossible : " });
   }
 
   function formChanged() {

@@ -27,6 +27,7 @@ import {
   mergedBridgeRecord,
   pairingDocument,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 export const POLL_MS = 15000;
 // safetyNotice: a bridge was stopped because its passport stopped being
@@ -145,16 +146,15 @@ export async function refreshLocalCapabilityBridgeStatus({ silent = false } = {}
   }
 }
 
-async function copy(build) {
+function copy(build) {
+  let copied;
   try {
-    const { text, status, tone = "ok" } = build();
-    await navigator.clipboard.writeText(text);
-    setStatus(status, tone);
-    return true;
+    copied = build();
   } catch (error) {
-    setStatus(errorText(error) || "Presse-papiers indisponible", "warn");
-    return false;
+    setStatus(errorText(error), "warn");
+    return Promise.resolve(false);
   }
+  return copyText(copied.text, setStatus, copied.status, { tone: copied.tone ?? "ok", failedTone: "warn" });
 }
 
 export function copyLocalCapabilityBridgeClientConfig() {

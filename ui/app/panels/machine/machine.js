@@ -66,6 +66,7 @@ import {
   verdictText,
   verdictUpgrades,
 } from "./verdict-rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -708,17 +709,7 @@ function copyUpgradeImpact() {
   ensureDigitalTwin();
   const summary = digitalTwinSummary();
   const lines = upgradeImpactCopyLines(summary);
-  if (!navigator.clipboard) return Promise.resolve(false);
-  return navigator.clipboard.writeText(lines.join("\n")).then(
-    () => {
-      setStatus("Impact Digital Twin copié", "ok");
-      return true;
-    },
-    (error) => {
-      setStatus(rejectionText(error), "bad");
-      return false;
-    },
-  );
+  return copyText(lines.join("\n"), setStatus, "Impact Digital Twin copié");
 }
 
 // The upgrade cards and buying guides follow the active twin scenario.

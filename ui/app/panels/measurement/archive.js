@@ -19,6 +19,7 @@ import { currentBuildInfo, currentScan } from "../../lib/facts.js";
 import { machineNode } from "../../lib/dom.js";
 import { frenchRate, isPlainObject, rejectionText } from "../../lib/values.js";
 import { setStatus } from "../status/status.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const NO_NATIVE_CLEAR = "L’effacement de l’archive Brevant exige la confirmation système de l’application native.";
 const SVG = "http://www.w3.org/2000/svg";
@@ -226,7 +227,7 @@ export function copyBrevantBenchmarkHistory() {
     return Promise.resolve();
   }
   const text = brevantBenchmarkHistoryMarkdown(page, { labelOf: benchmarkModelDisplayLabel, nowIso: new Date().toISOString() });
-  return navigator.clipboard.writeText(text).then(() => setStatus("Synthèse de l’historique Brevant copiée", "ok"));
+  return copyText(text, setStatus, "Synthèse de l’historique Brevant copiée");
 }
 
 export async function clearBrevantBenchmarkHistory() {

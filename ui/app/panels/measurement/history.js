@@ -14,6 +14,7 @@ import { currentScan } from "../../lib/facts.js";
 import { machineNode } from "../../lib/dom.js";
 import { frenchNumber, frenchRate, isPlainObject } from "../../lib/values.js";
 import { setStatus } from "../status/status.js";
+import { copyText } from "../../lib/clipboard.js";
 
 export const VISIBLE_BENCHMARK_HISTORY = 10;
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
@@ -235,7 +236,7 @@ export function copyBenchmarkHistory() {
     setStatus("Aucun benchmark à copier", "warn");
     return Promise.resolve();
   }
-  return navigator.clipboard.writeText(benchmarkHistoryMarkdown(items)).then(() => setStatus("Historique benchmarks copié", "ok"));
+  return copyText(benchmarkHistoryMarkdown(items), setStatus, "Historique benchmarks copié");
 }
 
 // Empties the whole local list once the person agrees; the archive stays.

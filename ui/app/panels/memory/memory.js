@@ -16,6 +16,7 @@ import { downloadTextFile, measurementHistory } from "../measurement/measurement
 import { benchmarkCardsMarkdown } from "./benchmark-cards.js";
 import { demoMarkdown } from "./demo.js";
 import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -478,12 +479,7 @@ function currentMemoryText() {
 }
 
 async function copyMemory() {
-  try {
-    await navigator.clipboard.writeText(currentMemoryText());
-    setStatus("Note RecallSmith copiée", "ok");
-  } catch (error) {
-    setStatus(rejectionText(error), "bad");
-  }
+  await copyText(currentMemoryText(), setStatus, "Note RecallSmith copiée");
 }
 
 function downloadMemory() {

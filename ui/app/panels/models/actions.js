@@ -34,6 +34,7 @@ import { friendlyOllamaError } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import { modelResultArea, redrawModelPanels, renderWslRuntime, setOperationState } from "./installs.js";
 import { isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const MODEL_DELETE_TIMEOUT_SECONDS = 120;
 
@@ -239,18 +240,9 @@ export async function installWslRuntime() {
 export function copyWslCommand() {
   const info = wslRuntimeInfo();
   const command = info.copy ? info.command : "";
-  if (!command || !navigator.clipboard) {
+  if (!command) {
     setStatus("Commande WSL indisponible", "warn");
     return Promise.resolve(false);
   }
-  return navigator.clipboard.writeText(command).then(
-    () => {
-      setStatus("Commande WSL copiée", "ok");
-      return true;
-    },
-    () => {
-      setStatus("Commande WSL indisponible", "warn");
-      return false;
-    },
-  );
+  return copyText(command, setStatus, "Commande WSL copiée", { failed: "Commande WSL non copiée : ", failedTone: "warn" });
 }

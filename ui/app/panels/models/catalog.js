@@ -12,7 +12,8 @@ import { modelTitle } from "../../shared/model-refs.js";
 import { greyWithReason, modelOfMomentState, ungrey } from "./cards.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { failureDetail, finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { failureDetail, finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const KORVANTA_SITE_NAME = "korvanta.example";
 const HERMES_AGENT_WATCH = Object.freeze({
@@ -168,17 +169,7 @@ export function catalogReportMarkdown(snapshot = catalogSnapshot()) {
 }
 
 export function copyCatalogReport() {
-  if (!navigator.clipboard) return Promise.resolve(false);
-  return navigator.clipboard.writeText(catalogReportMarkdown()).then(
-    () => {
-      setStatus("État catalogues copié", "ok");
-      return true;
-    },
-    (error) => {
-      setStatus(rejectionText(error), "bad");
-      return false;
-    },
-  );
+  return copyText(catalogReportMarkdown(), setStatus, "État catalogues copié");
 }
 
 // The refresh needs a scan, and says so while it waits for one.

@@ -7,7 +7,7 @@ import { journeyProofBenchmark, proofBenchmarkFingerprint } from "./journey-stat
 import { finalizedProofCard, proofCardFileName, proofCardMarkdown } from "./proof-evidence.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { rejectionText } from "../../lib/values.js";
+import { clipboardFailure, writeClipboardLater } from "../../lib/clipboard.js";
 
 function proofKept(run) {
   store.readinessProof.copied = true;
@@ -26,8 +26,7 @@ async function keepProofCard(deliver, done) {
     setStatus(done, "ok");
     return card;
   } catch (error) {
-    const reason = error?.name === "NotAllowedError" ? "le presse-papiers a refusé la copie" : rejectionText(error);
-    setStatus("Carte de preuve indisponible : " + reason, "warn");
+    setStatus("Carte de preuve indisponible : " + clipboardFailure(error), "warn");
     return null;
   }
 }
@@ -37,14 +36,7 @@ async function keepProofCard(deliver, done) {
 // last through it) or once the click is a few seconds old.
 export function copyProofCard() {
   return keepProofCard(async (finalised) => {
-    if (!navigator.clipboard?.write || typeof ClipboardItem !== "function") throw new Error("Presse-papiers indisponible");
-    const text = finalised.then((card) => new Blob([proofCardMarkdown(card)], { type: "text/plain" }));
-    try {
-      await navigator.clipboard.write([new ClipboardItem({ "text/plain": text })]);
-    } catch (error) {
-      await finalised; // a card that could not be made says why
-      throw error;
-    }
+    await writeClipboardLater(finalised.then((card) => proofCardMarkdown(card)));
     return finalised;
   }, "Carte de preuve mesurée copiée");
 }

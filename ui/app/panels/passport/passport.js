@@ -27,6 +27,7 @@ import {
   passportSummary,
   shortDigest,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 export const PUBLIC_DOWNLOAD_URL = KORVANTA_ORIGIN + "/local-helmora/telecharger";
 export const PASSPORT_NOT_CURRENT = "Instantané de capacités IA à jour requis";
@@ -171,14 +172,7 @@ export async function copyCapabilityPassport() {
     setStatus("Génère d'abord un instantané à jour", "warn");
     return false;
   }
-  try {
-    await navigator.clipboard.writeText(passportText());
-    setStatus("Instantané IA copié", "ok");
-    return true;
-  } catch (error) {
-    setStatus(error && error.message ? error.message : "Presse-papiers indisponible", "warn");
-    return false;
-  }
+  return copyText(passportText(), setStatus, "Instantané IA copié", { failedTone: "warn" });
 }
 
 export function downloadCapabilityPassport() {

@@ -9,6 +9,7 @@ import { lookup } from "../../lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
 import { frenchRate, isPlainObject, rejectionText } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const emptyMemory = () => ({ cards: { a: null, b: null }, integrity: { a: false, b: false }, ownerConfirmed: false, result: null });
 
@@ -104,13 +105,9 @@ export function comparePrivateMachines() {
 
 export async function copyPrivateMachineComparison() {
   const state = memory();
-  if (!state.result || !navigator.clipboard) return;
-  try {
-    await navigator.clipboard.writeText(privateMachineComparisonMarkdown(state.result));
-    setStatus("Bilan privé copié", "ok");
-  } catch {
-    // a refused clipboard ends the copy without a status
-  }
+  if (!state.result) return;
+  // a refused clipboard ends the copy without a status
+  await copyText(privateMachineComparisonMarkdown(state.result), setStatus, "Bilan privé copié", { failed: null });
 }
 
 export function resetPrivateMachineComparison() {

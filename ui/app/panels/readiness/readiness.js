@@ -24,6 +24,7 @@ import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -277,21 +278,7 @@ export async function downloadWindowsRecipeEvidence() {
 // ---- Copy, memory, account and share ----
 
 function readinessClipboard(text, done, tone = "ok") {
-  const clipboard = navigator.clipboard;
-  if (!clipboard) {
-    setStatus("Presse-papiers indisponible", "bad");
-    return Promise.resolve(false);
-  }
-  return clipboard.writeText(text).then(
-    () => {
-      setStatus(done, tone);
-      return true;
-    },
-    (error) => {
-      setStatus(rejectionText(error), "bad");
-      return false;
-    },
-  );
+  return copyText(text, setStatus, done, { tone });
 }
 
 export function copyReadinessSummary() {

@@ -9,6 +9,7 @@ import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -395,12 +396,7 @@ async function copyLocalHistory() {
     setStatus("Aucun historique local à copier", "warn");
     return;
   }
-  try {
-    await navigator.clipboard.writeText(localHistoryMarkdown());
-    setStatus("Historique local copié en Markdown", "ok");
-  } catch (error) {
-    setStatus(rejectionText(error), "bad");
-  }
+  await copyText(localHistoryMarkdown(), setStatus, "Historique local copié en Markdown");
 }
 
 function handleSnapshotClick(event) {

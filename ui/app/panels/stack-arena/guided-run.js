@@ -8,7 +8,6 @@
 // finish reviews and the evidence ledger are reached by name.
 import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
-import { rejectionText } from "../../lib/values.js";
 import { heightFloor, node, setDisabled, setHidden, setText } from "../../lib/view.js";
 import {
   TRIALWORKS_STACK_RUNS_KEY,
@@ -36,6 +35,7 @@ import {
   trialWorksStackStopwatchHint,
 } from "./guided-run-rules.js";
 import { trialWorksStackRefusalText } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const OBSERVATION_FIELDS = Object.freeze({
   interventions: "trialWorksStackInterventions",
@@ -217,12 +217,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
   async function copyNewest() {
     const newest = arena.attemptsForTask(arena.view().taskId).at(-1);
     if (!newest) return;
-    try {
-      await navigator.clipboard.writeText(trialWorksStackCopyText(newest));
-      status("Dernier reçu TrialWorks copié", "ok");
-    } catch (error) {
-      status("Copie du reçu impossible : " + rejectionText(error), "bad");
-    }
+    await copyText(trialWorksStackCopyText(newest), status, "Dernier reçu TrialWorks copié", { failed: "Copie du reçu impossible : " });
   }
 
   function clearTrack() {

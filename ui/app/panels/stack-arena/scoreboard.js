@@ -4,10 +4,10 @@
 // the compass forget its reading; a change of track also empties the finish
 // review's form. The compass and the finish review are reached by name.
 import { inShell } from "../../lib/commands.js";
-import { rejectionText } from "../../lib/values.js";
 import { trialWorksStackCopyText } from "./attempts.js";
 import { trialWorksStackRefusalText } from "./rules.js";
 import { trialWorksStackScoreboardRequest, trialWorksStackScoreboardResult } from "./scoreboard-rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // ARENA: { held (busy, error), view() ({ taskId }), attemptsForTask(taskId),
 // render() }.
@@ -50,12 +50,7 @@ export function installTrialWorksStackScoreboard({ call, registry, elements: els
   async function copy() {
     const scoreboard = checked();
     if (!scoreboard || scoreboard.task.id !== arena.view().taskId) return;
-    try {
-      await navigator.clipboard.writeText(trialWorksStackCopyText(scoreboard));
-      status("Tableau exploratoire TrialWorks copié", "ok");
-    } catch (error) {
-      status("Copie du tableau impossible : " + rejectionText(error), "bad");
-    }
+    await copyText(trialWorksStackCopyText(scoreboard), status, "Tableau exploratoire TrialWorks copié", { failed: "Copie du tableau impossible : " });
   }
 
   els.copyTrialWorksStackScoreboardBtn?.addEventListener("click", copy);

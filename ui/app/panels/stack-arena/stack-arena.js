@@ -8,7 +8,6 @@
 // compass and the finish review are reached by name.
 import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
-import { rejectionText } from "../../lib/values.js";
 import { drawnView, fill, formOfItsOwn, heightFloor, node, setDisabled, setText } from "../../lib/view.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
 import { trialWorksStackElapsedText, trialWorksStackStarted } from "./guided-run-rules.js";
@@ -45,6 +44,7 @@ import {
   trialWorksStackTaskProfile,
   trialWorksStackTaskResult,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const IDENTITY_MAX = 160;
 const VERSION_MAX = 96;
@@ -331,12 +331,7 @@ export function installStackArena(context) {
   async function copyBrief() {
     const plan = trialWorksStackShownPlan(held.plan, selectedTaskId());
     if (!plan) return;
-    try {
-      await navigator.clipboard.writeText(String(plan.handoff?.brief_markdown ?? ""));
-      status("Brief de l'arrangement copié", "ok");
-    } catch (error) {
-      status("Copie du brief impossible : " + rejectionText(error), "bad");
-    }
+    await copyText(String(plan.handoff?.brief_markdown ?? ""), status, "Brief de l'arrangement copié", { failed: "Copie du brief impossible : " });
   }
 
   function changeTask() {

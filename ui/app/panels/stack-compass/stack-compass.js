@@ -4,7 +4,6 @@
 // and held in memory only. The scoreboard and the selected track are asked
 // of the stack arena by name; it makes the compass forget its reading.
 import { inShell } from "../../lib/commands.js";
-import { rejectionText } from "../../lib/values.js";
 import { drawnView, fill, node, setClass, setDisabled, setText } from "../../lib/view.js";
 import { trialWorksStackCopyText } from "../stack-arena/attempts.js";
 import { TRIALWORKS_STACK_GREENFIELD_TASK_ID, trialWorksStackRefusalText } from "../stack-arena/rules.js";
@@ -15,6 +14,7 @@ import {
   trialWorksStackCompassResult,
   trialWorksStackCompassView,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 export function installTrialWorksStackCompass({ call, registry, elements: els }) {
   const held = { compass: null, busy: false, error: "" };
@@ -102,12 +102,7 @@ export function installTrialWorksStackCompass({ call, registry, elements: els })
   async function copy() {
     const compass = checked();
     if (!compass) return;
-    try {
-      await navigator.clipboard.writeText(trialWorksStackCopyText(compass));
-      status("Boussole TrialWorks copiée", "ok");
-    } catch (error) {
-      status("Copie de la Boussole impossible : " + rejectionText(error), "bad");
-    }
+    await copyText(trialWorksStackCopyText(compass), status, "Boussole TrialWorks copiée", { failed: "Copie de la Boussole impossible : " });
   }
 
   els.compileTrialWorksStackCompassBtn?.addEventListener("click", compile);

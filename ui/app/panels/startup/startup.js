@@ -17,6 +17,7 @@ import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { IDS } from "./ids.js";
 import { TEST_PROFILES } from "../models/test-profiles.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const DEMO_MODE_WARNING = "Démo navigateur : lancez l'application de bureau pour scanner ce PC.";
 
@@ -97,12 +98,9 @@ function prepareMachineFeedback(machineId) {
   setStatus("Feedback machine prêt", "ok");
 }
 
+// a refused clipboard leaves the status line as it was
 function copyDelegatedCommand(command) {
-  if (!navigator.clipboard) return;
-  navigator.clipboard.writeText(command).then(
-    () => setStatus("Commande Ollama copiée", "ok"),
-    () => {},
-  );
+  copyText(command, setStatus, "Commande Ollama copiée", { failed: null });
 }
 
 function applyTestProfile(profile) {

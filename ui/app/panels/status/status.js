@@ -1,10 +1,10 @@
 // Status line, panel badge tones, and the operation monitor and console.
 
-import { rejectionText } from "../../lib/values.js";
 import { installingModels } from "../../lib/facts.js";
 import { panelContext } from "../../lib/context.js";
 import { lookup } from "../../lib/registry.js";
 import { IDS } from "./ids.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const OPERATION_MONITOR_CAP = 40;
 const OPERATION_MONITOR_SHOWN = 4;
@@ -84,21 +84,8 @@ export function setStatus(text, tone = "") {
 
 // Copies a text and says so on the status line; resolves to whether it was
 // copied.
-export function clipboardText(text, done) {
-  if (!navigator.clipboard) {
-    setStatus("Presse-papiers indisponible", "bad");
-    return Promise.resolve(false);
-  }
-  return navigator.clipboard.writeText(text).then(
-    () => {
-      setStatus(done, "ok");
-      return true;
-    },
-    (error) => {
-      setStatus(rejectionText(error), "bad");
-      return false;
-    },
-  );
+export function clipboardText(text, done, options) {
+  return copyText(text, setStatus, done, options);
 }
 
 const PANEL_TONE_ERROR_WORDS = ["échec", "erreur", "incompatible", "indisponible", "bloqué"];

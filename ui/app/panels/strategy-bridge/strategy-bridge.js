@@ -27,6 +27,7 @@ import { setStatus } from "../status/status.js";
 import { PUBLIC_DOWNLOAD_URL, capabilityPassportSummary } from "../passport/passport.js";
 import { localCapabilityBridgeIsRunning, localCapabilityBridgeSummary } from "../local-bridge/local-bridge.js";
 import { VANTREL_FILE, VANTREL_TEST_MODEL, vantrelMarkdown, vantrelProfile } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 let own = {};
 
@@ -106,22 +107,15 @@ export function strategyBridgeMarkdown(profile = vantrelReadiness()) {
   });
 }
 
-async function copyText(text, done) {
-  try {
-    await navigator.clipboard.writeText(text);
-    setStatus(done, "ok");
-    return true;
-  } catch (error) {
-    setStatus(error && error.message ? error.message : "Presse-papiers indisponible", "warn");
-    return false;
-  }
+function copyProfile(text, done) {
+  return copyText(text, setStatus, done, { failedTone: "warn" });
 }
 
 const hasScan = () => isPlainObject(currentScan());
 
 export function copyStrategyBridgeJson() {
   if (!hasScan()) return setStatus("Scan requis avant copie du profil Vantrel", "warn");
-  return copyText(JSON.stringify(vantrelReadiness(), null, 2), "Profil Vantrel JSON copié");
+  return copyProfile(JSON.stringify(vantrelReadiness(), null, 2), "Profil Vantrel JSON copié");
 }
 
 export function downloadStrategyBridgeJson() {
@@ -133,7 +127,7 @@ export function downloadStrategyBridgeJson() {
 
 export function copyStrategyBridgeMarkdown() {
   if (!hasScan()) return setStatus("Scan requis avant copie du résumé Vantrel", "warn");
-  return copyText(strategyBridgeMarkdown(), "Résumé Vantrel copié");
+  return copyProfile(strategyBridgeMarkdown(), "Résumé Vantrel copié");
 }
 
 export function renderStrategyBridge() {

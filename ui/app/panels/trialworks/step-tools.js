@@ -4,6 +4,7 @@
 // from a view, and the copy to the clipboard.
 import { fill, node, setDisabled, setText } from "../../lib/view.js";
 import { forgottenBy } from "./forget-rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 export function failureText(error) {
   const raw = error && typeof error === "object" && "message" in error ? error.message : error;
@@ -88,16 +89,6 @@ function showStep(lookup, badge, box, boxClass, view, refusalTitle, result) {
   if (view.line) box.append(actionRow(lookup).draw(view.line));
 }
 
-async function copyText(lookup, text, done, failed) {
-  try {
-    if (typeof navigator.clipboard?.writeText !== "function") throw new Error("presse-papiers indisponible");
-    await navigator.clipboard.writeText(text);
-    lookup("setStatus")?.(done, "ok");
-  } catch (error) {
-    lookup("setStatus")?.(failed + failureText(error), "bad");
-  }
-}
-
 export function stepTools(registry) {
   const lookup = (name) => registry.lookup(name);
   return {
@@ -113,6 +104,6 @@ export function stepTools(registry) {
     forgetLater: () => forgetAfter(lookup, "experiment"),
     actionRow: () => actionRow(lookup),
     show: (badge, box, boxClass, view, refusalTitle, result) => showStep(lookup, badge, box, boxClass, view, refusalTitle, result),
-    copy: (text, done, failed) => copyText(lookup, text, done, failed),
+    copy: (text, done, failed) => copyText(text, (line, tone) => lookup("setStatus")?.(line, tone), done, { failed }),
   };
 }

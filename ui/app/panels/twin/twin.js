@@ -30,7 +30,8 @@ import {
   twinModelTitle,
   writeDigitalTwinStore,
 } from "./scenarios.js";
-import { frenchNumber, frenchRate, isPlainObject, rejectionText } from "../../lib/values.js";
+import { frenchNumber, frenchRate, isPlainObject } from "../../lib/values.js";
+import { copyText } from "../../lib/clipboard.js";
 
 export function loadDigitalTwinDraftForMachine(machineKey) {
   const store = readDigitalTwinStore();
@@ -147,17 +148,7 @@ export function restorePreviousDigitalTwin() {
 }
 
 function copyDigitalTwinText(text, status) {
-  if (!navigator.clipboard) return Promise.resolve(false);
-  return navigator.clipboard.writeText(text).then(
-    () => {
-      setStatus(status, "ok");
-      return true;
-    },
-    (error) => {
-      setStatus(rejectionText(error), "bad");
-      return false;
-    },
-  );
+  return copyText(text, setStatus, status);
 }
 
 function downloadDigitalTwinText(text, extension, type, status) {

@@ -15,6 +15,7 @@ import {
   verifyLinkReceiptIsComplete,
   verifyLinkShowable,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const PASSPORT_NOT_READY = "Génère d’abord un instantané IA à jour.";
 const LEDGER_NOT_READY = "Charge et vérifie d’abord Evidence Ledger.";
@@ -103,12 +104,7 @@ export function installVerifyLink(context) {
   async function copyBrevantVerifyLink() {
     const link = held.receipt?.link;
     if (!link) return;
-    try {
-      await navigator.clipboard.writeText(link + "\n");
-      setStatus("Lien vérifiable copié", "ok");
-    } catch (error) {
-      setStatus("Copie du lien impossible : " + (error?.message ?? String(error)), "bad");
-    }
+    await copyText(link + "\n", setStatus, "Lien vérifiable copié", { failed: "Copie du lien impossible : " });
   }
 
   // The printed report's block: the QR code (when one can be drawn), the

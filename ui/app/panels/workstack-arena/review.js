@@ -3,7 +3,6 @@
 // when it names that receipt. Cleared by the arena at each run and clear.
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
-import { rejectionText } from "../../lib/values.js";
 import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
 import {
@@ -18,6 +17,7 @@ import {
   workstackReviewStatusLabel,
   workstackReviewView,
 } from "./review-rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 // receipt(): the receipt the arena accepts now, or null.
 export function installReview({ call, registry, elements: els }, receipt) {
@@ -121,12 +121,7 @@ export function installReview({ call, registry, elements: els }, receipt) {
   async function copy() {
     const shown = accepted();
     if (!shown) return;
-    try {
-      await navigator.clipboard.writeText(jsonCopyText(shown));
-      status("Décision humaine copiée", "ok");
-    } catch (error) {
-      status("Copie de la décision impossible : " + rejectionText(error), "bad");
-    }
+    await copyText(jsonCopyText(shown), status, "Décision humaine copiée", { failed: "Copie de la décision impossible : " });
   }
 
   function clear(options = {}) {

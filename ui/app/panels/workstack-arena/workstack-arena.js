@@ -5,7 +5,6 @@
 // consents are for one run: both are unticked after every run.
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
-import { rejectionText } from "../../lib/values.js";
 import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage } from "../workstack-composer/rules.js";
 import { installReview } from "./review.js";
@@ -23,6 +22,7 @@ import {
   workstackArenaResult,
   workstackArenaView,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 const DURATION_LABELS = { 180: "3 minutes", 300: "5 minutes", 600: "10 minutes" };
 
@@ -168,12 +168,7 @@ export function installWorkstackArena(context) {
   async function copy() {
     const shown = accepted();
     if (!shown) return;
-    try {
-      await navigator.clipboard.writeText(workstackArenaReceiptMarkdown(shown) + "\n");
-      status("Reçu Vodavarur Arena copié", "ok");
-    } catch (error) {
-      status("Copie Vodavarur Arena impossible : " + rejectionText(error), "bad");
-    }
+    await copyText(workstackArenaReceiptMarkdown(shown) + "\n", status, "Reçu Vodavarur Arena copié", { failed: "Copie Vodavarur Arena impossible : " });
   }
 
   function clear(options = {}) {

@@ -6,7 +6,6 @@
 // after each compilation, on each card choice and on clearing.
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
-import { rejectionText } from "../../lib/values.js";
 import { fill, fillOptions, forgottenHeight, node, showBadgeAndBox } from "../../lib/view.js";
 import { revealWorkspaceFeature } from "../navigation/navigation.js";
 import {
@@ -25,6 +24,7 @@ import {
   workstackMarkdown,
   workstackStaleLine,
 } from "./rules.js";
+import { copyText } from "../../lib/clipboard.js";
 
 export function installWorkstackComposer({ call, registry, elements: els }) {
   // latest is dropped whenever the card, the inputs or the result are
@@ -151,13 +151,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
   }
 
   async function copy(text, done, failed) {
-    if (!held.result) return;
-    try {
-      await navigator.clipboard.writeText(text());
-      status(done, "ok");
-    } catch (error) {
-      status(failed + rejectionText(error), "bad");
-    }
+    if (held.result) await copyText(text(), status, done, { failed });
   }
 
   function clear({ silent = false } = {}) {
