@@ -25,19 +25,8 @@ cat "$here/support/page-steps.js" "$here/desktop-arena-typing.js" >"$tmp/probe.j
 export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
 start_app "$tmp/probe.js"
 window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
-replied() { grep -q "$1" "$tmp/replies.jsonl" 2>/dev/null; }
-for _ in $(seq 900); do replied arena_pointer_wanted && break; sleep 0.1; done
-replied arena_pointer_wanted || fail "the probe did not open the arena: $(cat "$tmp/answer.json" 2>/dev/null)"
-read -r x y w h <<<"$($x11 geometry "$window")"
-centres=""
-for step in $(seq 100); do
-  $x11 move "$((x + w / 2 + step % 2))" "$((y + h / 2))"
-  centres=$(grep -o 'arena_fields_[0-9_]*' "$tmp/replies.jsonl" 2>/dev/null | head -n 1 || true)
-  [ -n "$centres" ] && break
-  sleep 0.1
-done
-[ -n "$centres" ] || fail "the probe did not name the fields' places"
-read -r -a place <<<"$(tr '_' ' ' <<<"${centres#arena_fields_}")"
+places=$(screen_places "$window" arena_fields)
+read -r -a place <<<"$places"
 busy=()
 stop_busy() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; busy=(); }
 trap 'stop_busy; cleanup' EXIT

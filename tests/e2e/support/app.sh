@@ -12,6 +12,11 @@
 #                    application to end; sets status to its exit status
 #   wait_app [SECS]  wait_exit, then fails unless the probe ended it with 0
 #   run_app PROBE    start_app, then wait_app
+#   screen_places WINDOW NAME
+#                    for a probe that names its elements' places on the screen
+#                    (nameScreenPlaces in page-steps.js): waits for it to ask,
+#                    moves the pointer over WINDOW until it answers and prints
+#                    the places, "x y x y ..."
 #   press_on_saves WINDOW "COUNT KEY"...
 #                    for a probe that waits for its files to land: once
 #                    $tmp/app.err says COUNT files were saved, presses KEY in
@@ -55,6 +60,21 @@ wait_app() {
 run_app() {
   start_app "$1"
   wait_app
+}
+
+screen_places() {
+  local window=$1 name=$2 x y w h found="" step
+  for _ in $(seq 900); do grep -q "${name}_wanted" "$tmp/replies.jsonl" 2>/dev/null && break; sleep 0.1; done
+  grep -q "${name}_wanted" "$tmp/replies.jsonl" 2>/dev/null || fail "the probe did not ask for its places: $(cat "$tmp/answer.json" 2>/dev/null)"
+  read -r x y w h <<<"$($x11 geometry "$window")"
+  for step in $(seq 100); do
+    $x11 move "$((x + w / 2 + step % 2))" "$((y + h / 2))"
+    found=$(grep -o "${name}_[0-9][0-9_]*" "$tmp/replies.jsonl" 2>/dev/null | head -n 1 || true)
+    [ -n "$found" ] && break
+    sleep 0.1
+  done
+  [ -n "$found" ] || fail "the probe did not name its places"
+  tr '_' ' ' <<<"${found#"${name}"_}"
 }
 
 press_on_saves() {

@@ -61,3 +61,17 @@ const heldUntilKey = (key = 'Control', seconds = 60) => new Promise((resolve) =>
   addEventListener('keydown', seen, true);
 });
 const heldUntilControl = (seconds = 60) => heldUntilKey('Control', seconds);
+// The centres of ELEMENTS on the screen, for a desktop test's XTest clicks: the page's place on the screen comes
+// from the pointer the test moves over the window (screen_places in app.sh), then the centres are named in a call
+// the reply log records, as NAME_x_y_x_y…
+const nameScreenPlaces = async (name, elements) => {
+  const offset = await new Promise((resolve) => {
+    addEventListener('mousemove', (event) => resolve([event.screenX - event.clientX, event.screenY - event.clientY]), { once: true, capture: true });
+    window.__KORVANTA_SHELL__.core.invoke(name + '_wanted').catch(() => {});
+  });
+  const centres = elements.map((element) => {
+    const box = element.getBoundingClientRect();
+    return `${Math.round(offset[0] + box.x + box.width / 2)}_${Math.round(offset[1] + box.y + box.height / 2)}`;
+  });
+  window.__KORVANTA_SHELL__.core.invoke(name + '_' + centres.join('_')).catch(() => {});
+};
