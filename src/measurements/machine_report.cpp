@@ -48,7 +48,10 @@ std::string report_ollama_text(const inspection::MachineScan& scan) {
         const json* installed = core::json_member(*entry, "installed");
         if (installed == nullptr || !installed->is_boolean() || !installed->get<bool>()) continue;
         std::string version = member_text(*entry, "version").value_or("");
-        return std::string(label) + " (" + (version.empty() ? std::string("detecte") : version) + ")";
+        if (version.empty()) return std::string(label) + " (detecte)";
+        // a version as the scan reads it already names the runtime and its port
+        if (version.rfind("Ollama ", 0) == 0) return std::string(label) + " · " + version;
+        return std::string(label) + " (" + version + ")";
     }
     return "non detecte";
 }

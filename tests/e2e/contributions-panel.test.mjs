@@ -183,7 +183,7 @@ describe('contribution panel through the page host', () => {
     try {
       await withAppPage({ dataDir, env: { PATH: plainPath() } }, async (opened, host) => {
         const page = await withBenchmark(opened, host);
-        assert.match(await boxText(page), /^qwen3:0\.6b35,5 tok\/s mesurésMesure Ollama API exacte · 1200 ms de génération · runtime native\.Pseudonyme rotatif : anon-\S+…\S{4}\. Clique sur Préparer/);
+        assert.match(await boxText(page), /^qwen3:0\.6b35,5 tok\/s mesurésMesure Ollama API exacte · 1\u202f200 ms de génération · runtime native\.Pseudonyme rotatif : anon-\S+…\S{4}\. Clique sur Préparer/);
         assert.deepEqual(await enabledControls(page), ['prepareParlavelBtn', 'prepareParlavelTestBtn', 'parlavelDestination', 'rotateParlavelBtn']);
         assert.equal(await textOf(page, '#parlavelNetworkState'), 'Désactivé dans ce build candidat');
 

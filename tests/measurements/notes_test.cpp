@@ -130,6 +130,8 @@ TEST(MachineReport, ScoresOllamaAndBenchmarkLines) {
     for (auto [runtimes, line] :
          {std::pair{R"({"ollama": {"installed": true, "version": ""}})", "- Ollama : Ollama Linux (detecte)"},
           std::pair{R"({"ollama_wsl": {"installed": true, "version": "0.12.3"}})", "- Ollama : Ollama WSL (0.12.3)"},
+          std::pair{R"j({"ollama": {"installed": true, "version": "Ollama 0.12.6 (API 11434)"}})j",
+                    "- Ollama : Ollama Linux · Ollama 0.12.6 (API 11434)"},
           std::pair{"{}", "- Ollama : non detecte"}}) {
         scan.runtimes = json::parse(runtimes);
         EXPECT_TRUE(note_has_line(machine_report_note(scan, nullptr, std::nullopt), line)) << runtimes;

@@ -251,9 +251,11 @@ describe('the box', () => {
     const ready = parlavelStateView(factsOf());
     assert.equal(ready.label, 'prêt à préparer');
     assert.equal(ready.empty, false);
+    // (text() folds the narrow no-break space of « 1 200 » into a space)
+    assert.match(ready.html, /1\u202f200 ms de génération/);
     assert.equal(
       text(ready.html),
-      'Qwen3:0.6B 35,5 tok/s mesurés Mesure Ollama API exacte · 1200 ms de génération · runtime native. ' +
+      'Qwen3:0.6B 35,5 tok/s mesurés Mesure Ollama API exacte · 1 200 ms de génération · runtime native. ' +
         'Pseudonyme rotatif : pz-012345678…6789. Clique sur Préparer pour voir le document exact avant toute autorisation.',
     );
   });

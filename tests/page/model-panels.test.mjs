@@ -677,6 +677,18 @@ describe('model facts and buttons for other panels', () => {
     assert.deepEqual([got.refs, got.installed, got.runtime, got.history, got.current], [['qwen3:0.6b'], true, 'Ollama Windows', [], null]);
   });
 
+  test('the benchmark card writes its times the French way', () => {
+    const { page } = pageWith({ scan: machine() });
+    page.context.__result = {
+      success: true, model: 'qwen3:8b', elapsed_ms: 4258, estimated_tokens_per_second: 1234.56, measurement_source: 'ollama_api',
+      eval_count: 64, eval_duration_ms: 3625, load_duration_ms: 120,
+    };
+    page.run('lookup("renderBenchmark")(__result)');
+    const lines = [...page.document.getElementById('benchmarkResult').querySelectorAll('p')].map((line) => line.textContent);
+    assert.ok(lines.includes('Temps de réponse : 4\u202f258 ms'), lines.join(' | '));
+    assert.ok(lines.includes('Débit mesuré : 1\u202f234,6 tok/s'), lines.join(' | '));
+  });
+
   // What the machine, readiness, twin, comparison and decision panels look up.
   const offered = [
     ['installModelPanels', [

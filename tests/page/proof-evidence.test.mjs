@@ -193,6 +193,9 @@ describe('the exported card', () => {
     // the version as the scan reads it already names the runtime
     const scanned = { ...card, model: { ...card.model, ollama_version: 'Ollama 0.5.7 (API 11434)' } };
     assert.equal((await page.call('proofCardMarkdown(__c)', { __c: scanned })).split('\n')[5], '- Runtime : native · Ollama 0.5.7 (API 11434)');
+    // a machine part the card does not hold is said unknown, not left blank
+    const bare = { ...card, machine: { cpu: 'AMD EPYC', gpu: '', ram_gb: 24, vram_gb: null } };
+    assert.equal((await page.call('proofCardMarkdown(__c)', { __c: bare })).split('\n')[2], '- Machine : AMD EPYC · GPU non détecté · 24 Go RAM · VRAM non confirmée');
     assert.ok(lines.includes('- SHA-256 de cohérence : ' + card.integrity.digest));
     assert.equal(lines.filter((line) => line.startsWith('- Limite : ')).length, 4);
     assert.ok(lines.at(-1).startsWith('Produit par Korvanta Vovaz Helmora · https://'));

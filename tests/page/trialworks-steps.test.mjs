@@ -380,6 +380,8 @@ describe('TrialWorks pilot step rules', () => {
     ]);
     const timeless = changed(changed(pilotResult(), ['worker', 'duration_ms'], undefined), ['evaluator', 'duration_ms'], '388');
     assert.equal(pilot.pilotView({ ...facts, result: timeless }).lines[1], 'linux-bwrap-native · worker 0 ms · vérification 0 ms · soumission montée en lecture seule');
+    const slow = changed(pilotResult(), ['worker', 'duration_ms'], 12408);
+    assert.equal(pilot.pilotView({ ...facts, result: slow }).lines[1], 'linux-bwrap-native · worker 12\u202f408 ms · vérification 388 ms · soumission montée en lecture seule');
     assert.deepEqual(plain(pilot.pilotRequest(ready)), {
       schema: 'korvanta.trialworks_reference_pilot_request.v1',
       isolation_result: ready,
@@ -999,6 +1001,8 @@ describe('TrialWorks Chromium step rules', () => {
     assert.deepEqual(lines(wsl).slice(0, 2), ['Chromium headless démarre dans WSL', 'cache Playwright · canari 640 ms · réseau isolé par Bubblewrap']);
     const timeless = changed(runtimeReport(), ['requirements', 'chromium', 'duration_ms'], undefined);
     assert.equal(lines(timeless)[1], 'installation système · canari 0 ms · réseau isolé par Bubblewrap');
+    const slow = changed(runtimeReport(), ['requirements', 'chromium', 'duration_ms'], 1640);
+    assert.equal(lines(slow)[1], 'installation système · canari 1\u202f640 ms · réseau isolé par Bubblewrap');
 
     assert.deepEqual(lines(runtimeReport({ blocker: 'chromium_runtime_missing' })), [
       'Chromium absent dans Linux/WSL',

@@ -295,7 +295,7 @@ export function parlavelStateView(facts) {
       `<strong class="parlavel-heading">${escapeMarkup(textOf(benchmark.model).trim())}</strong>`,
       `<span class="parlavel-speed">${escapeMarkup(rateText(benchmark.estimated_tokens_per_second))} tok/s mesurés</span>`,
       "<p>" + escapeMarkup(
-        "Mesure Ollama API exacte · " + textOf(benchmark.eval_duration_ms) + " ms de génération · runtime " +
+        "Mesure Ollama API exacte · " + frenchFigure(benchmark.eval_duration_ms, "?") + " ms de génération · runtime " +
           textOf(facts.runtime) + ".",
       ) + "</p>",
       "<p>" + escapeMarkup(

@@ -48,7 +48,7 @@ import { recordActivationMilestone } from "../activation-funnel/activation-funne
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { attachBenchmarkEvidence } from "./proof-evidence.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 
 // The benchmark shown, held here; others read it through the registry.
 const held = { benchmark: null };
@@ -74,7 +74,7 @@ export function renderBenchmark(result = held.benchmark) {
   card.appendChild(machineNode("strong", "", benchmarkOutcomeLabel(result) + " - " + benchmarkModelDisplayLabel(ref)));
   const elapsed = finiteNumber(result.elapsed_ms) ?? 0;
   const lines = [
-    "Temps de réponse : " + elapsed + " ms" + (benchmarkTimedOut(result) ? " - test interrompu" : ""),
+    "Temps de réponse : " + frenchNumber(elapsed) + " ms" + (benchmarkTimedOut(result) ? " - test interrompu" : ""),
     benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s",
     "Méthode : " + benchmarkMethodLabel(source),
     benchmarkDetailsLabel(result) ? "Détails : " + benchmarkDetailsLabel(result) : "",

@@ -316,6 +316,12 @@ export async function attachBenchmarkEvidence(result, options = {}) {
 
 // ---- Markdown and file name ----
 
+// The card's machine: each part read, or said to be unknown.
+function machineLine(machine, known) {
+  const sized = (value, unit, unknown) => (known(value, "") === "" ? unknown : known(value, "") + " Go " + unit);
+  return [known(machine.cpu, "CPU inconnu"), known(machine.gpu, "GPU non détecté"), sized(machine.ram_gb, "RAM", "RAM inconnue"), sized(machine.vram_gb, "VRAM", "VRAM non confirmée")].join(" · ");
+}
+
 export function proofCardMarkdown(card) {
   const c = objectOr(card);
   const machine = objectOr(c.machine);
@@ -333,7 +339,7 @@ export function proofCardMarkdown(card) {
   const lines = [
     "# " + textOf(badge.label),
     "**" + textOf(c.headline) + "**",
-    "- Machine : " + textOf(machine.cpu) + " · " + textOf(machine.gpu) + " · " + known(machine.ram_gb, "?") + " Go RAM · " + known(machine.vram_gb, "?") + " Go VRAM",
+    "- Machine : " + machineLine(machine, known),
     "- Mesure : " + figureOf(measurement.tokens_per_second) + " tok/s · préremplissage " + (Number(measurement.prompt_tokens_per_second) > 0 ? frenchRate(Number(measurement.prompt_tokens_per_second)) : "n/a") + " tok/s · " +
       (offload === null || offload === undefined ? "allocation CPU/GPU non prouvée" : figureOf(offload) + "\u00a0% sur GPU"),
     "- Mesurée le : " + known(measurement.measured_at, "date indisponible"),

@@ -1,7 +1,7 @@
 // The pilot step's rules: the page's check of the reference pilot result,
 // the request with its consent, which control is enabled and what the badge
 // and box say. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchNumber, isPlainObject } from "../../lib/values.js";
 import { isolationReady, trialWorksIsolationResult } from "./isolation-rules.js";
 
 export const TRIALWORKS_REFERENCE_PILOT_REQUEST_SCHEMA = "korvanta.trialworks_reference_pilot_request.v1";
@@ -67,7 +67,8 @@ export function pilotRequest(isolation) {
 const isolationOk = (facts) => isolationReady(trialWorksIsolationResult(facts.isolation));
 export const pilotControls = (facts) => ({ run: facts.native && !facts.busy && facts.workspacesReady && isolationOk(facts) });
 
-const msOr0 = (value) => (typeof value === "number" ? value : 0);
+// a duration in ms, the French way (0 when absent)
+const msOr0 = (value) => frenchNumber(typeof value === "number" ? value : 0);
 
 export function pilotView(facts) {
   if (!facts.native) {

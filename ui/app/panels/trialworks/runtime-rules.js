@@ -2,7 +2,7 @@
 // report (the one way every other step reads it), the request, the reason
 // labels, which control is enabled and what the badge and box say. Pure
 // functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { frenchNumber, isPlainObject } from "../../lib/values.js";
 import { isolationReady, trialWorksIsolationResult } from "./isolation-rules.js";
 
 export const TRIALWORKS_RUNTIME_PROBE_REQUEST_SCHEMA = "korvanta.trialworks_runtime_probe_request.v1";
@@ -110,7 +110,8 @@ export function runtimeProbeStatus(report) {
 }
 
 const textOr = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
-const msOr0 = (value) => (typeof value === "number" ? value : 0);
+// a duration in ms, the French way (0 when absent)
+const msOr0 = (value) => frenchNumber(typeof value === "number" ? value : 0);
 
 function readyLines(report) {
   const chromium = at(report, "requirements", "chromium");
