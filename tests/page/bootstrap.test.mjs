@@ -398,6 +398,10 @@ describe('install-progress listener', () => {
       subscriptions[0][1]({ event: 'ollama-install-progress', id: 1, payload: { message, stream: 'ollama' } });
       assert.equal(page.run('store.primaryProgress'), shown, message);
     }
+    // the closing event of a download its install still tracks: the card says the model is being checked
+    page.run('state.installingModels = { "qwen3:0.6b": true }');
+    subscriptions[0][1]({ event: 'ollama-install-progress', id: 1, payload: { message: 'Installation terminée.', stream: 'ok', done: true, success: true } });
+    assert.equal(page.run('store.primaryProgress'), 'Installation terminée. Vérification du modèle en cours…');
   });
 
   test('an event without payload does nothing', async () => {

@@ -54,17 +54,21 @@ export function pullStepWords(message) {
 
 function handleInstallProgressEvent(event) {
   const payload = (event && event.payload) || {};
+  const installsRegistered = Object.values(installingModels() || {}).some(Boolean);
+  // a download done while its install is still tracked: the install flow
+  // checks the model before it ends
+  const checking = payload.done === true && payload.success === true && installsRegistered;
   if (payload.message) {
     appendOperationLine(payload.message, payload.stream || "ollama");
     // the step card that started the download shows where it is
     if (store.primaryCommand) {
-      store.primaryProgress = pullStepWords(payload.message).slice(0, 120);
+      const words = pullStepWords(payload.message).slice(0, 120);
+      store.primaryProgress = checking ? words + " Vérification du modèle en cours…" : words;
       lookup("renderEssentialJourney")?.();
     }
   }
   if (payload.done !== true) return;
-  const installsRegistered = Object.values(installingModels() || {}).some(Boolean);
-  if (payload.success === true && installsRegistered) {
+  if (checking) {
     renderOperationMonitor("Vérification en cours");
     return;
   }
