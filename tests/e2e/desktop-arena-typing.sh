@@ -38,9 +38,7 @@ $x11 fill 0.05 "${place[0]}" "${place[1]}" k2-0711 "${place[2]}" "${place[3]}" 0
   "${place[4]}" "${place[5]}" 1.0.67 "${place[6]}" "${place[7]}" 4.5-sonnet
 sleep 2
 stop_busy
-while kill -0 "$app_pid" 2>/dev/null; do $x11 key "$window" Shift_L 2>/dev/null || true; sleep 0.2; done
-wait_exit
-[ "$status" -eq 0 ] || fail "the probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+release_app "$window" Shift_L
 python3 - "$tmp/answer.json" <<'PY' || fail "the typed versions: $(cat "$tmp/answer.json")"
 import json, sys
 answer = json.load(open(sys.argv[1]))

@@ -20,9 +20,7 @@ places=$(screen_places "$window" copy_button)
 read -r -a place <<<"$places"
 $x11 fill 0 "${place[0]}" "${place[1]}" ""
 sleep 1
-while kill -0 "$app_pid" 2>/dev/null; do $x11 key "$window" Shift_L 2>/dev/null || true; sleep 0.2; done
-wait_exit
-[ "$status" -eq 0 ] || fail "the probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+release_app "$window" Shift_L
 python3 - "$tmp/answer.json" <<'PY' || fail "the copies: $(cat "$tmp/answer.json")"
 import json, sys
 answer = json.load(open(sys.argv[1]))

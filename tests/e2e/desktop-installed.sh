@@ -160,11 +160,7 @@ said installed_probe_raised 30
 for _ in $(seq 50); do $x11 front "$window" && break; sleep 0.1; done
 $x11 front "$window" || fail "the first window is not back in front with the focus"
 kill "$cover_pid" 2>/dev/null || true
-while kill -0 "$app_pid" 2>/dev/null; do
-  $x11 key "$window" Control_L 2>/dev/null || true
-  sleep 0.2
-done
-wait_app
+release_app "$window" Control_L
 python3 - "$tmp/answer.json" <<'EOF' || fail "the page's facts: $(cat "$tmp/answer.json")"
 import json, sys
 

@@ -47,12 +47,7 @@ for _ in $(seq 600); do
 done
 [ -n "$ready" ] || fail "the probe did not reach the compass: $(cat "$tmp/answer.json" 2>/dev/null)"
 $x11 settled "$compass_shot" 10
-while kill -0 "$app_pid" 2>/dev/null; do
-  $x11 key "$window" Shift_L 2>/dev/null || true
-  sleep 0.2
-done
-wait_exit
-[ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+release_app "$window" Shift_L
 
 python3 - "$tmp/answer.json" <<'PY' || fail "TrialWorks panel: $(cat "$tmp/answer.json")"
 import json, re, sys

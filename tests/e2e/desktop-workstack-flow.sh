@@ -63,12 +63,7 @@ for _ in $(seq 3000); do
 done
 [ -n "$ready" ] || fail "the probe did not reach the pilot's result: $(cat "$tmp/answer.json" 2>/dev/null)"
 $x11 settled "$pilot_shot" 10
-while kill -0 "$app_pid" 2>/dev/null; do
-  $x11 key "$window" Control_L 2>/dev/null || true
-  sleep 0.2
-done
-wait_exit
-[ "$status" -eq 0 ] || fail "the page probe ended with $status: $(cat "$tmp/answer.json" 2>/dev/null)"
+release_app "$window" Control_L
 
 python3 - "$tmp/answer.json" <<'PY' || fail "workstack flow: $(cat "$tmp/answer.json")"
 import json, re, sys

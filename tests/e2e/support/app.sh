@@ -12,6 +12,10 @@
 #                    application to end; sets status to its exit status
 #   wait_app [SECS]  wait_exit, then fails unless the probe ended it with 0
 #   run_app PROBE    start_app, then wait_app
+#   release_app WINDOW KEY
+#                    for a probe held until KEY is pressed (heldUntilKey):
+#                    presses KEY in WINDOW again and again (a press may be
+#                    lost) until the application ends, then wait_app
 #   screen_places WINDOW NAME
 #                    for a probe that names its elements' places on the screen
 #                    (nameScreenPlaces in page-steps.js): waits for it to ask,
@@ -59,6 +63,14 @@ wait_app() {
 
 run_app() {
   start_app "$1"
+  wait_app
+}
+
+release_app() {
+  while kill -0 "$app_pid" 2>/dev/null; do
+    $x11 key "$1" "$2" 2>/dev/null || true
+    sleep 0.2
+  done
   wait_app
 }
 

@@ -25,7 +25,7 @@ import { activeTuning } from "../models/benchmark.js";
 import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
-import { copyText } from "../../lib/clipboard.js";
+import { writeClipboard } from "../../lib/clipboard.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -567,7 +567,7 @@ export function saveLocalChatMemory() {
   const current = lookup("memoryBoxText")?.() ?? String(currentMarkdown() ?? "");
   const text = current.trim() ? current + "\n\n---\n\n" + note : note;
   lookup("writeMemoryText")?.(text, Boolean(currentScan()));
-  copyText(note, setStatus, "", { failed: null });
+  writeClipboard(note); // a refusal is left unsaid
   setStatus("Note RecallSmith ajoutée", "ok");
   return true;
 }
