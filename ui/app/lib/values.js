@@ -17,9 +17,27 @@ export function isPlainObject(value) {
   return Boolean(value) && typeof value === "object" && !Array.isArray(value);
 }
 
+// VALUE's member KEY when VALUE is a plain object, and the member at the end
+// of KEYS through nested objects (undefined where the path breaks).
+export const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
+export const at = (value, ...keys) => keys.reduce(member, value);
+
+// VALUE when it is of the kind asked for, else an empty one (textOf: any
+// value but null and undefined as text; textOr: FALLBACK for an empty text).
+export const objectOr = (value) => (isPlainObject(value) ? value : {});
+export const listOf = (value) => (Array.isArray(value) ? value : []);
+export const textOf = (value) => (value === undefined || value === null ? "" : String(value));
+export const textOr = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
+// A number as it is, 0 when absent or of another type.
+export const countOr0 = (value) => (typeof value === "number" ? value : 0);
+// A SHA-256 digest written in hexadecimal.
+export const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
+
 export function finiteNumber(value) {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }
+
+export const numberOr = (value, fallback) => finiteNumber(value) ?? fallback;
 
 export function nonEmptyText(value) {
   return typeof value === "string" && value.trim() !== "" ? value : "";

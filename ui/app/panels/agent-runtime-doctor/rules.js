@@ -2,13 +2,12 @@
 // status labels, the facts, the security and network texts, the Markdown
 // copy and what the state label and the box say. Pure functions of the
 // values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, member } from "../../lib/values.js";
 
 // Short display name of the public vulnerability database, as the core's.
 export const VULNERABILITY_DATABASE = "OSV";
 export const AGENT_RUNTIME_DOCTOR_FAILED = "Diagnostic du runtime agentique impossible.";
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
 const textOr = (value, fallback) => (typeof value === "string" ? value : fallback);
 const textOrNull = (value) => (typeof value === "string" && value ? value : null);
 const count = (value) => {

@@ -1,7 +1,7 @@
 // The board observer's rules: the request, the page's acceptance of the
 // answer, the labels of contract gaps and board warnings, and what the badge
 // and the box say. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { at, member } from "../../lib/values.js";
 
 export const BOARD_OBSERVER_REQUEST_SCHEMA = "korvanta.board_observer_request.v1";
 export const BOARD_OBSERVER_RESULT_SCHEMA = "korvanta.board_observer_result.v1";
@@ -23,8 +23,6 @@ const WARNING_LABELS = Object.freeze({
   incomplete_card_contracts: "contrats de carte incomplets",
 });
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
 const own = (table, code) => (Object.prototype.hasOwnProperty.call(table, code) ? table[code] : String(code));
 
 export const boardGapLabel = (code) => own(GAP_LABELS, code);

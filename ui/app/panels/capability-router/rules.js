@@ -1,7 +1,7 @@
 // The capability router's rules: the label tables, the request and its
 // installed-model list, the page's acceptance of the answer, what the badge
 // and the box say, and the summary text. Pure functions of their values.
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, listOf } from "../../lib/values.js";
 import { at, labelOf, shortDigest, workstackRoleLabel } from "../workstack-composer/rules.js";
 
 export const CAPABILITY_ROUTER_REQUEST_SCHEMA = "korvanta.capability_router_request.v1";
@@ -33,7 +33,6 @@ const ENVIRONMENT_LABELS = Object.freeze({
   ollama_wsl: "Ollama WSL",
 });
 
-const list = (value) => (Array.isArray(value) ? value : []);
 const text = (value) => (value === undefined || value === null || value === "" ? "" : String(value));
 
 export const capabilityRouterObjectiveLabel = (code) => labelOf(OBJECTIVE_LABELS, code);
@@ -42,7 +41,7 @@ export const capabilityRouterEnvironmentLabel = (code) => labelOf(ENVIRONMENT_LA
 
 // The installed models of a scan as the request lists them.
 export function capabilityRouterInstalledModels(scan) {
-  return list(at(scan, "installed_models"))
+  return listOf(at(scan, "installed_models"))
     .filter(isPlainObject)
     .map((model) => {
       const name = text(model.name) || text(model.model_name) || text(model.model) || "modèle";
@@ -90,7 +89,7 @@ export function capabilityRouterButtons({ inShell, busy, plan, result, error }) 
 }
 
 const counts = (result) => {
-  const candidates = list(at(result, "candidates"));
+  const candidates = listOf(at(result, "candidates"));
   return { available: candidates.filter((candidate) => at(candidate, "available") === true).length, total: candidates.length };
 };
 
@@ -108,7 +107,7 @@ export function capabilityRouterView({ inShell, busy, plan, result, error }) {
 export function capabilityRoutingView(result) {
   const { available, total } = counts(result);
   const digest = shortDigest(at(result, "integrity", "digest"));
-  const unresolved = list(at(result, "routing", "unresolved_roles")).map(workstackRoleLabel);
+  const unresolved = listOf(at(result, "routing", "unresolved_roles")).map(workstackRoleLabel);
   return {
     summary: [
       capabilityRouterObjectiveLabel(text(at(result, "objective_kind")) || DEFAULT_OBJECTIVE) + " · simulation uniquement",
@@ -116,12 +115,12 @@ export function capabilityRoutingView(result) {
       "Aucun agent lancé · aucun projet lu · SHA-256 " + (digest || "indisponible"),
     ],
     warning: unresolved.length ? "Non résolu : " + unresolved.join(" · ") : "",
-    assignments: list(at(result, "routing", "assignments")).map((entry) => ({
+    assignments: listOf(at(result, "routing", "assignments")).map((entry) => ({
       role: text(at(entry, "role")) ? workstackRoleLabel(entry.role) : "rôle",
       candidate: text(at(entry, "candidate_label")) || text(at(entry, "candidate_id")) || "non résolu",
       score: "score " + (text(at(entry, "score")) || "-") + " · proposition",
     })),
-    candidates: list(at(result, "candidates")).map((candidate) => {
+    candidates: listOf(at(result, "candidates")).map((candidate) => {
       const available = at(candidate, "available") === true;
       const version = text(at(candidate, "version"));
       const environment = capabilityRouterEnvironmentLabel(text(at(candidate, "environment")));
@@ -137,11 +136,11 @@ export function capabilityRoutingView(result) {
 
 export function capabilityRouterMarkdown(result) {
   const { available, total } = counts(result);
-  const unresolved = list(at(result, "routing", "unresolved_roles")).map(workstackRoleLabel);
-  const assignments = list(at(result, "routing", "assignments")).map(
+  const unresolved = listOf(at(result, "routing", "unresolved_roles")).map(workstackRoleLabel);
+  const assignments = listOf(at(result, "routing", "assignments")).map(
     (entry) => `- ${workstackRoleLabel(at(entry, "role"))} : ${text(at(entry, "candidate_label"))} · score ${text(at(entry, "score"))}`,
   );
-  const candidates = list(at(result, "candidates")).map((candidate) => {
+  const candidates = listOf(at(result, "candidates")).map((candidate) => {
     const version = text(at(candidate, "version"));
     const state = at(candidate, "available") === true ? "disponible" + (version ? " · " + version : "") : "absent";
     return `- ${text(at(candidate, "label"))} : ${state}`;

@@ -2,7 +2,7 @@
 // the last status answer means, which controls are enabled, and the French
 // texts of the box, the labels and the confirmations. Pure functions of the
 // facts they are given; nothing here reads the page.
-import { frenchFigure, frenchPercent, frenchRate, isPlainObject } from "../../lib/values.js";
+import { frenchFigure, frenchPercent, frenchRate, isPlainObject, member, textOf } from "../../lib/values.js";
 
 export const PARLAVEL_PREPARE_SCHEMA = "korvanta.parlavel.prepare_request.v1";
 export const PARLAVEL_APPROVE_SCHEMA = "korvanta.parlavel.approve_request.v1";
@@ -24,9 +24,7 @@ export const PARLAVEL_EXCLUDED =
 export const PARLAVEL_RECEIPT_LIMITS =
   "Le client contrôle la forme et le rattachement du reçu, pas une signature cryptographique. Le digest reste une déclaration du serveur. Ce reçu ne vaut ni preuve terrain, ni validation communautaire, ni classement.";
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
 const countOf = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-const textOf = (value) => (value === undefined || value === null ? "" : String(value));
 const present = (value) => value !== undefined && value !== null && value !== "";
 const orElse = (value, fallback) => (present(value) ? String(value) : fallback);
 // "Ollama " and the version, unless the version already names Ollama.

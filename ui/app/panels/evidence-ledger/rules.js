@@ -1,7 +1,7 @@
 // The evidence ledger's rules: labels, the steps the person may record and
 // their source documents, the acceptance of the core's answers, and what the
 // badge and the box say. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { at, isPlainObject, member } from "../../lib/values.js";
 
 export const EVIDENCE_APPEND_REQUEST_SCHEMA = "korvanta.evidence_append_request.v1";
 export const EVIDENCE_APPEND_RESULT_SCHEMA = "korvanta.evidence_append_result.v1";
@@ -85,8 +85,6 @@ export const EVIDENCE_PREFERENCE = Object.freeze([
   "board_observed",
 ]);
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
 const own = (table, value) => (typeof value === "string" && Object.hasOwn(table, value) ? table[value] : String(value));
 
 export const evidenceEventLabel = (value) => own(EVENT_LABELS, value);

@@ -3,7 +3,7 @@
 // track removes), the record of a run and the run of a record, the rubric
 // read from the form, the request, and what the selector, the state text and
 // the box say. Pure functions of the values they are given.
-import { frenchNumber, isPlainObject } from "../../lib/values.js";
+import { at, frenchNumber, isHex64, isPlainObject } from "../../lib/values.js";
 import { TRIALWORKS_STACK_RUN_RESULT_SCHEMA, restoredCheckedList, trialWorksStackRunResult } from "../stack-arena/attempts.js";
 import { trialWorksStackTaskProfile } from "../stack-arena/rules.js";
 
@@ -39,9 +39,6 @@ const SHAPES = Object.freeze({
   integrity: ["algorithm", "canonicalization", "scope", "digest", "kind", "provenance_authenticated"],
 });
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
 const startsWith = (value, prefix) => typeof value === "string" && value.startsWith(prefix);
 const sameNames = (value, names) => {
   if (!isPlainObject(value)) return false;

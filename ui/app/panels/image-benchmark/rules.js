@@ -1,15 +1,13 @@
 // The image benchmark card's rules without the document: the request, the
 // normalised views of the core's plan and run, the labels, the card's
 // facts, and the records of the browser preview (no core).
-import { finiteNumber, frenchDecimal, frenchSeconds, isPlainObject } from "../../lib/values.js";
+import { finiteNumber, frenchDecimal, frenchSeconds, isPlainObject, numberOr, objectOr } from "../../lib/values.js";
 
 export const PLAN_SCHEMA = "korvanta.comfyui_image_benchmark_plan.v1";
 export const RUN_SCHEMA = "korvanta.comfyui_image_benchmark_run.v1";
 
 const text = (value, fallback = "") => (typeof value === "string" && value !== "" ? value : fallback);
 const flag = (value) => value === true;
-const object = (value) => (isPlainObject(value) ? value : {});
-const numberOr = (value, fallback) => finiteNumber(value) ?? fallback;
 const nullOrNumber = (value) => finiteNumber(value);
 const nullOrText = (value) => (typeof value === "string" && value !== "" ? value : null);
 const SHA256 = /^[0-9a-f]{64}$/;
@@ -17,12 +15,12 @@ const SHA256 = /^[0-9a-f]{64}$/;
 // Every member of SOURCE but SKIP as a flag, true only when exactly true.
 function forcedFlags(source, skip = []) {
   const out = {};
-  for (const [key, value] of Object.entries(object(source))) if (!skip.includes(key)) out[key] = value === true;
+  for (const [key, value] of Object.entries(objectOr(source))) if (!skip.includes(key)) out[key] = value === true;
   return out;
 }
 
 export function protocolSummary(protocol) {
-  const p = object(protocol);
+  const p = objectOr(protocol);
   const numbers = ["width", "height", "steps", "cfg", "seed", "batch_size"];
   const texts = ["id", "sampler", "scheduler", "output_node", "prompt_kind", "performance_scope"];
   const out = {};
@@ -35,9 +33,9 @@ export function protocolSummary(protocol) {
 // The normalised plan; null for another document.
 export function imageBenchmarkPlanSummary(plan) {
   if (!isPlainObject(plan) || plan.schema_version !== PLAN_SCHEMA) return null;
-  const endpoint = object(plan.endpoint);
-  const queue = object(plan.queue);
-  const checkpoints = object(plan.checkpoints);
+  const endpoint = objectOr(plan.endpoint);
+  const queue = objectOr(plan.queue);
+  const checkpoints = objectOr(plan.checkpoints);
   const items = (Array.isArray(checkpoints.items) ? checkpoints.items : [])
     .slice(0, 128)
     .filter((item) => isPlainObject(item) && text(item.id) !== "" && typeof item.id_sha256 === "string" && SHA256.test(item.id_sha256))
@@ -78,9 +76,9 @@ export function imageBenchmarkPlanSummary(plan) {
 // The normalised run; null for another document.
 export function imageBenchmarkRunSummary(run) {
   if (!isPlainObject(run) || run.schema_version !== RUN_SCHEMA) return null;
-  const checkpoint = object(run.checkpoint);
-  const metrics = object(run.metrics);
-  const evidence = object(run.evidence);
+  const checkpoint = objectOr(run.checkpoint);
+  const metrics = objectOr(run.metrics);
+  const evidence = objectOr(run.evidence);
   return {
     schema_version: run.schema_version,
     run_id: text(run.run_id),
@@ -214,7 +212,7 @@ const DEMO_ITEMS = [
 ];
 
 export function demoImageBenchmarkPlan(request) {
-  const req = object(request);
+  const req = objectOr(request);
   const selected = DEMO_ITEMS.find((item) => item.id === req.checkpoint) || null;
   return {
     schema_version: PLAN_SCHEMA,

@@ -2,7 +2,7 @@
 // from the scan and the port field, the normalised views of the core's
 // readiness report and probe result, the labels, and the verdict, hand-off
 // plan and probe answer of the browser preview (no core).
-import { finiteNumber, frenchRate, isPlainObject, numberOrNull } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, listOf, numberOr, numberOrNull } from "../../lib/values.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 
 export const READINESS_SCHEMA = "korvanta.image_readiness.v1";
@@ -65,7 +65,6 @@ export function imageReadinessSummary(report) {
   if (!isPlainObject(report) || report.schema_version !== READINESS_SCHEMA) return null;
   const path = isPlainObject(report.installation_path) ? report.installation_path : {};
   const evidence = isPlainObject(report.evidence) ? report.evidence : {};
-  const list = (value) => (Array.isArray(value) ? value : []);
   return {
     schema_version: report.schema_version,
     status: text(report.status, "unknown"),
@@ -79,14 +78,14 @@ export function imageReadinessSummary(report) {
       detail: text(path.detail),
       documentation_url: text(path.documentation_url),
     },
-    checks: list(report.checks).slice(0, 6).map(normalisedCheck),
-    next_actions: list(report.next_actions)
+    checks: listOf(report.checks).slice(0, 6).map(normalisedCheck),
+    next_actions: listOf(report.next_actions)
       .slice(0, 3)
       .map((action) => {
         const item = isPlainObject(action) ? action : {};
         return { key: text(item.key), label: text(item.label), detail: text(item.detail) };
       }),
-    limits: list(report.limits).slice(0, 6).map((limit) => String(limit ?? "")),
+    limits: listOf(report.limits).slice(0, 6).map((limit) => String(limit ?? "")),
     installation_available: exactlyTrue(report.installation_available),
     benchmark_available: exactlyTrue(report.benchmark_available),
     evidence: {
@@ -416,7 +415,6 @@ export function imageRuntimeProbeRequest(fieldText) {
 
 export const portIsValid = (port) => Number.isInteger(port) && port >= 1 && port <= 65535;
 
-const numberOr = (value, fallback) => finiteNumber(value) ?? fallback;
 const textOrNull = (value) => (typeof value === "string" ? value : null);
 
 // The normalised probe result that this card and the benchmark card read;

@@ -1,7 +1,7 @@
 // The local capability bridge as the page sees it: the start's answer, the
 // running test, and the texts a client or a report receives (never the
 // token, but the connection document that the person copies on purpose).
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, objectOr } from "../../lib/values.js";
 import {
   LOCAL_BRIDGE_ENDPOINTS,
   LOCAL_CAPABILITY_BRIDGE_CONTRACT_VERSION,
@@ -15,13 +15,12 @@ import {
 
 export const INCOMPLETE_START = "réponse native incomplète";
 
-const object = (value) => (isPlainObject(value) ? value : {});
 const text = (value, fallback = "") => (nonEmptyText(value) ? String(value) : fallback);
 const list = (value, fallback) => (Array.isArray(value) && value.length ? [...value] : [...fallback]);
 
 // The start's answer, or why it cannot be used.
 export function checkedStartAnswer(answer) {
-  const own = object(answer);
+  const own = objectOr(answer);
   if (own.schema !== LOCAL_CAPABILITY_BRIDGE_SCHEMA || own.running !== true || !nonEmptyText(own.token)) {
     throw new Error(INCOMPLETE_START);
   }
@@ -31,7 +30,7 @@ export function checkedStartAnswer(answer) {
 // The page's record after a status answer: merged over the record it had
 // (token and digest kept), new without one, null when the bridge is stopped.
 export function mergedBridgeRecord(record, status) {
-  const own = object(status);
+  const own = objectOr(status);
   if (own.running !== true) return null;
   if (isPlainObject(record)) return { ...record, ...own, token: record.token, passport_digest: record.passport_digest };
   return { ...own, token: "", passport_digest: "" };
@@ -43,19 +42,19 @@ export function bridgeIsRunning(record, nowMs) {
 
 // Minutes left, rounded up, at least 1.
 export function bridgeMinutesLeft(record, nowMs) {
-  const left = (finiteNumber(object(record).expires_at_ms) ?? 0) - nowMs;
+  const left = (finiteNumber(objectOr(record).expires_at_ms) ?? 0) - nowMs;
   return Math.max(1, Math.ceil(left / 60000));
 }
 
 export function bridgeMcpUrl(record) {
-  const own = object(record);
+  const own = objectOr(record);
   return text(own.mcp_url) || text(own.base_url, "http://127.0.0.1") + "/mcp";
 }
 
 // The connection document: the one text with the token, copied by its own
 // button.
 export function pairingDocument(record) {
-  const own = object(record);
+  const own = objectOr(record);
   const url = bridgeMcpUrl(own);
   return {
     schema: "korvanta.local_capability_bridge_connection.v1",
@@ -110,7 +109,7 @@ export function clientConfig(client, mcpUrl) {
 
 // What reports embed of the bridge (no token).
 export function bridgeSummary(record, running, supported) {
-  const own = running ? object(record) : {};
+  const own = running ? objectOr(record) : {};
   return {
     schema: LOCAL_CAPABILITY_BRIDGE_SCHEMA,
     contract_version: LOCAL_CAPABILITY_BRIDGE_CONTRACT_VERSION,

@@ -11,7 +11,7 @@ import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { finiteNumber, frenchFigure, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, frenchRate, isPlainObject, nonEmptyText, objectOr, textOf } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 const ANSWER_INSTRUCTION = "\nRéponse finale uniquement, une phrase courte en français.";
@@ -20,8 +20,6 @@ const SCAN_MAXIMUM_AGE_MS = 1800000;
 const PRODUCT_PAGE = KORVANTA_ORIGIN + "/vovaz-helmora";
 const SHARED_REPORT = new RegExp("^" + KORVANTA_ORIGIN.replace(/[.]/g, "\\.") + "/r/[A-Za-z0-9_-]+$");
 
-const objectOr = (value) => (isPlainObject(value) ? value : {});
-const textOf = (value) => (value === undefined || value === null ? "" : String(value));
 // a figure in French, any other value as its text
 const figureOf = (value) => (typeof value === "number" && Number.isFinite(value) ? frenchRate(value) : textOf(value));
 const nullable = (value) => (value === undefined || value === null || value === "" ? null : finiteNumber(Number(value)));

@@ -1,7 +1,7 @@
 // The read-only contract of the local capability bridge: its constants, the
 // policy the passport and the Vantrel profile state, and the payload the
 // page sends to open it around a sealed passport.
-import { isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { isPlainObject, nonEmptyText, objectOr } from "../../lib/values.js";
 
 export const LOCAL_CAPABILITY_BRIDGE_SCHEMA = "korvanta.local_capability_bridge.v1";
 export const LOCAL_CAPABILITY_BRIDGE_CONTRACT_VERSION = "2026-07-27";
@@ -28,7 +28,6 @@ export const LOCAL_MCP_RESOURCE_URIS = Object.freeze([
 ]);
 export const LOCAL_BRIDGE_ENDPOINTS = Object.freeze(["/mcp", "/v1/health", "/v1/capabilities", "/v1/passport", "/v1/models", "/v1/vantrel"]);
 
-const object = (value) => (isPlainObject(value) ? value : {});
 const text = (value, fallback = "") => (nonEmptyText(value) ? String(value) : fallback);
 
 export function localCapabilityBridgePolicy() {
@@ -60,10 +59,10 @@ export function localCapabilityBridgePolicy() {
 // The payload around a sealed passport: report is the readiness report,
 // vantrel the Vantrel profile, now an ISO instant.
 export function localCapabilityBridgePayloadOf(passport, report, vantrel, now) {
-  const own = object(report);
-  const profile = object(vantrel);
-  const binding = object(passport.binding);
-  const engine = object(own.recommendation_engine);
+  const own = objectOr(report);
+  const profile = objectOr(vantrel);
+  const binding = objectOr(passport.binding);
+  const engine = objectOr(own.recommendation_engine);
   const winner = engine.winner;
   const winnerModel = isPlainObject(winner) ? text(winner.model) : text(winner);
   return {
@@ -112,8 +111,8 @@ export function localCapabilityBridgePayloadOf(passport, report, vantrel, now) {
     measured_decision: own.measured_decision ?? null,
     proof_card: own.proof_card ?? null,
     recommendation: {
-      usage_profile: text(object(own.usage_profile).key),
-      recommended_model: winnerModel || text(object(own.recommended_model).ref) || text(profile.recommended_model),
+      usage_profile: text(objectOr(own.usage_profile).key),
+      recommended_model: winnerModel || text(objectOr(own.recommended_model).ref) || text(profile.recommended_model),
       confidence: text(engine.confidence),
       source: winner ? "recommendation_engine_v2" : "korvanta_compatibility",
     },
@@ -123,8 +122,8 @@ export function localCapabilityBridgePayloadOf(passport, report, vantrel, now) {
       recommended_model: profile.recommended_model,
       recommended_roles: profile.recommended_roles,
       read_only: true,
-      import_label: text(object(profile.handoff_manifest).import_label, "Modèles locaux disponibles via Korvanta"),
-      mode: text(object(profile.vantrel_import).mode, "Vovaz Quant Mode"),
+      import_label: text(objectOr(profile.handoff_manifest).import_label, "Modèles locaux disponibles via Korvanta"),
+      mode: text(objectOr(profile.vantrel_import).mode, "Vovaz Quant Mode"),
       boundary: profile.separation_rules,
     },
   };

@@ -1,7 +1,7 @@
 // The capability passport: its document built from the page's facts (given
 // as one `sources` object, so the rules read no page state), its source
 // revision, the currency test, the summary and the Markdown.
-import { finiteNumber, isPlainObject, nonEmptyText, numberOrNull } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText, numberOrNull, objectOr } from "../../lib/values.js";
 import { modelLabel } from "../../shared/model-label.js";
 
 export const PASSPORT_SCHEMA = "korvanta.ai_capability_passport.v1";
@@ -37,45 +37,43 @@ export const PASSPORT_LIMITATIONS = Object.freeze([
 export const INTEGRITY_STATEMENT =
   "Checksum de cohérence locale produit dans la WebView : aucune signature, attestation OS, provenance matérielle ou identité vérifiée.";
 
-const object = (value) => (isPlainObject(value) ? value : {});
 const text = (value, fallback = "") => (nonEmptyText(value) ? String(value) : fallback);
 const installed = (entry) => isPlainObject(entry) && entry.installed === true;
 const schemaIs = (value, schema) => isPlainObject(value) && value.schema === schema;
 const versionIs = (value, schema) => isPlainObject(value) && value.schema_version === schema;
 
-
 export function scanModels(scan) {
-  return Array.isArray(object(scan).installed_models) ? scan.installed_models.filter(isPlainObject) : [];
+  return Array.isArray(objectOr(scan).installed_models) ? scan.installed_models.filter(isPlainObject) : [];
 }
 
 export function scanMachineKey(scan) {
-  return text(object(scan).machine_key);
+  return text(objectOr(scan).machine_key);
 }
 
 // Which booleans the passport states about the machine and the page.
 export function passportCapabilities(sources) {
-  const scan = object(sources.scan);
-  const runtimes = object(scan.runtimes);
-  const report = object(sources.report);
-  const doctor = object(sources.doctor);
-  const engine = object(report.recommendation_engine);
-  const autopilot = object(report.model_autopilot);
+  const scan = objectOr(sources.scan);
+  const runtimes = objectOr(scan.runtimes);
+  const report = objectOr(sources.report);
+  const doctor = objectOr(sources.doctor);
+  const engine = objectOr(report.recommendation_engine);
+  const autopilot = objectOr(report.model_autopilot);
   const library = report.image_model_library;
   const usable = sources.hasUsableOllama === true;
   return {
     scan_hardware: true,
     detect_windows_ollama: installed(runtimes.ollama),
     detect_wsl: installed(runtimes.wsl),
-    detect_wsl_ollama: installed(runtimes.ollama_wsl) || object(runtimes.wsl).ollama_ready === true,
+    detect_wsl_ollama: installed(runtimes.ollama_wsl) || objectOr(runtimes.wsl).ollama_ready === true,
     manage_ollama_models: usable,
     run_local_benchmark: usable,
     run_local_dialogue: usable,
-    gpu_allocation_proven: ["gpu-proven", "hybrid-proven"].includes(object(sources.runtimeEvidence).status),
+    gpu_allocation_proven: ["gpu-proven", "hybrid-proven"].includes(objectOr(sources.runtimeEvidence).status),
     hardware_doctor_v2: doctor.schema === "korvanta.hardware_doctor.v2",
-    runtime_driver_intelligence_v1: schemaIs(object(doctor.runtime).driver_intelligence, "korvanta.runtime_driver_intelligence.v1"),
+    runtime_driver_intelligence_v1: schemaIs(objectOr(doctor.runtime).driver_intelligence, "korvanta.runtime_driver_intelligence.v1"),
     recommendation_engine_v2: Boolean(engine.winner),
     model_autopilot_v1: Boolean(autopilot.active || autopilot.recommended),
-    flight_recorder_v1: Boolean(object(report.flight_recorder).reference),
+    flight_recorder_v1: Boolean(objectOr(report.flight_recorder).reference),
     upgrade_digital_twin_v1: Boolean(report.upgrade_digital_twin),
     private_workload_packs_v1: true,
     local_capability_bridge_v1: true,
@@ -85,8 +83,8 @@ export function passportCapabilities(sources) {
     comfyui_runtime_probe_v1: versionIs(report.image_runtime_probe, "korvanta.comfyui_runtime_probe.v1"),
     comfyui_image_benchmark_v1: versionIs(report.image_benchmark, "korvanta.comfyui_image_benchmark_run.v1"),
     comfyui_model_library_v1: versionIs(library, "korvanta.comfyui_model_library_report.v1"),
-    comfyui_workflow_packs_v1: Array.isArray(object(library).workflow_pack_ids) && library.workflow_pack_ids.length > 0,
-    benchmark_protocol_v2: Boolean(object(report.benchmark).benchmark_protocol_v2),
+    comfyui_workflow_packs_v1: Array.isArray(objectOr(library).workflow_pack_ids) && library.workflow_pack_ids.length > 0,
+    benchmark_protocol_v2: Boolean(objectOr(report.benchmark).benchmark_protocol_v2),
     bottleneck_explainer_v1: schemaIs(report.bottleneck_explainer, "korvanta.bottleneck_explainer.v1"),
     measured_decision_v1: schemaIs(report.measured_decision, "korvanta.measured_decision.v1"),
     proof_card_v1: Boolean(report.proof_card),
@@ -98,8 +96,8 @@ export function passportCapabilities(sources) {
 // What the passport leaves out; a rule on a record the report does not hold
 // stays true.
 export function passportPrivacy(report) {
-  const own = object(report);
-  const when = (record, rule) => (isPlainObject(record) ? rule(object(record.evidence), record) : true);
+  const own = objectOr(report);
+  const when = (record, rule) => (isPlainObject(record) ? rule(objectOr(record.evidence), record) : true);
   const library = own.image_model_library;
   return {
     local_generation: true,
@@ -124,9 +122,9 @@ export function passportPrivacy(report) {
     image_model_library_excludes_custom_filenames:
       isPlainObject(library) && isPlainObject(library.inventory) ? !library.inventory.custom_filenames_included : true,
     image_model_library_excludes_paths_and_credentials: isPlainObject(library)
-      ? !object(library.inventory).absolute_path_included &&
-        !object(library.active_or_last_download).absolute_path_included &&
-        !object(library.active_or_last_download).credentials_included
+      ? !objectOr(library.inventory).absolute_path_included &&
+        !objectOr(library.active_or_last_download).absolute_path_included &&
+        !objectOr(library.active_or_last_download).credentials_included
       : true,
   };
 }
@@ -189,13 +187,13 @@ const COPIED_REPORT_MEMBERS = [
 export function passportDocument(sources) {
   if (!isPlainObject(sources.scan)) throw new Error(NO_SCAN_DOCUMENT);
   const scan = sources.scan;
-  const report = object(sources.report);
-  const release = object(sources.release);
-  const raw = object(scan.raw_scan);
+  const report = objectOr(sources.report);
+  const release = objectOr(sources.release);
+  const raw = objectOr(scan.raw_scan);
   const ram = numberOrNull(scan.ram_gb);
   const vram = numberOrNull(scan.vram_gb);
   const storage = numberOrNull(scan.storage_free_gb);
-  const vantrel = object(sources.vantrel);
+  const vantrel = objectOr(sources.vantrel);
   const document = {
     schema: PASSPORT_SCHEMA,
     document_kind: "capability_snapshot",
@@ -221,13 +219,13 @@ export function passportDocument(sources) {
       unified_memory: scan.unified_memory === true,
     },
     machine_provenance: {
-      ram_gb: ram === null ? "not_detected" : text(object(raw.memory_probe).source, "scan"),
-      vram_gb: vram === null ? "not_detected" : text(object(raw.gpu_probe).source, "scan"),
+      ram_gb: ram === null ? "not_detected" : text(objectOr(raw.memory_probe).source, "scan"),
+      vram_gb: vram === null ? "not_detected" : text(objectOr(raw.gpu_probe).source, "scan"),
       storage_free_gb: storage === null ? "not_detected" : "scan",
     },
     hardware_doctor: sources.doctor ?? null,
     gpu_diagnostic: sources.gpuDiagnostic ?? null,
-    runtime_readiness: { ...object(report.runtime_readiness), evidence: sources.runtimeEvidence ?? null },
+    runtime_readiness: { ...objectOr(report.runtime_readiness), evidence: sources.runtimeEvidence ?? null },
     capabilities: passportCapabilities(sources),
     installed_models: scanModels(scan).map((model) => ({
       ref: modelLabel(model),
@@ -273,16 +271,16 @@ export function passportDocument(sources) {
 // privateWorkload, preflight, imageReadiness, imageRuntime, imageBenchmark,
 // imageLibrary, recommendationRun, arenaRun; canonical: the page's writer.
 export function passportSourceRevision(sources, canonical) {
-  const scan = object(sources.scan);
-  const release = object(sources.release);
+  const scan = objectOr(sources.scan);
+  const release = objectOr(sources.release);
   const history = Array.isArray(sources.history) ? sources.history : [];
-  const newest = object(history[0] ?? sources.benchmark);
+  const newest = objectOr(history[0] ?? sources.benchmark);
   const written = (value) => canonical(value ?? {}) ?? "{}";
   const runMark = (run) => {
-    const own = object(run);
+    const own = objectOr(run);
     return String(own.created_at_ms || own.id || "");
   };
-  const raw = object(scan.raw_scan);
+  const raw = objectOr(scan.raw_scan);
   return [
     text(scan.machine_key, "unscanned"),
     text(release.app_version),
@@ -319,13 +317,13 @@ export function passportIsCurrent(passport, revision, scan) {
     isPlainObject(passport) &&
     passport.schema === PASSPORT_SCHEMA &&
     passport.source_revision === revision &&
-    object(passport.binding).machine_key === scanMachineKey(scan)
+    objectOr(passport.binding).machine_key === scanMachineKey(scan)
   );
 }
 
 export function passportSummary(passport) {
-  const binding = object(passport.binding);
-  const integrity = object(passport.integrity);
+  const binding = objectOr(passport.binding);
+  const integrity = objectOr(passport.integrity);
   return {
     schema: passport.schema,
     document_kind: passport.document_kind,
@@ -334,17 +332,17 @@ export function passportSummary(passport) {
     machine_key: binding.machine_key,
     app_version: binding.app_version,
     build_id: binding.build_id,
-    doctor_score: finiteNumber(object(passport.hardware_doctor).score) ?? null,
-    runtime_status: text(object(passport.runtime_readiness).key, "untested"),
-    upgrade_digital_twin_decision: text(object(object(passport.upgrade_digital_twin).decision).key, "not_simulated"),
-    install_safety_preflight_verdict: text(object(passport.install_safety_preflight).verdict, "not_run"),
-    image_readiness_status: text(object(passport.image_readiness).status, "not_run"),
-    image_runtime_status: text(object(passport.image_runtime_probe).status, "not_run"),
-    image_benchmark_status: text(object(passport.image_benchmark).status, "not_run"),
+    doctor_score: finiteNumber(objectOr(passport.hardware_doctor).score) ?? null,
+    runtime_status: text(objectOr(passport.runtime_readiness).key, "untested"),
+    upgrade_digital_twin_decision: text(objectOr(objectOr(passport.upgrade_digital_twin).decision).key, "not_simulated"),
+    install_safety_preflight_verdict: text(objectOr(passport.install_safety_preflight).verdict, "not_run"),
+    image_readiness_status: text(objectOr(passport.image_readiness).status, "not_run"),
+    image_runtime_status: text(objectOr(passport.image_runtime_probe).status, "not_run"),
+    image_benchmark_status: text(objectOr(passport.image_benchmark).status, "not_run"),
     digest_algorithm: text(integrity.algorithm),
     digest: text(integrity.digest),
     identity_signature: false,
-    assurance_level: text(object(passport.assurance).level, "unknown"),
+    assurance_level: text(objectOr(passport.assurance).level, "unknown"),
     coherence_verified: true,
     provenance_verified: false,
   };
@@ -357,10 +355,10 @@ export function shortDigest(digest) {
 }
 
 function imageLine(passport, durationLabel) {
-  const benchmark = object(passport.image_benchmark);
-  const metrics = object(benchmark.metrics);
+  const benchmark = objectOr(passport.image_benchmark);
+  const metrics = objectOr(benchmark.metrics);
   if (metrics.performance_measured === true) {
-    const checkpoint = text(object(benchmark.checkpoint).label, "Checkpoint non nommé");
+    const checkpoint = text(objectOr(benchmark.checkpoint).label, "Checkpoint non nommé");
     return checkpoint + " · " + durationLabel(metrics.total_elapsed_ms) + " mesuré · qualité non notée";
   }
   if (isPlainObject(passport.image_readiness)) return text(passport.image_readiness.headline, "IA Image") + " · rendu non mesuré";
@@ -373,7 +371,7 @@ export function passportMarkdown(passport, current, durationLabel = (ms) => Stri
   const head = ["## Instantané de capacités IA", ""];
   if (!current || !isPlainObject(passport)) return [...head, "- Non généré ou à régénérer après les dernières mesures."].join("\n");
   const summary = passportSummary(passport);
-  const twin = object(object(passport.upgrade_digital_twin).decision);
+  const twin = objectOr(objectOr(passport.upgrade_digital_twin).decision);
   return [
     ...head,
     "- Schéma : " + summary.schema,

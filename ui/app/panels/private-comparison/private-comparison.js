@@ -7,7 +7,7 @@ import { setStatus } from "../status/status.js";
 import { frenchFigure, gapText, privateMachineComparisonMarkdown, protocolLine, readCardFile, validatePrivateMachineProofCard } from "./rules.js";
 import { lookup } from "../../lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { frenchRate, isPlainObject, rejectionText } from "../../lib/values.js";
+import { frenchRate, isPlainObject, objectOr, rejectionText, textOf } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 import { copyText } from "../../lib/clipboard.js";
 
@@ -18,8 +18,6 @@ let held = emptyMemory();
 let el = {};
 
 const slotOf = (slot) => (slot === "b" ? "b" : "a");
-const objectOr = (value) => (isPlainObject(value) ? value : {});
-const textOf = (value) => (value === undefined || value === null ? "" : String(value));
 
 function memory() {
   const whole =

@@ -3,15 +3,12 @@
 
 import { sha256Hex } from "../models/proof-evidence.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { frenchPercent, frenchRate, isPlainObject } from "../../lib/values.js";
+import { frenchPercent, frenchRate, isPlainObject, objectOr, textOf } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 export const CARD_MAXIMUM_BYTES = 524288;
 export const CARD_TOO_LARGE = "Carte trop volumineuse : 512 Ko maximum";
 const FORBIDDEN_KEYS = new Set(["__proto__", "prototype", "constructor"]);
-
-const objectOr = (value) => (isPlainObject(value) ? value : {});
-const textOf = (value) => (value === undefined || value === null ? "" : String(value));
 
 function hasForbiddenKey(value) {
   if (Array.isArray(value)) return value.some(hasForbiddenKey);

@@ -3,7 +3,7 @@
 // bound, its reading), the clearing of one track's attempts, the copy of the
 // newest one and what the page says of a new attempt. Pure functions of the
 // values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { at, isHex64, isPlainObject, member } from "../../lib/values.js";
 import {
   TRIALWORKS_STACK_GREENFIELD_TASK_ID,
   rememberTrialWorksStackFailureDetail,
@@ -43,9 +43,6 @@ const FAILURE_OUTCOMES = Object.freeze({
 // Texts a receipt must never hold: raw outputs, user folders, credentials.
 const RAW_TEXTS = Object.freeze(['"error":', '"stdout":', '"stderr":', "C:\\\\Users\\\\", "/home/", "/mnt/", "Bearer "]);
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
 const startsWith = (value, prefix) => typeof value === "string" && value.startsWith(prefix);
 const taskAllowed = (task) => task === undefined || task === null || trialWorksStackTaskResult(task) !== null;
 

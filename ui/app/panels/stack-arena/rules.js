@@ -3,7 +3,7 @@
 // and export record the core answers, the compile and export requests, and
 // what the state text, plan box, attempts box and scoreboard box say. Pure
 // functions of the values they are given.
-import { agreeingNoun, countedNoun, frenchDecimal, frenchList, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
+import { agreeingNoun, at, countedNoun, frenchDecimal, frenchList, frenchMoney, frenchPercent, isHex64, isPlainObject, member } from "../../lib/values.js";
 
 export const TRIALWORKS_STACK_PLAN_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_stack_plan_compile_request.v1";
 export const TRIALWORKS_STACK_PLAN_SCHEMA = "korvanta.trialworks_stack_plan.v1";
@@ -111,9 +111,6 @@ export function trialWorksStackPreset(key) {
   return { key: known, label: preset.label, stages: preset.stages.map((row) => ({ ...row, version: "" })) };
 }
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
 // Unicode White_Space off both ends, as the core's seal trims: String's
 // trim() also drops U+FEFF, which the seal keeps (and refuses), and keeps
 // U+0085, which the seal drops.

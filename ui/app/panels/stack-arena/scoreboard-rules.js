@@ -1,16 +1,13 @@
 // The stack arena's scoreboard rules: the request of the selected track's
 // attempts and the page's check of the scoreboard the core answers. Pure
 // functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { at, isHex64, member } from "../../lib/values.js";
 import { trialWorksStackTaskResult } from "./rules.js";
 
 export const TRIALWORKS_STACK_SCOREBOARD_REQUEST_SCHEMA = "korvanta.trialworks_stack_scoreboard_request.v2";
 export const TRIALWORKS_STACK_SCOREBOARD_SCHEMA = "korvanta.trialworks_stack_scoreboard.v2";
 const FINAL_BENCHMARK_ID = "dezize-dara-v1";
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
 const filled = (value) => typeof value === "string" && value.trim() !== "";
 
 export function trialWorksStackScoreboardRequest(attempts) {

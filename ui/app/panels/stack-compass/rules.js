@@ -1,7 +1,7 @@
 // The stack compass's rules: the page's check of the compass the core
 // answers, the compile request, the texts of a lens card and what the state
 // text and the box say. Pure functions of the values they are given.
-import { agreeingNoun, frenchMoney, frenchPercent, isPlainObject } from "../../lib/values.js";
+import { agreeingNoun, at, frenchMoney, frenchPercent, isHex64, member } from "../../lib/values.js";
 import { TRIALWORKS_STACK_GREENFIELD_TASK_ID, formatTrialWorksStackDuration, trialWorksStackTaskResult } from "../stack-arena/rules.js";
 import { trialWorksStackScoreboardResult } from "../stack-arena/scoreboard-rules.js";
 
@@ -12,9 +12,6 @@ const GREENFIELD_FAMILY = "greenfield_browser_game";
 const READY = "monthly_compass_ready";
 const STATUSES = Object.freeze([READY, "needs_two_monthly_arrangements"]);
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const isHex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
 const finite = (value) => typeof value === "number" && Number.isFinite(value);
 const allExactly = (object, keys, expected) => keys.every((key) => member(object, key) === expected);
 
@@ -58,7 +55,6 @@ export function trialWorksStackCompassReadyCount(scoreboard) {
   if (!Array.isArray(rows)) return 0;
   return rows.filter((row) => member(row, "monthly_compass_ready") === true && at(row, "reliability", "reliability_monthly_ready") === true).length;
 }
-
 
 // The value text of a lens.
 export function trialWorksStackCompassValue(lens) {

@@ -1,7 +1,7 @@
 // The Vantrel readiness profile: the ladder, the document Vantrel imports,
 // built from the page's facts given as one `sources` object, and its
 // Markdown.
-import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, numberOrNull } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, numberOrNull, objectOr } from "../../lib/values.js";
 import { modelLabel } from "../../shared/model-label.js";
 
 export const VANTREL_SCHEMA = "korvanta.vantrel_readiness.v1";
@@ -27,11 +27,10 @@ export const SEPARATION_RULES = Object.freeze({
 });
 
 const ROLES = ["fastest", "assistant", "code", "memory", "french", "quality", "compromise"];
-const object = (value) => (isPlainObject(value) ? value : {});
 const text = (value, fallback = "") => (nonEmptyText(value) ? String(value) : fallback);
 
 function scanModels(scan) {
-  return Array.isArray(object(scan).installed_models) ? scan.installed_models.filter(isPlainObject) : [];
+  return Array.isArray(objectOr(scan).installed_models) ? scan.installed_models.filter(isPlainObject) : [];
 }
 
 // The first rung the page has not reached.
@@ -44,7 +43,7 @@ export function vantrelStep({ scan, hasUsableOllama, benchmark }) {
 }
 
 export function gpuReadiness(scan) {
-  const own = object(scan);
+  const own = objectOr(scan);
   if (nonEmptyText(own.gpu_name)) return "gpu_detected";
   const vram = numberOrNull(own.vram_gb);
   if (vram === null) return "gpu_unknown";
@@ -52,9 +51,9 @@ export function gpuReadiness(scan) {
 }
 
 function roleModel(winners, role) {
-  const own = object(winners);
-  const pick = role === "fastest" ? own.fastest : object(own.profiles)[role];
-  return text(object(pick).model);
+  const own = objectOr(winners);
+  const pick = role === "fastest" ? own.fastest : objectOr(own.profiles)[role];
+  return text(objectOr(pick).model);
 }
 
 function driverIntelligence(driver) {
@@ -65,7 +64,7 @@ function driverIntelligence(driver) {
     vendor: driver.vendor,
     family: driver.family,
     backend: driver.backend,
-    driver_status: object(driver.driver).status,
+    driver_status: objectOr(driver.driver).status,
     api_signal: driver.api_signal,
     actual_execution: driver.actual_execution,
     verdict: driver.verdict,
@@ -90,7 +89,7 @@ function arenaProof(run, objectiveProtocol) {
     objective: run.protocol === objectiveProtocol,
     model_count: results.length,
     results: results.map((result) => {
-      const checks = object(result.objective_checks);
+      const checks = objectOr(result.objective_checks);
       const passed = finiteNumber(checks.passed);
       const total = finiteNumber(checks.total);
       return {
@@ -114,7 +113,7 @@ export function vantrelProfile(sources) {
   const scan = isPlainObject(sources.scan) ? sources.scan : null;
   const step = vantrelStep(sources);
   const recommendation = isPlainObject(sources.recommendation) ? sources.recommendation : null;
-  const winner = object(recommendation?.winner);
+  const winner = objectOr(recommendation?.winner);
   const recommended =
     text(winner.model) ||
     text(sources.preferredRef) ||
@@ -123,9 +122,9 @@ export function vantrelProfile(sources) {
     roleModel(sources.winners, "fastest");
   const models = scanModels(scan);
   const benchmark = isPlainObject(sources.benchmark) ? sources.benchmark : null;
-  const machine = object(scan);
+  const machine = objectOr(scan);
   const prefix = text(sources.commandPrefix, "ollama");
-  const bestOf = object(sources.winners);
+  const bestOf = objectOr(sources.winners);
   const capabilities = {
     list_installed_models: true,
     list_candidate_models: true,
@@ -137,7 +136,7 @@ export function vantrelProfile(sources) {
     expose_benchmark_proof: Boolean(benchmark),
     expose_measured_decision_read_only: Boolean(sources.measuredDecision),
     expose_usage_recommendation: Boolean(recommendation?.winner),
-    expose_model_autopilot_profile: Boolean(object(sources.autopilot).active),
+    expose_model_autopilot_profile: Boolean(objectOr(sources.autopilot).active),
     expose_flight_recorder_summary_read_only: Boolean(sources.flightRecorder),
     expose_upgrade_digital_twin_summary_read_only: Boolean(sources.digitalTwin),
     expose_runtime_driver_intelligence_read_only: Boolean(sources.driver),
@@ -224,8 +223,8 @@ export function vantrelProfile(sources) {
             elapsed_ms: finiteNumber(bestOf.fastest.elapsed_ms) ?? null,
           }
         : null,
-      assistant: scored(object(bestOf.profiles).assistant),
-      compromise: scored(object(bestOf.profiles).compromise),
+      assistant: scored(objectOr(bestOf.profiles).assistant),
+      compromise: scored(objectOr(bestOf.profiles).compromise),
     },
     arena_proof: arenaProof(sources.arenaRun, sources.objectiveProtocol),
     recommendation_engine: recommendation
@@ -265,11 +264,11 @@ const yesNo = (value) => (value ? "oui" : "non");
 // (the runtime/driver line or "").
 export function vantrelMarkdown(profile, { tuningLabel = () => "", driverLine = "" } = {}) {
   const machine = profile.machine;
-  const autopilot = object(object(profile.model_autopilot).active);
-  const recorder = object(object(profile.flight_recorder).comparison);
-  const twin = object(profile.upgrade_digital_twin);
-  const passport = object(profile.capability_passport);
-  const bridge = object(profile.local_capability_bridge);
+  const autopilot = objectOr(objectOr(profile.model_autopilot).active);
+  const recorder = objectOr(objectOr(profile.flight_recorder).comparison);
+  const twin = objectOr(profile.upgrade_digital_twin);
+  const passport = objectOr(profile.capability_passport);
+  const bridge = objectOr(profile.local_capability_bridge);
   const manifest = profile.handoff_manifest.capabilities;
   const roles = profile.recommended_roles;
   const benchmark = profile.benchmark;
@@ -297,7 +296,7 @@ export function vantrelMarkdown(profile, { tuningLabel = () => "", driverLine = 
       (nonEmptyText(recorder.headline) ? recorder.headline + " · confiance " + text(recorder.confidence, "?") + " · lecture seule" : "aucune référence"),
     "- Upgrade Digital Twin : " +
       (isPlainObject(profile.upgrade_digital_twin)
-        ? text(object(twin.decision).label) + " · compatibilité " + text(object(twin.compatibility).status) + " · lecture seule"
+        ? text(objectOr(twin.decision).label) + " · compatibilité " + text(objectOr(twin.compatibility).status) + " · lecture seule"
         : "aucun scénario"),
     ...section(
       "## Modèles installés",

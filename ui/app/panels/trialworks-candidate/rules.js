@@ -4,7 +4,7 @@
 // the page's check of the sealed result against what the page holds, and
 // the summary of a verified result. Pure functions of the values they are
 // given.
-import { frenchDecimal, frenchSeconds, isPlainObject } from "../../lib/values.js";
+import { at, frenchDecimal, frenchSeconds, isHex64, isPlainObject, listOf, member, textOr } from "../../lib/values.js";
 import { isStarterModelRef, sameOllamaModel } from "../../shared/model-refs.js";
 
 export const TRIALWORKS_OLLAMA_CANDIDATE_REQUEST_SCHEMA = "korvanta.trialworks_ollama_candidate_request.v3";
@@ -16,11 +16,6 @@ export const DURATIONS = Object.freeze([180, 300, 600]);
 export const DEFAULT_DURATION = 300;
 export const REFUSED_ANSWER = "preuve native du candidat Ollama non conforme";
 export const CANDIDATE_FALLBACK_ERROR = "Candidat Ollama impossible";
-
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const listOf = (value) => (Array.isArray(value) ? value : []);
-const textOr = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
 
 // ---- Identity and model choice ----
 
@@ -221,8 +216,6 @@ export function trialWorksCandidateRequest(held, duration) {
 
 // ---- The page's check of a result ----
 
-const HEX64 = /^[0-9a-fA-F]{64}$/;
-const isHex64 = (value) => typeof value === "string" && HEX64.test(value);
 const isPrefixed = (value, prefix) => typeof value === "string" && new RegExp("^" + prefix + "[A-Za-z0-9_-]{1,76}$").test(value);
 const BROWSER_ORIGINS = ["system", "playwright_cache"];
 const BACKENDS = ["linux-bwrap-native", "wsl-bwrap"];

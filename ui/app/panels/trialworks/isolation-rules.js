@@ -2,15 +2,12 @@
 // one way every other step reads it), the request, the reason labels, which
 // control is enabled and what the badge and box say. Pure functions of the
 // values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { at, listOf, member, textOr } from "../../lib/values.js";
 
 export const TRIALWORKS_ISOLATION_PROBE_REQUEST_SCHEMA = "korvanta.trialworks_isolation_probe_request.v1";
 export const TRIALWORKS_ISOLATION_PROBE_RESULT_SCHEMA = "korvanta.trialworks_isolation_probe_result.v1";
 export const ISOLATION_LEDGER_SOURCE = "trialworks_isolation_probed";
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const listOf = (value) => (Array.isArray(value) ? value : []);
 const HEX_64 = /^[0-9a-fA-F]{64}$/;
 
 const REASON_LABELS = Object.freeze({
@@ -79,8 +76,6 @@ export function isolationProbeStatus(result) {
     ? { text: "Canari d'isolation TrialWorks vérifié", tone: "ok" }
     : { text: "Aucun backend d'isolation vérifié", tone: "warn" };
 }
-
-const textOr = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
 
 // The badge and the box: { badge, hint }, { badge, error } or { badge, lines }
 // (a bold line, a plain line, a line in small print).

@@ -1,7 +1,7 @@
 // The pilot step's rules: the page's check of the reference pilot result,
 // the request with its consent, which control is enabled and what the badge
 // and box say. Pure functions of the values they are given.
-import { frenchNumber, isPlainObject } from "../../lib/values.js";
+import { countOr0, frenchNumber, isHex64, listOf, member } from "../../lib/values.js";
 import { isolationReady, trialWorksIsolationResult } from "./isolation-rules.js";
 
 export const TRIALWORKS_REFERENCE_PILOT_REQUEST_SCHEMA = "korvanta.trialworks_reference_pilot_request.v1";
@@ -10,11 +10,6 @@ export const PILOT_LEDGER_SOURCE = "trialworks_reference_pilot_verified";
 export const PILOT_CONSENT_SCOPE = "reference_worker_pilot_v1";
 export const PILOT_QUESTION =
   "Lancer le pilote technique TrialWorks ?\n\nIl exécute un worker déterministe sans IA, sans réseau et sans API payante, puis un évaluateur séparé. Il ne teste pas encore Codex, Claude ou Hermes.";
-
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const listOf = (value) => (Array.isArray(value) ? value : []);
-const HEX_64 = /^[0-9a-fA-F]{64}$/;
-const isHex64 = (value) => typeof value === "string" && HEX_64.test(value);
 
 // Each block of the result with the members that must hold a given value.
 const EXPECTED = Object.freeze({
@@ -67,9 +62,6 @@ export function pilotRequest(isolation) {
 const isolationOk = (facts) => isolationReady(trialWorksIsolationResult(facts.isolation));
 export const pilotControls = (facts) => ({ run: facts.native && !facts.busy && facts.workspacesReady && isolationOk(facts) });
 
-// a duration in ms, the French way (0 when absent)
-const msOr0 = (value) => frenchNumber(typeof value === "number" ? value : 0);
-
 export function pilotView(facts) {
   if (!facts.native) {
     return { badge: "app native requise", hint: "Le runner isolé est disponible uniquement dans l'application Windows/Linux." };
@@ -91,8 +83,8 @@ export function pilotView(facts) {
     badge: "transport isolé vérifié",
     lines: [
       "Worker de référence réussi · évaluateur indépendant 6/6",
-      result.selected_backend + " · worker " + msOr0(result.worker.duration_ms) + " ms · vérification " +
-        msOr0(result.evaluator.duration_ms) + " ms · soumission montée en lecture seule",
+      result.selected_backend + " · worker " + frenchNumber(countOr0(result.worker.duration_ms)) + " ms · vérification " +
+        frenchNumber(countOr0(result.evaluator.duration_ms)) + " ms · soumission montée en lecture seule",
       "Aucun Codex, Claude, Hermes ou modèle local exécuté · aucun test caché · coût API 0 € · aucune conclusion scientifique",
     ],
   };

@@ -3,7 +3,7 @@
 // controls are enabled, what the badge and box say, and the Markdown
 // protocol (the local model of "ollama-local" is the candidate step's).
 // Pure functions of the values they are given.
-import { frenchPercent, isPlainObject } from "../../lib/values.js";
+import { at, frenchPercent, isPlainObject, listOf, member, textOr } from "../../lib/values.js";
 import { LOCAL_STACK } from "../trialworks-candidate/rules.js";
 
 export const TRIALWORKS_COMPILE_REQUEST_SCHEMA = "korvanta.trialworks_compile_request.v1";
@@ -46,10 +46,6 @@ export const trialWorksStackLabel = (value) => labelFrom(STACK_LABELS, value);
 export const trialWorksRoleLabel = (value) => labelFrom(ROLE_LABELS, value);
 export const trialWorksBlockerLabel = (value) => labelFrom(BLOCKER_LABELS, value);
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const listOf = (value) => (Array.isArray(value) ? value : []);
-const textOr = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
 const readyWord = (flag) => (flag === true ? "prêt" : "bloqué");
 
 // ---- Compilation ----

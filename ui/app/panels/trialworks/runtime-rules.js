@@ -2,7 +2,7 @@
 // report (the one way every other step reads it), the request, the reason
 // labels, which control is enabled and what the badge and box say. Pure
 // functions of the values they are given.
-import { frenchNumber, isPlainObject } from "../../lib/values.js";
+import { at, countOr0, frenchNumber, listOf, member, textOr } from "../../lib/values.js";
 import { isolationReady, trialWorksIsolationResult } from "./isolation-rules.js";
 
 export const TRIALWORKS_RUNTIME_PROBE_REQUEST_SCHEMA = "korvanta.trialworks_runtime_probe_request.v1";
@@ -14,9 +14,6 @@ export const RUNTIME_INSTALL_COMMANDS = Object.freeze([
   "python3 -m playwright install --with-deps chromium",
 ]);
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const listOf = (value) => (Array.isArray(value) ? value : []);
 const HEX_64 = /^[0-9a-fA-F]{64}$/;
 
 const REASON_LABELS = Object.freeze({
@@ -109,16 +106,12 @@ export function runtimeProbeStatus(report) {
     : { text: "Chromium doit être installé dans Linux/WSL", tone: "warn" };
 }
 
-const textOr = (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback);
-// a duration in ms, the French way (0 when absent)
-const msOr0 = (value) => frenchNumber(typeof value === "number" ? value : 0);
-
 function readyLines(report) {
   const chromium = at(report, "requirements", "chromium");
   return [
     "Chromium headless démarre dans " + (report.target_environment === "wsl_default" ? "WSL" : "Linux"),
     (member(chromium, "origin") === "playwright_cache" ? "cache Playwright" : "installation système") +
-      " · canari " + msOr0(member(chromium, "duration_ms")) + " ms · réseau isolé par Bubblewrap",
+      " · canari " + frenchNumber(countOr0(member(chromium, "duration_ms"))) + " ms · réseau isolé par Bubblewrap",
     "Aucun worker, secret ou dépôt utilisateur transmis · aucune installation lancée par Korvanta",
   ];
 }

@@ -2,7 +2,7 @@
 // whether the workspaces belong to the held experiment, the checks of the
 // core's answers, which controls are enabled and what the badge and box
 // say. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { at, countOr0, isHex64, isPlainObject, listOf, member } from "../../lib/values.js";
 import { trialWorksProtocolBlockersLine } from "./rules.js";
 import { shortDigest } from "./vault-rules.js";
 
@@ -14,12 +14,6 @@ export const TRIALWORKS_WORKER_SANDBOX_RECEIPT_SCHEMA = "korvanta.trialworks_wor
 export const SANDBOX_REPLACE_QUESTION = "Remplacer le batch de workspaces TrialWorks ? Les espaces actuels seront supprimés.";
 export const SANDBOX_CLEAR_QUESTION = "Effacer tous les workspaces TrialWorks préparés ?";
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
-const listOf = (value) => (Array.isArray(value) ? value : []);
-const countOr0 = (value) => (typeof value === "number" ? value : 0);
-const HEX_64 = /^[0-9a-fA-F]{64}$/;
-const isHex64 = (value) => typeof value === "string" && HEX_64.test(value);
 const BATCH_ID = /^twsb-[a-z0-9_-]{8,64}$/;
 
 const TRUE_SECURITY = ["fresh_workspace_per_run", "workspace_outside_source_repository", "starter_digest_verified"];

@@ -1,7 +1,7 @@
 // The hidden-suite step's rules: the page's checks of the core's answers,
 // the receipt it trusts, which controls are enabled and what the badge and
 // box say. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
+import { at, countOr0, member } from "../../lib/values.js";
 
 export const TRIALWORKS_HIDDEN_SUITE_SEAL_REQUEST_SCHEMA = "korvanta.trialworks_hidden_suite_seal_request.v1";
 export const TRIALWORKS_HIDDEN_SUITE_SEAL_RESULT_SCHEMA = "korvanta.trialworks_hidden_suite_seal_result.v1";
@@ -14,8 +14,6 @@ export const REPLACE_QUESTION =
 export const CLEAR_QUESTION =
   "Effacer la suite cachée locale ? Cette empreinte ne pourra plus être utilisée pour reproduire ses cas privés.";
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
-const at = (value, ...keys) => keys.reduce(member, value);
 const HEX_64 = /^[0-9a-fA-F]{64}$/;
 
 // A digest as the boxes show it: its first 12 characters, "…" and its last 8.
@@ -102,8 +100,6 @@ export function vaultControls(facts) {
     sealLabel: receipt ? "Remplacer la suite" : "Sceller 5 seeds privés",
   };
 }
-
-const countOr0 = (value) => (typeof value === "number" ? value : 0);
 
 // The badge and the box: { badge, hint }, { badge, error } or { badge, receipt }.
 export function vaultView(facts) {

@@ -2,7 +2,7 @@
 // run request, the page's acceptance of a run result against the states it
 // was asked from, what the badge and the box say, and the receipt text.
 // Pure functions of the values they are given.
-import { frenchDecimal, frenchSeconds, isPlainObject } from "../../lib/values.js";
+import { frenchDecimal, frenchSeconds, isPlainObject, listOf } from "../../lib/values.js";
 import { at } from "../workstack-composer/rules.js";
 
 export const WORKSTACK_ARENA_RUN_REQUEST_SCHEMA = "korvanta.workstack_arena_run_request.v1";
@@ -18,7 +18,6 @@ export const NO_CANDIDATE_BOUND = "Aucun Codex CLI lié à Codex Solo";
 export const ARENA_CONFIRM =
   "Lancer le pilote Codex CLI ?\n\nCe run peut consommer le quota ou le coût associé à votre connexion Codex. Korvanta ne peut ni le mesurer ni le rembourser. Un seul Dezize Dara jetable sera modifié et exécuté.";
 
-const list = (value) => (Array.isArray(value) ? value : []);
 const text = (value) => (value === undefined || value === null || value === "" ? "" : String(value));
 const HEX64 = /^[0-9a-fA-F]{64}$/;
 const hex64 = (value) => typeof value === "string" && HEX64.test(value);
@@ -29,14 +28,14 @@ export const isWorkstackArenaCodexCandidateId = (value) => typeof value === "str
 const candidateName = (candidate) => text(at(candidate, "label")) || text(at(candidate, "id"));
 
 export function workstackArenaCodexCandidates(routing) {
-  return list(at(routing, "candidates"))
+  return listOf(at(routing, "candidates"))
     .filter((candidate) => at(candidate, "available") === true && at(candidate, "provider") === "openai" && at(candidate, "kind") === "official_cli" && isWorkstackArenaCodexCandidateId(at(candidate, "id")))
     .sort((a, b) => candidateName(a).localeCompare(candidateName(b), "fr"));
 }
 
 export function workstackArenaBoundCandidateId(trialWorks) {
-  const stack = list(at(trialWorks, "experiment", "candidate_stacks")).find((entry) => at(entry, "key") === "codex-solo" && at(entry, "available") === true);
-  const binding = list(at(stack, "bindings")).find((entry) => at(entry, "role") === "worker");
+  const stack = listOf(at(trialWorks, "experiment", "candidate_stacks")).find((entry) => at(entry, "key") === "codex-solo" && at(entry, "available") === true);
+  const binding = listOf(at(stack, "bindings")).find((entry) => at(entry, "role") === "worker");
   const id = at(binding, "candidate", "candidate_id");
   return isWorkstackArenaCodexCandidateId(id) ? id : "";
 }

@@ -1,7 +1,7 @@
 // The workstack composer's rules: the label tables, the compile request,
 // the page's acceptance of the answer, what the badge and the box say, and
 // the summary text. Pure functions of the values they are given.
-import { frenchList, isPlainObject } from "../../lib/values.js";
+import { frenchList, isPlainObject, listOf, member } from "../../lib/values.js";
 
 export const WORKSTACK_COMPILE_REQUEST_SCHEMA = "korvanta.workstack_compile_request.v1";
 export const WORKSTACK_COMPILE_RESULT_SCHEMA = "korvanta.workstack_compile_result.v1";
@@ -46,10 +46,8 @@ const GAP_LABELS = Object.freeze({
   permission_boundary: "limites d'autorisation",
 });
 
-const member = (value, key) => (isPlainObject(value) ? value[key] : undefined);
 export const at = (value, ...keys) => keys.reduce(member, value);
 export const labelOf = (table, code) => (Object.prototype.hasOwnProperty.call(table, code) ? table[code] : String(code));
-const list = (value) => (Array.isArray(value) ? value : []);
 const text = (value) => (value === undefined || value === null || value === "" ? "" : String(value));
 
 export const workstackPriorityLabel = (code) => labelOf(PRIORITY_LABELS, code);
@@ -91,7 +89,7 @@ export function selectedCardView(card) {
   let state;
   if (member(contract, "status") === "complete") state = "contrat complet";
   else {
-    const gaps = list(member(contract, "missing")).map(workstackGapLabel);
+    const gaps = listOf(member(contract, "missing")).map(workstackGapLabel);
     state = "incomplet : " + (gaps.length ? gaps.join(", ") : "à vérifier");
   }
   return { name: text(card.name) || "Carte sans titre", line: text(card.source_key) + " · " + state };
@@ -120,14 +118,14 @@ export function workstackComposerView({ inShell, busy, card, result, error }) {
 
 export function workstackPlanView(plan) {
   const digest = shortDigest(at(plan, "integrity", "digest"));
-  const blockers = list(at(plan, "readiness", "blockers")).map(workstackBlockerLabel);
+  const blockers = listOf(at(plan, "readiness", "blockers")).map(workstackBlockerLabel);
   return {
     id: text(member(plan, "workstack_id")) || "Vodavarur draft",
     mode: workstackPriorityLabel(text(at(plan, "routing", "priority")) || DEFAULT_PRIORITY) + " · plan uniquement · gate humaine obligatoire",
     digest: digest ? "SHA-256 " + digest : "non disponible",
     blockers: blockers.length ? "Bloqué : " + blockers.join(" · ") : "Aucun blocage contractuel. Aucune exécution lancée ; une validation humaine reste obligatoire.",
     blocked: blockers.length > 0,
-    stages: list(member(plan, "stages")).map((stage, index) => ({
+    stages: listOf(member(plan, "stages")).map((stage, index) => ({
       head: index + 1 + ". " + workstackRoleLabel(member(stage, "role")),
       action: text(member(stage, "action")) ? workstackActionLabel(stage.action) : "action non définie",
       status: member(stage, "enabled") === true ? (text(member(stage, "status")) ? workstackStageStatusLabel(stage.status) : "actif") : "après validation",
@@ -138,7 +136,7 @@ export function workstackPlanView(plan) {
 // The summary text of a compile result.
 export function workstackMarkdown(result) {
   const plan = member(result, "plan");
-  const blockers = list(at(plan, "readiness", "blockers")).map(workstackBlockerLabel);
+  const blockers = listOf(at(plan, "readiness", "blockers")).map(workstackBlockerLabel);
   const lines = [
     "# Vodavarur " + (text(member(plan, "workstack_id")) || "draft"),
     "",
@@ -152,7 +150,7 @@ export function workstackMarkdown(result) {
     blockers.length ? "- Blocages : " + blockers.join(" ; ") : "- Blocages : aucun",
     "",
     "## Étapes",
-    ...list(member(plan, "stages")).map(
+    ...listOf(member(plan, "stages")).map(
       (stage, index) =>
         `${index + 1}. ${workstackRoleLabel(member(stage, "role"))} · ${workstackActionLabel(member(stage, "action"))} · ${workstackStageStatusLabel(member(stage, "status"))}`,
     ),
