@@ -24,7 +24,6 @@ using nlohmann::json;
 
 namespace {
 
-
 // A copy of the value, or null when there is none.
 json value_or_null(const json* value) { return value == nullptr ? json(nullptr) : *value; }
 
@@ -85,23 +84,6 @@ constexpr core::RecordFields<TR> kCompileResult{"TrialWorksCompileResult", kComp
 
 // ---- Shared pieces of the checks ----
 
-// Each named member of `object` is the boolean `expected`.
-bool flags_are(const json* object, std::span<const std::string_view> names, bool expected) {
-    for (std::string_view name : names) {
-        const json* value = json_member_of(object, name);
-        if (!(expected ? json_is_true(value) : json_is_false(value))) return false;
-    }
-    return true;
-}
-bool flags_are(const json* object, std::initializer_list<std::string_view> names, bool expected) {
-    return flags_are(object, std::span<const std::string_view>(names.begin(), names.size()), expected);
-}
-
-bool integer_is(const json* value, std::uint64_t expected) {
-    auto n = json_unsigned(value);
-    return n && *n == expected;
-}
-
 // The score weights, in the order the checks read them.
 constexpr std::array<std::pair<std::string_view, std::uint64_t>, 4> kWeights = {{
     {"result", 50},
@@ -112,7 +94,7 @@ constexpr std::array<std::pair<std::string_view, std::uint64_t>, 4> kWeights = {
 
 bool weights_conform(const json* weights) {
     for (const auto& [name, percent] : kWeights) {
-        if (!integer_is(json_member_of(weights, name), percent)) return false;
+        if (!json_unsigned_is(json_member_of(weights, name), percent)) return false;
     }
     return true;
 }
@@ -211,10 +193,10 @@ std::expected<void, std::string> check_benchmark_document(const json& benchmark)
     if (!json_is_present(weights)) return refusal(msg::kScorePolicyMissing);
     const json* policy = json_member(benchmark, "score_policy");
     if (!json_is_text(json_member_of(policy, "schema"), kScorePolicySchema) || !weights_conform(weights) ||
-        !flags_are(policy, {"unknown_cost_is_zero", "winner_before_complete_runs"}, false)) {
+        !json_flags_are(policy, {"unknown_cost_is_zero", "winner_before_complete_runs"}, false)) {
         return refusal(msg::kBenchmarkScorePolicy);
     }
-    if (!flags_are(json_member(benchmark, "permissions"), kNarrowPermissions, false)) {
+    if (!json_flags_are(json_member(benchmark, "permissions"), kNarrowPermissions, false)) {
         return refusal(msg::kBenchmarkPermissions);
     }
     return {};
@@ -225,14 +207,14 @@ std::expected<void, std::string> check_benchmark_document(const json& benchmark)
 std::expected<void, std::string> validate_router_result(const json& document) {
     if (!json_is_text(json_member(document, "schema"), kRouterResultSchema) ||
         !json_is_true(json_member(document, "dry_run")) ||
-        !flags_are(
+        !json_flags_are(
             &document,
             {"execution_started", "credentials_read", "repository_scanned", "repository_modified", "network_called"},
             false)) {
         return refusal(msg::kRouterContract);
     }
     const json* policy = json_member(document, "policy");
-    if (!flags_are(policy, kActionFlags, false)) {
+    if (!json_flags_are(policy, kActionFlags, false)) {
         return refusal(msg::kRouterPolicy);
     }
     if (!json_is_true(json_member_of(policy, "human_approval_required_before_execution"))) {
@@ -296,14 +278,14 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
     if (weights == nullptr) return refusal(msg::kProtocolWeightsMissing);
     if (!json_is_text(json_member_of(policy, "schema"), kScorePolicySchema) || !weights_conform(weights) ||
         !json_is_false(json_member_of(policy, "unknown_cost_is_zero")) ||
-        !flags_are(policy,
-                   {"composite_requires_all_dimensions", "raw_dimensions_required", "dimension_podiums_required",
-                    "pareto_frontier_required"},
-                   true) ||
+        !json_flags_are(policy,
+                        {"composite_requires_all_dimensions", "raw_dimensions_required", "dimension_podiums_required",
+                         "pareto_frontier_required"},
+                        true) ||
         !json_is_false(json_member_of(policy, "winner_before_complete_runs"))) {
         return refusal(msg::kProtocolScorePolicy);
     }
-    if (!flags_are(json_member(protocol, "permissions"), kNarrowPermissions, false)) {
+    if (!json_flags_are(json_member(protocol, "permissions"), kNarrowPermissions, false)) {
         return refusal(msg::kProtocolPermissions);
     }
     const json* suite = json_member(protocol, "hidden_suite");
@@ -322,10 +304,11 @@ std::expected<void, std::string> check_benchmark_protocol(const json& protocol) 
         const auto seeds_total = json_unsigned(json_member_of(suite, "hidden_seeds_total"));
         if (!suite_id || suite_id->size() < 3 || suite_id->size() > 64 || !suite_id->starts_with("hs-") ||
             !seeds_total || *seeds_total < 3 || *seeds_total > 16 ||
-            !integer_is(json_member_of(suite, "checks_total"), 5) ||
+            !json_unsigned_is(json_member_of(suite, "checks_total"), 5) ||
             !json_is_hex_digest(json_member_of(suite, "receipt_digest")) || !json_is_hex_digest(digest) ||
-            !flags_are(suite, {"contents_embedded", "encrypted_at_rest", "worker_access_blocked", "evaluator_isolated"},
-                       false)) {
+            !json_flags_are(suite,
+                            {"contents_embedded", "encrypted_at_rest", "worker_access_blocked", "evaluator_isolated"},
+                            false)) {
             return refusal(msg::kLocalHiddenSuite);
         }
         return {};
@@ -707,28 +690,28 @@ std::expected<json, std::string> build_trialworks_experiment(const CompileTrialW
 std::expected<void, std::string> validate_trialworks_compile_result(const json& result) {
     if (!json_is_text(json_member(result, "schema"), kCompileResultSchema) ||
         !json_is_true(json_member(result, "prepare_only")) ||
-        !flags_are(
+        !json_flags_are(
             &result,
             {"execution_started", "agents_started", "worktrees_created", "repository_modified", "network_called"},
             false) ||
-        !integer_is(json_member(result, "api_spend_eur"), 0)) {
+        !json_unsigned_is(json_member(result, "api_spend_eur"), 0)) {
         return refusal(msg::kResultContract);
     }
     const json* experiment = json_member(result, "experiment");
     if (!json_is_present(experiment)) return refusal(msg::kExperimentMissing);
     const json& e = *experiment;
     if (!json_is_text(json_member_of(experiment, "schema"), kExperimentSchema) ||
-        !flags_are(json_member_of(experiment, "execution"),
-                   {"started", "agents_started", "worktrees_created", "repository_modified"}, false) ||
-        !integer_is(json_at(e, "/execution/api_spend_eur"), 0) ||
-        !flags_are(json_member_of(experiment, "measurements"),
-                   {"scores_computed", "winner_declared", "dimension_podiums_computed", "pareto_frontier_computed"},
-                   false) ||
-        !integer_is(json_at(e, "/measurements/runs_recorded"), 0) ||
-        !flags_are(json_member_of(experiment, "privacy"),
-                   {"hidden_test_contents_included", "raw_workstack_included", "raw_task_context_included",
-                    "credentials_included"},
-                   false)) {
+        !json_flags_are(json_member_of(experiment, "execution"),
+                        {"started", "agents_started", "worktrees_created", "repository_modified"}, false) ||
+        !json_unsigned_is(json_at(e, "/execution/api_spend_eur"), 0) ||
+        !json_flags_are(
+            json_member_of(experiment, "measurements"),
+            {"scores_computed", "winner_declared", "dimension_podiums_computed", "pareto_frontier_computed"}, false) ||
+        !json_unsigned_is(json_at(e, "/measurements/runs_recorded"), 0) ||
+        !json_flags_are(json_member_of(experiment, "privacy"),
+                        {"hidden_test_contents_included", "raw_workstack_included", "raw_task_context_included",
+                         "credentials_included"},
+                        false)) {
         return refusal(msg::kExperimentExecutable);
     }
     const json* protocol_digest = json_member_of(experiment, "protocol_digest");
@@ -741,10 +724,10 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
     if (!json_is_text(json_at(e, "/benchmark/id"), kBenchmarkId) ||
         !json_is_hex_digest(json_at(e, "/benchmark/spec_sha256")) ||
         !json_is_false(json_at(e, "/benchmark/public_task_included")) ||
-        !flags_are(json_member_of(experiment, "fairness"),
-                   {"same_protocol_digest_for_every_stack", "fresh_workspace_per_run_required",
-                    "independent_evaluator_required", "human_help_must_be_logged"},
-                   true) ||
+        !json_flags_are(json_member_of(experiment, "fairness"),
+                        {"same_protocol_digest_for_every_stack", "fresh_workspace_per_run_required",
+                         "independent_evaluator_required", "human_help_must_be_logged"},
+                        true) ||
         !json_is_false(json_at(e, "/fairness/rules_or_tests_modified")) ||
         !json_is_text(json_at(e, "/measurements/cost_status"), "not_measured_not_zero")) {
         return refusal(msg::kMeasurementTruth);
@@ -793,14 +776,14 @@ std::expected<void, std::string> validate_trialworks_compile_result(const json& 
     }
 
     const json* policy = json_member(result, "policy");
-    if (!flags_are(policy, kActionFlags, false)) {
+    if (!json_flags_are(policy, kActionFlags, false)) {
         return refusal(msg::kResultPolicy);
     }
-    if (!flags_are(policy, {"compile_protocol_only", "human_approval_required_before_execution"}, true) ||
-        !flags_are(json_member(result, "privacy"),
-                   {"raw_workstack_returned", "raw_task_context_returned", "credentials_read",
-                    "hidden_test_contents_returned"},
-                   false)) {
+    if (!json_flags_are(policy, {"compile_protocol_only", "human_approval_required_before_execution"}, true) ||
+        !json_flags_are(json_member(result, "privacy"),
+                        {"raw_workstack_returned", "raw_task_context_returned", "credentials_read",
+                         "hidden_test_contents_returned"},
+                        false)) {
         return refusal(msg::kHumanGatePrivacy);
     }
     KVH_TRY(check_trialworks_integrity(e, msg::kExperimentLabel));

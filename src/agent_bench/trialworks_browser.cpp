@@ -209,16 +209,6 @@ constexpr std::uint64_t kMinCaptureBytes = 128;
 constexpr std::uint64_t kMaxCaptureBytes = 5'242'880;
 constexpr std::uint64_t kChecksTotal = 39;
 
-bool proof_integer_is(const json* value, std::uint64_t expected) {
-    auto number = json_unsigned(value);
-    return number && *number == expected;
-}
-
-bool proof_integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
-    auto number = json_unsigned(value);
-    return number && *number >= low && *number <= high;
-}
-
 bool proof_values_hold(const json& proof, std::string_view expected_digest) {
     const json* p = &proof;
     bool holds = json_is_text(json_member_of(p, "kind"), "chromium_visible_gameplay_gate") &&
@@ -226,11 +216,11 @@ bool proof_values_hold(const json& proof, std::string_view expected_digest) {
                  json_is_text(json_member_of(p, "browser_family"), kBrowserFamily) &&
                  (json_is_text(json_member_of(p, "browser_origin"), kOriginPlaywrightCache) ||
                   json_is_text(json_member_of(p, "browser_origin"), kOriginSystem)) &&
-                 proof_integer_within(json_member_of(p, "duration_ms"), 1, max_proof_duration_ms()) &&
-                 proof_integer_is(json_member_of(p, "seeds_total"), 3) &&
-                 proof_integer_is(json_member_of(p, "viewports_total"), 3) &&
-                 proof_integer_is(json_member_of(p, "checks_total"), kChecksTotal) &&
-                 proof_integer_is(json_member_of(p, "checks_passed"), kChecksTotal) &&
+                 json_unsigned_within(json_member_of(p, "duration_ms"), 1, max_proof_duration_ms()) &&
+                 json_unsigned_is(json_member_of(p, "seeds_total"), 3) &&
+                 json_unsigned_is(json_member_of(p, "viewports_total"), 3) &&
+                 json_unsigned_is(json_member_of(p, "checks_total"), kChecksTotal) &&
+                 json_unsigned_is(json_member_of(p, "checks_passed"), kChecksTotal) &&
                  json_is_text(json_member_of(p, "submission_digest"), expected_digest) &&
                  proof.at("screenshots").size() == kCaptures.size();
     for (std::string_view name : {"started", "succeeded", "independent_process", "workspace_read_only",
@@ -269,9 +259,9 @@ std::expected<void, std::string> validate_browser_proof(const json& proof,
         KVH_TRY(require_proof_fields(capture, kCaptureKeys));
         const json* c = &capture;
         if (!json_is_text(json_member_of(c, "label"), kCaptures[i].label) ||
-            !proof_integer_is(json_member_of(c, "width"), kCaptures[i].width) ||
-            !proof_integer_is(json_member_of(c, "height"), kCaptures[i].height) ||
-            !proof_integer_within(json_member_of(c, "bytes"), kMinCaptureBytes, kMaxCaptureBytes) ||
+            !json_unsigned_is(json_member_of(c, "width"), kCaptures[i].width) ||
+            !json_unsigned_is(json_member_of(c, "height"), kCaptures[i].height) ||
+            !json_unsigned_within(json_member_of(c, "bytes"), kMinCaptureBytes, kMaxCaptureBytes) ||
             !json_is_hex_digest(json_member_of(c, "sha256"))) {
             return refusal(kCaptureIncoherent);
         }

@@ -42,17 +42,6 @@ constexpr std::uint64_t kSuiteChecks = 5;
 constexpr std::size_t kSuiteIdMinBytes = 3;
 constexpr std::size_t kSuiteIdMaxBytes = 80;
 
-bool integer_in(const json* value, std::uint64_t low, std::uint64_t high) {
-    const auto n = json_unsigned(value);
-    return n && *n >= low && *n <= high;
-}
-
-// Numbers compared as unsigned integers.
-bool integer_is(const json* value, std::uint64_t expected) {
-    const auto n = json_unsigned(value);
-    return n && *n == expected;
-}
-
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - start));
 }
@@ -145,8 +134,8 @@ std::expected<void, std::string> check_candidate_hidden_suite(const json& trialw
         is_prefixed_id(*suite_id, kHiddenSuiteIdPrefix, cd::kSuiteIdMaxBytes) &&
         json_is_hex_digest(json_member_of(suite, "digest")) &&
         json_is_hex_digest(json_member_of(suite, "receipt_digest")) &&
-        cd::integer_in(json_member_of(suite, "hidden_seeds_total"), cd::kSuiteMinSeeds, cd::kSuiteMaxSeeds) &&
-        cd::integer_is(json_member_of(suite, "checks_total"), cd::kSuiteChecks) &&
+        json_unsigned_within(json_member_of(suite, "hidden_seeds_total"), cd::kSuiteMinSeeds, cd::kSuiteMaxSeeds) &&
+        json_unsigned_is(json_member_of(suite, "checks_total"), cd::kSuiteChecks) &&
         json_is_false(json_member_of(suite, "contents_embedded")) &&
         json_is_false(json_member_of(suite, "encrypted_at_rest")) &&
         json_is_false(json_member_of(suite, "worker_access_blocked")) &&
@@ -162,8 +151,8 @@ std::expected<void, std::string> experiment_hidden_suite_matches(const json& tri
     const bool same = json_is_text(json_member_of(suite, "suite_id"), material.suite_id) &&
                       json_is_text(json_member_of(suite, "digest"), material.suite_digest) &&
                       json_is_text(json_member_of(suite, "receipt_digest"), material.receipt_digest) &&
-                      cd::integer_is(json_member_of(suite, "hidden_seeds_total"), material.hidden_seeds.size()) &&
-                      cd::integer_is(json_member_of(suite, "checks_total"), material.private_checks_total);
+                      json_unsigned_is(json_member_of(suite, "hidden_seeds_total"), material.hidden_seeds.size()) &&
+                      json_unsigned_is(json_member_of(suite, "checks_total"), material.private_checks_total);
     if (!same) return refusal(candidate_msg::kSuiteChanged);
     return {};
 }

@@ -135,18 +135,6 @@ std::expected<void, std::string> exact(const json& document, std::string_view me
     return core::require_exact_fields(value != nullptr ? *value : kAbsent, names, label);
 }
 
-bool flags_are(const json* object, std::span<const std::string_view> names, bool expected) {
-    return std::ranges::all_of(names, [&](std::string_view name) {
-        const json* value = json_member_of(object, name);
-        return expected ? json_is_true(value) : json_is_false(value);
-    });
-}
-
-bool integer_in(const json* value, std::uint64_t low, std::uint64_t high) {
-    const auto n = json_unsigned(value);
-    return n && *n >= low && *n <= high;
-}
-
 bool is_integer(const json* value) { return json_unsigned(value).has_value(); }
 
 bool text_in(const json* value, std::initializer_list<std::string_view> allowed) {
@@ -185,8 +173,8 @@ bool references_hold(const json& d) {
            prefixed_id_at(d, "/hidden_suite_ref/suite_id", "hs-") &&
            json_is_hex_digest(json_at(d, "/hidden_suite_ref/suite_digest")) &&
            json_is_hex_digest(json_at(d, "/hidden_suite_ref/receipt_digest")) &&
-           integer_in(json_at(d, "/hidden_suite_ref/hidden_seeds_total"), kMinHiddenSeeds, kMaxHiddenSeeds) &&
-           integer_in(json_at(d, "/hidden_suite_ref/private_checks_total"), kPrivateChecks, kPrivateChecks) &&
+           json_unsigned_within(json_at(d, "/hidden_suite_ref/hidden_seeds_total"), kMinHiddenSeeds, kMaxHiddenSeeds) &&
+           json_unsigned_within(json_at(d, "/hidden_suite_ref/private_checks_total"), kPrivateChecks, kPrivateChecks) &&
            json_is_false(json_at(d, "/hidden_suite_ref/contents_returned"));
 }
 
@@ -213,11 +201,11 @@ bool candidate_holds(const json* c) {
 bool generation_holds(const json* g, std::chrono::seconds budget) {
     const auto max_ms = static_cast<std::uint64_t>(budget.count()) * 1000 + kCandidateGenerationGraceMs;
     return json_is_true(json_member_of(g, "started")) && json_is_true(json_member_of(g, "succeeded")) &&
-           json_is_false(json_member_of(g, "timed_out")) && integer_in(json_member_of(g, "attempts"), 1, 1) &&
-           integer_in(json_member_of(g, "duration_ms"), 1, max_ms) &&
+           json_is_false(json_member_of(g, "timed_out")) && json_unsigned_within(json_member_of(g, "attempts"), 1, 1) &&
+           json_unsigned_within(json_member_of(g, "duration_ms"), 1, max_ms) &&
            json_is_hex_digest(json_member_of(g, "prompt_sha256")) &&
            json_is_hex_digest(json_member_of(g, "response_sha256")) &&
-           integer_in(json_member_of(g, "response_chars"), 1, kCandidateMaxOutput) &&
+           json_unsigned_within(json_member_of(g, "response_chars"), 1, kCandidateMaxOutput) &&
            is_integer(json_member_of(g, "prompt_eval_count")) && is_integer(json_member_of(g, "eval_count")) &&
            is_integer(json_member_of(g, "eval_duration_ms")) && is_integer(json_member_of(g, "total_duration_ms")) &&
            json_is_false(json_member_of(g, "raw_response_returned")) &&
@@ -227,8 +215,8 @@ bool generation_holds(const json* g, std::chrono::seconds budget) {
 bool submission_holds(const json* s) {
     return json_is_true(json_member_of(s, "materialized")) &&
            json_is_true(json_member_of(s, "exact_topology_verified")) &&
-           integer_in(json_member_of(s, "files_total"), kSubmissionFiles, kSubmissionFiles) &&
-           integer_in(json_member_of(s, "bytes_total"), 1, kCandidateMaxOutput) &&
+           json_unsigned_within(json_member_of(s, "files_total"), kSubmissionFiles, kSubmissionFiles) &&
+           json_unsigned_within(json_member_of(s, "bytes_total"), 1, kCandidateMaxOutput) &&
            json_is_hex_digest(json_member_of(s, "digest")) &&
            json_is_true(json_member_of(s, "generated_code_executed"));
 }
@@ -237,10 +225,12 @@ bool evaluator_holds(const json* e, std::string_view submission_digest) {
     constexpr std::array<std::string_view, 5> kTrue = {"started", "succeeded", "independent_process",
                                                        "workspace_read_only", "network_namespace_enforced"};
     constexpr std::array<std::string_view, 2> kFalse = {"timed_out", "hidden_suite_used"};
-    return json_is_text(json_member_of(e, "kind"), kCandidateStaticGateKind) && flags_are(e, kTrue, true) &&
-           flags_are(e, kFalse, false) && is_integer(json_member_of(e, "duration_ms")) &&
-           integer_in(json_member_of(e, "visible_checks_total"), kCandidateStaticChecks, kCandidateStaticChecks) &&
-           integer_in(json_member_of(e, "visible_checks_passed"), kCandidateStaticChecks, kCandidateStaticChecks) &&
+    return json_is_text(json_member_of(e, "kind"), kCandidateStaticGateKind) && json_flags_are(e, kTrue, true) &&
+           json_flags_are(e, kFalse, false) && is_integer(json_member_of(e, "duration_ms")) &&
+           json_unsigned_within(json_member_of(e, "visible_checks_total"), kCandidateStaticChecks,
+                                kCandidateStaticChecks) &&
+           json_unsigned_within(json_member_of(e, "visible_checks_passed"), kCandidateStaticChecks,
+                                kCandidateStaticChecks) &&
            json_is_text(json_member_of(e, "submission_digest"), submission_digest);
 }
 
@@ -256,7 +246,7 @@ bool holdout_names_the_suite(const json& d) {
 
 bool cost_holds(const json* c) {
     const json* energy = json_member_of(c, "local_energy_wh");
-    return integer_in(json_member_of(c, "api_cost_eur"), 0, 0) &&
+    return json_unsigned_within(json_member_of(c, "api_cost_eur"), 0, 0) &&
            json_is_text(json_member_of(c, "api_status"), "not_incurred") && energy != nullptr && energy->is_null() &&
            json_is_text(json_member_of(c, "energy_status"), "not_measured");
 }
@@ -302,9 +292,9 @@ std::expected<std::chrono::seconds, std::string> validate_candidate_budget(const
     if (!seconds || *seconds < kCandidateMinDurationSeconds || *seconds > kCandidateMaxDurationSeconds) {
         return refusal(candidate_result_msg::kDuration);
     }
-    if (!crd::integer_in(json_member(budget, "max_attempts"), 1, 1) ||
-        !crd::integer_in(json_member(budget, "max_api_cost_eur"), 0, 0) ||
-        !crd::integer_in(json_member(budget, "max_output_bytes"), kCandidateMaxOutput, kCandidateMaxOutput)) {
+    if (!json_unsigned_within(json_member(budget, "max_attempts"), 1, 1) ||
+        !json_unsigned_within(json_member(budget, "max_api_cost_eur"), 0, 0) ||
+        !json_unsigned_within(json_member(budget, "max_output_bytes"), kCandidateMaxOutput, kCandidateMaxOutput)) {
         return refusal(candidate_result_msg::kBudgetTooWide);
     }
     return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
@@ -446,8 +436,8 @@ std::expected<void, std::string> validate_candidate_result(const json& d) {
     std::ranges::copy(crd::kSecurityTrue, std::ranges::copy(crd::kSecurityFalse, security_fields.begin()).out);
     KVH_TRY(crd::exact(d, "security", security_fields, "securite candidate"));
     const json* security = json_member(d, "security");
-    if (!crd::flags_are(security, crd::kSecurityFalse, false)) return refusal(candidate_result_msg::kSecurityWidened);
-    if (!crd::flags_are(security, crd::kSecurityTrue, true)) return refusal(candidate_result_msg::kSecurityMissing);
+    if (!json_flags_are(security, crd::kSecurityFalse, false)) return refusal(candidate_result_msg::kSecurityWidened);
+    if (!json_flags_are(security, crd::kSecurityTrue, true)) return refusal(candidate_result_msg::kSecurityMissing);
 
     KVH_TRY(crd::exact(d, "cost", crd::kCostFields, "cout candidat"));
     if (!crd::cost_holds(json_member(d, "cost"))) return refusal(candidate_result_msg::kCost);
@@ -461,8 +451,8 @@ std::expected<void, std::string> validate_candidate_result(const json& d) {
     const json* readiness = json_member(d, "readiness");
     const json* blockers = json_member_of(readiness, "blockers");
     if (!blockers->is_array()) return refusal(candidate_result_msg::kBlockersMissing);
-    if (!crd::flags_are(readiness, crd::kReadinessTrue, true) ||
-        !crd::flags_are(readiness, crd::kReadinessFalse, false) || !crd::blockers_hold(*blockers)) {
+    if (!json_flags_are(readiness, crd::kReadinessTrue, true) ||
+        !json_flags_are(readiness, crd::kReadinessFalse, false) || !crd::blockers_hold(*blockers)) {
         return refusal(candidate_result_msg::kReadiness);
     }
 

@@ -139,6 +139,7 @@ std::string derived_id(std::string_view prefix, std::string_view digest);
 // hexadecimal digits, either case.
 using core::json_at;
 using core::json_copy_or_null;
+using core::json_flags_are;
 using core::json_is_false;
 using core::json_is_hex_digest;
 using core::json_is_present;
@@ -148,6 +149,8 @@ using core::json_member;
 using core::json_member_of;
 using core::json_text;
 using core::json_unsigned;
+using core::json_unsigned_is;
+using core::json_unsigned_within;
 
 // ---- Messages ----
 namespace msg {

@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // ---- Records ----
 
 using PilotRQ = RunTrialWorksReferencePilotRequest;
@@ -195,8 +194,7 @@ constexpr std::array<std::string_view, 6> kSubmissionNames = {
     kPilotInputFile, ".korvanta-run-contract.json", kWorkerResultFile, "game.js", "index.html", "styles.css"};
 
 bool pilot_integer_is(const json& document, std::string_view pointer, std::uint64_t low, std::uint64_t high) {
-    const auto value = json_unsigned(json_at(document, pointer));
-    return value && *value >= low && *value <= high;
+    return json_unsigned_within(json_at(document, pointer), low, high);
 }
 
 bool pilot_text_is(const json& document, std::string_view pointer, std::string_view expected) {

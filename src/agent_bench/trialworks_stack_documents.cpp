@@ -111,11 +111,6 @@ json optional_number(const std::optional<double>& value) { return value ? json(*
 
 bool in_range(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
-bool integer_is(const json* value, std::uint64_t expected) {
-    const auto got = json_unsigned(value);
-    return got && *got == expected;
-}
-
 bool integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
     const auto got = json_unsigned(value);
     return got && *got >= low && *got <= high;
@@ -544,7 +539,7 @@ std::expected<void, std::string> validate_stack_failure_receipt(const json& rece
     const bool artifact_ok = json_unsigned(at("/artifact/expected_files_total")) && digest != nullptr &&
                              (digest->is_null() || json_is_hex_digest(digest)) && bytes != nullptr &&
                              (bytes->is_null() || json_unsigned(bytes).value_or(0) > 0) &&
-                             sdd::integer_is(at("/artifact/expected_files_total"), 3);
+                             json_unsigned_is(at("/artifact/expected_files_total"), 3);
 
     const bool shape_ok =
         json_is_text(at("/schema"), kStackFailureReceiptSchema) &&
@@ -659,21 +654,21 @@ std::expected<void, std::string> validate_stack_run_result(const json& result) {
 
     const auto at = [&](std::string_view pointer) { return json_at(result, pointer); };
     // The counts a genuine result copies from the accepted proofs.
-    const bool counts_ok = sdd::integer_is(at("/quality/static_checks/passed"), 7) &&
-                           sdd::integer_is(at("/quality/static_checks/total"), 7) &&
-                           sdd::integer_is(at("/quality/visible_gameplay/passed"), 39) &&
-                           sdd::integer_is(at("/quality/visible_gameplay/total"), 39) &&
-                           sdd::integer_is(at("/quality/visible_gameplay/viewports"), 3) &&
-                           sdd::integer_is(at("/quality/hidden_holdout/passed"), 5) &&
-                           sdd::integer_is(at("/quality/hidden_holdout/total"), 5);
+    const bool counts_ok = json_unsigned_is(at("/quality/static_checks/passed"), 7) &&
+                           json_unsigned_is(at("/quality/static_checks/total"), 7) &&
+                           json_unsigned_is(at("/quality/visible_gameplay/passed"), 39) &&
+                           json_unsigned_is(at("/quality/visible_gameplay/total"), 39) &&
+                           json_unsigned_is(at("/quality/visible_gameplay/viewports"), 3) &&
+                           json_unsigned_is(at("/quality/hidden_holdout/passed"), 5) &&
+                           json_unsigned_is(at("/quality/hidden_holdout/total"), 5);
     const bool shape_ok =
         json_is_text(at("/schema"), kStackRunResultSchema) &&
         json_is_text(at("/contract_version"), kStackContractVersion) &&
         sdd::is_attempt_id(at("/run_id"), kStackRunIdPrefix) && json_is_hex_digest(at("/plan_ref/plan_digest")) &&
-        json_is_text(at("/benchmark/id"), kBenchmarkId) && sdd::integer_is(at("/artifact/files_total"), 3) &&
-        json_is_hex_digest(at("/artifact/digest")) && sdd::integer_is(at("/quality/objective_checks_total"), 51) &&
-        sdd::integer_is(at("/quality/objective_checks_passed"), 51) &&
-        sdd::integer_is(at("/quality/objective_percent"), 100) && counts_ok &&
+        json_is_text(at("/benchmark/id"), kBenchmarkId) && json_unsigned_is(at("/artifact/files_total"), 3) &&
+        json_is_hex_digest(at("/artifact/digest")) && json_unsigned_is(at("/quality/objective_checks_total"), 51) &&
+        json_unsigned_is(at("/quality/objective_checks_passed"), 51) &&
+        json_unsigned_is(at("/quality/objective_percent"), 100) && counts_ok &&
         json_is_false(at("/security/subscription_automation")) &&
         json_is_text(at("/provenance/arrangement_attribution"), "user_declared") &&
         json_is_false(at("/provenance/artifact_authorship_verified")) &&

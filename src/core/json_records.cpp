@@ -617,6 +617,27 @@ std::optional<std::uint64_t> json_unsigned(const json* value) {
     return value == nullptr ? std::nullopt : uint_at(*value, "");
 }
 
+bool json_unsigned_is(const json* value, std::uint64_t expected) {
+    const auto number = json_unsigned(value);
+    return number && *number == expected;
+}
+
+bool json_unsigned_within(const json* value, std::uint64_t low, std::uint64_t high) {
+    const auto number = json_unsigned(value);
+    return number && *number >= low && *number <= high;
+}
+
+bool json_flags_are(const json* object, std::span<const std::string_view> names, bool expected) {
+    return std::ranges::all_of(names, [&](std::string_view name) {
+        const json* value = json_member_of(object, name);
+        return expected ? json_is_true(value) : json_is_false(value);
+    });
+}
+
+bool json_flags_are(const json* object, std::initializer_list<std::string_view> names, bool expected) {
+    return json_flags_are(object, std::span<const std::string_view>(names.begin(), names.size()), expected);
+}
+
 bool json_is_present(const json* value) { return value != nullptr && !value->is_null(); }
 bool json_is_null(const json* value) { return value != nullptr && value->is_null(); }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <exception>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <string>
 #include <string_view>
@@ -113,6 +114,12 @@ bool json_is_text(const nlohmann::json* value, std::string_view expected);
 bool json_is_one_of(const nlohmann::json* value, std::initializer_list<std::string_view> allowed);
 // An integer of 0 or more written without fraction or exponent (8.0 is not).
 std::optional<std::uint64_t> json_unsigned(const nlohmann::json* value);
+// Such an integer equal to `expected`, or from `low` to `high`.
+bool json_unsigned_is(const nlohmann::json* value, std::uint64_t expected);
+bool json_unsigned_within(const nlohmann::json* value, std::uint64_t low, std::uint64_t high);
+// Every member of `object` named in `names` is the JSON boolean `expected`.
+bool json_flags_are(const nlohmann::json* object, std::span<const std::string_view> names, bool expected);
+bool json_flags_are(const nlohmann::json* object, std::initializer_list<std::string_view> names, bool expected);
 // Present and not null; present and null.
 bool json_is_present(const nlohmann::json* value);
 bool json_is_null(const nlohmann::json* value);
