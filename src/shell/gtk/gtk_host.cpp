@@ -75,35 +75,56 @@ GdkRGBA to_rgba(const Rgba& c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, 
 // Test builds only: when KVH_PAGE_PROBE_SCRIPT names a script file and
 // KVH_PAGE_PROBE_OUT an output file, the script runs as the body of an async
 // function once the page has loaded; its result is written there as JSON
-// ({"probe_error": TEXT} when it fails) and the process ends.
+// ({"probe_error": TEXT} when it fails, with "web_process": HOW when the
+// web process ended under it) and the process ends.
 struct PageProbe {
     std::string script;
     std::filesystem::path out;
     bool started = false;
+    std::string web_process_end;  // how the web process ended, when it did
+    std::string failure;          // the call's error, once it has one
 };
+
+// Writes {"probe_error": failure} (with "web_process" when it ended) and
+// ends the process.
+[[noreturn]] void end_failed_probe(PageProbe* probe) {
+    std::string quoted;
+    for (char c : probe->failure) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    std::string text = "{\"probe_error\":\"" + quoted + "\"";
+    if (!probe->web_process_end.empty()) text += ",\"web_process\":\"" + probe->web_process_end + "\"";
+    (void)core::write_file_atomic(probe->out, text + "}\n");
+    end_process(3);
+}
 
 void finish_page_probe(GObject* view, GAsyncResult* result, gpointer data) {
     auto* probe = static_cast<PageProbe*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    std::string text;
-    if (value != nullptr) {
-        char* json = jsc_value_to_json(value, 0);
-        text = json != nullptr ? json : "null";
-        g_free(json);
-        g_object_unref(value);
-    } else {
-        std::string message = error != nullptr ? error->message : "unknown failure";
-        std::string quoted;
-        for (char c : message) {
-            if (c == '"' || c == '\\') quoted += '\\';
-            quoted += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        }
-        text = "{\"probe_error\":\"" + quoted + "\"}";
+    if (value == nullptr) {
+        probe->failure = error != nullptr ? error->message : "unknown failure";
+        // WebKit gives up the call just before it reports a web process that
+        // ended: the failure waits for that report.
+        const bool unreturnable = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
+        if (error != nullptr) g_error_free(error);
+        if (!unreturnable) end_failed_probe(probe);
+        g_timeout_add(
+            500,
+            [](gpointer data) -> gboolean {
+                end_failed_probe(static_cast<PageProbe*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            probe);
+        return;
     }
-    if (error != nullptr) g_error_free(error);
+    char* json = jsc_value_to_json(value, 0);
+    const std::string text = json != nullptr ? json : "null";
+    g_free(json);
+    g_object_unref(value);
     const bool written = core::write_file_atomic(probe->out, text + "\n").has_value();
-    end_process(written && value != nullptr ? 0 : 3);
+    end_process(written ? 0 : 3);
 }
 
 // With KVH_PAGE_PROBE_REPLIES naming a file, every answer of the core to the
@@ -130,6 +151,14 @@ void watch_page_probe(WebKitWebView* view) {
                          webkit_web_view_call_async_javascript_function(v, p->script.c_str(), -1, nullptr, nullptr,
                                                                         "korvanta://app/page-probe.js", nullptr,
                                                                         &finish_page_probe, p);
+                     }),
+                     probe);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                         static_cast<PageProbe*>(data)->web_process_end =
+                             reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded_memory_limit"
+                                                                                  : "terminated_by_api";
                      }),
                      probe);
 }
