@@ -140,6 +140,7 @@ std::string derived_id(std::string_view prefix, std::string_view digest);
 using core::json_at;
 using core::json_copy_or_null;
 using core::json_flags_are;
+using core::json_is_bool;
 using core::json_is_false;
 using core::json_is_hex_digest;
 using core::json_is_present;

@@ -198,11 +198,6 @@ bool is_expected_task(const json* id, const json* family) {
            (*task == kRepairTaskId && *track == kMaintenanceTrack);
 }
 
-bool is_integer(const json* value, std::uint64_t expected) {
-    const auto integer = json_unsigned(value);
-    return integer && *integer == expected;
-}
-
 // Steps 10 to 27, given the band expected from the axes that count.
 bool values_hold(const json& document) {
     const auto at = [&document](std::string_view pointer) { return json_at(document, pointer); };
@@ -233,15 +228,15 @@ bool values_hold(const json& document) {
         json_is_hex_digest(at("/source_ref/plan_digest")) && json_is_hex_digest(at("/source_ref/artifact_digest")) &&
         json_is_text(at("/source_ref/benchmark_id"), kBenchmarkId) &&
         is_expected_task(at("/source_ref/task_id"), at("/source_ref/task_family")) &&
-        is_integer(at("/source_ref/objective_checks_passed"), 51) &&
-        is_integer(at("/source_ref/objective_checks_total"), 51);
+        json_unsigned_is(at("/source_ref/objective_checks_passed"), 51) &&
+        json_unsigned_is(at("/source_ref/objective_checks_total"), 51);
     const bool assessment =
         json_is_text(at("/assessment/scope"), "owner_observed_artifact_finish_v1") &&
         json_is_text(at("/assessment/reviewer_role"), "local_owner") &&
         json_is_text(at("/assessment/method"), "structured_non_blind_owner_review") &&
-        is_integer(at("/assessment/scale/minimum"), 0) && is_integer(at("/assessment/scale/maximum"), 4) &&
+        json_unsigned_is(at("/assessment/scale/minimum"), 0) && json_unsigned_is(at("/assessment/scale/maximum"), 4) &&
         json_is_text(at("/assessment/scale/meaning"), "owner_observed_finish_not_objective_quality") && axes_valid &&
-        is_integer(at("/assessment/owner_finish_mean_tenths"), tenths) &&
+        json_unsigned_is(at("/assessment/owner_finish_mean_tenths"), tenths) &&
         json_is_text(at("/assessment/owner_finish_band"), finish_band(tenths)) &&
         json_is_true(at("/assessment/artifact_visual_inspected")) && json_is_true(at("/assessment/desktop_checked")) &&
         json_is_true(at("/assessment/mobile_checked")) && json_is_false(at("/assessment/blind_review")) &&
@@ -251,7 +246,7 @@ bool values_hold(const json& document) {
         flags = flags && json_is_false(at("/consequences/" + std::string(name)));
     for (std::string_view name : kSecurity) {
         const json* value = at("/security/" + std::string(name));
-        flags = flags && (name == kNativeConfirmationRecorded ? json_is_true(value) : json_is_false(value));
+        flags = flags && json_is_bool(value, name == kNativeConfirmationRecorded);
     }
     const bool integrity = json_is_text(at("/integrity/algorithm"), core::kIntegrityAlgorithm) &&
                            json_is_text(at("/integrity/canonicalization"), core::kIntegrityCanonicalization) &&

@@ -29,11 +29,6 @@ std::uint64_t holdout_max_duration_ms() {
     return static_cast<std::uint64_t>(core::sandbox_step_time_limit(std::chrono::milliseconds(60'000)).count());
 }
 
-bool holdout_integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
-    auto number = json_unsigned(value);
-    return number && *number >= low && *number <= high;
-}
-
 // The value rules of the proof, member by member in the order of
 // kHoldoutProofKeys; false at the first one broken.
 bool holdout_values_hold(const json& proof, std::string_view expected_submission_digest) {
@@ -45,7 +40,7 @@ bool holdout_values_hold(const json& proof, std::string_view expected_submission
            json_is_text(at("browser_family"), kBrowserFamily) &&
            (origin == kOriginSystem || origin == kOriginPlaywrightCache) && json_is_true(at("started")) &&
            json_is_true(at("succeeded")) && json_is_false(at("timed_out")) &&
-           holdout_integer_within(at("duration_ms"), 1, holdout_max_duration_ms()) &&
+           json_unsigned_within(at("duration_ms"), 1, holdout_max_duration_ms()) &&
            json_is_true(at("independent_process")) && json_is_true(at("workspace_read_only")) &&
            json_is_true(at("execution_copy_ephemeral")) && json_is_true(at("network_namespace_enforced")) &&
            json_is_true(at("worker_generation_completed_before_suite_read")) &&
@@ -53,10 +48,10 @@ bool holdout_values_hold(const json& proof, std::string_view expected_submission
            json_is_true(at("check_families_public_in_source")) && json_is_false(at("vault_encrypted_at_rest")) &&
            json_is_false(at("same_user_process_isolation_enforced")) && suite_id && is_hidden_suite_id(*suite_id) &&
            json_is_hex_digest(at("suite_digest")) &&
-           holdout_integer_within(at("hidden_seeds_total"), kHoldoutMinSeeds, kHoldoutMaxSeeds) &&
-           holdout_integer_within(at("private_checks_total"), kHoldoutPrivateChecks, kHoldoutPrivateChecks) &&
-           holdout_integer_within(at("private_checks_passed"), kHoldoutPrivateChecks, kHoldoutPrivateChecks) &&
-           holdout_integer_within(at("viewports_total"), kHoldoutViewports, kHoldoutViewports) &&
+           json_unsigned_within(at("hidden_seeds_total"), kHoldoutMinSeeds, kHoldoutMaxSeeds) &&
+           json_unsigned_within(at("private_checks_total"), kHoldoutPrivateChecks, kHoldoutPrivateChecks) &&
+           json_unsigned_within(at("private_checks_passed"), kHoldoutPrivateChecks, kHoldoutPrivateChecks) &&
+           json_unsigned_within(at("viewports_total"), kHoldoutViewports, kHoldoutViewports) &&
            json_is_false(at("observations_returned")) && json_is_false(at("screenshots_returned")) &&
            json_is_false(at("hidden_seeds_returned")) && json_is_false(at("private_check_ids_returned")) &&
            json_is_false(at("paths_returned")) && json_is_hex_digest(at("attestation_digest")) && submission &&

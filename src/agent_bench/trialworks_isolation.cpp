@@ -274,19 +274,17 @@ std::expected<void, std::string> validate_isolation_probe_result(const json& doc
     const json* blockers = json_at(document, "/readiness/blockers");
     if (blockers == nullptr || !blockers->is_array()) return refusal(kBlockersMissing);
 
-    auto is_bool = [](const json* value, bool expected) {
-        return expected ? json_is_true(value) : json_is_false(value);
-    };
     bool truthful = json_is_text(json_member(document, "schema"), kIsolationResultSchema) &&
                     passed.size() == (ready ? 1u : 0u) && selection_consistent &&
-                    is_bool(json_at(document, "/readiness/isolation_backend_ready"), ready) &&
+                    json_is_bool(json_at(document, "/readiness/isolation_backend_ready"), ready) &&
                     json_is_false(json_at(document, "/capabilities/outbound_network_request_attempted")) &&
                     json_is_true(json_at(document, "/security/probe_attempted")) &&
-                    is_bool(json_at(document, "/security/canary_command_succeeded"), ready) &&
+                    json_is_bool(json_at(document, "/security/canary_command_succeeded"), ready) &&
                     json_is_false(json_at(document, "/readiness/worker_execution_ready")) &&
                     json_is_false(json_at(document, "/readiness/scientific_eligible"));
     for (const auto& flag : kSelectedFlags) {
-        truthful = truthful && is_bool(json_at(document, "/capabilities/" + std::string(flag.document_name)), ready);
+        truthful =
+            truthful && json_is_bool(json_at(document, "/capabilities/" + std::string(flag.document_name)), ready);
     }
     for (std::string_view name : kNeverDone) {
         truthful = truthful && json_is_false(json_at(document, "/security/" + std::string(name)));

@@ -312,10 +312,8 @@ std::expected<void, std::string> seal_pilot_result_integrity(json& document) {
 }
 
 bool all_pointers_are(const json& document, std::span<const std::string_view> pointers, bool expected) {
-    return std::ranges::all_of(pointers, [&](std::string_view pointer) {
-        const json* value = json_at(document, pointer);
-        return expected ? json_is_true(value) : json_is_false(value);
-    });
+    return std::ranges::all_of(
+        pointers, [&](std::string_view pointer) { return json_is_bool(json_at(document, pointer), expected); });
 }
 
 std::expected<void, std::string> validate_reference_pilot_result(const json& document) {

@@ -245,9 +245,6 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
     const json* blockers = json_at(report, "/readiness/blockers");
     if (blockers == nullptr || !blockers->is_array()) return refusal(kBlockersMissing);
     const bool ready = json_is_true(json_at(report, "/readiness/runtime_ready"));
-    auto is_bool = [](const json* value, bool expected) {
-        return expected ? json_is_true(value) : json_is_false(value);
-    };
     auto at = [&](std::string_view pointer) { return json_at(report, pointer); };
 
     bool truthful = json_is_text(json_member(report, "schema"), kRuntimeResultSchema) &&
@@ -255,9 +252,9 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
                     json_is_true(at("/isolation_ref/backend_ready")) &&
                     json_is_hex_digest(at("/isolation_ref/integrity_digest")) &&
                     json_is_true(at("/requirements/bubblewrap/ready")) &&
-                    is_bool(at("/requirements/chromium/launch_canary_passed"), ready) &&
-                    is_bool(at("/readiness/browser_runtime_ready"), ready) &&
-                    is_bool(at("/readiness/worker_browser_execution_ready"), ready) &&
+                    json_is_bool(at("/requirements/chromium/launch_canary_passed"), ready) &&
+                    json_is_bool(at("/readiness/browser_runtime_ready"), ready) &&
+                    json_is_bool(at("/readiness/worker_browser_execution_ready"), ready) &&
                     json_is_false(at("/readiness/scientific_eligible"));
 
     const auto origin = json_text(at("/requirements/chromium/origin"));
@@ -281,11 +278,11 @@ std::expected<void, std::string> validate_runtime_preflight_report(const json& r
         truthful = truthful && (command == nullptr || command->is_null());
     }
     truthful = truthful && json_is_true(at("/guidance/requires_user_confirmation")) &&
-               is_bool(at("/guidance/network_required_if_run"), !ready) &&
-               is_bool(at("/guidance/administrator_may_be_required"), !ready) &&
+               json_is_bool(at("/guidance/network_required_if_run"), !ready) &&
+               json_is_bool(at("/guidance/administrator_may_be_required"), !ready) &&
                json_is_true(at("/security/probe_attempted")) &&
                json_is_true(at("/security/browser_launch_attempted")) &&
-               is_bool(at("/security/browser_launch_canary_succeeded"), ready);
+               json_is_bool(at("/security/browser_launch_canary_succeeded"), ready);
     for (std::string_view name : kRuntimeNeverDone) {
         truthful = truthful && json_is_false(at("/security/" + std::string(name)));
     }

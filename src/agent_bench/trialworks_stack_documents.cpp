@@ -111,11 +111,6 @@ json optional_number(const std::optional<double>& value) { return value ? json(*
 
 bool in_range(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
-bool integer_within(const json* value, std::uint64_t low, std::uint64_t high) {
-    const auto got = json_unsigned(value);
-    return got && *got >= low && *got <= high;
-}
-
 // Both texts, equal byte for byte.
 bool same_text(const json* a, const json* b) {
     const auto left = json_text(a);
@@ -559,7 +554,7 @@ std::expected<void, std::string> validate_stack_failure_receipt(const json& rece
         json_is_false(at("/cost/unknown_cost_is_zero")) && json_is_false(at("/readiness/comparison_eligible")) &&
         conclusive_matches(at("/readiness/reliability_denominator_eligible")) &&
         json_is_false(at("/readiness/scientific_eligible")) && json_is_false(at("/readiness/winner_declared")) &&
-        sdd::integer_within(at("/timing/elapsed_ms"), kStopwatchMinMs, kStopwatchMaxMs);
+        json_unsigned_within(at("/timing/elapsed_ms"), kStopwatchMinMs, kStopwatchMaxMs);
     if (!shape_ok) return refusal(kReceiptMisleading);
     if (!sdd::autonomy_counters_present(receipt)) return refusal(kReceiptAutonomyMissing);
 
@@ -678,7 +673,7 @@ std::expected<void, std::string> validate_stack_run_result(const json& result) {
         json_is_true(at("/security/temporary_workspace_removed")) && json_is_false(at("/cost/unknown_cost_is_zero")) &&
         json_is_true(at("/readiness/comparison_eligible")) && json_is_false(at("/readiness/scientific_eligible")) &&
         json_is_false(at("/readiness/winner_declared")) &&
-        sdd::integer_within(at("/timing/elapsed_ms"), kStopwatchMinMs, kStopwatchMaxMs);
+        json_unsigned_within(at("/timing/elapsed_ms"), kStopwatchMinMs, kStopwatchMaxMs);
     if (!shape_ok) return refusal(kRunResultMisleading);
     if (!sdd::autonomy_counters_present(result)) return refusal(kRunAutonomyMissing);
     KVH_TRY(verify_stack_document_integrity(result, kStackRunLabel));

@@ -9,22 +9,16 @@ namespace korvanta::agent_bench {
 
 using nlohmann::json;
 
-namespace {
-
-bool is_bool(const json* value, bool expected) { return value != nullptr && core::bool_at(*value, "") == expected; }
-
-}  // namespace
-
 std::expected<void, std::string> validate_workstack_document(const json& document) {
     if (core::text_at(document, "/schema") != kWorkstackSchema) {
         return std::unexpected(std::string(workstack_msg::kContract));
     }
-    if (!is_bool(core::json_member(document, "execution_enabled"), false)) {
+    if (!core::json_is_bool(core::json_member(document, "execution_enabled"), false)) {
         return std::unexpected(std::string(workstack_msg::kExecutable));
     }
     const json* policy = core::json_member(document, "policy");
     for (const WorkstackPolicyFlag& flag : kWorkstackPolicy) {
-        if (policy == nullptr || !is_bool(core::json_member(*policy, flag.name), flag.required)) {
+        if (policy == nullptr || !core::json_is_bool(core::json_member(*policy, flag.name), flag.required)) {
             return std::unexpected(std::string(workstack_msg::kPolicy));
         }
     }

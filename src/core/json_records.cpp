@@ -598,6 +598,7 @@ json json_copy_or(const json* value, const json& fallback) { return value == nul
 
 bool json_is_true(const json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 bool json_is_false(const json* value) { return value != nullptr && value->is_boolean() && !value->get<bool>(); }
+bool json_is_bool(const json* value, bool expected) { return expected ? json_is_true(value) : json_is_false(value); }
 
 std::optional<std::string_view> json_text(const json* value) {
     return value == nullptr ? std::nullopt : text_at(*value, "");
@@ -628,10 +629,8 @@ bool json_unsigned_within(const json* value, std::uint64_t low, std::uint64_t hi
 }
 
 bool json_flags_are(const json* object, std::span<const std::string_view> names, bool expected) {
-    return std::ranges::all_of(names, [&](std::string_view name) {
-        const json* value = json_member_of(object, name);
-        return expected ? json_is_true(value) : json_is_false(value);
-    });
+    return std::ranges::all_of(
+        names, [&](std::string_view name) { return json_is_bool(json_member_of(object, name), expected); });
 }
 
 bool json_flags_are(const json* object, std::initializer_list<std::string_view> names, bool expected) {

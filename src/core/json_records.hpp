@@ -104,9 +104,10 @@ const nlohmann::json* json_member_of(const nlohmann::json* object, std::string_v
 // A copy of the value, or null (or `fallback`) when there is none.
 nlohmann::json json_copy_or_null(const nlohmann::json* value);
 nlohmann::json json_copy_or(const nlohmann::json* value, const nlohmann::json& fallback);
-// The JSON booleans true and false.
+// The JSON booleans true and false, and the one that is `expected`.
 bool json_is_true(const nlohmann::json* value);
 bool json_is_false(const nlohmann::json* value);
+bool json_is_bool(const nlohmann::json* value, bool expected);
 // The text, when the value is a string.
 std::optional<std::string_view> json_text(const nlohmann::json* value);
 // A string equal byte for byte to `expected`, or to one of `allowed`.

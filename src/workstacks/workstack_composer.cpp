@@ -17,8 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-bool is_bool(const json* value, bool expected) { return value != nullptr && value->is_boolean() && *value == expected; }
-
 // A JSON integer (never a float such as 3.0) above, or at least, zero.
 bool is_positive_integer(const json* value) {
     if (value == nullptr || !value->is_number_integer()) return false;
@@ -107,7 +105,7 @@ std::vector<std::string> blockers_of(const json* contract, bool has_context, boo
     };
     if (has_context) {
         set.erase("context");
-    } else if (!is_bool(in_contract("context_present"), true)) {
+    } else if (!core::json_is_bool(in_contract("context_present"), true)) {
         set.insert("context");
     }
     if (!is_positive_integer(in_contract("acceptance_checks_total"))) set.insert("acceptance_checks");

@@ -1,8 +1,8 @@
 // The capability router's rules: the label tables, the request and its
 // installed-model list, the page's acceptance of the answer, what the badge
 // and the box say, and the summary text. Pure functions of their values.
-import { isPlainObject, listOf } from "../../lib/values.js";
-import { at, labelOf, shortDigest, workstackRoleLabel } from "../workstack-composer/rules.js";
+import { at, isPlainObject, listOf } from "../../lib/values.js";
+import { labelOf, shortDigest, workstackRoleLabel } from "../workstack-composer/rules.js";
 
 export const CAPABILITY_ROUTER_REQUEST_SCHEMA = "korvanta.capability_router_request.v1";
 export const CAPABILITY_ROUTER_RESULT_SCHEMA = "korvanta.capability_router_result.v1";

@@ -1,7 +1,7 @@
 // The model library's pure rules: the core's documents read into views with
 // defaults and caps, the badges, the texts of the three views and the
 // privacy-bounded snapshot of the library. No DOM and no call here.
-import { frenchBytes, frenchNumber, frenchPercent, frenchRate, isPlainObject } from "../../lib/values.js";
+import { frenchBytes, frenchNumber, frenchPercent, frenchRate, isHex64, isPlainObject } from "../../lib/values.js";
 
 export const SCHEMAS = Object.freeze({
   catalog: "korvanta.comfyui_model_catalog.v1",
@@ -52,7 +52,6 @@ function filtered(value, keep, cap) {
 
 const strict = (value) => value === true;
 const unlessFalse = (value) => value !== false;
-const HEX64 = /^[0-9a-fA-F]{64}$/;
 
 // True when the document carries the expected schema id.
 export function hasSchema(doc, kind) {
@@ -180,8 +179,7 @@ export function readCatalog(doc) {
         isPlainObject(raw) &&
         text(raw.id).trim() !== "" &&
         text(raw.filename) !== "" &&
-        typeof raw.sha256 === "string" &&
-        HEX64.test(raw.sha256),
+        isHex64(raw.sha256),
       8,
     ).map(catalogModel),
     workflow_packs: filtered(

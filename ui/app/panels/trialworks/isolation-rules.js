@@ -2,13 +2,12 @@
 // one way every other step reads it), the request, the reason labels, which
 // control is enabled and what the badge and box say. Pure functions of the
 // values they are given.
-import { at, listOf, member, textOr } from "../../lib/values.js";
+import { at, isHex64, listOf, member, textOr } from "../../lib/values.js";
 
 export const TRIALWORKS_ISOLATION_PROBE_REQUEST_SCHEMA = "korvanta.trialworks_isolation_probe_request.v1";
 export const TRIALWORKS_ISOLATION_PROBE_RESULT_SCHEMA = "korvanta.trialworks_isolation_probe_result.v1";
 export const ISOLATION_LEDGER_SOURCE = "trialworks_isolation_probed";
 
-const HEX_64 = /^[0-9a-fA-F]{64}$/;
 
 const REASON_LABELS = Object.freeze({
   bubblewrap_not_installed: "bubblewrap absent",
@@ -47,7 +46,7 @@ export function selectedIsolationCandidate(result) {
 export function trialWorksIsolationResult(result) {
   if (member(result, "schema") !== TRIALWORKS_ISOLATION_PROBE_RESULT_SCHEMA) return null;
   const digest = at(result, "integrity", "digest");
-  if (typeof digest !== "string" || !HEX_64.test(digest)) return null;
+  if (!isHex64(digest)) return null;
   const ready = isolationReady(result);
   const security = member(result, "security");
   if (member(security, "probe_attempted") !== true || member(security, "canary_command_succeeded") !== ready) return null;

@@ -2,7 +2,7 @@
 // report (the one way every other step reads it), the request, the reason
 // labels, which control is enabled and what the badge and box say. Pure
 // functions of the values they are given.
-import { at, countOr0, frenchNumber, listOf, member, textOr } from "../../lib/values.js";
+import { at, countOr0, frenchNumber, isHex64, listOf, member, textOr } from "../../lib/values.js";
 import { isolationReady, trialWorksIsolationResult } from "./isolation-rules.js";
 
 export const TRIALWORKS_RUNTIME_PROBE_REQUEST_SCHEMA = "korvanta.trialworks_runtime_probe_request.v1";
@@ -14,7 +14,6 @@ export const RUNTIME_INSTALL_COMMANDS = Object.freeze([
   "python3 -m playwright install --with-deps chromium",
 ]);
 
-const HEX_64 = /^[0-9a-fA-F]{64}$/;
 
 const REASON_LABELS = Object.freeze({
   chromium_runtime_missing: "Chromium absent dans Linux/WSL",
@@ -76,7 +75,7 @@ export function trialWorksRuntimeResult(report, isolation) {
   const ref = member(report, "isolation_ref");
   if (member(ref, "integrity_digest") !== at(checked, "integrity", "digest") || member(ref, "backend_ready") !== true) return null;
   const digest = at(report, "integrity", "digest");
-  if (typeof digest !== "string" || !HEX_64.test(digest)) return null;
+  if (!isHex64(digest)) return null;
   const ready = runtimeReady(report);
   if (!truthfulReport(report, ready) || !consistentGuidance(report, ready)) return null;
   return report;

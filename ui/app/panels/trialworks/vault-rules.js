@@ -1,7 +1,7 @@
 // The hidden-suite step's rules: the page's checks of the core's answers,
 // the receipt it trusts, which controls are enabled and what the badge and
 // box say. Pure functions of the values they are given.
-import { at, countOr0, member } from "../../lib/values.js";
+import { at, countOr0, isHex64, member } from "../../lib/values.js";
 
 export const TRIALWORKS_HIDDEN_SUITE_SEAL_REQUEST_SCHEMA = "korvanta.trialworks_hidden_suite_seal_request.v1";
 export const TRIALWORKS_HIDDEN_SUITE_SEAL_RESULT_SCHEMA = "korvanta.trialworks_hidden_suite_seal_result.v1";
@@ -14,7 +14,6 @@ export const REPLACE_QUESTION =
 export const CLEAR_QUESTION =
   "Effacer la suite cachée locale ? Cette empreinte ne pourra plus être utilisée pour reproduire ses cas privés.";
 
-const HEX_64 = /^[0-9a-fA-F]{64}$/;
 
 // A digest as the boxes show it: its first 12 characters, "…" and its last 8.
 export function shortDigest(digest) {
@@ -35,7 +34,7 @@ export function trialWorksVaultReceipt(status) {
     ["readiness", "scientific_eligible"],
   ];
   if (falseFlags.some((path) => at(receipt, ...path) !== false)) return null;
-  return typeof receipt.suite_digest === "string" && HEX_64.test(receipt.suite_digest) ? receipt : null;
+  return isHex64(receipt.suite_digest) ? receipt : null;
 }
 
 // The digest of the receipt a status holds, and those an experiment and a

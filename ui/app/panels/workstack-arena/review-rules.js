@@ -1,8 +1,7 @@
 // The human review's rules: the decision table, the request, the page's
 // check of the review document against the receipt shown, and what the
 // badge and the box say. Pure functions of the values they are given.
-import { isPlainObject } from "../../lib/values.js";
-import { at } from "../workstack-composer/rules.js";
+import { at, isHex64, isPlainObject } from "../../lib/values.js";
 import { WORKSTACK_ARENA_RUN_RESULT_SCHEMA } from "./rules.js";
 
 export const WORKSTACK_REVIEW_REQUEST_SCHEMA = "korvanta.workstack_human_review_request.v1";
@@ -45,8 +44,6 @@ export function workstackReviewRequest(receipt, decision) {
 const AUTHORIZED = ["delivery_authorized", "winner_authorized", "board_write_authorized", "merge_authorized", "publish_authorized"];
 const SECURITY = ["source_result_stored", "raw_cli_output_stored", "screenshot_stored", "free_text_stored", "execution_started", "credentials_read"];
 
-const hex64 = (value) => typeof value === "string" && /^[0-9a-fA-F]{64}$/.test(value);
-
 // The review document when it holds against RECEIPT, else null.
 export function workstackHumanReviewResult(review, receipt) {
   if (!isPlainObject(review) || !isPlainObject(receipt)) return null;
@@ -80,7 +77,7 @@ export function workstackHumanReviewResult(review, receipt) {
     Object.entries(contract.consequences).every(([key, value]) => at(consequences, key) === value),
     AUTHORIZED.every((key) => at(consequences, key) === false),
     SECURITY.every((key) => at(security, key) === false),
-    hex64(at(review, "integrity", "digest")),
+    isHex64(at(review, "integrity", "digest")),
   ];
   return checks.every(Boolean) ? review : null;
 }

@@ -2,8 +2,7 @@
 // run request, the page's acceptance of a run result against the states it
 // was asked from, what the badge and the box say, and the receipt text.
 // Pure functions of the values they are given.
-import { frenchDecimal, frenchSeconds, isPlainObject, listOf } from "../../lib/values.js";
-import { at } from "../workstack-composer/rules.js";
+import { at, frenchDecimal, frenchSeconds, isHex64, isPlainObject, listOf } from "../../lib/values.js";
 
 export const WORKSTACK_ARENA_RUN_REQUEST_SCHEMA = "korvanta.workstack_arena_run_request.v1";
 export const WORKSTACK_ARENA_RUN_RESULT_SCHEMA = "korvanta.workstack_arena_run_result.v1";
@@ -19,8 +18,6 @@ export const ARENA_CONFIRM =
   "Lancer le pilote Codex CLI ?\n\nCe run peut consommer le quota ou le coût associé à votre connexion Codex. Korvanta ne peut ni le mesurer ni le rembourser. Un seul Dezize Dara jetable sera modifié et exécuté.";
 
 const text = (value) => (value === undefined || value === null || value === "" ? "" : String(value));
-const HEX64 = /^[0-9a-fA-F]{64}$/;
-const hex64 = (value) => typeof value === "string" && HEX64.test(value);
 const positive = (value) => typeof value === "number" && Number.isFinite(value) && value > 0;
 
 export const isWorkstackArenaCodexCandidateId = (value) => typeof value === "string" && /^codex-cli:[A-Za-z0-9._:-]{1,149}$/.test(value);
@@ -144,9 +141,9 @@ export function workstackArenaResult(result, facts) {
     all(at(result, "benchmark"), { id: "dezize-dara-v1", track: "codex_cli_visible_browser_pilot" }),
     at(result, "batch_ref", "stack_key") === "codex-solo",
     text(at(facts.plan, "workstack_id")) !== "" && at(result, "workstack_ref", "workstack_id") === at(facts.plan, "workstack_id"),
-    hex64(at(facts.plan, "integrity", "digest")) && at(result, "workstack_ref", "integrity_digest") === at(facts.plan, "integrity", "digest"),
+    isHex64(at(facts.plan, "integrity", "digest")) && at(result, "workstack_ref", "integrity_digest") === at(facts.plan, "integrity", "digest"),
     at(result, "workstack_ref", "raw_context_included") === false,
-    hex64(at(facts.routing, "integrity", "digest")) && at(result, "router_ref", "integrity_digest") === at(facts.routing, "integrity", "digest"),
+    isHex64(at(facts.routing, "integrity", "digest")) && at(result, "router_ref", "integrity_digest") === at(facts.routing, "integrity", "digest"),
     at(result, "router_ref", "dry_run_source_validated") === true,
     text(at(facts.trialWorks, "experiment", "integrity", "digest")) !== "" && at(result, "batch_ref", "experiment_digest") === at(facts.trialWorks, "experiment", "integrity", "digest"),
     text(at(facts.trialWorks, "experiment", "protocol_digest")) !== "" && at(result, "batch_ref", "protocol_digest") === at(facts.trialWorks, "experiment", "protocol_digest"),
@@ -161,7 +158,7 @@ export function workstackArenaResult(result, facts) {
       return typeof total === "number" && Number.isFinite(total) && total <= MAX_OUTPUT_BYTES;
     })(),
     all(at(result, "submission"), { materialized: true, exact_topology_verified: true, run_contract_unchanged: true, generated_code_executed: true, files_total: 4 }),
-    hex64(digest),
+    isHex64(digest),
     all(at(result, "evaluator"), {
       kind: "deterministic_visible_static_gate",
       succeeded: true,
@@ -187,7 +184,7 @@ export function workstackArenaResult(result, facts) {
       submission_digest: digest,
     }),
     sameArray(at(browser, "input_modes"), ["keyboard", "mouse", "touch"]),
-    Array.isArray(screenshots) && screenshots.length === 3 && screenshots.every((shot) => hex64(at(shot, "sha256"))),
+    Array.isArray(screenshots) && screenshots.length === 3 && screenshots.every((shot) => isHex64(at(shot, "sha256"))),
     all(at(result, "security"), SECURITY),
     isPlainObject(at(result, "cost")) && result.cost.amount_eur === null && all(result.cost, { status: "vendor_cli_quota_or_cost_unknown", subscription_quota_inspected: false, direct_api_call_by_korvanta: false }),
     all(at(result, "human_gate"), { status: "review_required_before_any_winner_or_delivery", winner_approval_recorded: false, delivery_approval_recorded: false }),
@@ -200,7 +197,7 @@ export function workstackArenaResult(result, facts) {
       winner_declared: false,
     }),
     Array.isArray(at(result, "readiness", "blockers")) && sameArray([...result.readiness.blockers].sort(), [...ARENA_BLOCKERS].sort()),
-    hex64(at(result, "integrity", "digest")),
+    isHex64(at(result, "integrity", "digest")),
   ];
   return checks.every(Boolean) ? result : null;
 }

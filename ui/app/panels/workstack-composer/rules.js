@@ -1,7 +1,7 @@
 // The workstack composer's rules: the label tables, the compile request,
 // the page's acceptance of the answer, what the badge and the box say, and
 // the summary text. Pure functions of the values they are given.
-import { frenchList, isPlainObject, listOf, member } from "../../lib/values.js";
+import { at, frenchList, isPlainObject, listOf, member } from "../../lib/values.js";
 
 export const WORKSTACK_COMPILE_REQUEST_SCHEMA = "korvanta.workstack_compile_request.v1";
 export const WORKSTACK_COMPILE_RESULT_SCHEMA = "korvanta.workstack_compile_result.v1";
@@ -46,7 +46,6 @@ const GAP_LABELS = Object.freeze({
   permission_boundary: "limites d'autorisation",
 });
 
-export const at = (value, ...keys) => keys.reduce(member, value);
 export const labelOf = (table, code) => (Object.prototype.hasOwnProperty.call(table, code) ? table[code] : String(code));
 const text = (value) => (value === undefined || value === null || value === "" ? "" : String(value));
 
