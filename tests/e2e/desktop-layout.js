@@ -38,6 +38,23 @@ facts.scrolled = { scroll_top: work.scrollTop, head: box('.topbar'), status_bar:
 work.scrollTop = 0;
 await frames();
 
+// The room kept for the live monitor, written as the status panel writes it
+// on each element that reads it (it is not inherited), reaches the shell's
+// last row.
+const shellRows = () => getComputedStyle(document.getElementById('appShell')).gridTemplateRows.split(' ');
+const writeMonitorRoom = (room) => {
+  for (const reader of [document.documentElement, document.body, document.getElementById('appShell'), document.getElementById('statusNotice')]) {
+    reader?.style.setProperty('--operation-monitor-room', room);
+  }
+};
+writeMonitorRoom('120px');
+await frames();
+facts.monitor_room = { open: shellRows().at(-1), work_bottom: work.getBoundingClientRect().bottom };
+writeMonitorRoom('0px');
+await frames();
+facts.monitor_room.shut = shellRows().at(-1);
+facts.monitor_room.work_bottom_shut = work.getBoundingClientRect().bottom;
+
 // In every workspace, no button's label is cut: its text fits inside its
 // padding, and no scrolling box around it hides a part of it.
 facts.cut_buttons = [];

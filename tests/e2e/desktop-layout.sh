@@ -72,6 +72,9 @@ if scrolled["scroll_top"] <= 0 or abs(scrolled["head"]["top"]) > 0.5 or not scro
     problems.append("the head does not stay at the top when the work area scrolls: %s" % scrolled)
 if not scrolled["status_bar"]["on_top"] or abs(scrolled["status_bar"]["bottom"] - view["height"]) > 0.5:
     problems.append("the status bar moves when the work area scrolls: %s" % scrolled["status_bar"])
+room = facts["monitor_room"]
+if (room["open"], room["shut"]) != ("120px", "0px") or abs(room["work_bottom_shut"] - room["work_bottom"] - 120) > 0.5:
+    problems.append("the room kept for the live monitor does not reach the shell's last row: %s" % room)
 for button in facts["cut_buttons"]:
     problems.append("a button's label is cut: %s" % button)
 for line in problems:

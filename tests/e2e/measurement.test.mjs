@@ -100,6 +100,9 @@ describe('measurement panels in browser demo mode', () => {
       assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= height, JSON.stringify(box));
       const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
       assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [x, y]), 'statusNotice');
+      // narrow, the notice covers the page's end, which keeps its height as room
+      const room = await page.evaluate(() => getComputedStyle(document.body).paddingBottom);
+      assert.equal(room, width < 900 ? `${Math.round(box.height)}px` : '0px');
       await page.screenshot({ path: path.join(shots, `status-notice-${width}.png`) });
     }
     await page.setViewportSize({ width: 1360, height: 880 });

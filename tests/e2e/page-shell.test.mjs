@@ -143,6 +143,50 @@ describe('page shell in browser demo mode', () => {
     await page.click('[data-workspace-tab-target="overview"]');
   });
 
+  test('the rooms kept for the notice and the live monitor restyle their readers only, not the page', async () => {
+    const cdp = await page.context().newCDPSession(page);
+    // the elements restyled by one write of the rooms, on the elements that
+    // read them as the status panel writes them, in Chromium's trace of its
+    // style passes
+    const restyledBy = async (rooms) => {
+      const events = [];
+      const collect = (data) => events.push(...data.value);
+      cdp.on('Tracing.dataCollected', collect);
+      const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+      await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['devtools.timeline'] }, transferMode: 'ReportEvents' });
+      const read = await page.evaluate((values) => {
+        const readers = [document.documentElement, document.body, document.getElementById('appShell'), document.getElementById('statusNotice')];
+        for (const [name, value] of Object.entries(values)) for (const reader of readers) reader?.style.setProperty(name, value);
+        const shell = getComputedStyle(document.getElementById('appShell')).gridTemplateRows.split(' ');
+        return { padding: getComputedStyle(document.body).paddingBottom, monitorRow: shell.length === 3 ? shell[2] : '' };
+      }, rooms);
+      await cdp.send('Tracing.end');
+      await complete;
+      cdp.off('Tracing.dataCollected', collect);
+      const restyled = events.filter((event) => event.name === 'UpdateLayoutTree').reduce((sum, event) => sum + (event.args?.elementCount ?? 0), 0);
+      return { ...read, restyled };
+    };
+    try {
+      for (const width of [1360, 420]) {
+        await page.setViewportSize({ width, height: 880 });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        const shown = await page.evaluate(() => [...document.querySelectorAll('*')].filter((node) => node.getClientRects().length).length);
+        const open = await restyledBy({ '--status-notice-room': '41px', '--operation-monitor-room': '120px' });
+        const shut = await restyledBy({ '--status-notice-room': '0px', '--operation-monitor-room': '0px' });
+        // the readers: below the desktop frame the page's end, in it the shell's last row
+        assert.deepEqual(
+          [open.padding, open.monitorRow, shut.padding, shut.monitorRow],
+          width < 900 ? ['161px', '', '0px', ''] : ['0px', '120px', '0px', '0px'],
+          `at ${width}`,
+        );
+        for (const { restyled } of [open, shut]) assert.ok(restyled < shown / 2, `at ${width}: ${restyled} elements restyled, ${shown} shown`);
+      }
+    } finally {
+      await cdp.detach();
+      await page.setViewportSize({ width: 1360, height: 880 });
+    }
+  });
+
   test('no CSP violation and no uncaught error; screenshots', async () => {
     await screenshot(page, 'page-shell-demo-1360.png', 1360);
     await screenshot(page, 'page-shell-demo-420.png', 420);

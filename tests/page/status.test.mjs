@@ -140,19 +140,23 @@ describe('status line', () => {
     assert.equal(notice().getAttribute('data-tone'), 'info');
   });
 
-  test('the room kept for the notice is written only when its height changes', () => {
+  test('the room kept for the notice is written on its readers, only when its height changes', () => {
     const page = loadStatus();
     const document = page.run('document');
     const create = document.createElement.bind(document);
     document.createElement = (tag) => Object.assign(create(tag), { offsetHeight: 41 });
     const writes = [];
     document.documentElement = { style: { setProperty: (name, value) => writes.push(`${name}: ${value}`) } };
+    page.els.appShell = create('main');
     page.context.setStatus('Scan terminé', 'ok');
     page.context.setStatus('Modele Ollama requis pour benchmark', 'bad');
     assert.deepEqual(writes, ['--status-notice-room: 41px']);
     page.timers.at(-1).fn();
     page.context.setStatus('Analyse en cours...');
     assert.deepEqual(writes, ['--status-notice-room: 41px', '--status-notice-room: 0px', '--status-notice-room: 41px']);
+    // not inherited, it is written on each element whose rules read it
+    const notice = page.run('document.getElementById("statusNotice")');
+    for (const reader of [document.body, page.els.appShell, notice]) assert.equal(reader.style.getPropertyValue('--status-notice-room'), '41px');
   });
 
   test('a resting text goes to the status line only, never to a notice', () => {

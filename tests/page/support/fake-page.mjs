@@ -281,6 +281,18 @@ class FakeClassList {
   }
 }
 
+// An element's inline style: its properties as plain members, and the
+// declaration methods the page calls for custom properties.
+function fakeStyle() {
+  const style = {};
+  Object.defineProperties(style, {
+    setProperty: { value: (name, value) => void (style[name] = String(value)) },
+    getPropertyValue: { value: (name) => style[name] ?? '' },
+    removeProperty: { value: (name) => void delete style[name] },
+  });
+  return style;
+}
+
 export class FakeElement {
   constructor(document, tag, attributes = {}) {
     this.ownerDocument = document;
@@ -291,7 +303,7 @@ export class FakeElement {
     this.text = '';
     this.listeners = new Map();
     this.classList = new FakeClassList(this);
-    this.style = {};
+    this.style = fakeStyle();
     this.value = '';
     this.disabled = false;
     this.hidden = false;

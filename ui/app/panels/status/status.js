@@ -41,14 +41,23 @@ let statusNoticeTimer = null;
 // row of the shell below the work area, which it shortens rather than covers;
 // below it, a bar at the window's bottom, for which the page keeps room at its
 // end, so no control stays under it.
-// The room is written only when it changes: every element inherits the
-// property, so each write restyles the whole page.
+// The rooms are not inherited (styles.css): each is written, only when it
+// changes, on the elements whose rules read it (the root, the body, the shell
+// and the notice), so a write restyles those few and not the page under them.
+const rooms = new Map();
+function writeRoom(name, room) {
+  rooms.set(name, room);
+  for (const reader of [document.documentElement, document.body, own.appShell, statusNotice]) {
+    reader?.style?.setProperty(name, `${room}px`);
+  }
+}
+
 let noticeRoom = null;
 function keepRoomForNotice() {
   const room = statusNotice.hidden ? 0 : statusNotice.offsetHeight;
   if (room === noticeRoom) return;
   noticeRoom = room;
-  document.documentElement?.style?.setProperty("--status-notice-room", `${room}px`);
+  writeRoom("--status-notice-room", room);
 }
 
 function showStatusNotice(text, tone) {
@@ -59,6 +68,7 @@ function showStatusNotice(text, tone) {
     statusNotice.setAttribute("role", "status");
     statusNotice.setAttribute("aria-live", "polite");
     if (!lookup("appendToPageShell")?.(statusNotice)) document.body.appendChild(statusNotice);
+    for (const [name, room] of rooms) statusNotice.style.setProperty(name, `${room}px`);
   }
   if (!statusNotice) return;
   if (statusNotice.textContent !== text) statusNotice.textContent = text;
@@ -343,7 +353,7 @@ function keepRoomForMonitor() {
     const room = monitor.offsetHeight;
     if (room === monitorRoom) return;
     monitorRoom = room;
-    document.documentElement?.style?.setProperty("--operation-monitor-room", `${room}px`);
+    writeRoom("--operation-monitor-room", room);
   }).observe(monitor);
 }
 
