@@ -1001,6 +1001,27 @@ describe('install, removal, benchmark and chat flows', () => {
     });
   }
 
+  test('while the core asks for the confirmation and measures, the result area says both, with the stop button', async () => {
+    let during = null;
+    const page = shellPage({
+      scan: installedStarter(),
+      answers: {
+        benchmark_ollama: ({ request }) => {
+          const area = page.id('benchmarkResult');
+          during = [area.querySelector('strong')?.textContent, area.querySelector('p')?.textContent, area.querySelector('button')?.textContent];
+          return { model: request.model, success: true };
+        },
+      },
+    });
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"');
+    await page.run('runBenchmark()');
+    assert.deepEqual(during, [
+      'Benchmark en cours : qwen3:0.6b',
+      "Confirmation système, puis mesure : le résultat s'affiche ici à la fin.",
+      'Arrêter le benchmark',
+    ]);
+  });
+
   test('a benchmark refused in the native dialog keeps the previous result and records nothing', async () => {
     const page = shellPage({ scan: installedStarter(), answers: { benchmark_ollama: () => Promise.reject('benchmark_cancelled_by_user') } });
     page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"; els.benchmarkResult.textContent = "ancien résultat"');

@@ -274,7 +274,9 @@ function showBenchmarkStop(ref) {
     }
     button.disabled = stop.asked;
   });
-  modelResultArea("Benchmark en cours : " + ref, ["En attente de la confirmation système native..."], [button]);
+  // as the live box's title, it holds for the whole run: the page does not
+  // see the moment the person confirms in the native dialog
+  modelResultArea("Benchmark en cours : " + ref, ["Confirmation système, puis mesure : le résultat s'affiche ici à la fin."], [button]);
   return stop;
 }
 
@@ -409,7 +411,6 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     nodes: ui.benchmarkResult ? Array.from(ui.benchmarkResult.childNodes || ui.benchmarkResult.children || []) : [],
     text: ui.benchmarkResult ? ui.benchmarkResult.textContent : "",
   };
-  if (ui.benchmarkResult) ui.benchmarkResult.textContent = "En attente de la confirmation système native...";
   const stop = showBenchmarkStop(ref);
   setStatus("Confirme le " + (forceCpu ? "retest CPU" : "benchmark") + " " + ref + " dans la boîte de dialogue système");
   const started = Date.now();
