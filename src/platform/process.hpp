@@ -27,6 +27,10 @@ struct ProcessCommand {
     std::string stdin_data;
     // The Windows "no console window" creation flag; nothing to do on Linux.
     bool no_window = false;
+    // When the command ends, its reaper stops what it adopted (what the
+    // command left running, whatever its session, group or streams) and
+    // waits for it before it ends with the command's exit code.
+    bool stop_leftovers = false;
 };
 
 enum class Capture { inherit, pipe, null };
