@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
+#include "support/login_profiles.hpp"
 
 namespace {
 
@@ -215,6 +216,41 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
     for (int pid : {older, unrelated}) {
         kill_process_group(pid);
         EXPECT_EQ(wait_process(pid), 128 + SIGKILL);
+    }
+}
+
+// With stop_leftovers the reaper stops what it adopted before it ends: a job
+// that left the session, group and streams and dropped the tree mark, a
+// double fork, and an orphan whose own child it adopts once the orphan is
+// killed. The exit code stays the command's.
+TEST(SpawnProcess, StopLeftoversEndsWhatTheCommandLeftRunning) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* job;  // started in the background; writes its pid to "$1"
+        int exit_code;
+    } cases[] = {
+        {"a job that left its session",
+         "setsid env -i /bin/sh -c 'echo $$ > \"$1\"; exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &", 0},
+        {"a double fork", "(sleep 600 & echo $! > \"$1\") >/dev/null 2>&1", 3},
+        {"an orphan with a child", "(/bin/sh -c 'sleep 600 & echo $! > \"$1\"; wait' sh \"$1\" &) >/dev/null 2>&1", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pid_file = dir.file(c.name);
+        ProcessCommand command = shell(std::string(c.job) + "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\nexit " +
+                                       std::to_string(c.exit_code));
+        command.args.insert(command.args.end(), {"sh", pid_file.string()});
+        command.stop_leftovers = true;
+        auto child = spawn_process(command, Capture::null, Capture::null);
+        ASSERT_TRUE(child) << child.error().error;
+        EXPECT_EQ(wait_process(child->pid), c.exit_code);
+        int job = 0;
+        std::ifstream(pid_file) >> job;
+        ASSERT_GT(job, 1);
+        const bool ended = korvanta::test::process_ended(job);
+        EXPECT_TRUE(ended);
+        if (!ended) ::kill(job, SIGKILL);
     }
 }
 

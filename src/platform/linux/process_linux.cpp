@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -396,6 +397,7 @@ struct ChildPlan {
     const char* working_dir = nullptr;
     Redirect streams[3];
     int report_fd = -1;  // write end of the launch report, close-on-exec
+    bool stop_leftovers = false;
 };
 
 // What the reaper reports when the command cannot start; nothing when it does.
@@ -411,11 +413,105 @@ struct LaunchReport {
     ::_exit(127);
 }
 
+// The decimal number at `text`, which is moved past its digits; -1 when
+// there are none or it overflows an int. Async-signal-safe.
+int read_number(const char*& text, const char* end) {
+    int value = 0;
+    const char* start = text;
+    for (; text < end && *text >= '0' && *text <= '9'; ++text) {
+        if (value > (INT_MAX - 9) / 10) return -1;
+        value = value * 10 + (*text - '0');
+    }
+    return text == start ? -1 : value;
+}
+
+// The parent of process PID from /proc/PID/stat (its 4th field, after the
+// command name's last ')'); -1 when it cannot be read. Async-signal-safe.
+int parent_of(int pid) {
+    char path[32] = "/proc/";
+    std::size_t at = 6;
+    char digits[12];
+    std::size_t count = 0;
+    for (int rest = pid; rest > 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+    while (count > 0) path[at++] = digits[--count];
+    std::memcpy(path + at, "/stat", sizeof "/stat");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char line[512];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, line, sizeof line);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return -1;
+    const char* const end = line + n;
+    const char* paren = nullptr;
+    for (const char* c = line; c < end; ++c) {
+        if (*c == ')') paren = c;
+    }
+    // ") S PPID ..."
+    if (paren == nullptr || end - paren < 5 || paren[1] != ' ' || paren[3] != ' ') return -1;
+    const char* ppid = paren + 4;
+    return read_number(ppid, end);
+}
+
+// SIGKILL to every child of this process that /proc lists; the count sent.
+// Async-signal-safe: getdents64 into a buffer on the stack, no allocation.
+// Only this process reaps its children, so a child's pid cannot name
+// another process meanwhile.
+int kill_own_children() {
+    const int self = static_cast<int>(::getpid());
+    const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    int killed = 0;
+    alignas(struct dirent64) char buffer[8192];
+    while (true) {
+        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const char* name = entry->d_name;
+            const char* const name_end = name + std::strlen(name);
+            const int pid = read_number(name, name_end);
+            if (name != name_end || pid <= 1 || pid == self) continue;
+            if (parent_of(pid) == self && ::kill(pid, SIGKILL) == 0) ++killed;
+        }
+    }
+    ::close(dir);
+    return killed;
+}
+
+// Bounds the stop of the leftovers: each round reaps what ended, kills the
+// children it sees and waits for one, or naps a millisecond while a child
+// is there that it could not see (being adopted).
+constexpr int kLeftoverRounds = 5000;
+
+// Kills and reaps every child the reaper still has once the command ended
+// (what it adopted), until it has none (ECHILD), within kLeftoverRounds.
+void stop_leftovers() {
+    for (int round = 0; round < kLeftoverRounds; ++round) {
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        }
+        if (ended < 0 && errno == ECHILD) return;
+        if (kill_own_children() > 0) {
+            (void)::waitpid(-1, &status, 0);  // a killed child ends soon
+        } else {
+            const timespec nap{0, 1'000'000};
+            ::nanosleep(&nap, nullptr);
+        }
+    }
+}
+
 // Runs in the forked reaper. It becomes a child subreaper, so what the
 // command starts and abandons (a double fork) is re-parented to it and stays
 // linked to the run by parent links; it starts the command, reaps every
 // child it is given and ends with the command's exit code once the command
-// ends. A failed start is reported on plan.report_fd (a LaunchReport).
+// ends, first stopping what it adopted when plan.stop_leftovers is set. A
+// failed start is reported on plan.report_fd (a LaunchReport).
 [[noreturn]] void run_reaper(const ChildPlan& plan) {
     ::setpgid(0, 0);
     struct sigaction default_action {};
@@ -474,6 +570,7 @@ struct LaunchReport {
         }
         if (ended < 0 && errno != EINTR) break;
     }
+    if (plan.stop_leftovers) stop_leftovers();
     ::_exit(code);
 }
 
@@ -553,6 +650,7 @@ std::expected<SpawnedChild, ProcessFault> spawn_process(const ProcessCommand& co
     plan.envp = envp.data();
     plan.working_dir = command.working_dir ? working_dir.c_str() : nullptr;
     plan.report_fd = report.write;
+    plan.stop_leftovers = command.stop_leftovers;
 
     const pid_t pid = ::fork();
     if (pid == 0) run_reaper(plan);
