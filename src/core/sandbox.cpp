@@ -111,6 +111,8 @@ std::expected<platform::ProcessCommand, std::string> shell_script_command(ShellF
     if (!is_strict_utf8(folder_text)) return std::unexpected(std::string(kFolderNotUtf8));
     platform::ProcessCommand command;
     command.program = std::string(program);
+    // No start-up file for the shell or for the shells the script starts.
+    command.env = {{"BASH_ENV", std::nullopt}, {"ENV", std::nullopt}};
     if (form == ShellForm::wsl) {
         command.args = {"--cd", folder_text, "-e", "sh", "-lc", std::string(script)};
     } else {

@@ -35,6 +35,11 @@ TEST(SandboxShell, BuildsBothFormsAndRefusesAFolderThatIsNotUtf8) {
     EXPECT_EQ(wsl->program, "wsl.exe");
     EXPECT_EQ(wsl->args, (std::vector<std::string>{"--cd", folder.string(), "-e", "sh", "-lc", "echo hi"}));
     EXPECT_FALSE(wsl->working_dir.has_value());
+    // Neither form hands a start-up file to its shell.
+    using Env = decltype(native->env);
+    const Env no_startup_file = {{"BASH_ENV", std::nullopt}, {"ENV", std::nullopt}};
+    EXPECT_EQ(native->env, no_startup_file);
+    EXPECT_EQ(wsl->env, no_startup_file);
 
     for (ShellForm form : {ShellForm::linux_native, ShellForm::wsl}) {
         auto refused = shell_script_command(form, "sh", fs::path("/data/\xff"), "true");
@@ -45,21 +50,52 @@ TEST(SandboxShell, BuildsBothFormsAndRefusesAFolderThatIsNotUtf8) {
     EXPECT_EQ(kSandboxShellForm, ShellForm::linux_native);
 }
 
-// A sandbox step needs nothing from the person's shell files: its shell
-// reads no profile, so what one prints, leaves running or waits for never
-// reaches the step, which ends as quickly as with none.
-TEST(SandboxShell, ThePersonsProfileIsNotRead) {
+// A worker-form script whose sandbox runs INNER in /workspace.
+std::string worker_form(std::string_view inner) {
+    return sandbox_script(
+        "set -- \"$@\" --bind \"$PWD\" /workspace --chdir /workspace --setenv HOME /tmp "
+        "--setenv PATH /usr/bin\ninner='" +
+        std::string(inner) + "'\nrun_bounded bwrap \"$@\" -- /usr/bin/sh -c \"$inner\"\n");
+}
+
+// A bounded sandbox step needs nothing from the person's shell files:
+// neither its shell nor the watch of its run reads a profile, or the
+// start-up file that BASH_ENV or ENV names, so what one prints, leaves
+// running or waits for never reaches the step, which ends as quickly as
+// with none.
+TEST(SandboxShell, ThePersonsShellFilesAreNotRead) {
     test::TempDir dir;
     test::SavedEnv saved_home("HOME");
+    test::SavedEnv saved_bash_env("BASH_ENV");
+    test::SavedEnv saved_env("ENV");
     const fs::path home = dir.path() / "home";
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
     const test::ProfileTraces traces{dir.file("read"), dir.file("jobs")};
+    const fs::path startup_file = dir.file("startup");
+    write_text(startup_file, "echo read >> '" + traces.read.string() + "'\n/usr/bin/sleep 30\n");
+    struct Row {
+        std::string name;
+        std::string profile;
+        bool startup_variables = false;  // BASH_ENV and ENV name startup_file
+    };
+    std::vector<Row> rows;
     for (const test::LoginProfile& profile : test::hostile_login_profiles(traces)) {
-        SCOPED_TRACE(profile.name);
-        write_text(home / ".profile", profile.text);
+        rows.push_back({profile.name, profile.text});
+    }
+    rows.push_back({"BASH_ENV and ENV naming a 30 s sleep", "", true});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_text(home / ".profile", row.profile);
+        for (const char* name : {"BASH_ENV", "ENV"}) {
+            if (row.startup_variables) {
+                ::setenv(name, startup_file.c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
         const auto begin = std::chrono::steady_clock::now();
-        auto run = run_sandbox_script(dir.path(), "printf ok; printf step >&2", 10s, "test");
+        auto run = run_sandbox_script(dir.path(), worker_form("printf ok; printf step >&2"), 20s, "test");
         const auto took = std::chrono::steady_clock::now() - begin;
         ASSERT_TRUE(run.has_value()) << run.error();
         EXPECT_FALSE(run->timed_out);
@@ -67,9 +103,10 @@ TEST(SandboxShell, ThePersonsProfileIsNotRead) {
         // Only the step's own output, shown short: 600 KB would drown the report.
         EXPECT_TRUE(run->stdout_bytes == "ok") << run->stdout_bytes.substr(0, 80);
         EXPECT_TRUE(run->stderr_bytes == "step") << run->stderr_bytes.substr(0, 80);
-        EXPECT_LT(took, 5s);  // the profile's sleep would last 30 s
-        EXPECT_FALSE(fs::exists(traces.read)) << "the profile was read";
+        EXPECT_LT(took, 15s);  // the sleep would last 30 s
+        EXPECT_FALSE(fs::exists(traces.read)) << "a start-up file was read";
         EXPECT_FALSE(fs::exists(traces.jobs)) << "the profile left a job";
+        fs::remove(traces.read);
     }
 }
 
@@ -92,14 +129,6 @@ TEST(SandboxShell, RunsTheScriptInItsFolderUnderTheBaseOptionsOfRealBubblewrap) 
 }
 
 // ---- The bounds ----
-
-// A worker-form script whose sandbox runs INNER in /workspace.
-std::string worker_form(std::string_view inner) {
-    return sandbox_script(
-        "set -- \"$@\" --bind \"$PWD\" /workspace --chdir /workspace --setenv HOME /tmp "
-        "--setenv PATH /usr/bin\ninner='" +
-        std::string(inner) + "'\nrun_bounded bwrap \"$@\" -- /usr/bin/sh -c \"$inner\"\n");
-}
 
 // Processes whose command line holds `token`.
 std::vector<std::string> processes_holding(std::string_view token) {

@@ -6,10 +6,12 @@
 # before this one set the watch's text and the bounds: sandbox_watch,
 # sandbox_task_bound, sandbox_task_ceiling, sandbox_memory_bound_kb,
 # sandbox_data_ceiling_kb, sandbox_memory_ceiling (bytes) and
-# sandbox_bound_status.
+# sandbox_bound_status. The watch's bash reads no start-up file: BASH_ENV
+# and ENV are removed, and privileged mode (-p) leaves the functions,
+# SHELLOPTS, BASHOPTS, CDPATH and GLOBIGNORE of the environment alone.
 # shellcheck disable=SC2154 # the watch and the bounds are set by the lines before this script
 run_bounded() {
-  set -- bash -c "$sandbox_watch" sandbox-watch "$sandbox_task_bound" "$sandbox_task_ceiling" \
+  set -- env -u BASH_ENV -u ENV bash -p -c "$sandbox_watch" sandbox-watch "$sandbox_task_bound" "$sandbox_task_ceiling" \
     "$sandbox_memory_bound_kb" "$sandbox_data_ceiling_kb" "$sandbox_bound_status" "$@"
   if unshare --user --map-root-user --pid --fork --kill-child --mount-proc true >/dev/null 2>&1; then
     set -- unshare --user --map-root-user --pid --fork --kill-child --mount-proc "$@"

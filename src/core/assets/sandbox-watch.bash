@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The watch of a sandboxed run, started by run_bounded (bounded-run.sh):
-#   bash -c WATCH sandbox-watch TASK_BOUND TASK_CEILING MEMORY_BOUND_KB DATA_CEILING_KB BOUND_STATUS COMMAND...
+#   bash -p -c WATCH sandbox-watch TASK_BOUND TASK_CEILING MEMORY_BOUND_KB DATA_CEILING_KB BOUND_STATUS COMMAND...
 # A run stopped at a bound ends with BOUND_STATUS and a last line of
 # standard error that names the bound; the command's own BOUND_STATUS
 # becomes 1.
