@@ -296,6 +296,28 @@ TEST(RunChildProcess, ANormalEndStopsWhatTheChildLeftRunning) {
     EXPECT_TRUE(process_gone(job));
 }
 
+// With stop_leftovers a job that left the session, the group and the
+// streams and dropped the tree mark goes with the run all the same; the
+// exit code stays the child's.
+TEST(RunChildProcess, StopLeftoversReachesAJobThatLeftEverything) {
+    TempDir dir;
+    const fs::path pid_file = dir.file("job");
+    ProcessCommand command = shell(
+        "setsid env -i /bin/sh -c 'echo $$ > \"$1\"; exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &\n"
+        "while [ ! -s \"$1\" ]; do sleep 0.01; done; exit 4");
+    command.args.insert(command.args.end(), {"sh", pid_file.string()});
+    command.stop_leftovers = true;
+    auto out = run_child_process(command, 60s, "outil");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_EQ(out->exit_code, 4);
+    const int job = read_pid(pid_file);
+    ASSERT_GT(job, 1);
+    const bool gone = process_gone(job);
+    EXPECT_TRUE(gone);
+    if (!gone) ::kill(job, SIGKILL);
+}
+
 // The child holds its three standard streams and nothing else: no
 // descriptor of the runner (its stop pipe, its ends of the streams) nor of
 // the program reaches it.
