@@ -7,6 +7,7 @@
 
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
+#include "workstacks/login_shell.hpp"
 #include "workstacks/workstack_arena_runner.hpp"
 
 namespace korvanta::workstacks {
@@ -100,29 +101,24 @@ bool is_agent_cli_name(std::string_view name) {
     return std::ranges::find(kAgentCliNames, name) != std::end(kAgentCliNames);
 }
 
-std::string cli_version_script(std::string_view name) {
-    const std::string n(name);
-    return "command -v " + n + " >/dev/null 2>&1 && " + tool_output_marker_command() + " && " + n + " --version";
-}
-
 platform::ProcessCommand windows_version_command(std::string_view name) {
     return cli_command_of("cmd.exe", {"/D", "/S", "/C", std::string(name) + " --version"});
 }
 
-platform::ProcessCommand wsl_version_command(std::string_view name) {
-    return cli_command_of("wsl.exe", {"-e", "sh", "-lc", cli_version_script(name)});
+platform::ProcessCommand wsl_version_command(std::string_view name, std::string_view marker) {
+    // "/" is valid UTF-8: the launch is never refused.
+    auto command =
+        wsl_tool_command({.folder = "/", .input_file = {}, .tool = std::string(name), .args = {"--version"}}, marker);
+    return command.value_or(platform::ProcessCommand{});
 }
 
-platform::ProcessCommand linux_version_command(std::string_view name) {
-    return cli_command_of("sh", {"-lc", cli_version_script(name)});
-}
-
-platform::ProcessCommand native_version_command(std::string_view name) {
-#ifdef _WIN32
-    return windows_version_command(name);
-#else
-    return linux_version_command(name);
-#endif
+platform::ProcessCommand linux_version_command(const std::filesystem::path& tool, std::string_view path) {
+    platform::ProcessCommand command = cli_command_of(tool.string(), {"--version"});
+    command.working_dir = std::filesystem::path("/");
+    command.env = native_tool_environment(path);
+    command.stdin_mode = platform::ProcessCommand::Stdin::null;
+    command.stop_leftovers = true;
+    return command;
 }
 
 std::optional<std::string> extract_cli_version(std::string_view stdout_bytes, std::string_view stderr_bytes) {
@@ -143,17 +139,39 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
     const ProbeEnvironment& environment = wsl ? kWslDefault : kNativeEnvironment;
     CapabilityCandidate candidate = unprobed_cli_candidate(row, environment, limit);
     if (!row.command_names.empty()) candidate.executable = row.command_names.front();
-    // The login-shell forms print the marker line before the tool; cmd.exe's does not.
-    const bool marked = environment.id != kWindowsNative.id;
+    const auto limit_ms = std::chrono::milliseconds(limit);
     bool timed_out = false;
+    // Natively on Linux the login shell gives the path, once for the row.
+    std::optional<std::string> login_path;
+    const bool linux_native = environment.id == kLinuxNative.id;
+    if (linux_native) {
+        auto path = login_shell_path(limit_ms);
+        if (path) {
+            login_path = std::move(*path);
+        } else {
+            timed_out = path.error().timed_out;
+        }
+    }
     for (std::string_view name : row.command_names) {
         if (!is_agent_cli_name(name)) continue;
-        platform::ProcessCommand command = wsl ? wsl_version_command(name) : native_version_command(name);
-        // The allow-listed environment of a run there: no key reaches the tool.
-        command.env = agent_tool_environment(environment.id);
-        // A version command has nothing to read.
-        command.stdin_mode = platform::ProcessCommand::Stdin::null;
-        auto run = core::run_child_process(std::move(command), std::chrono::milliseconds(limit), row.label);
+        if (linux_native && !login_path) break;
+        platform::ProcessCommand command;
+        std::string marker;
+        if (wsl) {
+            marker = new_tool_marker();
+            command = wsl_version_command(name, marker);
+        } else if (linux_native) {
+            const auto tool = find_on_path(name, *login_path);
+            if (!tool) continue;
+            command = linux_version_command(*tool, *login_path);
+        } else {
+            command = windows_version_command(name);
+            // The allow-listed environment of a run there: no key reaches the tool.
+            command.env = agent_tool_environment(environment.id);
+            // A version command has nothing to read.
+            command.stdin_mode = platform::ProcessCommand::Stdin::null;
+        }
+        auto run = core::run_child_process(std::move(command), limit_ms, row.label);
         if (!run) continue;
         if (run->timed_out) {
             timed_out = true;
@@ -162,10 +180,10 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
         if (run->exit_code != 0) continue;
         std::string_view out = run->stdout_bytes;
         std::string_view err = run->stderr_bytes;
-        if (marked) {
+        if (!marker.empty()) {
             // What the login shell printed before the tool is not the tool's.
-            const auto tool_out = tool_output_of(out);
-            const auto tool_err = tool_output_of(err);
+            const auto tool_out = tool_output_of(out, marker);
+            const auto tool_err = tool_output_of(err, marker);
             if (!tool_out || !tool_err) continue;
             out = *tool_out;
             err = *tool_err;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,19 +48,14 @@ inline constexpr ProbeEnvironment kNativeEnvironment = kWindowsNative;
 inline constexpr ProbeEnvironment kNativeEnvironment = kLinuxNative;
 #endif
 
-// "command -v NAME >/dev/null 2>&1 && MARKER && NAME --version": the
-// login-shell form of the version command, which discards the path that
-// command -v prints; MARKER (tool_output_marker_command) prints the line
-// after which the tool's own output begins on each stream.
-std::string cli_version_script(std::string_view name);
 // cmd.exe /D /S /C "NAME --version".
 platform::ProcessCommand windows_version_command(std::string_view name);
-// wsl.exe -e sh -lc SCRIPT.
-platform::ProcessCommand wsl_version_command(std::string_view name);
-// sh -lc SCRIPT: the tool looked up on the login shell's path.
-platform::ProcessCommand linux_version_command(std::string_view name);
-// The native form this build runs (cmd.exe on Windows, sh elsewhere).
-platform::ProcessCommand native_version_command(std::string_view name);
+// wsl.exe --cd / -e sh -lc AGENT-TOOL ... NAME --version (wsl_tool_command):
+// the tool started from the login shell, with its output after `marker`.
+platform::ProcessCommand wsl_version_command(std::string_view name, std::string_view marker);
+// TOOL --version in "/", TOOL being the absolute path found on the login
+// shell's `path`, with the allow-listed environment and that path.
+platform::ProcessCommand linux_version_command(const std::filesystem::path& tool, std::string_view path);
 
 // The first piece of the decoded output then error text, split at white
 // space and stripped of "()[],;" at both ends, that is 1 to 64 bytes of
@@ -72,8 +68,10 @@ std::int64_t probe_timeout_ms(std::chrono::seconds limit);
 // Tries the row's names in order, each under `limit` and with the
 // environment a run there gets (agent_tool_environment), until one exits 0
 // having reached the tool; the version is read from the tool's own output
-// (what follows the marker lines of a login-shell form). Always answers a
-// candidate (available false when none did).
+// (what follows the marker lines of the WSL form). Natively on Linux the
+// login shell is asked its path once (under `limit`) and each name is
+// looked up there. Always answers a candidate (available false when none
+// did; "timeout" when the login shell or a tool ran out of time).
 CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chrono::seconds limit);
 
 // What the detection starts its threads with and runs in them; tests

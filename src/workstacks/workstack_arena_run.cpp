@@ -8,6 +8,7 @@
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "workstacks/login_shell.hpp"
 
 namespace korvanta::workstacks {
 
@@ -47,6 +48,12 @@ std::expected<void, std::string> judge_codex_outcome(const CodexRunOutcome& outc
     if (outcome.output_budget_exceeded) return ab::refusal(kOutputBudget);
     if (outcome.succeeded) return {};
     if (outcome.timed_out) return ab::refusal(kTimeBudget);
+    // The login shell ended before it started the tool.
+    if (!outcome.tool_reached) {
+        if (outcome.exit_code == kToolFolderUnreachable) return ab::refusal(kFolderUnreachable);
+        if (outcome.exit_code == kToolNotOnPath) return ab::refusal(kNotOnLoginPath);
+        return std::unexpected(login_shell_ended_text(outcome.exit_code));
+    }
     const std::string tail = core::ascii_lower(outcome.stderr_stream.tail);
     if (tail.find("login") != std::string::npos || tail.find("auth") != std::string::npos) {
         return ab::refusal(kSignInRefused);

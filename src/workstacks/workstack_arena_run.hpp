@@ -40,6 +40,11 @@ inline constexpr std::string_view kOutputBudget = "Codex CLI a depasse le budget
 inline constexpr std::string_view kTimeBudget = "Codex CLI a atteint le budget temps.";
 inline constexpr std::string_view kSignInRefused = "Codex CLI a refuse le run. Verifie sa connexion dans le terminal.";
 inline constexpr std::string_view kRunFailed = "Codex CLI n'a pas termine le pilote. Verifie le CLI puis relance.";
+inline constexpr std::string_view kFolderUnreachable =
+    "Le shell de connexion (sh -lc) n'a pas pu entrer dans le workspace Vodavarur Arena ni lire l'instruction.";
+inline constexpr std::string_view kNotOnLoginPath =
+    "Codex CLI introuvable sur le PATH du shell de connexion (sh -lc) : installe-le ou ajoute son dossier au PATH de "
+    "ton ~/.profile.";
 inline constexpr std::string_view kContractChanged = "Codex a modifie le contrat TrialWorks; soumission refusee.";
 inline constexpr std::string_view kStaticRefused = "L'evaluateur statique a refuse la soumission Codex.";
 }  // namespace arena_msg

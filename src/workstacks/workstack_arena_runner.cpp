@@ -8,18 +8,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "core/app_paths.hpp"
+#include "core/file_write.hpp"
 #include "core/process_runner.hpp"
+#include "core/scope_exit.hpp"
 #include "core/sandbox.hpp"
 #include "core/sha256_stream.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "workstacks/login_shell.hpp"
+#include "workstacks/workstack_arena_run.hpp"
 
 extern char** environ;
 
@@ -101,32 +106,32 @@ std::string joined_arguments() {
     return line;
 }
 
-const std::string kMarkerLine = std::string(kToolOutputMarker) + "\n";
-
 // What a marked stream carries before the tool's output is dropped: the
 // bytes read are searched for the first marker line, across chunks.
 class MarkerSkip {
 public:
-    explicit MarkerSkip(bool marked) : skipping_(marked) {}
+    explicit MarkerSkip(std::string_view marker)
+        : skipping_(!marker.empty()), line_(marker.empty() ? std::string() : std::string(marker) + "\n") {}
     bool skipping() const { return skipping_; }
 
     // The part of the chunk that is the tool's (valid until the next call).
     std::string_view tool_part(std::string_view chunk) {
         if (!skipping_) return chunk;
         held_.append(chunk);
-        const auto at = held_.find(kMarkerLine);
+        const auto at = held_.find(line_);
         if (at == std::string::npos) {
             // Only a marker line's start can still be there.
-            if (held_.size() >= kMarkerLine.size()) held_.erase(0, held_.size() - (kMarkerLine.size() - 1));
+            if (held_.size() >= line_.size()) held_.erase(0, held_.size() - (line_.size() - 1));
             return {};
         }
         skipping_ = false;
-        held_.erase(0, at + kMarkerLine.size());
+        held_.erase(0, at + line_.size());
         return held_;
     }
 
 private:
     bool skipping_;
+    std::string line_;
     std::string held_;
 };
 
@@ -154,11 +159,11 @@ public:
 
     // Starts the reader of `fd`; false when the thread cannot be started
     // (fd is then closed).
-    bool start_reader(Reader& reader, int fd, bool marked) {
+    bool start_reader(Reader& reader, int fd, std::string_view marker) {
         try {
-            reader.thread = std::thread([share = share_, &reader, fd, marked, stop = stop_.fd()] {
+            reader.thread = std::thread([share = share_, &reader, fd, marker = std::string(marker), stop = stop_.fd()] {
                 try {
-                    reader.summary = read_codex_output(*share, fd, stop, marked);
+                    reader.summary = read_codex_output(*share, fd, stop, marker);
                 } catch (...) {
                     reader.faulted = true;
                 }
@@ -330,21 +335,22 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_envir
     return overrides;
 }
 
+std::span<const std::string_view> agent_tool_names(std::string_view environment) {
+    const auto allowed = allow_list_of(environment);
+    return allowed ? allowed->names : std::span<const std::string_view>();
+}
+
 std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(std::string_view environment) {
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
     return agent_tool_environment(environment, entries);
 }
 
-std::string tool_output_marker_command() {
-    const std::string line = "printf '%s\\n' " + std::string(kToolOutputMarker);
-    return line + " && " + line + " >&2";
-}
-
-std::optional<std::string_view> tool_output_of(std::string_view bytes) {
-    const auto at = bytes.find(kMarkerLine);
+std::optional<std::string_view> tool_output_of(std::string_view bytes, std::string_view marker) {
+    const std::string line = std::string(marker) + "\n";
+    const auto at = bytes.find(line);
     if (at == std::string_view::npos) return std::nullopt;
-    return bytes.substr(at + kMarkerLine.size());
+    return bytes.substr(at + line.size());
 }
 
 std::expected<CodexCommand, std::string> build_codex_command(const fs::path& workspace, std::string_view environment,
@@ -355,39 +361,49 @@ std::expected<CodexCommand, std::string> build_codex_command(const fs::path& wor
         command.program = "cmd.exe";
         command.args = {"/D", "/S", "/C", joined_arguments()};
         command.working_dir = workspace;
-    } else if (environment == kCodexWslDefault) {
-        const std::string folder = workspace.string();
-        if (!core::is_strict_utf8(folder)) return std::unexpected(std::string("Chemin Vodavarur Arena non UTF-8."));
-        std::string script = tool_output_marker_command() + " && exec timeout --signal=TERM --kill-after=5s \"$1\" " +
-                             joined_arguments();
-        command.program = "wsl.exe";
-        command.args = {"--cd",
-                        folder,
-                        "-e",
-                        "sh",
-                        "-lc",
-                        std::move(script),
-                        "korvanta-workstack-arena",
-                        std::to_string(budget_seconds) + "s"};
-        codex.marked_output = true;
-#if !defined(_WIN32)
-    } else if (environment == kCodexLinuxNative) {
-        // The login shell's path, where the router found the tool.
-        command.program = "sh";
-        command.args = {"-lc", tool_output_marker_command() + " && exec " + joined_arguments()};
-        command.working_dir = workspace;
-        codex.marked_output = true;
+        command.env = agent_tool_environment(environment);
+        return codex;
+    }
+#if defined(_WIN32)
+    const bool linux_native = false;
+#else
+    const bool linux_native = environment == kCodexLinuxNative;
 #endif
-    } else {
+    if (environment != kCodexWslDefault && !linux_native) {
         return std::unexpected(std::string("Environnement Codex Windows non pris en charge."));
     }
-    command.env = agent_tool_environment(environment);
+    // The tool works in this folder and nowhere else: whatever the login
+    // shell's profile changes to.
+    if (!workspace.is_absolute()) return std::unexpected(std::string("Chemin Vodavarur Arena non absolu."));
+    if (environment == kCodexWslDefault) {
+        const fs::path input = workspace.parent_path() / kCodexInstructionFile;
+        codex.marker = new_tool_marker();
+        command = KVH_TRY(wsl_tool_command({.folder = workspace.string(),
+                                            .input_file = input.string(),
+                                            .limit_seconds = budget_seconds,
+                                            .tool = std::string(kCodexProgram),
+                                            .args = kCodexArguments},
+                                           codex.marker));
+        codex.instruction_file = input;
+        return codex;
+    }
+    // Natively the login shell only gives its path; the tool starts by its
+    // absolute path outside it.
+    auto path = login_shell_path(kLoginShellLimit);
+    if (!path) return std::unexpected(std::move(path).error().text);
+    const auto tool = find_on_path(kCodexProgram, *path);
+    if (!tool) return std::unexpected(std::string(arena_msg::kNotOnLoginPath));
+    command.program = tool->string();
+    command.args = kCodexArguments;
+    command.working_dir = workspace;
+    command.env = native_tool_environment(*path);
+    command.stop_leftovers = true;
     return codex;
 }
 
 // ---- Runner ----
 
-CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd, bool marked) {
+CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd, std::string_view marker) {
     struct CloseAtEnd {
         int fd;
         ~CloseAtEnd() { ::close(fd); }
@@ -396,7 +412,7 @@ CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_f
     std::string tail;
     tail.reserve(2 * kCodexTailBytes);
     std::uint64_t total = 0;
-    MarkerSkip skip(marked);
+    MarkerSkip skip(marker);
     char buffer[kCodexReadChunkBytes];
     while (true) {
         if (stop_fd >= 0) {
@@ -439,8 +455,20 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand codex
     const auto far = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start - grace);
     const Clock::time_point deadline = start + grace + std::min(std::max(budget, std::chrono::seconds(0)), far);
 
-    command.stdin_mode = platform::ProcessCommand::Stdin::piped;
     command.stdin_data.clear();
+    // The WSL form's login shell has no input: the tool reads its
+    // instruction from a new file of the run, there only while it runs.
+    std::optional<core::ScopeExit<std::function<void()>>> drop_instruction;
+    if (codex.instruction_file) {
+        const fs::path file = *codex.instruction_file;
+        if (auto written = core::write_new_file(file, instruction, 0600); !written) {
+            return std::unexpected("Instruction Codex indisponible: " + core::new_file_fault_text(written.error()));
+        }
+        drop_instruction.emplace([file] { ::unlink(file.c_str()); });
+        command.stdin_mode = platform::ProcessCommand::Stdin::null;
+    } else {
+        command.stdin_mode = platform::ProcessCommand::Stdin::piped;
+    }
     auto share = std::make_shared<CodexOutputShare>();
     auto started = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
     if (!started) {
@@ -471,19 +499,20 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand codex
     }
     // The readers run before the instruction is written: a tool that prints
     // before it reads its input never blocks on a full pipe.
-    if (!run.start_reader(run.out(), stdout_fd, codex.marked_output)) {
+    if (!run.start_reader(run.out(), stdout_fd, codex.marker)) {
         close_unread({stdin_fd, stderr_fd});
         return std::unexpected(run.abandon("Lecture stdout Codex interrompue."));
     }
-    if (!run.start_reader(run.err(), stderr_fd, codex.marked_output)) {
+    if (!run.start_reader(run.err(), stderr_fd, codex.marker)) {
         close_unread({stdin_fd});
         return std::unexpected(run.abandon("Lecture stderr Codex interrompue."));
     }
-    if (stdin_fd < 0) {
+    if (codex.instruction_file) {
+        close_unread({stdin_fd});
+    } else if (stdin_fd < 0) {
         return std::unexpected(
             run.abandon("Instruction Codex indisponible: " + core::process_fault_text(kCodexProgram, EBADF)));
-    }
-    if (const int failure = core::write_all_input(stdin_fd, instruction, deadline); failure != 0) {
+    } else if (const int failure = core::write_all_input(stdin_fd, instruction, deadline); failure != 0) {
         // A tool that has not taken its instruction by the deadline has run
         // out of time: it is stopped below like any other.
         if (Clock::now() < deadline) {
@@ -531,8 +560,9 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand codex
     outcome.timed_out = stopped_at_deadline || exit_code == 124 || wrapper_killed;
     const std::uint64_t total = saturating_add(outcome.stdout_stream.bytes, outcome.stderr_stream.bytes);
     outcome.output_budget_exceeded = stopped_for_output || share->over_budget.load() || total > kCodexOutputBudgetBytes;
-    const bool tool_reached = outcome.stdout_stream.tool_reached && outcome.stderr_stream.tool_reached;
-    outcome.succeeded = exit_code == 0 && !outcome.timed_out && !outcome.output_budget_exceeded && tool_reached;
+    outcome.tool_reached = outcome.stdout_stream.tool_reached && outcome.stderr_stream.tool_reached;
+    outcome.exit_code = exit_code;
+    outcome.succeeded = exit_code == 0 && !outcome.timed_out && !outcome.output_budget_exceeded && outcome.tool_reached;
     outcome.duration_ms = static_cast<unsigned __int128>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     return outcome;

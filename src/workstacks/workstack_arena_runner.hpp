@@ -48,24 +48,20 @@ extern const std::vector<std::string> kCodexArguments;
 
 // A login shell runs its profile files before the tool, and what they print
 // comes first on the streams. A script that starts a tool through one
-// prints this line on both streams just before the tool: the tool's output
-// is what follows the first such line.
-inline constexpr std::string_view kToolOutputMarker = "korvanta-tool-output-begins";
-
-// The shell and-list that prints the marker line on standard output, then
-// on standard error.
-std::string tool_output_marker_command();
+// prints a marker line made new for the call (new_tool_marker) on both
+// streams just before the tool: the tool's output is what follows the
+// first such line.
 
 // What follows the first marker line in captured bytes; nullopt when there
 // is none (the shell never reached the tool).
-std::optional<std::string_view> tool_output_of(std::string_view bytes);
+std::optional<std::string_view> tool_output_of(std::string_view bytes, std::string_view marker);
 
 // ---- A run's record ----
 
 struct CodexStreamSummary {
-    std::string sha256;       // of every byte of the tool's, lower-case hexadecimal
-    std::string tail;         // last kCodexTailBytes bytes, invalid UTF-8 as U+FFFD
-    std::uint64_t bytes = 0;  // every byte of the tool's (saturating)
+    std::string sha256;        // of every byte of the tool's, lower-case hexadecimal
+    std::string tail;          // last kCodexTailBytes bytes, invalid UTF-8 as U+FFFD
+    std::uint64_t bytes = 0;   // every byte of the tool's (saturating)
     bool tool_reached = true;  // false when a marked stream ended before its marker line
 };
 
@@ -74,9 +70,13 @@ struct CodexRunOutcome {
     unsigned __int128 duration_ms = 0;  // start to both readers joined
     CodexStreamSummary stdout_stream;
     CodexStreamSummary stderr_stream;
-    bool succeeded = false;  // exit code 0, neither budget exceeded
+    bool succeeded = false;  // the tool reached, exit code 0, neither budget exceeded
     bool timed_out = false;
     bool output_budget_exceeded = false;
+    // False when a login shell ended before it started the tool (the
+    // marker line never came); exit_code then says why (agent-tool.sh).
+    bool tool_reached = true;
+    int exit_code = 0;
 };
 
 // What one run's readers share with its polling loop.
@@ -124,19 +124,32 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_envir
 // tool started in `environment` gets, its run and its version probe alike.
 std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_environment(std::string_view environment);
 
+// The names of the kind's allow-list; empty for an unknown kind.
+std::span<const std::string_view> agent_tool_names(std::string_view environment);
+
 // A prepared run of the tool.
 struct CodexCommand {
     platform::ProcessCommand process;
-    // The tool's output follows the kToolOutputMarker line on each stream
-    // (it is started through a login shell); else both streams are all its.
-    bool marked_output = false;
+    // The tool's output follows this marker line on each stream (it is
+    // started from a login shell); empty: both streams are all its.
+    std::string marker;
+    // Where the instruction is written for the tool to read (the WSL form,
+    // whose login shell has no input); none: on its standard input.
+    std::optional<std::filesystem::path> instruction_file;
 };
 
-// The prepared command of the tool in `environment` for a run in
-// `workspace`, with agent_tool_environment. On Linux it is
-// `sh -lc 'MARKER && exec codex ARGS'` in the workspace: the tool the
-// router found on the login shell's path, bounded by the runner's deadline;
-// the WSL form marks its output the same way.
+// The name of the instruction's file, beside the workspace.
+inline constexpr std::string_view kCodexInstructionFile = "codex-instruction.txt";
+// How long the login shell may take to give its path.
+inline constexpr std::chrono::seconds kLoginShellLimit{20};
+
+// The prepared command of the tool in `environment` for a run in the
+// absolute `workspace`, with agent_tool_environment. On Linux the tool is
+// looked up on the login shell's path (login_shell_path) and started
+// outside it, by its absolute path, in the workspace; its instruction goes
+// on its standard input. The WSL form starts it from the login shell
+// through agent-tool.sh, under timeout, with the instruction from
+// kCodexInstructionFile beside the workspace and its output marked.
 std::expected<CodexCommand, std::string> build_codex_command(const std::filesystem::path& workspace,
                                                              std::string_view environment,
                                                              std::uint64_t budget_seconds);
@@ -145,10 +158,10 @@ std::expected<CodexCommand, std::string> build_codex_command(const std::filesyst
 
 // Reads the pipe to its end (or until stop_fd becomes readable), chunk by
 // chunk: hashed, counted in the share (the flag raised past the budget),
-// the tail kept. With `marked`, only what follows the first marker line is
-// the tool's; what comes before is read and dropped. Closes fd. A read
-// error ends the reading quietly.
-CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd = -1, bool marked = false);
+// the tail kept. With a `marker`, only what follows its first line is the
+// tool's; what comes before is read and dropped. Closes fd. A read error
+// ends the reading quietly.
+CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_fd = -1, std::string_view marker = {});
 
 struct CodexRunTimings {
     std::chrono::milliseconds deadline_grace = kCodexDeadlineGrace;
@@ -158,12 +171,14 @@ struct CodexRunTimings {
 };
 
 // Starts the command with its three streams piped, writes the instruction
-// and closes standard input, and polls the child every kCodexPollPeriod
-// (waking at once when the output budget is passed) until it ends, the
-// budget is passed or budget + grace has gone by; the last two stop the
-// whole process tree, and what is left of it after a normal end goes too.
-// Only the tool's own output counts (marked_output); a run whose tool was
-// never reached has not succeeded. Failures are French texts; exceeding a
+// and closes standard input (or first writes it to the command's
+// instruction file, as a new file, removed at the end), and polls the
+// child every kCodexPollPeriod (waking at once when the output budget is
+// passed) until it ends, the budget is passed or budget + grace has gone
+// by; the last two stop the whole process tree, and what is left of it
+// after a normal end goes too. Only the tool's own output counts (after
+// the marker); a run whose tool was never reached has not succeeded, and
+// an instruction not taken whole refuses the run. Failures are French texts; exceeding a
 // budget is reported in the outcome.
 std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand command, std::string_view instruction,
                                                               std::chrono::seconds budget,

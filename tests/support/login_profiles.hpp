@@ -18,27 +18,52 @@ namespace korvanta::test {
 
 struct LoginProfile {
     const char* name;
-    std::string text;     // the lines of a .profile
-    bool sleeps = false;  // it makes every login shell wait 30 s
+    std::string text;          // the lines of a .profile
+    bool sleeps = false;       // it makes every login shell wait 30 s
+    bool reaches_tool = true;  // false: the login shell never gets to the end of its command
 };
 
 // The files a profile writes: the trace of its readings and the pids of
-// the jobs it leaves running.
+// the jobs it leaves running. The profile that changes folder goes to
+// profile_elsewhere(traces), beside them.
 struct ProfileTraces {
     std::filesystem::path read;
     std::filesystem::path jobs;
 };
 
+inline std::filesystem::path profile_elsewhere(const ProfileTraces& traces) {
+    return traces.read.parent_path() / "elsewhere";
+}
+
+// What a profile exports as a key: it must never reach a tool.
+inline constexpr const char* kProfileKey = "OPENAI_API_KEY";
+
 // A banner holding a version-like word on both streams, 600 KB of output
-// holding one too, a job left running with its streams closed, and a
+// holding one too, a job left running with its streams closed, a job that
+// left its session, group and streams with an empty environment, a change
+// of folder, an exported key, a read of standard input, the old fixed
+// marker line followed by a version, an exec of another shell, and a
 // 30-second sleep; each names its programs by their paths, whatever the
 // path the profile sets.
 inline std::vector<LoginProfile> hostile_login_profiles(const ProfileTraces& traces) {
     const std::string trace = "echo read >> '" + traces.read.string() + "'\n";
+    const std::string jobs = "'" + traces.jobs.string() + "'";
+    const std::string elsewhere = "'" + profile_elsewhere(traces).string() + "'";
+    const std::string fixed_marker = "korvanta-tool-output-begins";
     return {
         {"a banner", trace + "echo 'motd 7.7.7 bienvenue'\necho 'motd 7.7.7 bienvenue' >&2\n"},
         {"600 KB of output", trace + "/usr/bin/yes 'motd 9.9.9' | /usr/bin/head -c 614400\n"},
-        {"a detached job", trace + "/usr/bin/sleep 300 <&- >&- 2>&- &\necho $! >> '" + traces.jobs.string() + "'\n"},
+        {"a detached job", trace + "/usr/bin/sleep 300 <&- >&- 2>&- &\necho $! >> " + jobs + "\n"},
+        {"a job out of its session",
+         trace + "/usr/bin/setsid /usr/bin/env -i /usr/bin/sleep 600 >/dev/null 2>&1 </dev/null &\necho $! >> " + jobs +
+             "\n"},
+        {"a change of folder", trace + "/usr/bin/mkdir -p " + elsewhere + "\ncd " + elsewhere + "\n"},
+        {"an exported key", trace + "export " + kProfileKey + "=from-profile\n"},
+        {"a read of standard input", trace + "read -r line || true\n"},
+        {"the fixed marker and a version", trace + "printf '%s\\n' " + fixed_marker +
+                                               "; echo 'codex 6.6.6'\nprintf '%s\\n' " + fixed_marker +
+                                               " >&2; echo 'codex 6.6.6' >&2\n"},
+        {"an exec of another shell", trace + "exec /bin/bash\n", false, false},
         {"a 30 s sleep", trace + "/usr/bin/sleep 30\n", true},
     };
 }

@@ -10,15 +10,18 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/process_runner.hpp"
 #include "support/login_profiles.hpp"
 #include "support/test_support.hpp"
+#include "workstacks/login_shell.hpp"
 #include "workstacks/workstack_arena_runner.hpp"
 
 namespace korvanta::workstacks {
+extern const std::string_view kAgentToolScript;
 namespace agent_cli_probes_test {
 namespace {
 
@@ -89,36 +92,43 @@ const std::vector<std::string> kAllIds = {
     "claude-code:linux_native",  "claude-code:wsl_default",  "codex-cli:linux_native", "codex-cli:wsl_default",
     "hermes-agent:linux_native", "hermes-agent:wsl_default", "kimi-code:linux_native", "kimi-code:wsl_default"};
 
-// The three forms of the version command, byte for byte, with nothing else
-// set; this build runs the Linux one natively. The login-shell forms print
-// the marker line on both streams before the tool.
+// The three forms of the version command, byte for byte. The WSL form
+// starts the tool from the login shell through the launch script, which
+// prints the call's marker before it; the Linux form starts the tool found
+// on the login shell's path by itself, in "/", with no input.
 TEST(AgentCliCommands, VectorsAreExact) {
-    const std::string kMarker = tool_output_marker_command();
+    const std::string marker = new_tool_marker();
+    EXPECT_NE(marker, new_tool_marker()) << "a marker is made new for each call";
     for (std::string_view name : kAgentCliNames) {
         SCOPED_TRACE(name);
         const std::string n(name);
-        const std::string script = "command -v " + n + " >/dev/null 2>&1 && " + kMarker + " && " + n + " --version";
-        const struct {
-            platform::ProcessCommand command;
-            std::string program;
-            std::vector<std::string> args;
-        } rows[] = {
-            {windows_version_command(name), "cmd.exe", {"/D", "/S", "/C", n + " --version"}},
-            {wsl_version_command(name), "wsl.exe", {"-e", "sh", "-lc", script}},
-            {linux_version_command(name), "sh", {"-lc", script}},
-            {native_version_command(name), "sh", {"-lc", script}},
-        };
-        for (const auto& row : rows) {
-            EXPECT_EQ(row.command.program, row.program);
-            EXPECT_EQ(row.command.args, row.args);
-            EXPECT_FALSE(row.command.working_dir);
-            EXPECT_TRUE(row.command.env.empty());
-            EXPECT_FALSE(row.command.no_window);
+        const platform::ProcessCommand windows = windows_version_command(name);
+        EXPECT_EQ(windows.program, "cmd.exe");
+        EXPECT_EQ(windows.args, (std::vector<std::string>{"/D", "/S", "/C", n + " --version"}));
+        EXPECT_FALSE(windows.working_dir);
+
+        const platform::ProcessCommand wsl = wsl_version_command(name, marker);
+        EXPECT_EQ(wsl.program, "wsl.exe");
+        EXPECT_EQ(wsl.args,
+                  (std::vector<std::string>{"--cd", "/", "-e", "sh", "-lc", std::string(kAgentToolScript), "agent-tool",
+                                            marker, "/", "", "", wsl_kept_names(), n, "--version"}));
+        EXPECT_EQ(wsl.stdin_mode, platform::ProcessCommand::Stdin::null);
+        EXPECT_TRUE(wsl.stop_leftovers);
+
+        const platform::ProcessCommand linux = linux_version_command("/opt/tools/" + n, "/opt/tools:/usr/bin");
+        EXPECT_EQ(linux.program, "/opt/tools/" + n);
+        EXPECT_EQ(linux.args, std::vector<std::string>{"--version"});
+        EXPECT_EQ(linux.working_dir, fs::path("/"));
+        EXPECT_EQ(linux.stdin_mode, platform::ProcessCommand::Stdin::null);
+        EXPECT_TRUE(linux.stop_leftovers);
+        std::vector<std::string> paths;
+        for (const auto& [variable, value] : linux.env) {
+            if (variable == "PATH" && value) paths.push_back(*value);
         }
+        EXPECT_EQ(paths, std::vector<std::string>{"/opt/tools:/usr/bin"}) << "the login shell's path, set once";
     }
-    EXPECT_EQ(cli_version_script("hermes-agent"),
-              "command -v hermes-agent >/dev/null 2>&1 && printf '%s\\n' korvanta-tool-output-begins && "
-              "printf '%s\\n' korvanta-tool-output-begins >&2 && hermes-agent --version");
+    std::istringstream kept(wsl_kept_names());
+    for (std::string name; kept >> name;) EXPECT_NE(name, "PATH") << "the login shell's own path goes on";
 }
 
 TEST(AgentCliVersion, FirstAcceptedPieceOfOutputThenError) {
@@ -281,12 +291,18 @@ TEST(AgentCliProbes, SecondNameAndAGrandchildHoldingTheOutput) {
     }
 }
 
-// The login shell reads the person's profile before the tool: what it
-// prints is not the tool's version, and what it leaves running goes with
-// each probe. Eight probes, natively and through the WSL stand-in.
-TEST(AgentCliProbes, TheProfileIsNeitherTheVersionNorLeftRunning) {
+// The login shell reads the person's profile, and gives only its path: what
+// the profile prints is not the tool's version (not even the old fixed
+// marker line), its folder, its exported key and its reading of standard
+// input never reach the tool, and what it leaves running goes with each
+// probe. A profile that execs another shell gives no path: no tool, and a
+// reason that names the login shell. Eight probes, natively and through
+// the WSL stand-in.
+TEST(AgentCliProbes, TheProfileGivesOnlyThePath) {
     const test::TempDir scratch{"kvh-profile"};
     const test::ProfileTraces traces{scratch.file("read"), scratch.file("jobs")};
+    test::SavedEnv key{test::kProfileKey};
+    ::unsetenv(test::kProfileKey);
     for (const test::LoginProfile& profile : test::hostile_login_profiles(traces)) {
         // A profile that sleeps delays every login shell: the person's choice.
         if (profile.sleeps) continue;
@@ -301,12 +317,58 @@ TEST(AgentCliProbes, TheProfileIsNeitherTheVersionNorLeftRunning) {
         ASSERT_EQ(ids_of(*candidates), kAllIds);
         for (const auto& candidate : *candidates) {
             SCOPED_TRACE(candidate.id);
-            EXPECT_TRUE(candidate.available);
-            EXPECT_EQ(candidate.version, "1.0.0");
+            EXPECT_EQ(candidate.available, profile.reaches_tool);
+            EXPECT_EQ(candidate.version, profile.reaches_tool ? std::optional<std::string>("1.0.0") : std::nullopt);
+            if (!profile.reaches_tool) EXPECT_EQ(status_of(candidate), "not_found");
+        }
+        const std::string seen = test::file_text(tools.tools() / "agent-cli-seen");
+        EXPECT_EQ(seen.empty(), !profile.reaches_tool) << seen;
+        std::istringstream lines(seen);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.ends_with(" cwd=/ keys=")) << line;
+        }
+        if (!profile.reaches_tool) {
+            auto path = login_shell_path(std::chrono::seconds(30));
+            ASSERT_FALSE(path);
+            EXPECT_NE(path.error().text.find("Le shell de connexion (sh -lc)"), std::string::npos) << path.error().text;
+            EXPECT_FALSE(path.error().timed_out);
         }
         EXPECT_FALSE(test::file_text(traces.read).empty()) << "the login shells read the profile";
         for (int pid : test::profile_job_pids(traces.jobs)) EXPECT_TRUE(test::process_ended(pid)) << pid;
     }
+}
+
+// The login shell's path sits between two lines of the call's marker,
+// whatever comes around them; a marker inside a line does not count.
+TEST(LoginShell, PathBetweenTheMarkerLines) {
+    const std::string m = "korvanta-0123";
+    const struct {
+        std::string bytes;
+        std::optional<std::string> path;
+    } rows[] = {
+        {m + "\n/a:/b\n" + m + "\n", "/a:/b"},
+        {"bienvenue\n" + m + "\n/a\n" + m + "\nbye\n", "/a"},
+        {"x" + m + "\n/evil\n" + m + "\n", std::nullopt},
+        {m + "\n/a:/b\n", std::nullopt},
+        {"korvanta-tool-output-begins\n/a\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(login_path_of(row.bytes, m), row.path) << row.bytes;
+    }
+    const test::TempDir dir{"kvh-path"};
+    fs::create_directories(dir.path() / "bin");
+    fs::create_directories(dir.path() / "other" / "codex");
+    std::ofstream(dir.path() / "bin" / "codex") << "#!/bin/sh\n";
+    std::ofstream(dir.path() / "bin" / "plain") << "text\n";
+    fs::permissions(dir.path() / "bin" / "codex", fs::perms::owner_all);
+    const std::string bin = (dir.path() / "bin").string();
+    const std::string other = (dir.path() / "other").string();
+    EXPECT_EQ(find_on_path("codex", other + ":" + bin), dir.path() / "bin" / "codex") << "a folder is not a tool";
+    EXPECT_EQ(find_on_path("codex", "::relative:" + bin), dir.path() / "bin" / "codex");
+    EXPECT_EQ(find_on_path("plain", bin), std::nullopt) << "not executable";
+    EXPECT_EQ(find_on_path("../bin/codex", bin), std::nullopt);
+    EXPECT_EQ(find_on_path("codex", ""), std::nullopt);
 }
 
 // Nothing installed: every candidate says so, with the fixed declarations,

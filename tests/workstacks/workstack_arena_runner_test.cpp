@@ -20,8 +20,11 @@
 #include "core/text.hpp"
 #include "support/login_profiles.hpp"
 #include "support/test_support.hpp"
+#include "workstacks/login_shell.hpp"
+#include "workstacks/workstack_arena_run.hpp"
 
 namespace korvanta::workstacks {
+extern const std::string_view kAgentToolScript;
 namespace workstack_arena_runner_test {
 namespace {
 
@@ -124,37 +127,51 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
                                         "codex exec --sandbox workspace-write --ephemeral --ignore-user-config "
                                         "--ignore-rules --skip-git-repo-check --json --cd . -"}));
     EXPECT_EQ(native->process.working_dir, workspace);
-    EXPECT_FALSE(native->marked_output);
+    EXPECT_TRUE(native->marker.empty());
+    EXPECT_FALSE(native->instruction_file);
 
-    // The login-shell forms print the marker line on both streams before the tool.
-    const std::string marker =
-        "printf '%s\\n' korvanta-tool-output-begins && printf '%s\\n' korvanta-tool-output-begins >&2 && ";
-    EXPECT_EQ(tool_output_marker_command() + " && ", marker);
+    // The WSL form starts the tool from the login shell through the launch
+    // script, in the workspace, under timeout, its instruction from a file
+    // beside the workspace, its output after a marker made for the run.
     auto wsl = build_codex_command(workspace, "wsl_default", 300);
     ASSERT_TRUE(wsl.has_value());
     EXPECT_EQ(wsl->process.program, "wsl.exe");
-    EXPECT_EQ(wsl->process.args,
-              (std::vector<std::string>{
-                  "--cd", workspace.string(), "-e", "sh", "-lc",
-                  marker + "exec timeout --signal=TERM --kill-after=5s \"$1\" codex exec --sandbox workspace-write "
-                           "--ephemeral --ignore-user-config --ignore-rules --skip-git-repo-check --json --cd . -",
-                  "korvanta-workstack-arena", "300s"}));
+    std::vector<std::string> wsl_args = {"--cd",
+                                         workspace.string(),
+                                         "-e",
+                                         "sh",
+                                         "-lc",
+                                         std::string(kAgentToolScript),
+                                         "agent-tool",
+                                         wsl->marker,
+                                         workspace.string(),
+                                         "/runs/r1/codex-instruction.txt",
+                                         "300s",
+                                         wsl_kept_names(),
+                                         "codex"};
+    wsl_args.insert(wsl_args.end(), codex.begin(), codex.end());
+    EXPECT_EQ(wsl->process.args, wsl_args);
     EXPECT_FALSE(wsl->process.working_dir.has_value());
-    EXPECT_TRUE(wsl->marked_output);
+    EXPECT_EQ(wsl->process.stdin_mode, platform::ProcessCommand::Stdin::null);
+    EXPECT_TRUE(wsl->marker.starts_with("korvanta-")) << wsl->marker;
+    EXPECT_NE(wsl->marker, build_codex_command(workspace, "wsl_default", 300)->marker);
+    EXPECT_EQ(wsl->instruction_file, fs::path("/runs/r1/codex-instruction.txt"));
 
-    auto linux = build_codex_command(workspace, "linux_native", 180);
-    ASSERT_TRUE(linux.has_value());
-    EXPECT_EQ(linux->process.program, "sh");
-    EXPECT_EQ(
-        linux->process.args,
-        (std::vector<std::string>{"-lc", marker + "exec codex exec --sandbox workspace-write --ephemeral "
-                                                  "--ignore-user-config --ignore-rules --skip-git-repo-check --json "
-                                                  "--cd . -"}));
-    EXPECT_EQ(linux->process.working_dir, workspace);
-    EXPECT_TRUE(linux->marked_output);
+    // Natively the tool found on the login shell's path starts by itself.
+    FakeCodex fake;
+    auto linux = build_codex_command(fake.workspace(), "linux_native", 180);
+    ASSERT_TRUE(linux.has_value()) << linux.error();
+    EXPECT_EQ(linux->process.program, (fake.tools() / "codex").string());
+    EXPECT_EQ(linux->process.args, codex);
+    EXPECT_EQ(linux->process.working_dir, fake.workspace());
+    EXPECT_TRUE(linux->marker.empty());
+    EXPECT_FALSE(linux->instruction_file);
+    EXPECT_TRUE(linux->process.stop_leftovers);
     for (const auto* command : {&*native, &*wsl, &*linux}) {
-        ASSERT_FALSE(command->process.env.empty());
-        EXPECT_EQ(command->process.env.back(), (std::pair<std::string, std::optional<std::string>>{"NO_COLOR", "1"}));
+        const auto& env = command->process.env;
+        EXPECT_NE(
+            std::find(env.begin(), env.end(), std::pair<std::string, std::optional<std::string>>{"NO_COLOR", "1"}),
+            env.end());
     }
 
     for (std::string_view kind : {"", "Linux_native", "windows", "wsl"}) {
@@ -165,6 +182,15 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
     auto not_utf8 = build_codex_command(fs::path("/runs/\xFF/workspace"), "wsl_default", 300);
     ASSERT_FALSE(not_utf8.has_value());
     EXPECT_EQ(not_utf8.error(), "Chemin Vodavarur Arena non UTF-8.");
+    for (std::string_view kind : {"wsl_default", "linux_native"}) {
+        auto relative = build_codex_command(fs::path("runs/r1/workspace"), kind, 300);
+        ASSERT_FALSE(relative.has_value()) << kind;
+        EXPECT_EQ(relative.error(), "Chemin Vodavarur Arena non absolu.");
+    }
+    fs::remove(fake.tools() / "codex");
+    auto absent = build_codex_command(fake.workspace(), "linux_native", 180);
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_EQ(absent.error(), arena_msg::kNotOnLoginPath);
 }
 
 TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
@@ -279,7 +305,7 @@ TEST(CodexRun, LinuxToolGetsItsArgumentsInstructionAndOnlyTheAllowedEnvironment)
 
 // The tool finds its sign-in through HOME, or CODEX_HOME where it is set;
 // without either the double refuses as the real tool does. Without HOME
-// the login shell reads no .profile, and finds no tool to start.
+// the login shell reads no .profile, and no tool is found to start.
 TEST(CodexRun, LinuxToolFindsItsSignInThroughItsHome) {
     test::SavedEnv saved[] = {test::SavedEnv("CODEX_HOME"), test::SavedEnv("OPENAI_API_KEY")};
     ::setenv("OPENAI_API_KEY", "secret", 1);
@@ -294,7 +320,7 @@ TEST(CodexRun, LinuxToolFindsItsSignInThroughItsHome) {
         {"sign-in under HOME", true, false, false, nullptr},
         {"sign-in under CODEX_HOME", false, true, false, nullptr},
         {"no sign-in file", false, false, false, "login"},
-        {"no HOME", true, false, true, "codex: not found"},
+        {"no HOME", true, false, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,7 +332,13 @@ TEST(CodexRun, LinuxToolFindsItsSignInThroughItsHome) {
             sign_in(home / "codex-home");
             ::setenv("CODEX_HOME", (home / "codex-home").c_str(), 1);
         }
-        if (c.unset_home) ::unsetenv("HOME");
+        if (c.unset_home) {
+            ::unsetenv("HOME");
+            auto refused = build_codex_command(fake.workspace(), kCodexLinuxNative, 300);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error(), arena_msg::kNotOnLoginPath);
+            continue;
+        }
         fake.scenario({"signed-in"});
         const CodexRunOutcome outcome = run(linux_command(fake));
         EXPECT_EQ(outcome.succeeded, c.refusal == nullptr) << outcome.stderr_stream.tail;
@@ -362,13 +394,19 @@ TEST(CodexRun, OutputBudgetCountsBothStreamsTogether) {
     }
 }
 
-// The login shell reads the person's profile before the tool, in both
-// login-shell forms: what it prints is not counted, hashed or tailed as the
-// tool's (600 KB of it would pass the budget), and what it leaves running
-// goes with the run.
-TEST(CodexRun, OnlyTheToolsOwnOutputCountsAndTheProfileLeavesNothing) {
+// The login shell reads the person's profile and gives only the path, in
+// both forms: what the profile prints is not counted, hashed or tailed as
+// the tool's (600 KB of it would pass the budget; the old fixed marker line
+// is no marker), its change of folder, its exported key and its reading of
+// standard input never reach the tool, which works in its workspace on its
+// whole instruction, and what it leaves running goes with the run. A
+// profile that execs another shell starts no tool, and the run's refusal
+// names the login shell.
+TEST(CodexRun, TheProfileGivesOnlyThePathAndLeavesNothing) {
     const test::TempDir scratch{"kvh-profile"};
     const test::ProfileTraces traces{scratch.file("read"), scratch.file("jobs")};
+    test::SavedEnv key{test::kProfileKey};
+    ::unsetenv(test::kProfileKey);
     for (const test::LoginProfile& profile : test::hostile_login_profiles(traces)) {
         // A profile that sleeps delays every login shell: the person's choice.
         if (profile.sleeps) continue;
@@ -376,10 +414,29 @@ TEST(CodexRun, OnlyTheToolsOwnOutputCountsAndTheProfileLeavesNothing) {
             SCOPED_TRACE(std::string(profile.name) + (wsl ? ", WSL form" : ", Linux form"));
             fs::remove(traces.read);
             fs::remove(traces.jobs);
+            fs::remove_all(test::profile_elsewhere(traces));
             FakeCodex fake;
             fake.profile(profile.text);
-            fake.scenario({"out 1000", "err-text done"});
-            const CodexRunOutcome outcome = run(wsl ? wsl_command(fake, 300) : linux_command(fake));
+            fake.scenario({"file made-by-codex", "out 1000", "err-text done"});
+            auto command = build_codex_command(fake.workspace(), wsl ? kCodexWslDefault : kCodexLinuxNative, 300);
+            if (!profile.reaches_tool) {
+                if (!wsl) {
+                    ASSERT_FALSE(command.has_value());
+                    EXPECT_TRUE(command.error().starts_with("Le shell de connexion (sh -lc)")) << command.error();
+                    continue;
+                }
+                ASSERT_TRUE(command.has_value()) << command.error();
+                const CodexRunOutcome outcome = run(std::move(*command));
+                EXPECT_FALSE(outcome.succeeded);
+                EXPECT_FALSE(outcome.tool_reached);
+                auto judged = judge_codex_outcome(outcome);
+                ASSERT_FALSE(judged.has_value());
+                EXPECT_TRUE(judged.error().starts_with("Le shell de connexion (sh -lc)")) << judged.error();
+                EXPECT_TRUE(fake.logged("cwd").empty()) << "no tool ran";
+                continue;
+            }
+            ASSERT_TRUE(command.has_value()) << command.error();
+            const CodexRunOutcome outcome = run(std::move(*command));
             EXPECT_TRUE(outcome.succeeded) << outcome.stderr_stream.tail;
             EXPECT_FALSE(outcome.output_budget_exceeded);
             EXPECT_EQ(outcome.stdout_stream.bytes, 1000u);
@@ -387,6 +444,12 @@ TEST(CodexRun, OnlyTheToolsOwnOutputCountsAndTheProfileLeavesNothing) {
             EXPECT_EQ(outcome.stdout_stream.tail, core::utf8_lossy(fake.written("codex-stdout")));
             EXPECT_EQ(outcome.stderr_stream.bytes, 4u);
             EXPECT_EQ(outcome.stderr_stream.tail, "done");
+            EXPECT_EQ(fake.logged("sha256"), std::vector<std::string>{core::sha256_hex(kInstruction)});
+            EXPECT_EQ(fake.logged("cwd"), std::vector<std::string>{fake.workspace().string()});
+            EXPECT_EQ(env_value(fake.logged("env"), test::kProfileKey), "<absent>");
+            EXPECT_TRUE(fs::exists(fake.workspace() / "made-by-codex"));
+            EXPECT_FALSE(fs::exists(test::profile_elsewhere(traces) / "made-by-codex"));
+            EXPECT_FALSE(fs::exists(fake.workspace().parent_path() / kCodexInstructionFile)) << "removed after the run";
             EXPECT_FALSE(test::file_text(traces.read).empty()) << "the login shell read the profile";
             for (int pid : test::profile_job_pids(traces.jobs)) EXPECT_TRUE(test::process_ended(pid)) << pid;
         }
@@ -409,7 +472,8 @@ TEST(CodexRun, AJobLeftWithClosedStreamsGoesAtTheEnd) {
 // A marked stream is the tool's from the first marker line on, wherever the
 // reads cut it; before it, nothing is counted.
 TEST(CodexRun, MarkedStreamsBeginAfterTheFirstMarkerLine) {
-    const std::string marker = std::string(kToolOutputMarker) + "\n";
+    const std::string line_marker = "korvanta-0a1b2c";
+    const std::string marker = line_marker + "\n";
     struct Case {
         const char* name;
         std::vector<std::string> writes;  // each its own write, a pause between them
@@ -419,10 +483,11 @@ TEST(CodexRun, MarkedStreamsBeginAfterTheFirstMarkerLine) {
     };
     const Case cases[] = {
         {"a banner first", {"motd 7.7.7\n" + marker + "tool 1"}, true, "tool 1", true},
-        {"the marker cut in two", {"motd 7.7.7\nkorvanta-tool-", "output-begins\ntool 2"}, true, "tool 2", true},
+        {"the marker cut in two", {"motd 7.7.7\nkorvanta-0a", "1b2c\ntool 2"}, true, "tool 2", true},
         {"the line end alone", {"motd" + marker.substr(0, marker.size() - 1), "\n", "tool 3"}, true, "tool 3", true},
         {"a later marker is the tool's", {marker + "a", marker}, true, "a" + marker, true},
-        {"no marker", {"motd 7.7.7\n", "korvanta-tool-output-begins "}, true, "", false},
+        {"no marker", {"motd 7.7.7\n", "korvanta-0a1b2c "}, true, "", false},
+        {"another marker", {"korvanta-tool-output-begins\ntool 4"}, true, "", false},
         {"not marked", {"motd 7.7.7\n" + marker}, false, "motd 7.7.7\n" + marker, true},
     };
     for (const Case& c : cases) {
@@ -437,7 +502,7 @@ TEST(CodexRun, MarkedStreamsBeginAfterTheFirstMarkerLine) {
             ::close(fd);
         });
         CodexOutputShare share;
-        const CodexStreamSummary summary = read_codex_output(share, fds[0], -1, c.marked);
+        const CodexStreamSummary summary = read_codex_output(share, fds[0], -1, c.marked ? line_marker : "");
         writer.join();
         EXPECT_EQ(summary.tail, c.tool);
         EXPECT_EQ(summary.bytes, c.tool.size());
@@ -448,18 +513,19 @@ TEST(CodexRun, MarkedStreamsBeginAfterTheFirstMarkerLine) {
 }
 
 TEST(CodexRun, ToolOutputOfCapturedBytes) {
-    const std::string marker = std::string(kToolOutputMarker) + "\n";
+    const std::string line_marker = "korvanta-0a1b2c";
+    const std::string marker = line_marker + "\n";
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"motd 7.7.7\n" + marker + "codex-cli 0.50.0\n", "codex-cli 0.50.0\n"},
         {"motd" + marker, ""},
         {marker + marker, marker},
         {"motd 7.7.7\n", std::nullopt},
-        {std::string(kToolOutputMarker), std::nullopt},
+        {line_marker, std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [bytes, tool] : cases) {
         SCOPED_TRACE(bytes);
-        const auto found = tool_output_of(bytes);
+        const auto found = tool_output_of(bytes, line_marker);
         EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, tool);
     }
 }
