@@ -20,6 +20,7 @@ import { test } from 'node:test';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
+import { figurePattern } from '../page/support/french-figure.mjs';
 import { cardOf, decide, lastCopied, readyToStart, recordClipboard, startLaneFor } from './support/lane-steps.mjs';
 import {
   doublesBin,
@@ -89,7 +90,7 @@ test('the lane opened, used by an MCP client and stopped from its panel', { time
     assert.deepEqual([executed, tone], ['Rapport exporté par la Vovaz Action Lane.', 'ok']);
     const done = await cardOf(page, prepared.request_id);
     assert.equal(done[2], 'Terminé');
-    assert.match(done.at(-1), /^\d{1,3}(?:\u202f\d{3})* octets écrits$/);
+    assert.match(done.at(-1), new RegExp(`^${figurePattern({ whole: true })} octets écrits$`));
     // The page host's Downloads folder is DATA_DIR/Downloads.
     const folder = path.join(dataDir, 'Downloads', 'Korvanta');
     assert.ok(!fs.existsSync(path.join(process.env.HOME, 'Downloads', 'Korvanta')), 'nothing in the home folder');

@@ -18,6 +18,7 @@ shots=${2:-$(dirname "$app")/../test/screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-trialworks
 source "$here/support/app.sh"
+source "$here/support/french-figure.sh"
 mkdir -p "$shots"
 
 fixtures=$(ASAN_OPTIONS=detect_leaks=0 "$(dirname "$app")/trialworks_fixtures") || fail "trialworks_fixtures failed"
@@ -49,9 +50,10 @@ done
 $x11 settled "$compass_shot" 10
 release_app "$window" Shift_L
 
-python3 - "$tmp/answer.json" <<'PY' || fail "TrialWorks panel: $(cat "$tmp/answer.json")"
+python3 - "$tmp/answer.json" "$french_figure_from_one" <<'PY' || fail "TrialWorks panel: $(cat "$tmp/answer.json")"
 import json, re, sys
 facts = json.load(open(sys.argv[1], encoding="utf-8"))
+figure_from_one = sys.argv[2]
 assert facts["ready"] == "prêt à préparer", facts["ready"]
 sealed = facts["sealed"]
 assert sealed["status"] == "Suite cachée scellée localement" and sealed["button"] == "Remplacer la suite", sealed
@@ -75,7 +77,7 @@ assert isolated["summary"] == "3/6 vérifiées · 2 à préparer", isolated["sum
 runtime = facts["runtime"]
 assert runtime["badge"] == "Chromium vérifié", runtime
 assert runtime["status"] == "Chromium isolé vérifié", runtime
-assert re.match(r"^Chromium headless démarre dans Linux\ninstallation système · canari [1-9][0-9]* ms · réseau isolé par Bubblewrap\n", runtime["box"]), runtime["box"]
+assert re.match(rf"^Chromium headless démarre dans Linux\ninstallation système · canari {figure_from_one} ms · réseau isolé par Bubblewrap\n", runtime["box"]), runtime["box"]
 assert runtime["copy"] == "hidden", runtime
 assert runtime["summary"] == "4/6 vérifiées · 1 à préparer", runtime["summary"]
 compass = facts["compass"]

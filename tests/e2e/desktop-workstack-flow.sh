@@ -18,6 +18,7 @@ shots=${2:-$(dirname "$app")/../test/screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-workstack-flow
 source "$here/support/app.sh"
+source "$here/support/french-figure.sh"
 mkdir -p "$shots"
 
 # The runtime folder of a private home; try-agents gives the application a
@@ -65,9 +66,10 @@ done
 $x11 settled "$pilot_shot" 10
 release_app "$window" Control_L
 
-python3 - "$tmp/answer.json" <<'PY' || fail "workstack flow: $(cat "$tmp/answer.json")"
+python3 - "$tmp/answer.json" "$french_figure" <<'PY' || fail "workstack flow: $(cat "$tmp/answer.json")"
 import json, re, sys
 facts = json.load(open(sys.argv[1], encoding="utf-8"))
+figure = sys.argv[2]
 observed = facts["observed"]
 assert observed["state"] == "2 en Ready for Agent · lecture seule", observed
 assert observed["key"] == "", observed
@@ -104,7 +106,7 @@ pilot = facts["pilot"]
 assert pilot["badge"] == "transport isolé vérifié" and pilot["status"] == "Pilote isolé TrialWorks vérifié", pilot
 lines = pilot["box"].split("\n")
 assert lines[0] == "Worker de référence réussi · évaluateur indépendant 6/6", lines
-assert re.match(r"^linux-bwrap-native · worker [0-9]+ ms · vérification [0-9]+ ms · soumission montée en lecture seule$", lines[1]), lines
+assert re.match(rf"^linux-bwrap-native · worker {figure} ms · vérification {figure} ms · soumission montée en lecture seule$", lines[1]), lines
 assert pilot["summary"] == "5/6 vérifiées · 1 à préparer", pilot
 PY
 echo "desktop-workstack-flow: ok (screenshots $shot, $pilot_shot)"

@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { FIGURE } from '../page/support/french-figure.mjs';
 import {
   analyseMachine,
   makeTempDir,
@@ -47,7 +48,7 @@ async function standInScans(page) {
 function card(page) {
   return page.evaluate(() => {
     const byId = (id) => document.getElementById(id);
-    const text = (id) => byId(id).innerText.replace(/\s+/g, ' ').trim();
+    const text = (id) => byId(id).innerText.replace(/[^\S\u00a0\u202f]+/g, ' ').trim();
     return {
       chip: byId('imageReadinessState').textContent,
       chipClass: byId('imageReadinessState').className,
@@ -197,7 +198,7 @@ test(runtimeTest, { timeout: 300_000 }, async () => {
         shown = await clickAndRead(page, '#probeImageRuntimeBtn', /^Vérification locale de ComfyUI sur le port 8188/);
         assert.deepEqual(shown.status, ['Runtime ComfyUI observé en lecture seule', 'ok']);
         assert.equal(shown.probeBox, 'image-runtime-probe-box is-detected');
-        assert.match(shown.probe, /^ComfyUI répond en local .* Version 0\.3\.50 Périphérique .+ VRAM libre .+ Go \/ .+ Go Réponse \d+ ms · lecture seule$/);
+        assert.match(shown.probe, new RegExp(String.raw`^ComfyUI répond en local .* Version 0\.3\.50 Périphérique .+ VRAM libre .+ Go \/ .+ Go Réponse ${FIGURE} ms · lecture seule$`));
         assert.deepEqual(shown.probeButton, ['Revérifier le runtime', false]);
         await screenshots(page, 'image-probe-detected');
 
@@ -304,7 +305,7 @@ function bench(page) {
       headline: byId('imageBenchmarkHeadline').textContent,
       summary: byId('imageBenchmarkSummary').textContent,
       chip: byId('imageBenchmarkState').textContent,
-      facts: byId('imageBenchmarkFacts').hidden ? null : byId('imageBenchmarkFacts').innerText.replace(/\s+/g, ' ').trim(),
+      facts: byId('imageBenchmarkFacts').hidden ? null : byId('imageBenchmarkFacts').innerText.replace(/[^\S\u00a0\u202f]+/g, ' ').trim(),
       options: [...byId('imageCheckpointSelect').options].map((option) => [option.value, option.textContent]),
       select: [byId('imageCheckpointSelect').value, byId('imageCheckpointSelect').disabled],
       prepare: button('prepareImageBenchmarkBtn'),
@@ -381,8 +382,8 @@ test(benchmarkTest, { timeout: 400_000 }, async () => {
         assert.match(busy, /Un benchmark IA Image est déjà actif\.|started/);
       }
       assert.deepEqual([shown.box, shown.headline, shown.chip], ['image-benchmark-box is-completed', 'Rendu standard mesuré', 'mesuré']);
-      assert.match(shown.facts, /^Checkpoint .+ Protocole 512 × 512 · 20 étapes Temps total \d+(,\d+)? m?s Qualité non notée Image lue par Korvanta : non · cloud : non · téléchargement de modèle : non$/);
-      assert.match(shown.boundary, /^Benchmark image mesuré en \d+(,\d+)? m?s · aperçu non lu · qualité non notée · aucun cloud\.$/);
+      assert.match(shown.facts, new RegExp(`^Checkpoint .+ Protocole 512 × 512 · 20 étapes Temps total ${FIGURE} m?s Qualité non notée Image lue par Korvanta : non · cloud : non · téléchargement de modèle : non$`));
+      assert.match(shown.boundary, new RegExp(String.raw`^Benchmark image mesuré en ${FIGURE} m?s · aperçu non lu · qualité non notée · aucun cloud\.$`));
       assert.deepEqual(shown.run, ['Relancer un rendu standard', false, false]);
       assert.equal(shown.cancel[2], true);
       await screenshots(page, 'image-benchmark-completed');

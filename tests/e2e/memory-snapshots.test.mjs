@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
+import { FIGURE } from '../page/support/french-figure.mjs';
 import {
   acceptDialogs,
   doublesBin,
@@ -102,8 +103,8 @@ test(appTestName, { timeout: 600_000 }, async () => {
       ]) {
         assert.ok(lines.includes(line), `${line}\n${cards}`);
       }
-      assert.ok(lines.some((line) => /^- Runtime Comparaison : .+ · .+ · délai \d+ s$/.test(line)), cards);
-      assert.ok(lines.some((line) => /^- Ressources : [\d,?]+ Go VRAM Q4 estimés · [\d,?]+ Go RAM disponibles · .+$/.test(line)), cards);
+      assert.ok(lines.some((line) => new RegExp(`^- Runtime Comparaison : .+ · .+ · délai ${FIGURE} s$`).test(line)), cards);
+      assert.ok(lines.some((line) => new RegExp(String.raw`^- Ressources : (?:${FIGURE}|\?) Go VRAM Q4 estimés · (?:${FIGURE}|\?) Go RAM disponibles · .+$`).test(line)), cards);
       assert.ok(lines.some((line) => /^- Modèle à garder : (qwen3:8b|mistral:7b) \(\d+\/100, 7\/7 preuves\)$/.test(line)), cards);
       for (const role of ['Plus rapide', 'Assistant', 'Code', 'Mémoire / Obsidian', 'Raisonnement court', 'Compromis']) {
         assert.ok(lines.some((line) => new RegExp(`^- ${role} : (qwen3:8b|mistral:7b)$`).test(line)), `${role}\n${cards}`);

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { figurePattern } from '../page/support/french-figure.mjs';
 import {
   acceptDialogs,
   analyseMachine,
@@ -151,7 +152,10 @@ test('"Analyser ce PC" shows its steps while the verdict is awaited', { timeout:
       assert.ok(seen.some((shown) => shown.includes('1. Scan matériel : processeur, mémoire, GPU et disque · en cours')), seen.join('\n---\n'));
       assert.ok(seen.some((shown) => shown.includes('3. Verdict Korvanta : en attente du scan')), seen.join('\n---\n'));
       // The count of the awaited step moves on while it waits.
-      await page.waitForFunction(() => / · [1-9]\d* s$/.test(document.getElementById('operationMonitorLines').textContent));
+      await page.waitForFunction(
+        (figure) => new RegExp(` · ${figure} s$`).test(document.getElementById('operationMonitorLines').textContent),
+        figurePattern({ fromOne: true }),
+      );
       const shot = process.env.KVH_SCREENSHOT_DIR;
       if (shot) {
         fs.mkdirSync(shot, { recursive: true });

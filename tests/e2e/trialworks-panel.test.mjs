@@ -33,6 +33,7 @@ import {
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
+import { FIGURE, figurePattern } from '../page/support/french-figure.mjs';
 import { answerNextDialog, executionSummary, fixturesText, openPanel } from './support/trialworks-steps.mjs';
 
 const VAULT_FILE = 'trialworks-hidden-suite-v1.json';
@@ -359,7 +360,7 @@ describe('TrialWorks workspaces, isolation and pilot through the page host', () 
       assert.deepEqual([piloted, pilotTone], ['Pilote isolé TrialWorks vérifié', 'ok']);
       assert.equal(await textOf(page, '#trialWorksRunnerState'), 'transport isolé vérifié');
       assert.match(await textOf(page, '#trialWorksRunnerBox'),
-        /^Worker de référence réussi · évaluateur indépendant 6\/6linux-bwrap-native · worker \d+ ms · vérification \d+ ms · soumission montée en lecture seuleAucun Codex, Claude, Hermes ou modèle local exécuté/);
+        new RegExp(String.raw`^Worker de référence réussi · évaluateur indépendant 6\/6linux-bwrap-native · worker ${FIGURE} ms · vérification ${FIGURE} ms · soumission montée en lecture seuleAucun Codex, Claude, Hermes ou modèle local exécuté`));
       assert.deepEqual(fs.readdirSync(path.join(dataDir, PILOT_ROOT)), []);
       for (const [name, width, selector] of [
         ['trialworks-steps-1360.png', 1360, '.trialworks-sandbox'],
@@ -476,7 +477,7 @@ describe('TrialWorks Chromium step through the page host', () => {
       assert.deepEqual([checked, tone], ['Chromium isolé vérifié', 'ok']);
       const step = await runtimeStep(page);
       assert.deepEqual([step.badge, step.probe, step.copy], ['Chromium vérifié', 'enabled', 'hidden']);
-      assert.match(step.box, /^Chromium headless démarre dans Linuxinstallation système · canari [1-9]\d* ms · réseau isolé par BubblewrapAucun worker, secret ou dépôt utilisateur transmis · aucune installation lancée par Korvanta$/);
+      assert.match(step.box, new RegExp(`^Chromium headless démarre dans Linuxinstallation système · canari ${figurePattern({ fromOne: true })} ms · réseau isolé par BubblewrapAucun worker, secret ou dépôt utilisateur transmis · aucune installation lancée par Korvanta$`));
       assert.equal(await page.evaluate(() => document.getElementById('trialWorksRuntimeBox').className), 'trialworks-runtime-box');
       assert.equal(fs.existsSync(path.join(dataDir, RUNTIME_FOLDER)), false);
       assert.equal(await executionSummary(page), '3/6 vérifiées · 2 à préparer');

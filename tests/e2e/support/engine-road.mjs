@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { FIGURE } from '../../page/support/french-figure.mjs';
 import { invokeWithProgress, makeTempDir, plainPath, withAppPage } from './page-host.mjs';
 import { engineBin, engineLibrary, startEngine } from './engine.mjs';
 
@@ -79,7 +80,7 @@ export async function assertMeasuredCard(page, result, label) {
   const shownPasses = passes[2].split(' · ').map(shownRate);
   assert.equal(shownPasses.length, 3, details);
   assert.equal(rate, median(shownPasses), details);
-  assert.match(details, /préremplissage [\d\s\u202f,]+ tok\/s/, label);
+  assert.match(details, new RegExp(`préremplissage ${FIGURE} tok/s`), label);
   const answer = await page.textContent(`${card} .benchmark-answer pre`);
   assert.ok(answer.trim().length > 0 && answer !== 'Sortie vide', `${label}: ${answer}`);
   if (result.runtime_evidence_source === 'ollama_api_ps') assert.ok(lines.some((line) => line.startsWith('Placement mesuré : CPU/RAM')), `${label}: ${lines.join(' | ')}`);
