@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { agentTools, loginHome, openSection, shots, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
+import { agentTools, loginHome, openSection, profileTroubles, runningJobs, shots, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
 import { coreAnswers, copiedBy, doublesBin, makeTempDir, painted, plainPath, repoRoot, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
 import { PILOT_QUESTION, answerNextDialog, openPanel } from './support/trialworks-steps.mjs';
 
@@ -26,7 +26,9 @@ const ARENA_QUESTION =
 // home's .profile) and absent from the host's. "codex" is the fake Codex
 // CLI: it answers its version probe, and in its run checks its sign-in and
 // writes the reference game (marked as a candidate); it fails on seeing an
-// API key.
+// API key. The .profile also changes folder, exports a key, reads standard
+// input, prints the old fixed marker and a version, and leaves a job out of
+// its session: none of it may reach the tool or outlive the host's calls.
 function installTools(root) {
   const tools = agentTools(root, ['claude', 'hermes-agent', 'kimi']);
   fs.copyFileSync(path.join(doublesBin, 'codex'), path.join(tools, 'codex'));
@@ -38,10 +40,11 @@ function installTools(root) {
   assert.ok(index.includes('data-status="reference"'));
   fs.writeFileSync(path.join(pages, 'index.html'), index.replace('data-status="reference"', 'data-status="candidate"'));
   fs.writeFileSync(path.join(tools, 'codex-scenario'), `signed-in\npages ${pages}\n`);
-  const home = loginHome(root, tools);
+  const troubles = profileTroubles(root);
+  const home = loginHome(root, tools, troubles.text);
   fs.mkdirSync(path.join(home, '.codex'));
   fs.writeFileSync(path.join(home, '.codex', 'auth.json'), '{}\n');
-  return { home, tools };
+  return { home, tools, troubles };
 }
 
 const KEYS = { OPENAI_API_KEY: 'sk-fixture-openai', ANTHROPIC_API_KEY: 'sk-fixture-anthropic', GITHUB_TOKEN: 'ghp_fixture' };
@@ -50,7 +53,7 @@ const held = (page, name) => page.evaluate((member) => window.__KORVANTA_PAGE__.
 
 test('a Codex pilot run from a board card, its receipt reviewed, then the chain dropped by a second card', { timeout: 600_000 }, async () => {
   const root = makeTempDir('kvh-workstack-arena-');
-  const { home, tools } = installTools(root);
+  const { home, tools, troubles } = installTools(root);
   const codexLog = path.join(tools, 'codex-log');
   const planka = await startPlanka(TWO_CARD_BOARD, KEY);
   try {
@@ -71,6 +74,7 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
         await openSection(page, '.capability-router-panel');
         const [routed] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
         assert.equal(routed, 'Zuderorire Rerude : proposition complète');
+        assert.deepEqual(runningJobs(troubles.jobs), [], 'the profile left nothing running');
         // Both probes of the fake Codex answered: no key reached it.
         const codexTiles = await page.$$eval('#capabilityRouterBox .capability-candidate', (list) =>
           list.map((tile) => tile.innerText.split('\n').filter(Boolean)).filter(([label]) => label.startsWith('Codex CLI')),
@@ -124,6 +128,12 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
         assert.equal(logged.match(/^sha256 /gm)?.length, 1, logged);
         assert.ok(logged.includes(`\nenv HOME=${home}\n`), logged);
         for (const name of Object.keys(KEYS)) assert.ok(!logged.includes(`\nenv ${name}=`), name);
+        // In its workspace, on its whole instruction; nothing in the profile's folder.
+        const result = await held(page, 'workstackArenaResult');
+        assert.equal(logged.match(/^sha256 (.*)$/m)[1], result.execution.prompt_sha256);
+        assert.match(logged, new RegExp(`\ncwd ${path.join(root, 'data')}/.*/workspace\n`));
+        assert.deepEqual(fs.readdirSync(troubles.elsewhere), []);
+        assert.deepEqual(runningJobs(troubles.jobs), [], 'the profile left nothing running');
         assert.equal(await textOf(page, '#workstackArenaState'), 'pilote Codex vérifié');
         assert.deepEqual([await page.isChecked('#workstackArenaQuotaConsent'), await page.isChecked('#workstackArenaExecutionConsent')], [false, false]);
         const tiles = await page.$$eval('#workstackArenaBox .workstack-arena-proof', (list) => list.map((tile) => tile.innerText.split('\n').filter(Boolean)));

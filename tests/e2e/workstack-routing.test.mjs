@@ -7,6 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { canonicalDigest } from '../fixtures/workstacks/canonical-digest.mjs';
+import { profileTroubles, runningJobs } from './support/agent-steps.mjs';
 import { doublesBin, hostInvoke, makeTempDir, startPageHost } from './support/page-host.mjs';
 
 const card = {
@@ -116,6 +117,57 @@ test('a composed card is routed to the tools found and a local model', { timeout
     assert.equal(canonicalDigest(rest), integrity.digest);
     // Only the version commands ran, of the five fixed names.
     for (const line of logLines(log)) assert.match(line, /^(codex|claude|hermes-agent|kimi) --version$/);
+  } finally {
+    await host.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// The login shell gives the tools only its path: a profile that changes
+// folder, exports a key, reads standard input, prints the old fixed marker
+// with a version and leaves a job out of its session changes no tile and
+// leaves nothing running; one that execs another shell gives no path, and
+// no tool is found.
+test('a person’s login profile gives the tools their path and nothing else', { timeout: 180_000 }, async () => {
+  const root = makeTempDir('kvh-workstack-profile-');
+  const { home, log } = installTools(root);
+  const troubles = profileTroubles(root);
+  const profile = path.join(home, '.profile');
+  const firstLine = fs.readFileSync(profile, 'utf8');
+  const seen = path.join(path.dirname(log), 'agent-cli-seen');
+  const host = await startPageHost({ dataDir: path.join(root, 'data'), env: { HOME: home } });
+  try {
+    const compiled = await hostInvoke(host, 'compile_work_card', {
+      request: { schema: 'korvanta.workstack_compile_request.v1', card, priority: 'balanced', local_context: null },
+    });
+    assert.ok(compiled.ok, JSON.stringify(compiled));
+    const request = {
+      schema: 'korvanta.capability_router_request.v1',
+      workstack: compiled.ok.plan,
+      objective_kind: 'code',
+      installed_models: [],
+      include_wsl: true,
+      timeout_seconds: 8,
+    };
+    const rows = [
+      { name: 'troubles', text: troubles.text, found: true },
+      { name: 'exec of another shell', text: 'exec /bin/bash\n', found: false },
+    ];
+    for (const row of rows) {
+      fs.writeFileSync(profile, firstLine + row.text);
+      fs.rmSync(seen, { force: true });
+      const routed = await hostInvoke(host, 'route_workstack_capabilities', { request });
+      assert.ok(routed.ok, JSON.stringify(routed));
+      const tools = routed.ok.candidates.filter((candidate) => candidate.kind === 'official_cli');
+      const codex = tools.filter((candidate) => candidate.id.startsWith('codex-cli:'));
+      assert.deepEqual(codex.map((candidate) => [candidate.available, candidate.version]), row.found ? [[true, '0.46.0'], [true, '0.46.0']] : [[false, null], [false, null]], row.name);
+      if (!row.found) assert.ok(tools.every((candidate) => !candidate.available && candidate.evidence.status === 'not_found'), row.name);
+      const lines = fs.existsSync(seen) ? fs.readFileSync(seen, 'utf8').split('\n').filter(Boolean) : [];
+      assert.equal(lines.length > 0, row.found, row.name);
+      for (const line of lines) assert.match(line, / cwd=\/ keys=$/, row.name);
+      assert.deepEqual(fs.readdirSync(troubles.elsewhere), [], row.name);
+      assert.deepEqual(runningJobs(troubles.jobs), [], row.name);
+    }
   } finally {
     await host.stop();
     fs.rmSync(root, { recursive: true, force: true });

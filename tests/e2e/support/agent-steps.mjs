@@ -45,12 +45,51 @@ export async function startPlanka(board, key = null) {
   return { base: `http://127.0.0.1:${server.address().port}`, seen, stop: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// A HOME under ROOT whose login profile puts TOOLS first on the path.
-export function loginHome(root, tools) {
+// A HOME under ROOT whose login profile puts TOOLS first on the path, then
+// runs the lines of MORE.
+export function loginHome(root, tools, more = '') {
   const home = path.join(root, 'home');
   fs.mkdirSync(home);
-  fs.writeFileSync(path.join(home, '.profile'), `export PATH="${tools}:$PATH"\n`);
+  fs.writeFileSync(path.join(home, '.profile'), `export PATH="${tools}:$PATH"\n${more}`);
   return home;
+}
+
+// Lines of a person's .profile that must change nothing for a tool but its
+// path: a change of folder (to ELSEWHERE), an exported key, a read of
+// standard input, the old fixed marker line with a version after it, and a
+// job that leaves its session, group and streams (its pid appended to JOBS).
+export function profileTroubles(root) {
+  const elsewhere = path.join(root, 'elsewhere');
+  const jobs = path.join(root, 'profile-jobs');
+  fs.mkdirSync(elsewhere);
+  const text = [
+    `cd '${elsewhere}'`,
+    'export OPENAI_API_KEY=sk-from-profile',
+    'read -r line || true',
+    "printf '%s\\n' korvanta-tool-output-begins; echo 'codex 6.6.6'",
+    "printf '%s\\n' korvanta-tool-output-begins >&2; echo 'codex 6.6.6' >&2",
+    `/usr/bin/setsid /usr/bin/env -i /usr/bin/sleep 600 >/dev/null 2>&1 </dev/null &`,
+    `echo $! >> '${jobs}'`,
+    '',
+  ].join('\n');
+  return { text, elsewhere, jobs };
+}
+
+// The pids a profile's jobs file holds that still run (a zombie has ended).
+export function runningJobs(jobs) {
+  if (!fs.existsSync(jobs)) return [];
+  return fs
+    .readFileSync(jobs, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map(Number)
+    .filter((pid) => {
+      try {
+        return !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+      } catch {
+        return false;
+      }
+    });
 }
 
 // The version-probe stand-in (tests/doubles/bin/agent-cli) under each of NAMES in ROOT/tools.
