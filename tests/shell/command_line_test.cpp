@@ -69,8 +69,8 @@ TEST(CommandLine, AnswersBeforeTheWindowWithoutADisplay) {
         {{}, ":4711", 1, "", "l'affichage graphique (DISPLAY=:4711) ne peut pas être ouvert"},
     };
     for (const Case& c : cases) {
-        const std::string what = (c.args.empty() ? std::string("(rien)") : c.args.front()) + " DISPLAY=" +
-                                 c.display.value_or("");
+        const std::string what =
+            (c.args.empty() ? std::string("(rien)") : c.args.front()) + " DISPLAY=" + c.display.value_or("");
         const Ran ran = run_program(c.args, c.display);
         EXPECT_EQ(ran.status, c.status) << what << "\n" << ran.out << ran.err;
         if (c.out_starts.empty()) EXPECT_EQ(ran.out, "") << what;

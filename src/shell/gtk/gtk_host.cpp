@@ -384,10 +384,10 @@ private:
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> window_alive_{false};
     std::unique_ptr<Application> app_;
-    std::string page_uri_;                        // the page the window opens with
-    PageRestarts restarts_;                       // the reloads after a web process ended
+    std::string page_uri_;                             // the page the window opens with
+    PageRestarts restarts_;                            // the reloads after a web process ended
     WebProcessEnd last_end_ = WebProcessEnd::crashed;  // why it ended last, for the stopped page
-    WebKitUserScript* restart_note_ = nullptr;    // while the reloaded page has not loaded
+    WebKitUserScript* restart_note_ = nullptr;         // while the reloaded page has not loaded
 };
 
 void GtkHost::evaluate(const std::string& script) {
@@ -410,7 +410,8 @@ void GtkHost::on_web_process_terminated(WebKitWebProcessTerminationReason reason
     if (view_ == nullptr || !window_alive_.load()) return;
     last_end_ = web_process_end(reason);
     const char* uri = webkit_web_view_get_uri(view_);
-    const bool on_stopped_page = uri != nullptr && is_app_origin_uri(uri) && std::string_view(uri).ends_with(kStoppedPagePath);
+    const bool on_stopped_page =
+        uri != nullptr && is_app_origin_uri(uri) && std::string_view(uri).ends_with(kStoppedPagePath);
     const std::string how(web_process_end_name(reason));
     if (on_stopped_page || restarts_.on_end(PageRestarts::Clock::now()) == PageRestarts::Step::stop) {
         std::fprintf(stderr, "page arrêtée : son processus web a encore pris fin (%s)\n", how.c_str());
@@ -1007,18 +1008,21 @@ AppContext build_context_on_thread() {
     return std::move(*job.context);
 }
 
-// The session bus's unique name of the first instance when one holds the
-// identifier but does not answer what GApplication asks a first instance
-// when it registers (its actions) within kFirstInstanceAnswerMs, with its
-// process id when the bus knows it; nullopt when there is no bus, no first
-// instance, or one that answers.
-std::optional<std::optional<unsigned>> unresponsive_first_instance(const std::string& identifier) {
+// A first instance that holds the identifier on the session bus but does
+// not answer within kFirstInstanceAnswerMs what GApplication asks it when
+// another registers (its actions).
+struct SilentFirst {
+    std::optional<unsigned> pid;  // when the bus knows it
+};
+
+// nullopt when there is no bus, no first instance, or one that answers.
+std::optional<SilentFirst> unresponsive_first_instance(const std::string& identifier) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return std::nullopt;
     const auto ask_bus = [bus](const char* method, const std::string& name, const GVariantType* type) {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", method, g_variant_new("(s)", name.c_str()), type,
-                                           G_DBUS_CALL_FLAGS_NONE, kFirstInstanceAnswerMs, nullptr, nullptr);
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, g_variant_new("(s)", name.c_str()), type, G_DBUS_CALL_FLAGS_NONE,
+                                           kFirstInstanceAnswerMs, nullptr, nullptr);
     };
     GVariant* owner = ask_bus("GetNameOwner", identifier, G_VARIANT_TYPE("(s)"));
     if (owner == nullptr) {
@@ -1034,19 +1038,19 @@ std::optional<std::optional<unsigned>> unresponsive_first_instance(const std::st
     std::ranges::replace(path, '.', '/');
     std::ranges::replace(path, '-', '_');
     GError* error = nullptr;
-    GVariant* actions = g_dbus_connection_call_sync(bus, first.c_str(), path.c_str(), "org.gtk.Actions", "DescribeAll",
-                                                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                    kFirstInstanceAnswerMs, nullptr, &error);
+    GVariant* actions =
+        g_dbus_connection_call_sync(bus, first.c_str(), path.c_str(), "org.gtk.Actions", "DescribeAll", nullptr,
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kFirstInstanceAnswerMs, nullptr, &error);
     const bool silent = actions == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     if (actions != nullptr) g_variant_unref(actions);
     if (error != nullptr) g_error_free(error);
-    std::optional<std::optional<unsigned>> answer;
+    std::optional<SilentFirst> answer;
     if (silent) {
         answer.emplace();
         if (GVariant* pid = ask_bus("GetConnectionUnixProcessID", first, G_VARIANT_TYPE("(u)"))) {
             guint32 value = 0;
             g_variant_get(pid, "(u)", &value);
-            answer->emplace(value);
+            answer->pid = value;
             g_variant_unref(pid);
         }
     }
@@ -1111,7 +1115,7 @@ void run(core::CommandSet commands) {
     // front, and ends before anything reads the data folder. Without a
     // session bus every start runs on its own.
     if (const auto first = unresponsive_first_instance(identifier)) {
-        std::fprintf(stderr, "%s\n", unresponsive_instance_text(*first).c_str());
+        std::fprintf(stderr, "%s\n", unresponsive_instance_text(first->pid).c_str());
         end_process(kNoAnswerStatus);
     }
     GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
