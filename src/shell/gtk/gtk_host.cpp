@@ -21,11 +21,13 @@
 #include "platform/process.hpp"
 #endif
 #include "shell/app_context.hpp"
+#include "shell/command_line.hpp"
 #include "shell/application.hpp"
 #include "shell/assets.hpp"
 #include "shell/engine.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/render_policy.hpp"
+#include "shell/page_restart.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::shell {
@@ -33,6 +35,10 @@ namespace korvanta::shell {
 namespace {
 
 constexpr int kStartFailureStatus = 101;
+constexpr int kNoDisplayStatus = 1;
+constexpr int kNoAnswerStatus = 1;
+// How long a second start waits for the first instance to answer.
+constexpr int kFirstInstanceAnswerMs = 5000;
 constexpr std::size_t kContextThreadStack = 0x800000;
 constexpr const char* kMainWindowName = "kvh-main";
 constexpr const char* kTitleBarName = "kvh-main-titlebar";
@@ -71,31 +77,63 @@ void post_main(std::function<void()> fn) {
 
 GdkRGBA to_rgba(const Rgba& c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
 
+WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessEnd::exceeded_memory;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return WebProcessEnd::terminated;
+        case WEBKIT_WEB_PROCESS_CRASHED: break;
+    }
+    return WebProcessEnd::crashed;
+}
+
+// How the web process ended, in the words of the diagnostics.
+std::string_view web_process_end_name(WebKitWebProcessTerminationReason reason) {
+    switch (web_process_end(reason)) {
+        case WebProcessEnd::exceeded_memory: return "exceeded_memory_limit";
+        case WebProcessEnd::terminated: return "terminated_by_api";
+        case WebProcessEnd::crashed: break;
+    }
+    return "crashed";
+}
+
 #ifdef KVH_PAGE_PROBE
 // Test builds only: when KVH_PAGE_PROBE_SCRIPT names a script file and
 // KVH_PAGE_PROBE_OUT an output file, the script runs as the body of an async
 // function once the page has loaded; its result is written there as JSON
 // ({"probe_error": TEXT} when it fails, with "web_process": HOW when the
 // web process ended under it) and the process ends.
+// With KVH_PAGE_PROBE_EACH_LOAD=1 the script runs after every load instead,
+// each result (or failure) is appended to the output file as one line, and
+// the process goes on.
 struct PageProbe {
     std::string script;
     std::filesystem::path out;
+    bool each_load = false;
     bool started = false;
     std::string web_process_end;  // how the web process ended, when it did
     std::string failure;          // the call's error, once it has one
 };
 
-// Writes {"probe_error": failure} (with "web_process" when it ended) and
-// ends the process.
-[[noreturn]] void end_failed_probe(PageProbe* probe) {
+std::string probe_error_json(const PageProbe& probe) {
     std::string quoted;
-    for (char c : probe->failure) {
+    for (char c : probe.failure) {
         if (c == '"' || c == '\\') quoted += '\\';
         quoted += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
     }
     std::string text = "{\"probe_error\":\"" + quoted + "\"";
-    if (!probe->web_process_end.empty()) text += ",\"web_process\":\"" + probe->web_process_end + "\"";
-    (void)core::write_file_atomic(probe->out, text + "}\n");
+    if (!probe.web_process_end.empty()) text += ",\"web_process\":\"" + probe.web_process_end + "\"";
+    return text + "}";
+}
+
+void append_probe_line(const PageProbe& probe, const std::string& line) {
+    std::ofstream out(probe.out, std::ios::app | std::ios::binary);
+    out << line << '\n';
+}
+
+// Writes {"probe_error": failure} (with "web_process" when it ended) and
+// ends the process.
+[[noreturn]] void end_failed_probe(PageProbe* probe) {
+    (void)core::write_file_atomic(probe->out, probe_error_json(*probe) + "\n");
     end_process(3);
 }
 
@@ -109,6 +147,11 @@ void finish_page_probe(GObject* view, GAsyncResult* result, gpointer data) {
         // ended: the failure waits for that report.
         const bool unreturnable = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
         if (error != nullptr) g_error_free(error);
+        if (probe->each_load) {
+            append_probe_line(*probe, probe_error_json(*probe));
+            probe->web_process_end.clear();
+            return;
+        }
         if (!unreturnable) end_failed_probe(probe);
         g_timeout_add(
             500,
@@ -123,6 +166,10 @@ void finish_page_probe(GObject* view, GAsyncResult* result, gpointer data) {
     const std::string text = json != nullptr ? json : "null";
     g_free(json);
     g_object_unref(value);
+    if (probe->each_load) {
+        append_probe_line(*probe, text);
+        return;
+    }
     const bool written = core::write_file_atomic(probe->out, text + "\n").has_value();
     end_process(written ? 0 : 3);
 }
@@ -144,9 +191,11 @@ void watch_page_probe(WebKitWebView* view) {
     auto script = core::read_small_file(script_path);
     if (!script) fail_start("the page probe script cannot be read: " + std::string(script_path));
     auto* probe = new PageProbe{std::move(*script), out};  // lives until the process ends
+    const char* each_load = std::getenv("KVH_PAGE_PROBE_EACH_LOAD");
+    probe->each_load = each_load != nullptr && std::strcmp(each_load, "1") == 0;
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                          auto* p = static_cast<PageProbe*>(data);
-                         if (event != WEBKIT_LOAD_FINISHED || p->started) return;
+                         if (event != WEBKIT_LOAD_FINISHED || (p->started && !p->each_load)) return;
                          p->started = true;
                          webkit_web_view_call_async_javascript_function(v, p->script.c_str(), -1, nullptr, nullptr,
                                                                         "korvanta://app/page-probe.js", nullptr,
@@ -155,10 +204,7 @@ void watch_page_probe(WebKitWebView* view) {
                      probe);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-                         static_cast<PageProbe*>(data)->web_process_end =
-                             reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
-                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded_memory_limit"
-                                                                                  : "terminated_by_api";
+                         static_cast<PageProbe*>(data)->web_process_end = std::string(web_process_end_name(reason));
                      }),
                      probe);
 }
@@ -323,6 +369,8 @@ private:
     void on_script_message(WebKitJavascriptResult* result);
     void on_page_file(WebKitJavascriptResult* result);
     bool page_is_app_origin() const;
+    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
+    void forget_restart_note();
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -336,6 +384,10 @@ private:
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> window_alive_{false};
     std::unique_ptr<Application> app_;
+    std::string page_uri_;                             // the page the window opens with
+    PageRestarts restarts_;                            // the reloads after a web process ended
+    WebProcessEnd last_end_ = WebProcessEnd::crashed;  // why it ended last, for the stopped page
+    WebKitUserScript* restart_note_ = nullptr;         // while the reloaded page has not loaded
 };
 
 void GtkHost::evaluate(const std::string& script) {
@@ -349,6 +401,39 @@ void GtkHost::evaluate(const std::string& script) {
 bool GtkHost::page_is_app_origin() const {
     const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
     return uri != nullptr && is_app_origin_uri(uri);
+}
+
+// The page's web process ended: the page is loaded again, and says why once
+// it is back (a note left for its document's start); an end soon after such
+// a reload shows the stopped page instead.
+void GtkHost::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+    if (view_ == nullptr || !window_alive_.load()) return;
+    last_end_ = web_process_end(reason);
+    const char* uri = webkit_web_view_get_uri(view_);
+    const bool on_stopped_page =
+        uri != nullptr && is_app_origin_uri(uri) && std::string_view(uri).ends_with(kStoppedPagePath);
+    const std::string how(web_process_end_name(reason));
+    if (on_stopped_page || restarts_.on_end(PageRestarts::Clock::now()) == PageRestarts::Step::stop) {
+        std::fprintf(stderr, "page arrêtée : son processus web a encore pris fin (%s)\n", how.c_str());
+        forget_restart_note();
+        webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + std::string(kStoppedPagePath)).c_str());
+        return;
+    }
+    std::fprintf(stderr, "page relancée : son processus web a pris fin (%s)\n", how.c_str());
+    forget_restart_note();
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    const std::string note = restart_note_script(last_end_);
+    restart_note_ = webkit_user_script_new(note.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, restart_note_);
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
+}
+
+void GtkHost::forget_restart_note() {
+    if (restart_note_ == nullptr) return;
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view_), restart_note_);
+    webkit_user_script_unref(restart_note_);
+    restart_note_ = nullptr;
 }
 
 void GtkHost::on_script_message(WebKitJavascriptResult* result) {
@@ -399,11 +484,15 @@ void GtkHost::on_page_file(WebKitJavascriptResult* result) {
     else std::fprintf(stderr, "download failed (%s): %s\n", name.c_str(), saved.error().c_str());
 }
 
-void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<AssetResponse> asset;
-    if (uri != nullptr && is_app_origin_uri(uri)) {
+    if (uri != nullptr && is_app_origin_uri(uri) && path != nullptr && path == kStoppedPagePath) {
+        asset = AssetResponse{.body = stopped_page_html(static_cast<GtkHost*>(self)->last_end_),
+                              .content_type = "text/html",
+                              .csp = std::string(kStoppedPagePolicy)};
+    } else if (uri != nullptr && is_app_origin_uri(uri)) {
         asset = serve_asset_request(path != nullptr && *path != '\0' ? path : "/");
     }
     if (!asset) {
@@ -549,6 +638,16 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkHost::on_script_dialog), this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         static_cast<GtkHost*>(self)->on_web_process_terminated(reason);
+                     }),
+                     this);
+    // The note of a reload is for that load's document only.
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkHost*>(self)->forget_restart_note();
+                     }),
+                     this);
     if (!def.zoom_hotkeys_enabled) {
         // The page stays at zoom level 1, whatever gesture asks otherwise.
         g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
@@ -621,9 +720,9 @@ std::expected<void, std::string> GtkHost::create_main_window() {
                      this);
 
     window_alive_.store(true);
-    std::string page = def.url.empty() ? std::string(kAppPageUri) : std::string(kAppOrigin) + "/" + def.url;
-    if (def.url.starts_with('/')) page = std::string(kAppOrigin) + def.url;
-    webkit_web_view_load_uri(view_, page.c_str());
+    page_uri_ = def.url.empty() ? std::string(kAppPageUri) : std::string(kAppOrigin) + "/" + def.url;
+    if (def.url.starts_with('/')) page_uri_ = std::string(kAppOrigin) + def.url;
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
     gtk_widget_show_all(window_widget);
     gtk_window_present(window_);
     return {};
@@ -909,6 +1008,56 @@ AppContext build_context_on_thread() {
     return std::move(*job.context);
 }
 
+// A first instance that holds the identifier on the session bus but does
+// not answer within kFirstInstanceAnswerMs what GApplication asks it when
+// another registers (its actions).
+struct SilentFirst {
+    std::optional<unsigned> pid;  // when the bus knows it
+};
+
+// nullopt when there is no bus, no first instance, or one that answers.
+std::optional<SilentFirst> unresponsive_first_instance(const std::string& identifier) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return std::nullopt;
+    const auto ask_bus = [bus](const char* method, const std::string& name, const GVariantType* type) {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, g_variant_new("(s)", name.c_str()), type, G_DBUS_CALL_FLAGS_NONE,
+                                           kFirstInstanceAnswerMs, nullptr, nullptr);
+    };
+    GVariant* owner = ask_bus("GetNameOwner", identifier, G_VARIANT_TYPE("(s)"));
+    if (owner == nullptr) {
+        g_object_unref(bus);
+        return std::nullopt;
+    }
+    const char* unique = nullptr;
+    g_variant_get(owner, "(&s)", &unique);
+    const std::string first = unique;
+    g_variant_unref(owner);
+    // GApplication's object path: the identifier with '/' for '.', '_' for '-'.
+    std::string path = "/" + identifier;
+    std::ranges::replace(path, '.', '/');
+    std::ranges::replace(path, '-', '_');
+    GError* error = nullptr;
+    GVariant* actions =
+        g_dbus_connection_call_sync(bus, first.c_str(), path.c_str(), "org.gtk.Actions", "DescribeAll", nullptr,
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kFirstInstanceAnswerMs, nullptr, &error);
+    const bool silent = actions == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    if (actions != nullptr) g_variant_unref(actions);
+    if (error != nullptr) g_error_free(error);
+    std::optional<SilentFirst> answer;
+    if (silent) {
+        answer.emplace();
+        if (GVariant* pid = ask_bus("GetConnectionUnixProcessID", first, G_VARIANT_TYPE("(u)"))) {
+            guint32 value = 0;
+            g_variant_get(pid, "(u)", &value);
+            answer->pid = value;
+            g_variant_unref(pid);
+        }
+    }
+    g_object_unref(bus);
+    return answer;
+}
+
 // What the first activation needs to assemble the window.
 struct Start {
     core::CommandSet commands;
@@ -947,12 +1096,17 @@ void run(core::CommandSet commands) {
     const std::string identifier(core::kAppIdentifier);
     g_set_prgname(identifier.c_str());
 
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    if (const auto missing = missing_display_text(display, wayland_display)) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        end_process(kNoDisplayStatus);
+    }
     GError* error = nullptr;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-        std::string text = error != nullptr ? error->message : "cannot open display";
-        if (text.empty()) text = "cannot open display";
         if (error != nullptr) g_error_free(error);
-        fail_start("error while running " + std::string(core::kProductName) + ": " + text);
+        std::fprintf(stderr, "%s\n", unopened_display_text(display, wayland_display).c_str());
+        end_process(kNoDisplayStatus);
     }
     gdk_set_program_class(identifier.c_str());
 
@@ -960,6 +1114,10 @@ void run(core::CommandSet commands) {
     // A second start activates the first, which brings its window to the
     // front, and ends before anything reads the data folder. Without a
     // session bus every start runs on its own.
+    if (const auto first = unresponsive_first_instance(identifier)) {
+        std::fprintf(stderr, "%s\n", unresponsive_instance_text(first->pid).c_str());
+        end_process(kNoAnswerStatus);
+    }
     GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     auto* start = new Start{std::move(commands)};  // lives until the process ends
     g_signal_connect(application, "activate", G_CALLBACK(&on_activate), start);

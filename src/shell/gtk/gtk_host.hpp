@@ -54,7 +54,9 @@ std::expected<void, std::string> setup_main_window(GtkHost& app);
 
 // Assembles the window over the application's commands and runs its event
 // loop on the calling thread. Does not return: the process ends with 0 when
-// the main window is closed, with 101 when start-up fails.
+// the main window is closed, with 1 and a French line without a display or
+// when a first instance holds the identifier without answering, with 101
+// when start-up fails otherwise.
 [[noreturn]] void run(core::CommandSet commands);
 
 }  // namespace korvanta::shell

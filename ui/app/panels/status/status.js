@@ -340,6 +340,16 @@ export function installStatusPanel(context = panelContext(IDS)) {
   own = context.elements;
   keepRoomForMonitor();
   context.registry.provide({ setStatus });
+  sayWindowRestart();
+}
+
+// When the window loaded the page again because the process that showed it
+// ended, the shell leaves why for this document: said once the page is back.
+function sayWindowRestart() {
+  const message = window.__KORVANTA_RESTART__?.message;
+  if (typeof message !== "string" || !message) return;
+  if (document.readyState === "complete") setStatus(message, "warn");
+  else window.addEventListener("load", () => setStatus(message, "warn"), { once: true });
 }
 
 // The live monitor is a strip at the window's bottom, out of the page's flow:
