@@ -1,5 +1,7 @@
 #include "shell/page_restart.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -72,6 +74,10 @@ PageRestarts::Step PageRestarts::on_end(Clock::time_point now) {
     if (last_reload_ && now - *last_reload_ < kQuickEnd) return Step::stop;
     last_reload_ = now;
     return Step::reload;
+}
+
+void PageRestarts::on_loaded(Clock::time_point now) {
+    if (last_reload_) last_reload_ = std::max(*last_reload_, now);
 }
 
 }  // namespace korvanta::shell

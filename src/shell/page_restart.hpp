@@ -29,8 +29,9 @@ std::string restart_note_script(WebProcessEnd end);
 // The stopped page's document.
 std::string stopped_page_html(WebProcessEnd end);
 
-// Decides each end: a reload, unless the last reload was less than
-// kQuickEnd before, in which case the window stops reloading.
+// Decides each end: a reload, unless the reloaded page came back less than
+// kQuickEnd before (counted from its load's end, so a slow load does not
+// use up the time), in which case the window stops reloading.
 class PageRestarts {
 public:
     using Clock = std::chrono::steady_clock;
@@ -38,6 +39,8 @@ public:
     enum class Step { reload, stop };
 
     Step on_end(Clock::time_point now);
+    // A page load ended: after a reload, the time counts from here.
+    void on_loaded(Clock::time_point now);
 
 private:
     std::optional<Clock::time_point> last_reload_;

@@ -22,6 +22,19 @@ TEST(PageRestarts, StopsWhenTheProcessEndsSoonAfterAReload) {
     for (const End& end : ends) EXPECT_EQ(restarts.on_end(start + end.at), end.step) << end.at.count() << " s";
 }
 
+// The time counts from the reloaded page's return: a load that took 40 s
+// still makes the next end soon after it a stop.
+TEST(PageRestarts, AQuickEndCountsFromTheReloadedPage) {
+    PageRestarts restarts;
+    const auto start = PageRestarts::Clock::now();
+    restarts.on_loaded(start);
+    EXPECT_EQ(restarts.on_end(start + 100s), PageRestarts::Step::reload) << "a first end never stops";
+    restarts.on_loaded(start + 140s);
+    EXPECT_EQ(restarts.on_end(start + 150s), PageRestarts::Step::stop);
+    restarts.on_loaded(start + 160s);
+    EXPECT_EQ(restarts.on_end(start + 200s), PageRestarts::Step::reload);
+}
+
 // Its button works without a script, which its policy forbids.
 TEST(PageRestarts, StoppedPageNeedsNoScript) {
     for (WebProcessEnd end : {WebProcessEnd::crashed, WebProcessEnd::exceeded_memory, WebProcessEnd::terminated}) {

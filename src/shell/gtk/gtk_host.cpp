@@ -145,7 +145,8 @@ void finish_page_probe(GObject* view, GAsyncResult* result, gpointer data) {
         probe->failure = error != nullptr ? error->message : "unknown failure";
         // WebKit gives up the call just before it reports a web process that
         // ended: the failure waits for that report.
-        const bool unreturnable = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
+        const bool unreturnable =
+            g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
         if (error != nullptr) g_error_free(error);
         if (probe->each_load) {
             append_probe_line(*probe, probe_error_json(*probe));
@@ -643,9 +644,13 @@ std::expected<void, std::string> GtkHost::create_main_window() {
                          static_cast<GtkHost*>(self)->on_web_process_terminated(reason);
                      }),
                      this);
-    // The note of a reload is for that load's document only.
+    // The note of a reload is for that load's document only; a quick end
+    // counts from the reloaded page's return.
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                         if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkHost*>(self)->forget_restart_note();
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         auto* host = static_cast<GtkHost*>(self);
+                         host->forget_restart_note();
+                         host->restarts_.on_loaded(PageRestarts::Clock::now());
                      }),
                      this);
     if (!def.zoom_hotkeys_enabled) {
@@ -703,7 +708,8 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     // Once shown, what the frame adds is known: the whole window is brought
     // inside the work area.
     static char first_map;
-    g_signal_connect(window_widget, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer tag) -> gboolean {
+    g_signal_connect(window_widget, "map-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer tag) -> gboolean {
                          fit_in_work_area(GTK_WINDOW(widget));
                          g_signal_handlers_disconnect_by_data(widget, tag);
                          return FALSE;
