@@ -2,8 +2,9 @@
 """Every program the build and the tests run is installed by scripts/setup.
 
 The programs are read from the shell programs of scripts/, tests/ and .ci/
-(the command names of their syntax tree, as shfmt reads it, and the first
-program after a wrapper such as timeout or exec), the CMake files'
+(the command names of their syntax tree, as shfmt reads it, the first
+program after a wrapper such as timeout or exec, and the commands of a
+script given to sh -c), the CMake files'
 find_program calls and literal COMMANDs, and the programs that the node
 tests and tools spawn by name. tools/setup/commands.txt gives the Debian
 package of each one; that package must be in one of scripts/setup's lists
@@ -124,16 +125,29 @@ def named(args: list) -> list[str]:
     return found
 
 
+def syntax_tree(text: str, path: pathlib.Path):
+    run = subprocess.run(["shfmt", "--to-json"], input=text, capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit("check_setup_list: shfmt cannot read %s: %s" % (path, run.stderr.strip()))
+    return json.loads(run.stdout)
+
+
 def from_shell(uses: dict):
     files = shell_files()
     functions = set()
     parsed = []
     for path in files:
-        run = subprocess.run(["shfmt", "--to-json"], stdin=path.open("rb"), capture_output=True, text=True)
-        if run.returncode != 0:
-            sys.exit("check_setup_list: shfmt cannot read %s: %s" % (path, run.stderr.strip()))
         calls = []
-        walk(json.loads(run.stdout), calls, functions)
+        walk(syntax_tree(path.read_text(), path), calls, functions)
+        # The scripts given to a shell with -c, as the lines that give them.
+        for args, line in list(calls):
+            names = named(args)
+            if names and names[-1] in ("sh", "bash"):
+                rest = args[args.index(names[-1]) + 1:]
+                if len(rest) > 1 and rest[0] == "-c" and rest[1]:
+                    inner = []
+                    walk(syntax_tree(rest[1], path), inner, functions)
+                    calls.extend((inner_args, line) for inner_args, _ in inner)
         parsed.append((path, calls))
     for path, calls in parsed:
         for args, line in calls:

@@ -60,6 +60,8 @@ class CheckSetupList(unittest.TestCase):
             ("a program after sudo", {"scripts/build": "#!/bin/sh\n$sudo frob\n"}, ["frob (scripts/build:2)"], "in no line"),
             ("a program after a wrapper", {"tests/e2e/run.sh": "exec timeout 5 frob\n"}, ["frob (tests/e2e/run.sh:1)"],
              "in no line"),
+            ("a program of sh -c", {"tests/e2e/run.sh": "exec sh -c 'frob up && exec \"$0\"' x\n"},
+             ["frob (tests/e2e/run.sh:1)"], "in no line"),
             ("a find_program", {"CMakeLists.txt": "find_program(X frob)\n"}, ["frob (CMakeLists.txt"], "in no line"),
             ("a CMake command", {"CMakeLists.txt": "add_custom_command(OUTPUT y COMMAND frob x)\n"},
              ["frob (CMakeLists.txt:1)"], "in no line"),
