@@ -126,7 +126,10 @@ def named(args: list) -> list[str]:
 
 
 def syntax_tree(text: str, path: pathlib.Path):
-    run = subprocess.run(["shfmt", "--to-json"], input=text, capture_output=True, text=True)
+    try:
+        run = subprocess.run(["shfmt", "--to-json"], input=text, capture_output=True, text=True)
+    except FileNotFoundError:
+        sys.exit("check_setup_list: no shfmt (scripts/setup installs it)")
     if run.returncode != 0:
         sys.exit("check_setup_list: shfmt cannot read %s: %s" % (path, run.stderr.strip()))
     return json.loads(run.stdout)
