@@ -13,8 +13,10 @@ set(KVH_MAINTAINER "Korvanta <contact@korvanta.example>")
 set(kvh_packaging ${CMAKE_SOURCE_DIR}/packaging)
 set(kvh_packaged ${CMAKE_BINARY_DIR}/packaging)
 
-# The WSL stand-in, in the application's own libexec folder; the platform
-# layer looks there from the program's folder (platform/install_layout.hpp).
+# The WSL stand-in, a test tool: in the application's own libexec folder when
+# the test layout installs it (`cmake --install TREE --component standin`),
+# where the platform layer of a test build looks from the program's folder
+# (platform/install_layout.hpp); never in the default install or the package.
 set(KVH_STANDIN_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${KVH_DEB_NAME})
 file(RELATIVE_PATH kvh_standin_from_bin ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBEXECDIR}/${KVH_DEB_NAME})
@@ -30,8 +32,9 @@ inline constexpr std::string_view kStandinFromProgram = "@kvh_standin_from_bin@"
 target_include_directories(kvh_platform PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
 install(TARGETS korvanta-vovaz-helmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS kvh_wsl_standin RUNTIME DESTINATION ${KVH_STANDIN_INSTALL_DIR})
-install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/wsl DESTINATION ${KVH_STANDIN_INSTALL_DIR})
+install(TARGETS kvh_wsl_standin RUNTIME DESTINATION ${KVH_STANDIN_INSTALL_DIR} COMPONENT standin EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/wsl DESTINATION ${KVH_STANDIN_INSTALL_DIR}
+        COMPONENT standin EXCLUDE_FROM_ALL)
 
 # The menu entry, the icons and the AppStream record.
 install(FILES ${kvh_packaging}/${KVH_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -60,7 +63,8 @@ install(FILES ${kvh_packaged}/${KVH_DEB_NAME}.1.gz DESTINATION ${CMAKE_INSTALL_M
 install(FILES ${kvh_packaging}/lintian-overrides RENAME ${KVH_DEB_NAME}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 
-# The Debian package: scripts/package runs cpack in the Release tree.
+# The Debian package: scripts/package runs cpack in the Release tree, the
+# test command in the test tree.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KVH_DEB_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -74,10 +78,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://korvanta.example)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What the roads run: the sandboxes (bubblewrap), the browser checks
-# (Chromium), the sealed keys (a Secret Service) and the links and folders
-# the page opens (xdg-open).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bubblewrap, chromium, gnome-keyring | keepassxc, xdg-utils")
+# What most roads run: the sandboxes (bubblewrap), the sealed keys (a Secret
+# Service) and the links and folders the page opens (xdg-open). Only the
+# agent suite's browser judge runs Chromium; its step says to install it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bubblewrap, gnome-keyring | keepassxc, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The synopsis, then the long description (CPack indents it).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "poste de contrôle de l'IA locale

@@ -3,7 +3,8 @@
 # - the prefix holds exactly the files of the fixture, the desktop entry and
 #   the AppStream record pass desktop-file-validate and appstreamcli, the
 #   record names the project's version and a screenshot kept in packaging/,
-#   and the icons are PNGs of their size;
+#   and the icons are PNGs of their size; the WSL stand-in, a test tool, is
+#   installed on top by its own component (`--component standin`);
 # - with the source and build trees hidden, the installed program paints the
 #   page (a screenshot), runs the WSL stand-in from its libexec folder, and
 #   its window has the entry's StartupWMClass and the icon at every size;
@@ -37,6 +38,11 @@ cmake --install "$tree" --prefix "$prefix" >"$tmp/install.log" 2>&1 || fail "cma
 grep -v '^#' "$fixture" | LC_ALL=C sort >"$tmp/listed.txt"
 diff "$tmp/listed.txt" "$tmp/installed.txt" >"$tmp/layout.diff" ||
   fail "the installed files are not those of $fixture: $(cat "$tmp/layout.diff")"
+cmake --install "$tree" --prefix "$prefix" --component standin >"$tmp/install.log" 2>&1 ||
+  fail "cmake --install --component standin: $(cat "$tmp/install.log")"
+standin=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort | comm -13 "$tmp/installed.txt" -)
+[ "$standin" = $'libexec/korvanta-vovaz-helmora/wsl\nlibexec/korvanta-vovaz-helmora/wsl.exe' ] ||
+  fail "the stand-in's component installs: $standin"
 [ "$(readlink "$prefix/libexec/korvanta-vovaz-helmora/wsl")" = wsl.exe ] || fail "libexec's wsl is not a link to wsl.exe"
 
 entry="$prefix/share/applications/$id.desktop"

@@ -508,7 +508,7 @@ describe('TrialWorks Chromium step through the page host', () => {
       assert.deepEqual([checked, tone], ['Chromium doit être installé dans Linux/WSL', 'warn']);
       assert.deepEqual(await runtimeStep(page), {
         badge: 'installation guidée',
-        box: 'Chromium absent dans Linux/WSL' +
+        box: 'Chromium absent dans Linux/WSL : installez le paquet chromium' +
           'npx est disponible dans ce runtime. La commande officielle Playwright installe Chromium et ses dépendances après votre confirmation.' +
           'La commande reste inactive tant que vous ne la collez pas vous-même dans le terminal.',
         probe: 'enabled',

@@ -954,7 +954,7 @@ describe('TrialWorks Chromium step rules', () => {
 
   test('reason labels, with a fallback for any other code', () => {
     const table = {
-      chromium_runtime_missing: 'Chromium absent dans Linux/WSL',
+      chromium_runtime_missing: 'Chromium absent dans Linux/WSL : installez le paquet chromium',
       bubblewrap_missing: 'Bubblewrap absent dans Linux/WSL',
       chromium_probe_timed_out: 'le test Chromium a expiré',
       chromium_launch_canary_failed: 'Chromium est présent mais son démarrage isolé a échoué',
@@ -1005,7 +1005,7 @@ describe('TrialWorks Chromium step rules', () => {
     assert.equal(lines(slow)[1], 'installation système · canari 1\u202f640 ms · réseau isolé par Bubblewrap');
 
     assert.deepEqual(lines(runtimeReport({ blocker: 'chromium_runtime_missing' })), [
-      'Chromium absent dans Linux/WSL',
+      'Chromium absent dans Linux/WSL : installez le paquet chromium',
       GUIDANCE.npx.detail,
       'La commande reste inactive tant que vous ne la collez pas vous-même dans le terminal.',
     ]);
@@ -1157,7 +1157,7 @@ describe('TrialWorks Chromium step', () => {
     assert.ok(panel.hookCalls.some(([name]) => name === 'renderTrialWorksCandidatePanel'));
     assert.equal(panel.text('trialWorksRuntimeState'), 'installation guidée');
     assert.equal(panel.els.trialWorksRuntimeBox.className, 'trialworks-runtime-box');
-    assert.equal(panel.text('trialWorksRuntimeBox'), 'Chromium absent dans Linux/WSL' + GUIDANCE.npx.detail +
+    assert.equal(panel.text('trialWorksRuntimeBox'), 'Chromium absent dans Linux/WSL : installez le paquet chromium' + GUIDANCE.npx.detail +
       'La commande reste inactive tant que vous ne la collez pas vous-même dans le terminal.');
     assert.deepEqual(panel.statuses.slice(-2), [['Vérification de Chromium dans le runtime isolé...', ''], ['Chromium doit être installé dans Linux/WSL', 'warn']]);
     assert.equal(panel.els.copyTrialWorksRuntimeCommandBtn.hidden, false);

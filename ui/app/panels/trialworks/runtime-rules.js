@@ -16,7 +16,7 @@ export const RUNTIME_INSTALL_COMMANDS = Object.freeze([
 
 
 const REASON_LABELS = Object.freeze({
-  chromium_runtime_missing: "Chromium absent dans Linux/WSL",
+  chromium_runtime_missing: "Chromium absent dans Linux/WSL : installez le paquet chromium",
   bubblewrap_missing: "Bubblewrap absent dans Linux/WSL",
   chromium_probe_timed_out: "le test Chromium a expiré",
   chromium_launch_canary_failed: "Chromium est présent mais son démarrage isolé a échoué",

@@ -1,0 +1,49 @@
+// Whether the node running this is new enough for the locked packages: the
+// engines.node of every package the locks install (the optional builds of
+// other platforms aside), read with npm's own semver. Prints one line saying
+// what to install and exits 1 when it is not.
+//   node tools/setup/node-requirement.mjs NPM LOCK...
+import { createRequire } from "node:module";
+import { readFileSync, realpathSync } from "node:fs";
+import path from "node:path";
+
+const [npm, ...locks] = process.argv.slice(2);
+// npm's own folder: its semver inside (npm's builds) or beside it (Debian's
+// npm, whose modules lie side by side in /usr/share/nodejs).
+const npmDir = path.dirname(path.dirname(realpathSync(npm)));
+let semver;
+try {
+  semver = createRequire(path.join(npmDir, "package.json"))("semver");
+} catch {
+  semver = createRequire(import.meta.url)(path.join(path.dirname(npmDir), "semver"));
+}
+
+// Each range, with the names of the packages that ask it (the lock's own
+// dependencies first).
+const ranges = new Map();
+for (const lock of locks) {
+  const packages = JSON.parse(readFileSync(lock, "utf8")).packages ?? {};
+  const direct = new Set(Object.keys({ ...packages[""]?.dependencies, ...packages[""]?.devDependencies }));
+  for (const [where, entry] of Object.entries(packages)) {
+    const range = entry.engines?.node;
+    if (typeof range !== "string" || entry.optional || !semver.validRange(range)) continue;
+    const name = where.replace(/^.*node_modules\//, "");
+    const names = ranges.get(range) ?? [];
+    names.splice(direct.has(name) ? names.filter((known) => direct.has(known)).length : names.length, 0, name);
+    ranges.set(range, names);
+  }
+}
+const version = process.versions.node;
+const refused = [...ranges].filter(([range]) => !semver.satisfies(version, range));
+if (refused.length > 0) {
+  // The oldest version that every range takes: the lowest bound of one of their alternatives.
+  const bounds = [...ranges.keys()]
+    .flatMap((range) => range.split("||").map((part) => semver.minVersion(part)))
+    .filter((bound) => bound && [...ranges.keys()].every((range) => semver.satisfies(bound, range)))
+    .sort(semver.compare);
+  const wanted = bounds.length > 0 ? `Node.js ${bounds[0].version} or newer` : "a Node.js that every range takes";
+  const [range, names] = refused[0];
+  console.log(`scripts/setup: Node.js ${version} is too old for the locked tools (${names[0]} asks ${range}): ` +
+    `install ${wanted} with its npm (Debian 13's nodejs and npm, or a build from nodejs.org), then run scripts/setup again`);
+  process.exit(1);
+}
