@@ -99,6 +99,12 @@ export function frenchNumber(value, fractionDigits = 0) {
   return numberFormat(fractionDigits, fractionDigits).format(value);
 }
 
+// A memory or disk size in gigabytes: one decimal at most (15,6 Go ; 8 Go),
+// or exactly FRACTION_DIGITS when given (5,0 Go).
+export function frenchGigabytes(value, fractionDigits = null) {
+  return (fractionDigits === null ? frenchRate(value) : frenchNumber(value, fractionDigits)) + " Go";
+}
+
 // A share in percent: the figure, a no-break space, "%".
 export function frenchPercent(value, digits = 1) {
   return frenchDecimal(value, digits) + "\u00a0%";
