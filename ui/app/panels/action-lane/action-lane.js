@@ -290,14 +290,27 @@ async function rejectRequest(lane, id) {
   }
 }
 
-// A finished benchmark becomes the page's current result; a new model
-// asks for a new scan. Either drops the capability snapshot, which stops
-// the lane.
-function takeFinishedAction(lane, finished, success) {
+// The lane's run with the proofs a run of the page carries (its protocol
+// and card, over the standard prompt the lane measures with); as it came
+// when the page cannot digest.
+async function withEvidence(registry, result) {
+  const attach = registry.lookup("attachBenchmarkEvidence");
+  if (!attach) return result;
+  try {
+    return await attach(result, { runtime: result.runtime });
+  } catch {
+    return result;
+  }
+}
+
+// A finished benchmark becomes the page's current result, as the page's
+// own run does; a new model asks for a new scan. Either drops the
+// capability snapshot, which stops the lane.
+async function takeFinishedAction(lane, finished, success) {
   const { registry } = lane;
   const target = finished?.plan?.target ?? {};
   if (finished?.action === "benchmark_model" && finished.result && typeof finished.result === "object") {
-    const result = {
+    const measured = {
       ...finished.result,
       model: target.model,
       runtime: target.runtime || "native",
@@ -308,6 +321,7 @@ function takeFinishedAction(lane, finished, success) {
       output_preview: "",
       output_text: "",
     };
+    const result = measured.success ? await withEvidence(registry, measured) : measured;
     if (result.success) recordActivationMilestone("first_benchmark_success");
     registry.lookup("replaceBenchmark")?.(result);
     registry.lookup("renderBenchmark")?.(result);
@@ -332,7 +346,7 @@ async function executeRequest(lane, id) {
     await Promise.all([refreshLane(lane, true), reloadLedger(lane)]);
     const finished = answer?.request ?? listed(id) ?? request;
     held.executed = finished;
-    takeFinishedAction(lane, finished, answer?.success === true);
+    await takeFinishedAction(lane, finished, answer?.success === true);
     setStatus(...localActionDecisionStatus("execute", { answer }));
   } catch (error) {
     await refreshLane(lane, true);
