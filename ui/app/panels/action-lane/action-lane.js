@@ -143,7 +143,18 @@ function renderLane(lane) {
     requests: held.requests,
     now: Date.now(),
   });
-  for (const [id, enabled] of Object.entries(view.buttons)) if (els[id]) els[id].disabled = !enabled;
+  for (const [id, enabled] of Object.entries(view.buttons)) {
+    const button = els[id];
+    if (!button) continue;
+    button.disabled = !enabled;
+    const reason = view.reasons[id] ?? "";
+    if (reason) {
+      button.title = reason;
+      button.setAttribute("aria-label", button.textContent + " : " + reason);
+    } else {
+      for (const name of ["title", "aria-label"]) button.removeAttribute(name);
+    }
+  }
   if (els.localActionClientSelect) els.localActionClientSelect.disabled = view.selectsDisabled;
   for (const option of els.localActionClientSelect?.options ?? []) option.textContent = clientChoice(option.value, hostTargetOs()).text;
   if (els.localActionExportDestination) els.localActionExportDestination.disabled = view.selectsDisabled;
