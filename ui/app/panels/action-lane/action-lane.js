@@ -11,6 +11,7 @@ import { fill, node, readableError } from "../../lib/view.js";
 import { hostTargetOs } from "../../shared/host-platform.js";
 import { actionableOllamaRef, defaultOllamaRuntime, isOllamaModelInstalled, ollamaActionRef } from "../../shared/model-refs.js";
 import { benchmarkTimeoutSeconds, modelInstallSizeBudget, saveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
+import { rejectionText } from "../../lib/values.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { setStatus } from "../status/status.js";
 import {
@@ -227,7 +228,7 @@ async function startLane(lane) {
     held.latest.drop();
     forget();
     renderLane(lane);
-    const message = typeof error === "string" ? error : String(error?.message ?? error);
+    const message = rejectionText(error);
     if (message.includes(LOCAL_ACTION_LANE_CANCELLED_BY_USER)) {
       setStatus("Ouverture de la Vovaz Action Lane annulée. Aucun port ni jeton créé.", "warn");
     } else {
