@@ -61,6 +61,29 @@ def identifier_before(text: str, at: int) -> str:
     return text[start:at]
 
 
+def comment_end(text: str, i: int) -> int:
+    """Where the comment that opens at I ends, -1 when none opens there."""
+    if text.startswith("//", i):
+        end = text.find("\n", i)
+        return len(text) if end < 0 else end
+    if text.startswith("/*", i):
+        end = text.find("*/", i + 2)
+        return len(text) if end < 0 else end + 2
+    return -1
+
+
+def quoted_end(text: str, i: int) -> int:
+    """Where the quoted literal that opens at I ends (its line's end at most)."""
+    j, n = i + 1, len(text)
+    while j < n and text[j] != text[i] and text[j] != "\n":
+        j += 2 if text[j] == "\\" else 1
+    return min(j + 1, n)
+
+
+def spaces(text: str) -> str:
+    return re.sub(r"[^\n]", " ", text)
+
+
 def blanked(text: str) -> str:
     """The text with comments and the insides of string and character
     literals turned into spaces, line ends kept."""
@@ -68,15 +91,8 @@ def blanked(text: str) -> str:
     i, n = 0, len(text)
     while i < n:
         c = text[i]
-        if text.startswith("//", i):
-            end = text.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+        if (end := comment_end(text, i)) >= 0:
+            out.append(spaces(text[i:end]))
             i = end
         elif text.startswith('R"', i) and RAW_PREFIX.fullmatch(identifier_before(text, i)):
             open_end = text.find("(", i + 2)
@@ -86,10 +102,7 @@ def blanked(text: str) -> str:
             out.append('R"' + re.sub(r"[^\n]", " ", text[i + 2:end - 1]) + '"')
             i = end
         elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            end = min(j + 1, n)
+            end = quoted_end(text, i)
             # A digit separator (1'000, 0xFF'FF) opens no literal.
             if c == "'" and i > 0 and text[i - 1].isalnum() and not CHAR_PREFIX.fullmatch(identifier_before(text, i)):
                 out.append(c)
@@ -133,21 +146,11 @@ def blanked_js(text: str) -> str:
     i, n = 0, len(text)
     while i < n:
         c = text[i]
-        if text.startswith("//", i):
-            end = text.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+        if (end := comment_end(text, i)) >= 0:
+            out.append(spaces(text[i:end]))
             i = end
         elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            end = min(j + 1, n)
+            end = quoted_end(text, i)
             out.append(c + " " * (end - i - 2) + c if end - i >= 2 else text[i:end])
             i = end
         elif c == "`":
