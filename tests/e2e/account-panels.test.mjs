@@ -262,6 +262,8 @@ test(testName, { timeout: 300_000 }, async () => {
         assert.equal(started, 'Page ouverte. En attente de validation.');
         assert.ok(opened().includes(`${origin}/desktop/pair?code=KVH-4821`), opened());
         assert.match(await textOf(page, 'pairBox'), /^Connexion en attenteValide sur Korvanta\. L'app se connecte ensuite\.Ouvrir la validation/);
+        // the first pairing: the system keyring may ask, said before it does
+        assert.match(await textOf(page, 'pairBox'), /Première connexion : le trousseau du système peut demander d'être créé ou déverrouillé pour garder le jeton de ce PC\.$/);
         const [pending, tone] = await statusAfter(page, () => page.click('#claimBtn'), /^Vérification\.\.\.$/);
         assert.deepEqual([pending, tone], ['Pas encore validé sur le site', 'warn']);
         assert.equal(fs.existsSync(authFile), false, 'a pending claim stored something');

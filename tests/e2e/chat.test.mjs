@@ -13,6 +13,7 @@ import {
   makeTempDir,
   screenshotsDir,
   startFakeOllama,
+  statusAfter,
   withAppPage,
 } from './support/page-host.mjs';
 
@@ -80,6 +81,48 @@ test(chatName, { timeout: 300_000 }, async () => {
       await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-panel-1360.png') });
       await page.setViewportSize({ width: 420, height: 880 });
       await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-panel-420.png') });
+    });
+  } finally {
+    await ollama.stop();
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+// An answer that Ollama stopped at its output length: the card, the status
+// line and the history say it in French and in orange, never the green
+// « Réponse locale reçue » nor Ollama's own « length ».
+test('an answer stopped at its length is told as incomplete, in French', { timeout: 300_000 }, async () => {
+  const dataDir = makeTempDir();
+  const files = {
+    tags: { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] },
+    'chat-script': [{
+      model: 'qwen3:0.6b', message: { role: 'assistant', content: 'Avec 8 Go de VRAM, garde' }, done: true, done_reason: 'length',
+      eval_count: 96, eval_duration: 2e9,
+    }],
+  };
+  const ollama = await startFakeOllama(dataDir, files);
+  try {
+    await withAppPage({
+      dataDir,
+      dialogs: 'accept',
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    }, async (page) => {
+      await analyseMachine(page);
+      await page.click('#workspaceAssistantBtn');
+      await page.selectOption('#workspaceSectionSelect', { label: 'Parler à un modèle' });
+      await page.fill('#chatPromptInput', 'Quel modèle garder ?');
+      const [status, tone] = await statusAfter(page, () => page.click('#chatSendBtn'), /^Dialogue local /);
+      assert.deepEqual([status, tone], ['Réponse locale incomplète : longueur maximale de réponse atteinte', 'warn']);
+      assert.equal(await page.textContent('#chatResult strong'), 'Réponse locale incomplète - qwen3:0.6b');
+      assert.equal(await page.getAttribute('#chatResult .chat-answer-card', 'class'), 'chat-answer-card is-warn');
+      assert.equal(
+        await page.textContent('#chatResult .chat-incomplete'),
+        'Réponse incomplète. Ollama a arrêté la génération (longueur maximale de réponse atteinte). Relance avec une demande plus courte ou un délai plus long.',
+      );
+      assert.match(await page.textContent('#chatHistoryBox'), /Réponse incomplète · longueur maximale de réponse atteinte/);
+      assert.doesNotMatch(await page.textContent('.chat-panel'), /length/);
+      fs.mkdirSync(screenshotsDir, { recursive: true });
+      await page.screenshot({ path: path.join(screenshotsDir, 'chat-incomplete.png') });
     });
   } finally {
     await ollama.stop();

@@ -246,7 +246,7 @@ describe('model panels in demo mode', () => {
         }));
       }, HOSTILE);
       await page.click('#chatSendBtn');
-      await waitText(page, 'chatResult', /Réponse incomplète\. Ollama a arrêté la génération \(length\)/);
+      await waitText(page, 'chatResult', /Réponse incomplète\. Ollama a arrêté la génération \(longueur maximale de réponse atteinte\)/);
       const chat = await page.evaluate(() => ({
         images: document.querySelectorAll('#chatResult img, #chatHistoryBox img, #chatResult script').length,
         text: document.getElementById('chatResult').textContent.includes('<img src=x'),

@@ -30,7 +30,7 @@ test('a fresh installation exports its first bundle, shows the receipt, and its 
     await page.waitForFunction(() => !document.getElementById('exportBrevantProofBtn').disabled);
     assert.equal(await textOf(page, '#proofExportState'), 'prêt à exporter');
 
-    const [status, tone] = await statusAfter(page, () => page.click('#exportBrevantProofBtn'));
+    const [status, tone] = await statusAfter(page, () => page.click('#exportBrevantProofBtn'), /^Première signature : /);
     assert.deepEqual([status, tone], ['Dossier de preuve signé, écrit et relu localement.', 'ok']);
     const [file] = fs.readdirSync(path.join(dataDir, 'picked'));
     const bundle = JSON.parse(fs.readFileSync(path.join(dataDir, 'picked', file), 'utf8'));

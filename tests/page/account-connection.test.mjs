@@ -112,3 +112,26 @@ test('a refused revocation keeps the token; an accepted one forgets the machine'
   assert.equal(els.syncState.textContent, 'non connecté');
   assert.equal(els.forgetDesktopBtn.hidden, true);
 });
+
+test('the first pairing says, in its waiting box, that the system keyring may ask to be created or unlocked', async () => {
+  const KEYRING = 'Première connexion : le trousseau du système peut demander d\'être créé ou déverrouillé pour garder le jeton de ce PC.';
+  let linked = false;
+  const { els, statuses, connection } = panel({
+    start_pairing: started, open_external_url: null,
+    claim_pairing: () => {
+      linked = true;
+      return { status: 'approved' };
+    },
+    get_desktop_auth: () => (linked ? { account_email: 'a@b.c', token_protection: 'Secret Service' } : null),
+  });
+  await connection.startPairing();
+  assert.ok(els.pairBox.textContent.includes(KEYRING), els.pairBox.textContent);
+  await connection.claimPairing();
+  assert.deepEqual(statuses.at(-1), ['Compte connecté', 'ok']);
+  // once through, a new pairing does not say it again
+  linked = false;
+  await connection.refreshAuthState();
+  await connection.startPairing();
+  assert.ok(els.pairBox.textContent.startsWith('Connexion en attente'), els.pairBox.textContent);
+  assert.ok(!els.pairBox.textContent.includes(KEYRING), els.pairBox.textContent);
+});

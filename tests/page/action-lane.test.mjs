@@ -209,7 +209,8 @@ async function loadLanePanel(answers) {
     await settle();
   };
   const disabled = (id) => document.getElementById(id).disabled;
-  return { calls, text, notice, click, disabled, poll: async () => { poll(); await settle(); } };
+  const element = (id) => document.getElementById(id);
+  return { calls, text, notice, click, disabled, element, poll: async () => { poll(); await settle(); } };
 }
 
 // An answer the test gives later: pending() is what the core returns.
@@ -294,5 +295,28 @@ describe('lane panel refresh', () => {
     assert.match(panel.text('localActionLaneState'), /^active · 15 min$/);
     assert.equal(panel.disabled('copyLocalActionTokenBtn'), false);
     assert.equal(panel.disabled('copyLocalActionControlTokenBtn'), false);
+  });
+});
+
+describe('the emergency stop during an execution', () => {
+  const STOP_REASON = "Arrêt d'urgence indisponible pendant l'exécution de l'action approuvée : elle va jusqu'au bout. Le bouton revient dès la fin de l'exécution.";
+
+  test('greyed with its reason on the button and in the panel, given back when the execution ends', async () => {
+    let executing = 'larq-1';
+    const panel = await loadLanePanel({
+      get_local_action_lane_status: () => ({ ...runtime, token: undefined, control_token: undefined, expires_at_ms: Date.now() + 900_000, executing_request_id: executing }),
+      list_local_action_requests: () => [],
+    });
+    const stop = () => panel.element('stopLocalActionLaneBtn');
+    assert.equal(stop().disabled, true);
+    assert.equal(stop().title, STOP_REASON);
+    assert.ok(stop().getAttribute('aria-label').endsWith(' : ' + STOP_REASON));
+    assert.ok(panel.text('localActionLaneBox').endsWith(STOP_REASON), panel.text('localActionLaneBox'));
+    executing = null;
+    await panel.poll();
+    assert.equal(stop().disabled, false);
+    assert.equal(stop().title ?? '', '');
+    assert.equal(stop().getAttribute('aria-label'), null);
+    assert.ok(!panel.text('localActionLaneBox').includes(STOP_REASON));
   });
 });

@@ -101,6 +101,15 @@ describe('an imported card', () => {
   });
 });
 
+test('a card file cut short, or not JSON, is refused in a French sentence', async () => {
+  const whole = JSON.stringify(exportedCard());
+  for (const text of [whole.slice(0, 200), 'carte', '']) {
+    const page = comparisonPage();
+    await page.run('importPrivateMachineComparisonCard("b", __f)', { __f: cardFile(text) });
+    assert.deepEqual(page.status(), ["Import refusé : Fichier illisible : ce n'est pas un document JSON complet (fichier tronqué ou d'un autre format).", 'warn'], text);
+  }
+});
+
 describe('the panel', () => {
   test('two cards, the declaration, a comparable result and its Markdown; a new card clears them', async () => {
     const page = comparisonPage();

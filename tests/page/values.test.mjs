@@ -14,6 +14,8 @@ import {
   frenchRate,
   frenchSeconds,
   frenchSignedPercent,
+  parseJsonFile,
+  rejectionText,
 } from '../../ui/app/lib/values.js';
 
 const NBSP = '\u00a0';
@@ -40,4 +42,23 @@ test('each kind of figure in its French text', () => {
     ['bytes', frenchBytes(1024 ** 3), `1${THIN}024,0 Mo`], ['bytes', frenchBytes(5 * 1024 ** 4), `5${THIN}120,0 Go`],
   ];
   for (const [kind, got, want] of cases) assert.equal(got, want, `${kind}: ${want}`);
+});
+
+test('a rejection as the page shows it: the engine\'s own errors in French, the core\'s and the page\'s as they are', () => {
+  let cut;
+  try {
+    JSON.parse('{"schema": "korvanta.proof_bundle.v1", "do');
+  } catch (error) {
+    cut = error;
+  }
+  const cases = [
+    [cut, "document JSON illisible (tronqué ou d'un autre format)"],
+    [new TypeError("Cannot read properties of undefined (reading 'x')"), 'erreur interne de la page (TypeError)'],
+    [new DOMException('Write permission denied.', 'NotAllowedError'), 'opération refusée par le navigateur (NotAllowedError)'],
+    [new Error('Carte trop volumineuse : 512 Ko maximum'), 'Carte trop volumineuse : 512 Ko maximum'],
+    ['Integrite du dossier de preuve invalide.', 'Integrite du dossier de preuve invalide.'],
+  ];
+  for (const [error, text] of cases) assert.equal(rejectionText(error), text, String(error));
+  assert.throws(() => parseJsonFile('{"a": '), { message: "Fichier illisible : ce n'est pas un document JSON complet (fichier tronqué ou d'un autre format)." });
+  assert.deepEqual(parseJsonFile('{"a": 1}'), { a: 1 });
 });

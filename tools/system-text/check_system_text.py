@@ -6,6 +6,10 @@ curl_easy_strerror...), never hand libcurl an error buffer
 std::system_error or filesystem_error for its message() (nor a category for
 one, nor a system_error for its what()). The French reasons are said once,
 in src/core/fault_text.cpp. Comments and string literals are not read.
+The page's modules (ui/app) never read a caught error's message themselves
+(error.message, e?.message…): they show it through rejectionText of
+ui/app/lib/values.js, which says the engine's own errors (a JSON.parse of a
+cut file, a TypeError) in French.
 Prints each use and exits 1 when there is one.
     check_system_text.py [ROOT]   (ROOT: the checkout, by default this one)"""
 import fnmatch
@@ -24,6 +28,15 @@ ALLOWED = {
 }
 
 SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
+
+# The page's one reader of a caught error's message.
+PAGE_REASONS = "ui/app/lib/values.js"
+# Page modules whose reads are known and why they stay; one line each.
+PAGE_ALLOWED: dict[str, str] = {}
+# The names a caught error goes by in the page, with each file's catch
+# parameters (catch (x), .catch((x) => …)).
+ERROR_NAMES = {"error", "err", "failure", "exception"}
+CATCH_NAMES = re.compile(r"\bcatch\s*\(\s*\(?\s*([A-Za-z_$][\w$]*)\s*\)?\s*(?:=>|\)|\{)")
 
 CALLS = [
     (re.compile(r"\b\w*strerror\w*\s*\("), "a strerror call"),
@@ -48,6 +61,29 @@ def identifier_before(text: str, at: int) -> str:
     return text[start:at]
 
 
+def comment_end(text: str, i: int) -> int:
+    """Where the comment that opens at I ends, -1 when none opens there."""
+    if text.startswith("//", i):
+        end = text.find("\n", i)
+        return len(text) if end < 0 else end
+    if text.startswith("/*", i):
+        end = text.find("*/", i + 2)
+        return len(text) if end < 0 else end + 2
+    return -1
+
+
+def quoted_end(text: str, i: int) -> int:
+    """Where the quoted literal that opens at I ends (its line's end at most)."""
+    j, n = i + 1, len(text)
+    while j < n and text[j] != text[i] and text[j] != "\n":
+        j += 2 if text[j] == "\\" else 1
+    return min(j + 1, n)
+
+
+def spaces(text: str) -> str:
+    return re.sub(r"[^\n]", " ", text)
+
+
 def blanked(text: str) -> str:
     """The text with comments and the insides of string and character
     literals turned into spaces, line ends kept."""
@@ -55,15 +91,8 @@ def blanked(text: str) -> str:
     i, n = 0, len(text)
     while i < n:
         c = text[i]
-        if text.startswith("//", i):
-            end = text.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:end]))
+        if (end := comment_end(text, i)) >= 0:
+            out.append(spaces(text[i:end]))
             i = end
         elif text.startswith('R"', i) and RAW_PREFIX.fullmatch(identifier_before(text, i)):
             open_end = text.find("(", i + 2)
@@ -73,10 +102,7 @@ def blanked(text: str) -> str:
             out.append('R"' + re.sub(r"[^\n]", " ", text[i + 2:end - 1]) + '"')
             i = end
         elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            end = min(j + 1, n)
+            end = quoted_end(text, i)
             # A digit separator (1'000, 0xFF'FF) opens no literal.
             if c == "'" and i > 0 and text[i - 1].isalnum() and not CHAR_PREFIX.fullmatch(identifier_before(text, i)):
                 out.append(c)
@@ -112,6 +138,55 @@ def faults_in(path: pathlib.Path, name: str) -> list[str]:
     return [f"{name}:{line}: {what}" for line, what in sorted(set(found))]
 
 
+def blanked_js(text: str) -> str:
+    """A page module with its comments and the text of its string and
+    template literals turned into spaces (a template's ${…} kept), line ends
+    kept. A regular expression literal is read as code."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if (end := comment_end(text, i)) >= 0:
+            out.append(spaces(text[i:end]))
+            i = end
+        elif c in "\"'":
+            end = quoted_end(text, i)
+            out.append(c + " " * (end - i - 2) + c if end - i >= 2 else text[i:end])
+            i = end
+        elif c == "`":
+            out.append(c)
+            i += 1
+            while i < n and text[i] != "`":
+                if text[i] == "\\":
+                    out.append("  ")
+                    i += 2
+                elif text.startswith("${", i):
+                    depth, j = 1, i + 2
+                    while j < n and depth:
+                        depth += {"{": 1, "}": -1}.get(text[j], 0)
+                        j += 1
+                    out.append(text[i:j])
+                    i = j
+                else:
+                    out.append("\n" if text[i] == "\n" else " ")
+                    i += 1
+            if i < n:
+                out.append("`")
+                i += 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def page_faults_in(path: pathlib.Path, name: str) -> list[str]:
+    code = blanked_js(path.read_text(errors="replace"))
+    names = ERROR_NAMES | set(CATCH_NAMES.findall(code))
+    pattern = re.compile(r"(?<![\w$.])(" + "|".join(sorted(map(re.escape, names))) + r")\s*(?:\?\.|\.)\s*message\b")
+    found = sorted({code.count("\n", 0, match.start()) + 1 for match in pattern.finditer(code)})
+    return [f"{name}:{line}: a caught error's message read outside rejectionText" for line in found]
+
+
 def main() -> int:
     root = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2]
     faults = []
@@ -124,7 +199,15 @@ def main() -> int:
         faults.extend(faults_in(path, name))
     for fault in faults:
         print(f"check_system_text: {fault} (core's French reasons instead: core/fault_text.hpp)", file=sys.stderr)
-    return 1 if faults else 0
+    page_faults = []
+    for path in sorted((root / "ui" / "app").rglob("*.js")):
+        name = path.relative_to(root).as_posix()
+        if name == PAGE_REASONS or name in PAGE_ALLOWED:
+            continue
+        page_faults.extend(page_faults_in(path, name))
+    for fault in page_faults:
+        print(f"check_system_text: {fault} (the page's French texts instead: rejectionText of {PAGE_REASONS})", file=sys.stderr)
+    return 1 if faults or page_faults else 0
 
 
 if __name__ == "__main__":

@@ -99,6 +99,12 @@ export function frenchNumber(value, fractionDigits = 0) {
   return numberFormat(fractionDigits, fractionDigits).format(value);
 }
 
+// A memory or disk size in gigabytes: one decimal at most (15,6 Go ; 8 Go),
+// or exactly FRACTION_DIGITS when given (5,0 Go).
+export function frenchGigabytes(value, fractionDigits = null) {
+  return (fractionDigits === null ? frenchRate(value) : frenchNumber(value, fractionDigits)) + " Go";
+}
+
 // A share in percent: the figure, a no-break space, "%".
 export function frenchPercent(value, digits = 1) {
   return frenchDecimal(value, digits) + "\u00a0%";
@@ -130,10 +136,36 @@ export function frenchBytes(value) {
   return frenchDecimal(bytes, 0) + " o";
 }
 
-// The text of a rejection: the core rejects with a string, the platform with
-// an Error.
+// A chosen file's text read as JSON; a text that is not JSON (cut short,
+// another format) is refused in French, not with the engine's own words.
+export const NOT_JSON_FILE = "Fichier illisible : ce n'est pas un document JSON complet (fichier tronqué ou d'un autre format).";
+
+export function parseJsonFile(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new Error(NOT_JSON_FILE);
+  }
+}
+
+// The errors the browser's engine raises itself: their text is its own
+// English (« Expected double-quoted property name in JSON… »).
+const ENGINE_ERRORS = new Set(["SyntaxError", "TypeError", "RangeError", "ReferenceError", "URIError", "EvalError"]);
+
+// An error of the engine said in French with its name, else null.
+export function engineErrorText(error) {
+  if (!error || typeof error !== "object" || typeof error.name !== "string") return null;
+  if (error.name === "SyntaxError") return "document JSON illisible (tronqué ou d'un autre format)";
+  if (ENGINE_ERRORS.has(error.name)) return "erreur interne de la page (" + error.name + ")";
+  // the platform's refusals (a clipboard, a file, an aborted read)
+  if (error.constructor?.name === "DOMException") return "opération refusée par le navigateur (" + error.name + ")";
+  return null;
+}
+
+// The text of a rejection: the core rejects with a French string, the page
+// with its own Error; an error of the engine is said in French.
 export function rejectionText(error) {
-  if (error && typeof error === "object" && "message" in error) return String(error.message);
+  if (error && typeof error === "object" && "message" in error) return engineErrorText(error) ?? String(error.message);
   return String(error);
 }
 

@@ -3,6 +3,7 @@
 // parsed as markup.
 
 import { TYPING_PAUSE_MS } from "./dom.js";
+import { rejectionText } from "./values.js";
 
 const kept = (children) => children.flat().filter((child) => child !== null && child !== undefined && child !== false);
 
@@ -230,7 +231,7 @@ const EMPTY_ERROR = "Le système n'a pas répondu dans le délai prévu.";
 // A failure as the person reads it: user folders hidden, white space folded,
 // at most 220 characters.
 export function readableError(error) {
-  const raw = error && typeof error === "object" && "message" in error ? error.message : error;
+  const raw = error && typeof error === "object" && "message" in error ? rejectionText(error) : error;
   const text = String(raw ?? "")
     .replace(/[A-Za-z]:\\Users\\[^\s"'<>|:;,\\]+(?:\\[^\s"'<>|:;,\\]*)*/gi, "dossier utilisateur")
     .replace(/\/home\/[^\s"'<>|:;,/]+(?:\/[^\s"'<>|:;,/]*)*/g, "dossier utilisateur")

@@ -2,7 +2,7 @@
 // GPU share, long context, placement and short quality verdict.
 
 import { benchmarkRate, benchmarkTimedOut, friendlyBenchmarkError } from "./model-rules.js";
-import { finiteNumber, frenchNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 // The runtime's version after the runtime's name: "Ollama " before a bare
 // version, a version that already names it ("Ollama 0.5.7 (API 11434)", as
@@ -77,7 +77,7 @@ export function benchmarkLongContextSummary(result) {
 }
 
 function gibText(bytes) {
-  return frenchNumber(bytes / 1073741824, 1) + " Go";
+  return frenchGigabytes(bytes / 1024 ** 3, 1);
 }
 
 export function benchmarkPlacementLabel(result) {

@@ -5,7 +5,7 @@
 import { currentBenchmark } from "../lib/facts.js";
 import { ollamaRuntimeLabel, runtimeEntryInstalled, sameModelName, scanRuntimes } from "./model-refs.js";
 import { lookup } from "../lib/registry.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
 
 export const DOCTOR_DEFAULT_MODEL = "qwen3:0.6b";
 
@@ -167,7 +167,7 @@ export function motherboardRamAdvice(scan) {
     };
   }
   const label = motherboardLabel(board);
-  const rowItems = [label, max > 0 ? "max " + frenchRate(max) + " Go" : "max RAM à confirmer"];
+  const rowItems = [label, max > 0 ? "max " + frenchGigabytes(max) : "max RAM à confirmer"];
   if (slots > 0) rowItems.push((modules > 0 ? modules : "?") + "/" + slots + " slots");
   else if (modules > 0) rowItems.push(modules + " module(s)");
   if (nonEmptyText(board.bios_version)) rowItems.push("BIOS " + board.bios_version);
@@ -175,7 +175,7 @@ export function motherboardRamAdvice(scan) {
   if (max > 0 && ram >= max) {
     return {
       state: "warn",
-      detail: label + " : RAM actuelle proche du plafond détecté (" + frenchRate(ram) + " Go / " + frenchRate(max) + " Go).",
+      detail: label + " : RAM actuelle proche du plafond détecté (" + frenchGigabytes(ram) + " / " + frenchGigabytes(max) + ").",
       row,
       action: "Ne pas acheter plus de RAM sans vérifier la fiche carte mère.",
     };
@@ -190,7 +190,7 @@ export function motherboardRamAdvice(scan) {
   }
   if (max > 0 || slots > 0) {
     const detail =
-      label + " : " + (max > 0 ? frenchRate(max) + " Go max détectés" : "plafond à confirmer") + (slots > 0 ? ", " + slots + " slot(s)" : "") + ".";
+      label + " : " + (max > 0 ? frenchGigabytes(max) + " max détectés" : "plafond à confirmer") + (slots > 0 ? ", " + slots + " slot(s)" : "") + ".";
     return { state: "ok", detail, row, action: "" };
   }
   return { state: "warn", detail: label + " détectée, mais plafond RAM non confirmé.", row, action: "Vérifier manuel/QVL avant upgrade RAM." };

@@ -4,6 +4,7 @@
 import { absoluteKorvantaUrl } from "./format.js";
 import { ACCOUNT_PAGE, SITE_NAME, errorText, h, isObject, text } from "./tools.js";
 import { writeClipboard } from "../../lib/clipboard.js";
+import { keyringNotice, keyringUsed } from "../../lib/keyring.js";
 
 export const PAIRING_POLL_MS = 3000;
 export const PAIRING_POLL_MAX = 40;
@@ -107,11 +108,13 @@ function connectionStart(parts) {
       const url = absoluteKorvantaUrl(text(held.pendingPairing.authorize_url) || "/desktop/pair");
       setDisabled(["claimBtn", "openPairBtn"], false);
       held.pendingPairingUrl = url;
+      const keyring = keyringNotice("pairing");
       showPairBox(
         h("strong", {}, "Connexion en attente"),
         h("span", {}, "Valide sur " + SITE_NAME + ". L'app se connecte ensuite."),
         h("a", { href: url, "data-open-url": url }, "Ouvrir la validation"),
         h("span", { className: "pairing-progress" }, ""),
+        ...(keyring ? [h("span", { className: "pairing-keyring" }, keyring)] : []),
       );
       // copied before the page opens, while the click may still allow it;
       // a refusal is left unsaid (the page opens anyway)
@@ -169,7 +172,10 @@ function connectionClaim(parts) {
       }
       endPairingWait();
       await parts.refreshAuthState();
-      if (held.connected) status("Compte connecté", "ok");
+      if (held.connected) {
+        keyringUsed("pairing");
+        status("Compte connecté", "ok");
+      }
       else status("Connexion refusée par " + SITE_NAME + " : " + claimRefusalText(answer), "bad");
     } catch (error) {
       setDisabled(["claimBtn"], false);

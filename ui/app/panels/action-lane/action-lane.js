@@ -11,6 +11,7 @@ import { fill, node, readableError } from "../../lib/view.js";
 import { hostTargetOs } from "../../shared/host-platform.js";
 import { actionableOllamaRef, defaultOllamaRuntime, isOllamaModelInstalled, ollamaActionRef } from "../../shared/model-refs.js";
 import { benchmarkTimeoutSeconds, modelInstallSizeBudget, saveBenchmarkHistoryEntry } from "../../shared/model-rules.js";
+import { rejectionText } from "../../lib/values.js";
 import { recordActivationMilestone } from "../activation-funnel/activation-funnel.js";
 import { setStatus } from "../status/status.js";
 import {
@@ -143,7 +144,18 @@ function renderLane(lane) {
     requests: held.requests,
     now: Date.now(),
   });
-  for (const [id, enabled] of Object.entries(view.buttons)) if (els[id]) els[id].disabled = !enabled;
+  for (const [id, enabled] of Object.entries(view.buttons)) {
+    const button = els[id];
+    if (!button) continue;
+    button.disabled = !enabled;
+    const reason = view.reasons[id] ?? "";
+    if (reason) {
+      button.title = reason;
+      button.setAttribute("aria-label", button.textContent + " : " + reason);
+    } else {
+      for (const name of ["title", "aria-label"]) button.removeAttribute(name);
+    }
+  }
   if (els.localActionClientSelect) els.localActionClientSelect.disabled = view.selectsDisabled;
   for (const option of els.localActionClientSelect?.options ?? []) option.textContent = clientChoice(option.value, hostTargetOs()).text;
   if (els.localActionExportDestination) els.localActionExportDestination.disabled = view.selectsDisabled;
@@ -216,7 +228,7 @@ async function startLane(lane) {
     held.latest.drop();
     forget();
     renderLane(lane);
-    const message = typeof error === "string" ? error : String(error?.message ?? error);
+    const message = rejectionText(error);
     if (message.includes(LOCAL_ACTION_LANE_CANCELLED_BY_USER)) {
       setStatus("Ouverture de la Vovaz Action Lane annulée. Aucun port ni jeton créé.", "warn");
     } else {
@@ -290,14 +302,27 @@ async function rejectRequest(lane, id) {
   }
 }
 
-// A finished benchmark becomes the page's current result; a new model
-// asks for a new scan. Either drops the capability snapshot, which stops
-// the lane.
-function takeFinishedAction(lane, finished, success) {
+// The lane's run with the proofs a run of the page carries (its protocol
+// and card, over the standard prompt the lane measures with); as it came
+// when the page cannot digest.
+async function withEvidence(registry, result) {
+  const attach = registry.lookup("attachBenchmarkEvidence");
+  if (!attach) return result;
+  try {
+    return await attach(result, { runtime: result.runtime });
+  } catch {
+    return result;
+  }
+}
+
+// A finished benchmark becomes the page's current result, as the page's
+// own run does; a new model asks for a new scan. Either drops the
+// capability snapshot, which stops the lane.
+async function takeFinishedAction(lane, finished, success) {
   const { registry } = lane;
   const target = finished?.plan?.target ?? {};
   if (finished?.action === "benchmark_model" && finished.result && typeof finished.result === "object") {
-    const result = {
+    const measured = {
       ...finished.result,
       model: target.model,
       runtime: target.runtime || "native",
@@ -308,6 +333,7 @@ function takeFinishedAction(lane, finished, success) {
       output_preview: "",
       output_text: "",
     };
+    const result = measured.success ? await withEvidence(registry, measured) : measured;
     if (result.success) recordActivationMilestone("first_benchmark_success");
     registry.lookup("replaceBenchmark")?.(result);
     registry.lookup("renderBenchmark")?.(result);
@@ -332,7 +358,7 @@ async function executeRequest(lane, id) {
     await Promise.all([refreshLane(lane, true), reloadLedger(lane)]);
     const finished = answer?.request ?? listed(id) ?? request;
     held.executed = finished;
-    takeFinishedAction(lane, finished, answer?.success === true);
+    await takeFinishedAction(lane, finished, answer?.success === true);
     setStatus(...localActionDecisionStatus("execute", { answer }));
   } catch (error) {
     await refreshLane(lane, true);

@@ -172,6 +172,10 @@ export function localActionLaneClientConfig(runtime, client, now) {
   return lines.map((line) => line + "\n").join("");
 }
 
+// Why « Arrêt d'urgence » is greyed while an approved action executes.
+export const STOP_WAITS_FOR_EXECUTION =
+  "Arrêt d'urgence indisponible pendant l'exécution de l'action approuvée : elle va jusqu'au bout. Le bouton revient dès la fin de l'exécution.";
+
 const QUEUE_IDLE = "Aucune file active. Le jeton, les demandes et les capacités restent uniquement en mémoire.";
 const QUEUE_WAITING = "En attente d'une demande préparée par le client local.";
 
@@ -188,6 +192,8 @@ export function lanePanelView({ inShell, scan, snapshotCurrent, runtime, request
       refreshLocalActionLaneBtn: inShell && running,
       stopLocalActionLaneBtn: inShell && running && !executing,
     },
+    // the greyed buttons' reasons
+    reasons: running && executing ? { stopLocalActionLaneBtn: STOP_WAITS_FOR_EXECUTION } : {},
     selectsDisabled: running,
     running,
     queueText: !running ? QUEUE_IDLE : requests.length ? "" : QUEUE_WAITING,
@@ -221,6 +227,7 @@ export function lanePanelView({ inShell, scan, snapshotCurrent, runtime, request
     box: [
       tools + " outils de préparation + " + controls + " outils de contrôle · deux jetons distincts · 127.0.0.1.",
       "Le GO conversationnel est lié au plan, au client et à cette session, puis consommé une seule fois. Il est déclaré par le client et n'est pas présenté comme une preuve biométrique.",
+      ...(executing ? [STOP_WAITS_FOR_EXECUTION] : []),
     ],
   };
 }

@@ -2,7 +2,7 @@
 // and state labels, the target lines, the plan line, the result line, the
 // note and the buttons of the decisions it still allows; and the status
 // line each decision ends with.
-import { frenchRate } from "../../lib/values.js";
+import { frenchRate, rejectionText } from "../../lib/values.js";
 
 const ACTION_LABELS = {
   install_model: "Installer un modèle Ollama",
@@ -138,7 +138,7 @@ const ledgerWritten = (answer) => {
   return own(ledger, "appended") === true || own(ledger, "duplicate") === true;
 };
 
-const errorText = (error) => String(error?.message ?? error ?? "");
+const errorText = (error) => (error === undefined || error === null ? "" : rejectionText(error));
 
 // The status line [text, tone] a decision ends with: its answer, or the
 // error it was refused with.

@@ -24,7 +24,7 @@ import { modelInfo, recommendedModelState } from "../models/cards.js";
 import { activeTuning } from "../models/benchmark.js";
 import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 import { lookup, provide } from "../../lib/registry.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, objectOr } from "../../lib/values.js";
 import { writeClipboard } from "../../lib/clipboard.js";
 
 // The command call: the context's, from the panel's install on.
@@ -87,6 +87,15 @@ function chatAnswerIncomplete(result) {
   if (!isPlainObject(result)) return false;
   const reason = String(result.done_reason ?? "").toLowerCase();
   return result.output_truncated === true || result.timed_out === true || reason === "length" || reason === "max_tokens";
+}
+
+// Why Ollama stopped an incomplete answer, in French (its done_reason is
+// Ollama's own word).
+function chatStopReasonText(result) {
+  const reason = String(objectOr(result).done_reason ?? "").toLowerCase();
+  if (reason === "length" || reason === "max_tokens") return "longueur maximale de réponse atteinte";
+  if (objectOr(result).timed_out === true) return "délai atteint";
+  return "limite de sortie";
 }
 
 function chatHistoryEntry(result) {
@@ -297,8 +306,10 @@ function renderChatResult(result = held.chatResult) {
   if (!box || !isPlainObject(result)) return;
   const model = normalizeOllamaRef(result.model);
   const source = result.measurement_source;
-  const card = machineNode("div", "chat-answer-card " + (result.success === true ? "is-ok" : "is-bad"));
-  card.appendChild(machineNode("strong", "", (result.success === true ? "Réponse locale" : "Réponse avec erreur") + " - " + model));
+  const incomplete = chatAnswerIncomplete(result);
+  const card = machineNode("div", "chat-answer-card " + (result.success !== true ? "is-bad" : incomplete ? "is-warn" : "is-ok"));
+  const title = result.success !== true ? "Réponse avec erreur" : incomplete ? "Réponse locale incomplète" : "Réponse locale";
+  card.appendChild(machineNode("strong", "", title + " - " + model));
   card.appendChild(
     machineNode("p", "", "Temps : " + frenchRate(finiteNumber(result.elapsed_ms) ?? 0) + " ms" + (result.timed_out === true ? " - interrompu" : "")),
   );
@@ -308,8 +319,8 @@ function renderChatResult(result = held.chatResult) {
   const answer = chatAnswerText(result);
   const body = result.success === true ? answer || "Réponse vide" : friendlyOllamaError(nonEmptyText(result.error) || answer || "Réponse vide");
   card.appendChild(machineNode("pre", "chat-answer-text", body));
-  if (chatAnswerIncomplete(result)) {
-    const reason = nonEmptyText(result.done_reason) || (result.timed_out === true ? "délai atteint" : "limite de sortie");
+  if (incomplete) {
+    const reason = chatStopReasonText(result);
     card.appendChild(
       machineNode(
         "p",
@@ -376,7 +387,9 @@ export async function runLocalChat() {
     renderChatResult(result);
     renderChatHistory();
     for (const name of ["renderChatPresets", "renderPreparePanel", "renderReadiness", "renderFieldTest"]) lookup(name)?.();
-    setStatus(result.success === true ? "Réponse locale reçue" : "Réponse locale avec erreur", result.success === true ? "ok" : "warn");
+    if (result.success !== true) setStatus("Réponse locale avec erreur", "warn");
+    else if (chatAnswerIncomplete(result)) setStatus("Réponse locale incomplète : " + chatStopReasonText(result), "warn");
+    else setStatus("Réponse locale reçue", "ok");
     return result;
   } catch (error) {
     held.chatResult = null;
@@ -433,7 +446,7 @@ export function renderChatHistory(entries = readChatHistory()) {
       );
       item.append(machineNode("p", "chat-history-question", String(entry.prompt ?? "")), machineNode("pre", "", String(entry.output_text ?? "")));
       if (entry.output_truncated === true) {
-        item.appendChild(machineNode("small", "", "Réponse incomplète · " + (nonEmptyText(entry.done_reason) || "limite de sortie")));
+        item.appendChild(machineNode("small", "", "Réponse incomplète · " + chatStopReasonText(entry)));
       }
       return item;
     }),

@@ -4,7 +4,7 @@
 // it shows comes from the last get_parlavel_status answer and the page facts
 // other panels offer; it keeps only its two check boxes and the destination.
 import { inShell } from "../../lib/commands.js";
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, rejectionText } from "../../lib/values.js";
 import {
   PARLAVEL_APPROVE_SCHEMA,
   PARLAVEL_EXPORT_SCHEMA,
@@ -35,8 +35,7 @@ import {
   submitConfirmation,
 } from "./rules.js";
 
-const failureText = (error) =>
-  error && typeof error === "object" && "message" in error ? String(error.message) : String(error);
+const failureText = rejectionText;
 
 // The panel: what it holds (the last status, the account state read
 // without an account panel, the controls held while their command runs,

@@ -20,7 +20,7 @@ import {
   wslOllamaReady,
 } from "../../shared/doctor-probes.js";
 import { hasUsableOllamaRuntime, scanRuntimes } from "../../shared/model-refs.js";
-import { finiteNumber, frenchNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const DOCTOR_ACTION_LIMIT = 4;
 
@@ -62,17 +62,13 @@ function doctorTally() {
   return tally;
 }
 
-function go(value) {
-  return frenchRate(value) + " Go";
-}
-
 // Unified memory, then the VRAM tier.
 function unifiedMemoryAndVramChecks({ check }, { machine, ram, budget, vendor, unknownGpu, vram, suffix }) {
   if (machine.unified_memory === true && ram >= 64) {
     check(
       "Mémoire unifiée",
       "ok",
-      go(ram) + " partagés · enveloppe utile estimée " + go(budget) + " pour modèles quantifiés.",
+      frenchGigabytes(ram) + " partagés · enveloppe utile estimée " + frenchGigabytes(budget) + " pour modèles quantifiés.",
       18,
       vendor === "amd" ? "Benchmarker le runtime AMD/ROCm/Vulkan avant de comparer à une RTX CUDA." : "",
     );
@@ -80,7 +76,7 @@ function unifiedMemoryAndVramChecks({ check }, { machine, ram, budget, vendor, u
     check(
       "Mémoire unifiée",
       "warn",
-      go(ram) + " partagés : utilisable, mais marge limitée pour gros modèles.",
+      frenchGigabytes(ram) + " partagés : utilisable, mais marge limitée pour gros modèles.",
       8,
       "Tester un modèle léger puis valider le backend GPU/CPU.",
     );
@@ -95,16 +91,16 @@ function unifiedMemoryAndVramChecks({ check }, { machine, ram, budget, vendor, u
       "Vérifier le pilote GPU puis relancer l'analyse avant toute recommandation d'achat.",
     );
   } else if (vram >= 24) {
-    check("VRAM", "ok", go(vram) + " " + suffix + " : gros modèles quantifiés et contexte confortable.", 22);
+    check("VRAM", "ok", frenchGigabytes(vram) + " " + suffix + " : gros modèles quantifiés et contexte confortable.", 22);
   } else if (vram >= 16) {
-    check("VRAM", "ok", go(vram) + " " + suffix + " : très bon palier 7B-14B, certains 32B à valider.", 18);
+    check("VRAM", "ok", frenchGigabytes(vram) + " " + suffix + " : très bon palier 7B-14B, certains 32B à valider.", 18);
   } else if (vram >= 12) {
-    check("VRAM", "ok", go(vram) + " " + suffix + " : ticket sérieux pour 7B/8B et plusieurs 14B quantifiés.", 14);
+    check("VRAM", "ok", frenchGigabytes(vram) + " " + suffix + " : ticket sérieux pour 7B/8B et plusieurs 14B quantifiés.", 14);
   } else if (vram >= 8) {
     check(
       "VRAM",
       "warn",
-      go(vram) + " " + suffix + " : utile, mais il faut rester sur petits modèles ou quantization agressive.",
+      frenchGigabytes(vram) + " " + suffix + " : utile, mais il faut rester sur petits modèles ou quantization agressive.",
       8,
       "Tester un 7B/8B avant tout achat.",
     );
@@ -112,7 +108,7 @@ function unifiedMemoryAndVramChecks({ check }, { machine, ram, budget, vendor, u
     check(
       "VRAM",
       "bad",
-      vram > 0 ? go(vram) + " " + suffix + " : limite pour gros LLM." : "Aucune VRAM dédiée fiable détectée.",
+      vram > 0 ? frenchGigabytes(vram) + " " + suffix + " : limite pour gros LLM." : "Aucune VRAM dédiée fiable détectée.",
       1,
       "Commencer par qwen3:0.6b ou CPU/RAM, puis envisager 12-16 Go VRAM.",
     );
@@ -121,17 +117,17 @@ function unifiedMemoryAndVramChecks({ check }, { machine, ram, budget, vendor, u
 
 // RAM size, then the memory channel layout.
 function ramAndChannelChecks({ check }, { ram, memory }) {
-  if (ram >= 64) check("RAM", "ok", go(ram) + " : bon niveau RAG, multitâche, offload CPU.", 12);
-  else if (ram >= 32) check("RAM", "ok", go(ram) + " : suffisant pour helmora local et modèles courants.", 9);
+  if (ram >= 64) check("RAM", "ok", frenchGigabytes(ram) + " : bon niveau RAG, multitâche, offload CPU.", 12);
+  else if (ram >= 32) check("RAM", "ok", frenchGigabytes(ram) + " : suffisant pour helmora local et modèles courants.", 9);
   else if (ram >= 16) {
     check(
       "RAM",
       "warn",
-      go(ram) + " : utilisable, mais attention aux gros contextes.",
+      frenchGigabytes(ram) + " : utilisable, mais attention aux gros contextes.",
       5,
       "Fermer les apps lourdes pendant les benchmarks.",
     );
-  } else check("RAM", "bad", go(ram) + " : faible pour IA locale confortable.", 1, "Viser 32 Go RAM si le PC le permet.");
+  } else check("RAM", "bad", frenchGigabytes(ram) + " : faible pour IA locale confortable.", 1, "Viser 32 Go RAM si le PC le permet.");
 
   const mode = String(memory.channel_mode || "");
   const clock = memoryClock(memory);

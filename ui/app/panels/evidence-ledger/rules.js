@@ -1,7 +1,7 @@
 // The evidence ledger's rules: labels, the steps the person may record and
 // their source documents, the acceptance of the core's answers, and what the
 // badge and the box say. Pure functions of the values they are given.
-import { at, isPlainObject, member } from "../../lib/values.js";
+import { at, isPlainObject, member, rejectionText } from "../../lib/values.js";
 
 export const EVIDENCE_APPEND_REQUEST_SCHEMA = "korvanta.evidence_append_request.v1";
 export const EVIDENCE_APPEND_RESULT_SCHEMA = "korvanta.evidence_append_result.v1";
@@ -277,7 +277,6 @@ export const evidenceLedgerFileName = (ledger) => text(member(ledger, "ledger_id
 
 // The failure text of a rejected call: the core's message, else FALLBACK.
 export function evidenceFailureText(error, fallback) {
-  const raw = error && typeof error === "object" && "message" in error ? error.message : error;
-  const message = raw === undefined || raw === null ? "" : String(raw);
+  const message = error === undefined || error === null ? "" : rejectionText(error);
   return message.trim() ? message : fallback;
 }

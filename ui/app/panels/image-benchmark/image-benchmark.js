@@ -3,7 +3,7 @@
 // native confirmation, the run followed every 900 ms until it ends, and its
 // targeted withdrawal from ComfyUI's queue. It shows the core's records only.
 import { inShell } from "../../lib/commands.js";
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, rejectionText } from "../../lib/values.js";
 import {
   PLAN_LINE,
   PLAN_SCHEMA,
@@ -25,7 +25,7 @@ import { factList, fill, node, readableError } from "../../lib/view.js";
 
 const POLL_MS = 900;
 const REFUSED = "image_benchmark_cancelled_by_user";
-const rawText = (error) => String(error && typeof error === "object" && "message" in error ? error.message : error);
+const rawText = (error) => rejectionText(error);
 const sameJson = (a, b) => JSON.stringify(sortKeys(a)) === JSON.stringify(sortKeys(b));
 function sortKeys(value) {
   if (Array.isArray(value)) return value.map(sortKeys);

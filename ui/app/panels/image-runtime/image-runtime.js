@@ -3,7 +3,7 @@
 // probe of a running ComfyUI. The benchmark card below it reads the probe
 // through the registry and hears of each new probe on the bus.
 import { inShell } from "../../lib/commands.js";
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, rejectionText } from "../../lib/values.js";
 import {
   BOUNDARY_NO_REPORT,
   DEFAULT_DOCS_URL,
@@ -286,7 +286,7 @@ function imageRuntimeHandoff(tools) {
       setStatus("Téléchargement officiel ouvert dans le navigateur", "ok");
     } catch (error) {
       const message = readableError(error);
-      if (String(error && error.message !== undefined ? error.message : error).includes(HANDOFF_CANCELLED)) {
+      if (rejectionText(error).includes(HANDOFF_CANCELLED)) {
         state.handoffError = "";
         renderImageInstallHandoff();
         setStatus("Téléchargement ComfyUI annulé, aucune modification", "warn");

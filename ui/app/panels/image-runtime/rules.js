@@ -2,7 +2,7 @@
 // from the scan and the port field, the normalised views of the core's
 // readiness report and probe result, the labels, and the verdict, hand-off
 // plan and probe answer of the browser preview (no core).
-import { finiteNumber, frenchRate, isPlainObject, listOf, numberOr, numberOrNull } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchRate, isPlainObject, listOf, numberOr, numberOrNull } from "../../lib/values.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 
 export const READINESS_SCHEMA = "korvanta.image_readiness.v1";
@@ -236,7 +236,7 @@ export function demoImageReadiness(request) {
   else if (vendor === "nvidia" && memory === "ok" && disk === "ok" && driver === "ok") status = "ready";
   const gpuName = present(req.gpu_name) ? String(req.gpu_name) : "";
   const texts = {
-    ready: ["Prête pour commencer en IA Image", gpuName + ", " + frenchRate(vram) + " Go de VRAM. La performance reste à mesurer sur un premier rendu."],
+    ready: ["Prête pour commencer en IA Image", gpuName + ", " + frenchGigabytes(vram) + " de VRAM. La performance reste à mesurer sur un premier rendu."],
     conditional: ["Compatible sous conditions", (gpuName || "GPU détecté") + ". " + detail + " Aucun résultat d'image n'est encore mesuré."],
     constrained: ["Possible, mais la machine est contrainte", "Corrigez les alertes mémoire ou stockage avant de compter sur un usage fluide."],
     cpu_only: ["Mode CPU seulement", "Un test manuel reste possible, mais il serait lent."],
@@ -246,10 +246,10 @@ export function demoImageReadiness(request) {
   const memoryDetail = unifiedStandsIn
     ? ram === null
       ? "Mémoire unifiée détectée · capacité non confirmée · ce n'est pas une VRAM dédiée"
-      : frenchRate(ram) + " Go de mémoire unifiée · ce n'est pas une VRAM dédiée"
+      : frenchGigabytes(ram) + " de mémoire unifiée · ce n'est pas une VRAM dédiée"
     : vram === null
       ? "VRAM non confirmée"
-      : frenchRate(vram) + " Go de VRAM · estimation matérielle";
+      : frenchGigabytes(vram) + " de VRAM · estimation matérielle";
   return {
     schema_version: READINESS_SCHEMA,
     status,
@@ -260,7 +260,7 @@ export function demoImageReadiness(request) {
     checks: [
       { key: "gpu", label: "GPU", status: gpuUnknown ? "unknown" : cpuOnly ? "bad" : vendor === "nvidia" ? "ok" : "warn", detail: gpuName || "GPU non confirmé" },
       { key: "memory", label: unifiedStandsIn ? "Mémoire unifiée" : "Mémoire graphique", status: memory, detail: memoryDetail },
-      { key: "storage", label: "Stockage", status: disk, detail: storage === null ? "Espace libre non confirmé" : frenchRate(storage) + " Go libres" },
+      { key: "storage", label: "Stockage", status: disk, detail: storage === null ? "Espace libre non confirmé" : frenchGigabytes(storage) + " libres" },
       { key: "driver", label: "Accélération", status: driver, detail: driverKnown ? "Pilote ou API signalé · premier rendu requis" : "Pilote/API non confirmé" },
     ],
     next_actions: [
@@ -311,8 +311,8 @@ export function handoffFacts(plan) {
   const vram = finiteNumber(preflight.dedicated_vram_gb);
   return [
     ["Source", text(source.publisher, "Comfy Org") + " · bêta"],
-    ["Stockage", (storage === null ? "non confirmé" : frenchRate(storage) + " Go libres") + " · minimum 15 Go"],
-    ["VRAM", (vram === null ? "non confirmée" : frenchRate(vram) + " Go") + " · vitesse non mesurée"],
+    ["Stockage", (storage === null ? "non confirmé" : frenchGigabytes(storage) + " libres") + " · minimum 15 Go"],
+    ["VRAM", (vram === null ? "non confirmée" : frenchGigabytes(vram)) + " · vitesse non mesurée"],
     ["Pilote", preflight.driver_confirmed === true ? "confirmé par le scan" : "non confirmé"],
   ];
 }
@@ -482,7 +482,7 @@ export function imageRuntimeProbeSummary(result) {
 // A byte count in 1024³ units with one decimal, ",0" dropped.
 export function runtimeMemoryLabel(bytes) {
   if (typeof bytes !== "number" || !Number.isFinite(bytes) || bytes < 0) return "non mesurée";
-  return frenchRate(bytes / 1024 ** 3) + " Go";
+  return frenchGigabytes(bytes / 1024 ** 3);
 }
 
 // The probe card's facts, as [label, value] pairs.

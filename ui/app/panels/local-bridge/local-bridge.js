@@ -5,7 +5,7 @@
 import { currentScan } from "../../lib/facts.js";
 import { inShell } from "../../lib/commands.js";
 import { machineNode } from "../../lib/dom.js";
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, rejectionText } from "../../lib/values.js";
 import { hostPlatformText } from "../../shared/host-platform.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { setStatus } from "../status/status.js";
@@ -39,7 +39,7 @@ let own = {};
 let call = null;
 let registry = null;
 
-const errorText = (error) => (error && error.message ? error.message : String(error ?? ""));
+const errorText = (error) => (error === undefined || error === null ? "" : rejectionText(error));
 
 export function localCapabilityBridgeIsRunning() {
   return bridgeIsRunning(held.record, Date.now());

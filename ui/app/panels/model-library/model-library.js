@@ -32,6 +32,7 @@ import {
   referenceLinks,
   tabOrDefault,
 } from "./rules.js";
+import { rejectionText } from "../../lib/values.js";
 
 const POLL_MS = 750;
 
@@ -52,8 +53,7 @@ const ACTION_ATTRIBUTES = {
 };
 
 function errorText(error) {
-  if (error && typeof error === "object" && "message" in error) return String(error.message);
-  return String(error ?? "");
+  return error === undefined || error === null ? "" : rejectionText(error);
 }
 
 function make(document, tag, className, text) {

@@ -2,7 +2,7 @@
 // steps, the one primary action, the proof benchmark of this machine and the
 // three-step essential journey.
 
-import { currentAnalysisError, currentBenchmark, currentChatResult, currentMarkdown, currentReportTime, currentScan } from "../../lib/facts.js";
+import { currentAnalysisError, currentBenchmark, currentChatResult, currentMarkdown, currentReportTime, currentScan, lastMeasurement } from "../../lib/facts.js";
 import { gpuDisplayLabel } from "../doctor/doctor.js";
 import { runtimeDriverIntelligence } from "../../shared/runtime-driver.js";
 import {
@@ -19,7 +19,6 @@ import {
   memoryDisplayLabel,
   readBenchmarkHistory,
   runtimeReadinessState,
-  successfulBenchmarkFor,
 } from "../../shared/model-rules.js";
 import { recommendedModelState } from "./cards.js";
 import { lookup, provide } from "../../lib/registry.js";
@@ -282,22 +281,12 @@ export function proofCardFor(benchmark) {
   }
 }
 
+// The run the journey's proof reads: the last measurement of this machine,
+// whichever road ran it (the page, a comparison, the action lane), when it
+// gives a proof card; else none, so that no older run stands beside it.
 export function journeyProofBenchmark() {
-  const candidates = [];
-  if (isPlainObject(currentBenchmark()) && currentBenchmark().success === true) candidates.push(currentBenchmark());
-  const recommended = recommendedModelState();
-  if (recommended && recommended.reference) candidates.push(successfulBenchmarkFor(recommended.reference));
-  candidates.push(successfulBenchmarkFor(STARTER_MODEL));
-  for (const entry of readBenchmarkHistory()) if (entry.success === true) candidates.push(entry);
-  return (
-    candidates.find(
-      (benchmark) =>
-        isPlainObject(benchmark) &&
-        benchmarkMatchesCurrentMachine(benchmark) &&
-        benchmarkProtocolV2(benchmark) &&
-        proofCardFor(benchmark),
-    ) || null
-  );
+  const latest = lastMeasurement();
+  return latest && benchmarkMatchesCurrentMachine(latest) && benchmarkProtocolV2(latest) && proofCardFor(latest) ? latest : null;
 }
 
 // ---- Essential journey ----

@@ -253,7 +253,7 @@ function renderQuickDecision(primary) {
     const redundant = Boolean(moment && recommended && sameOllamaModel(moment.reference, recommended.reference));
     ui.quickMomentCell.classList.toggle("is-redundant", redundant);
   }
-  const proof = journeyProofBenchmark() || successfulBenchmarkFor(STARTER_MODEL);
+  const proof = journeyProofBenchmark() || lastMeasurement() || successfulBenchmarkFor(STARTER_MODEL);
   if (readiness.key === "cuda-blocked") {
     setText(ui.quickProofText, "GPU/CUDA bloqué");
     setText(ui.quickProofDetail, readiness.detail);

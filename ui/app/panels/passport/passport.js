@@ -7,7 +7,7 @@ import { gpuDiagnostic } from "../../lib/commands.js";
 import { machineNode } from "../../lib/dom.js";
 import { askOffered, lookup } from "../../lib/registry.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, rejectionText } from "../../lib/values.js";
 import { canonicalJson, canonicalJsonFault, sha256Hex } from "../../shared/canonical-json.js";
 import { doctorRuntimeEvidence, gpuDisplayLabel } from "../../shared/doctor-probes.js";
 import { machineScore, machineScoreText } from "../../shared/machine-score.js";
@@ -158,7 +158,7 @@ export async function generateCapabilityPassport() {
   } catch (error) {
     invalidateCapabilityPassport();
     renderCapabilityPassport();
-    setStatus("Instantané impossible : " + (error && error.message ? error.message : String(error)), "bad");
+    setStatus("Instantané impossible : " + rejectionText(error), "bad");
     return null;
   }
 }

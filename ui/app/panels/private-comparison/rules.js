@@ -3,7 +3,7 @@
 
 import { sha256Hex } from "../models/proof-evidence.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { frenchPercent, frenchRate, isPlainObject, objectOr, textOf } from "../../lib/values.js";
+import { frenchPercent, frenchRate, isPlainObject, objectOr, parseJsonFile, textOf } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 export const CARD_MAXIMUM_BYTES = 524288;
@@ -48,7 +48,7 @@ export async function readCardFile(file) {
   if (Number(file.size) > CARD_MAXIMUM_BYTES) throw new Error(CARD_TOO_LARGE);
   const text = await file.text();
   if (new TextEncoder().encode(text).length > CARD_MAXIMUM_BYTES) throw new Error(CARD_TOO_LARGE);
-  return JSON.parse(text);
+  return parseJsonFile(text);
 }
 
 // French figures: grouped digits, decimal comma, one decimal at most.

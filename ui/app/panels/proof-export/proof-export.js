@@ -4,6 +4,8 @@
 // verify link (offered as "proofExportSession"); the page does no
 // cryptography, it sends the passport and shows the core's receipts.
 import { inShell } from "../../lib/commands.js";
+import { keyringNotice, keyringUsed } from "../../lib/keyring.js";
+import { parseJsonFile } from "../../lib/values.js";
 import { fill, node } from "../../lib/view.js";
 import { setStatus } from "../status/status.js";
 import {
@@ -66,6 +68,8 @@ export function installProofExport(context) {
     if (!passportReady()) return setStatus(PASSPORT_NOT_READY, "warn");
     if (!ledgerReady()) return setStatus(LEDGER_NOT_READY, "warn");
     start();
+    const keyring = keyringNotice("signature");
+    if (keyring) setStatus(keyring, "warn");
     try {
       const receipt = await call("export_brevant_proof_bundle", {
         request: { schema: PROOF_EXPORT_REQUEST_SCHEMA, passport: passport() },
@@ -77,6 +81,7 @@ export function installProofExport(context) {
         throw new Error("le fichier n’a pas été relu après écriture");
       } else {
         held.receipt = receipt;
+        keyringUsed("signature");
         setStatus("Dossier de preuve signé, écrit et relu localement.", "ok");
       }
     } catch (error) {
@@ -94,7 +99,7 @@ export function installProofExport(context) {
     start();
     try {
       if (file.size === 0 || file.size > MAX_PROOF_IMPORT_BYTES) throw new Error("fichier absent ou supérieur à 4 Mio");
-      const document = JSON.parse(await file.text());
+      const document = parseJsonFile(await file.text());
       const report = await call("verify_brevant_proof_bundle", {
         request: { schema: PROOF_EXPORT_VERIFY_REQUEST_SCHEMA, document },
       });

@@ -1,7 +1,7 @@
 // What the signed proof section shows and sends, as values: the request
 // records, the test of a receipt against the current passport and ledger,
 // and the box for each state.
-import { isPlainObject } from "../../lib/values.js";
+import { isPlainObject, rejectionText } from "../../lib/values.js";
 
 export const PROOF_EXPORT_REQUEST_SCHEMA = "korvanta.proof_export_request.v1";
 export const PROOF_EXPORT_VERIFY_REQUEST_SCHEMA = "korvanta.proof_export_verify_request.v1";
@@ -108,6 +108,6 @@ export function proofVerifiedStatus(report) {
 
 // A rejection's text, FALLBACK when it is empty.
 export function proofFailureText(error, fallback) {
-  const text = error && typeof error === "object" && "message" in error ? String(error.message) : String(error ?? "");
+  const text = error === undefined || error === null ? "" : rejectionText(error);
   return text || fallback;
 }

@@ -22,7 +22,7 @@ import {
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 import { copyText } from "../../lib/clipboard.js";
 
@@ -453,7 +453,7 @@ function readinessProofPreview(card, report) {
 // The proof card's machine: its processor, graphics card, VRAM and RAM,
 // each part known or said to be unknown.
 function proofMachineLine(machine) {
-  const gb = (value) => (finiteNumber(Number(value)) !== null && value !== "" && value !== null ? frenchRate(Number(value)) + " Go" : "");
+  const gb = (value) => (finiteNumber(Number(value)) !== null && value !== "" && value !== null ? frenchGigabytes(Number(value)) : "");
   const vram = gb(machine.vram_gb);
   const ram = gb(machine.ram_gb);
   return [

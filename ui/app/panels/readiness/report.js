@@ -3,7 +3,7 @@
 // is rebuilt from the page state each time; nothing of it is kept.
 
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
-import { currentBuildInfo, currentScan, currentVerdict } from "../../lib/facts.js";
+import { currentBuildInfo, currentScan, currentVerdict, lastMeasurement } from "../../lib/facts.js";
 import { gpuDiagnostic } from "../../lib/commands.js";
 import {
   actionableOllamaRef,
@@ -250,7 +250,8 @@ export function readinessReport() {
   if (ready) status = "prêt";
   else if (runtime.key === "cpu-only") status = remediation ? "CPU prêt · pilote GPU à vérifier" : "CPU prêt · accélération GPU non validée";
   else status = flow.status;
-  const benchmark = offered("journeyProofBenchmark")() || successfulBenchmarkFor(flow.testModel) || null;
+  // the last measure, as the home names it, before an older run of the model tested
+  const benchmark = offered("journeyProofBenchmark")() || lastMeasurement() || successfulBenchmarkFor(flow.testModel) || null;
   const bottleneck = isPlainObject(benchmark) && isPlainObject(benchmark.bottleneck_explainer) ? benchmark.bottleneck_explainer : null;
   const proofCard = benchmark ? offered("proofCardFor")(benchmark) : null;
   const measured =

@@ -5,10 +5,10 @@
 import { fill, node, setDisabled, setText } from "../../lib/view.js";
 import { forgottenBy } from "./forget-rules.js";
 import { copyText } from "../../lib/clipboard.js";
+import { rejectionText } from "../../lib/values.js";
 
 export function failureText(error) {
-  const raw = error && typeof error === "object" && "message" in error ? error.message : error;
-  return String(raw ?? "");
+  return error === undefined || error === null ? "" : rejectionText(error);
 }
 
 // One operation at a time for a step: `busy` while BODY runs, `error` its

@@ -3,6 +3,7 @@
 // copy button and a QR code, and offered as a block to the printed report.
 // It shares the section's busy flag and error text ("proofExportSession").
 import { inShell } from "../../lib/commands.js";
+import { keyringNotice, keyringUsed } from "../../lib/keyring.js";
 import { node } from "../../lib/view.js";
 import { setStatus } from "../status/status.js";
 import {
@@ -16,6 +17,7 @@ import {
   verifyLinkShowable,
 } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
+import { rejectionText } from "../../lib/values.js";
 
 const PASSPORT_NOT_READY = "Génère d’abord un instantané IA à jour.";
 const LEDGER_NOT_READY = "Charge et vérifie d’abord Evidence Ledger.";
@@ -81,17 +83,20 @@ export function installVerifyLink(context) {
     }
     shared.setBusy(true);
     shared.render();
+    const keyring = keyringNotice("signature");
+    if (keyring) setStatus(keyring, "warn");
     try {
       const receipt = await call("export_brevant_verify_link", {
         request: { schema: VERIFY_LINK_REQUEST_SCHEMA, passport: shared.passport() },
       });
       if (!verifyLinkReceiptIsComplete(receipt)) throw new Error("reçu natif incomplet");
       held.receipt = receipt;
+      keyringUsed("signature");
       if (els.verifyLinkQr) drawPanelQr(receipt.link);
       setStatus("Lien vérifiable créé. Il ne quitte pas votre machine tant que vous ne le partagez pas.", "ok");
       return receipt;
     } catch (error) {
-      const text = error && typeof error === "object" && "message" in error ? String(error.message) : String(error ?? "");
+      const text = error === undefined || error === null ? "" : rejectionText(error);
       shared.setError(text || "Création du lien vérifiable impossible");
       setStatus("Lien vérifiable : " + (text || "Création du lien vérifiable impossible"), "bad");
       return null;

@@ -1,7 +1,7 @@
 // The workstack composer's rules: the label tables, the compile request,
 // the page's acceptance of the answer, what the badge and the box say, and
 // the summary text. Pure functions of the values they are given.
-import { at, frenchList, isPlainObject, listOf, member } from "../../lib/values.js";
+import { at, frenchList, isPlainObject, listOf, member, rejectionText } from "../../lib/values.js";
 
 export const WORKSTACK_COMPILE_REQUEST_SCHEMA = "korvanta.workstack_compile_request.v1";
 export const WORKSTACK_COMPILE_RESULT_SCHEMA = "korvanta.workstack_compile_result.v1";
@@ -163,8 +163,7 @@ export const jsonCopyText = (value) => JSON.stringify(value, null, 2) + "\n";
 
 // A failure's text: the core's message as it came, else the fallback.
 export function failureMessage(failure, fallback) {
-  const raw = failure && typeof failure === "object" && "message" in failure ? failure.message : failure;
-  return text(raw) || fallback;
+  return text(failure === undefined || failure === null ? "" : rejectionText(failure)) || fallback;
 }
 
 // What an edit after the compilation made stale, said at the composer: the
