@@ -55,13 +55,15 @@ describe(describeName, () => {
       await page.fill('#chatModelInput', TINY);
       await page.fill('#chatPromptInput', 'Bonjour, que sais-tu faire ?');
       const [chatStatus] = await statusAfter(page, () => page.click('#chatSendBtn'), /^Dialogue local /);
-      assert.equal(chatStatus, 'Réponse locale reçue');
       const chat = (await core.answer('chat_ollama')).ok;
       assert.equal(chat.success, true, chat.error);
       assert.ok(chat.eval_count > 0);
-      assert.equal(await page.getAttribute('#chatResult .chat-answer-card', 'class'), 'chat-answer-card is-ok');
+      // An answer the engine stopped at its length is told as incomplete, on the status line and its card.
+      const cut = chat.done_reason === 'length';
+      assert.equal(chatStatus, cut ? 'Réponse locale incomplète : longueur maximale de réponse atteinte' : 'Réponse locale reçue');
+      assert.equal(await page.getAttribute('#chatResult .chat-answer-card', 'class'), `chat-answer-card ${cut ? 'is-warn' : 'is-ok'}`);
       const chatCard = await text(page, '#chatResult .chat-answer-card');
-      assert.ok(chatCard.startsWith(`Réponse locale - ${TINY}`), chatCard);
+      assert.ok(chatCard.startsWith(`${cut ? 'Réponse locale incomplète' : 'Réponse locale'} - ${TINY}`), chatCard);
       assert.ok(chatCard.includes(chat.output_preview.slice(0, 40).trim()), chatCard);
 
       // The measurement record of the session, verified by the independent script.
