@@ -276,9 +276,9 @@ std::expected<core::OpenFolder, std::string> open_registry_folder(const fs::path
 }
 
 // The store lock's refusal after the Parlavel words, without its own first
-// sentence, which names the lock file as they do.
-std::string lock_refusal(const core::OpenFolder& folder, std::string_view reason) {
-    const std::string lead = "Verrou " + core::quoted_file_name(folder / kRegistryLockName) + " indisponible. ";
+// sentence, which says what they say.
+std::string lock_refusal(std::string_view reason) {
+    const std::string lead = std::string(core::kStoreLockRefused) + " ";
     if (reason.starts_with(lead)) reason.remove_prefix(lead.size());
     return std::string(kLockUnavailable) + " " + std::string(reason);
 }
@@ -359,7 +359,7 @@ std::expected<void, std::string> save_parlavel_registry(const fs::path& path, js
 std::expected<HeldRegistry, std::string> hold_parlavel_registry() {
     auto folder = KVH_TRY(open_parlavel_folder());
     auto lock = core::StoreLock::acquire(folder, kRegistryFileName);
-    if (!lock) return std::unexpected(lock_refusal(folder, lock.error()));
+    if (!lock) return std::unexpected(lock_refusal(lock.error()));
     return HeldRegistry{std::move(folder), std::move(*lock)};
 }
 
