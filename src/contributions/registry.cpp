@@ -371,6 +371,21 @@ std::expected<json, std::string> open_parlavel_registry(const core::OpenFolder& 
     return std::move(loaded.registry);
 }
 
+std::expected<json, std::string> read_parlavel_registry(core::u128 now_ms) {
+    {
+        // A whole registry whose pseudonym holds is read under a shared
+        // lock, which a read-only data folder grants.
+        auto folder = KVH_TRY(open_parlavel_folder());
+        auto lock = core::StoreLock::acquire(folder, kRegistryFileName, core::LockUse::read);
+        if (!lock) return std::unexpected(lock_refusal(lock.error()));
+        auto registry = KVH_TRY(read_registry_file(folder, kRegistryFileName, kRegistryTexts));
+        const auto expires = registry ? core::uint_at(*registry, "/pseudonym/expires_at_ms") : std::nullopt;
+        if (expires && static_cast<core::u128>(*expires) > now_ms) return std::move(*registry);
+    }
+    auto held = KVH_TRY(hold_parlavel_registry());
+    return open_parlavel_registry(held.folder, now_ms);
+}
+
 std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {
     auto folder = KVH_TRY(open_parlavel_folder());
     return open_parlavel_registry(folder, now_ms);

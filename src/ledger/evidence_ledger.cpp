@@ -168,12 +168,12 @@ LedgerLockGuard::~LedgerLockGuard() {
     if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) lock_state().broken = true;
 }
 
-std::expected<LedgerLockGuard, std::string> lock_evidence_ledger() {
+std::expected<LedgerLockGuard, std::string> lock_evidence_ledger(core::LockUse use) {
     LockState& state = lock_state();
     std::unique_lock lock(state.mutex);
     if (state.broken) return fail(std::string(kLedgerLockUnavailable));
     auto path = KVH_TRY(evidence_ledger_path());
-    auto file = KVH_TRY(core::StoreLock::acquire(path));
+    auto file = KVH_TRY(core::StoreLock::acquire(path, use));
     return LedgerLockGuard(std::move(lock), std::move(file));
 }
 
@@ -564,7 +564,9 @@ std::optional<Json> remembered(const fs::path& path, const std::string& bytes, b
     return std::move(held.document);
 }
 
-std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
+// The document at `path`; nullopt when its load must write (a migration, a
+// restore) and `may_write` is false.
+std::expected<std::optional<Json>, std::string> load_at(const fs::path& path, bool hand_over, bool may_write) {
     auto found = read_ledger_bytes(path);
     if (found) {
         std::string bytes = std::move(*found);
@@ -576,6 +578,7 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
             return fail(read.error());
         }
         if (read->migrated) {
+            if (!may_write) return std::nullopt;
             KVH_TRY(save_evidence_ledger(path, read->document));
             return std::move(read->document);
         }
@@ -598,6 +601,7 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
         return fail(std::move(kept.error().message));
     }
     auto read = KVH_TRY(read_ledger_text(*kept));
+    if (!may_write) return std::nullopt;
     KVH_TRY_PREFIXED("Restauration Evidence Ledger impossible: ", core::rename_no_replace(backup, path));
     if (read.migrated) {
         KVH_TRY(save_evidence_ledger(path, read.document));
@@ -607,11 +611,22 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
 
 }  // namespace
 
-std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) { return load_at(path, false); }
+std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
+    return std::move(*KVH_TRY(load_at(path, false, true)));
+}
 
-std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) { return load_at(path, true); }
+std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) {
+    return std::move(*KVH_TRY(load_at(path, true, true)));
+}
 
 std::expected<Json, std::string> load_evidence_ledger() {
+    {
+        // Read under a shared lock, which a read-only data folder grants.
+        auto guard = KVH_TRY(lock_evidence_ledger(core::LockUse::read));
+        auto path = KVH_TRY(evidence_ledger_path());
+        if (auto read = KVH_TRY(load_at(path, false, false))) return std::move(*read);
+    }
+    // A migration or a restore writes: under the lock of a change.
     auto guard = KVH_TRY(lock_evidence_ledger());
     auto path = KVH_TRY(evidence_ledger_path());
     return load_evidence_ledger_at(path);

@@ -97,7 +97,9 @@ private:
     core::StoreLock file_;
     int exceptions_at_start_;
 };
-std::expected<LedgerLockGuard, std::string> lock_evidence_ledger();
+// A reader takes it shared (LockUse::read): readers of other processes go
+// on together, and a read-only data folder still reads.
+std::expected<LedgerLockGuard, std::string> lock_evidence_ledger(core::LockUse use = core::LockUse::change);
 
 // Why a document has no text: nlohmann's writer refuses only a string that
 // is not UTF-8.

@@ -107,12 +107,12 @@ struct SnapshotStore {
     core::StoreLock lock;
 };
 
-std::expected<SnapshotStore, std::string> open_snapshot_store() {
+std::expected<SnapshotStore, std::string> open_snapshot_store(core::LockUse use = core::LockUse::change) {
     std::unique_lock guard(snapshots_mutex);
     auto folder =
         KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(core::app_data_dir()));
     auto lock = KVH_TRY_PREFIXED("Impossible de verrouiller l'historique local: ",
-                                 core::StoreLock::acquire(folder, kSnapshotsFileName));
+                                 core::StoreLock::acquire(folder, kSnapshotsFileName, use));
     return SnapshotStore{std::move(guard), std::move(folder), std::move(lock)};
 }
 
@@ -155,8 +155,9 @@ std::expected<void, std::string> write_snapshots_in(const SnapshotStore& store,
 }  // namespace
 
 std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
-    // Held for reading too: a damaged file's backup is put back in its place.
-    auto store = KVH_TRY(open_snapshot_store());
+    // Shared, so that a read-only data folder still reads: a damaged file's
+    // backup put back in its place holds what every reader reads anyway.
+    auto store = KVH_TRY(open_snapshot_store(core::LockUse::read));
     return load_snapshots_in(store);
 }
 
