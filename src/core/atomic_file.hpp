@@ -15,6 +15,8 @@
 
 namespace korvanta::core {
 
+class OpenFolder;
+
 struct AtomicWriteOptions {
     // Copy the current target to NAME.bak before replacing it (a regular
     // file only: a link or FIFO there is replaced without a copy).
@@ -44,6 +46,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // hexadecimal digits), regular, older than kStaleTempAge and not locked by a
 // writer still at work. Nothing else is touched. Answers how many went.
 std::size_t remove_stale_temp_files(const std::filesystem::path& path);
+// The same for the file `name` of a folder its store holds open.
+std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_view name);
 
 enum class FileSource { main, backup };
 
@@ -62,5 +66,10 @@ using FileValidator = std::function<std::expected<void, std::string>(std::string
 std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,
                                                                    std::size_t max_bytes,
                                                                    const FileValidator& validator = {});
+// The same for the file `name` of a folder its store holds open: both files
+// read, and the backup restored, through that folder.
+std::expected<FileWithBackup, FileReadError> read_file_with_backup_in(const OpenFolder& folder, std::string_view name,
+                                                                      std::size_t max_bytes,
+                                                                      const FileValidator& validator = {});
 
 }  // namespace korvanta::core

@@ -414,8 +414,7 @@ bool lock_within(int fd, int operation) {
 
 }  // namespace
 
-std::expected<StoreLock, std::string> StoreLock::acquire(const OpenFolder& folder, std::string_view name,
-                                                         LockUse use) {
+std::expected<StoreLock, std::string> StoreLock::acquire(const OpenFolder& folder, std::string_view name, LockUse use) {
     const std::string lock_name = std::string(name) + ".lock";
     const fs::path path = folder / lock_name;
     const auto refused = [](const std::string& reason) {
@@ -423,8 +422,8 @@ std::expected<StoreLock, std::string> StoreLock::acquire(const OpenFolder& folde
     };
     if (!plain_name(lock_name)) return std::unexpected(not_a_name_text(lock_name));
     const int access = use == LockUse::change ? O_RDWR | O_CREAT : O_RDONLY;
-    UniqueFd fd(::openat(folder.fd(), lock_name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                         0600));
+    UniqueFd fd(
+        ::openat(folder.fd(), lock_name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         const int err = errno;
         // No lock file: no writer has come yet, and a reader makes none.

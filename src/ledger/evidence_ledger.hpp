@@ -87,13 +87,18 @@ std::expected<ReadLedger, std::string> read_evidence_ledger_file(const std::file
 // history locks.
 class LedgerLockGuard {
 public:
-    LedgerLockGuard(std::unique_lock<std::mutex> lock, core::StoreLock file);
+    LedgerLockGuard(std::unique_lock<std::mutex> lock, core::OpenFolder folder, core::StoreLock file);
     LedgerLockGuard(LedgerLockGuard&& other) noexcept = default;
     LedgerLockGuard& operator=(LedgerLockGuard&&) = delete;
     ~LedgerLockGuard();
 
+    // The data folder, opened once: the ledger is read, restored, swept and
+    // replaced through it while the guard lives.
+    const core::OpenFolder& folder() const { return folder_; }
+
 private:
     std::unique_lock<std::mutex> lock_;
+    core::OpenFolder folder_;
     core::StoreLock file_;
     int exceptions_at_start_;
 };
@@ -128,6 +133,9 @@ std::expected<void, std::string> write_evidence_ledger(const std::filesystem::pa
 std::expected<Json, std::string> load_evidence_ledger_for_append(const std::filesystem::path& path);
 std::expected<void, std::string> write_appended_evidence_ledger(const std::filesystem::path& path,
                                                                 const Json& document);
+// The same for the data folder's ledger, through the folder its guard holds.
+std::expected<Json, std::string> load_evidence_ledger_for_append(const LedgerLockGuard& guard);
+std::expected<void, std::string> write_appended_evidence_ledger(const LedgerLockGuard& guard, const Json& document);
 
 // The document at `path` (the main file, else its backup restored), or a
 // fresh one when neither file exists; a migrated document is saved back.

@@ -1,10 +1,13 @@
 // The stores of one data folder as the person's disk and other windows hold
 // them: a read-only data folder still reads in every store, and a store
-// another process holds answers within a few seconds, saying so.
+// another process holds answers within a few seconds, saying so, and a
+// data folder swapped for a link while its stores change loses no change
+// a store answered.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,9 +23,12 @@
 #include "measurements/snapshots.hpp"
 #include "proofs/benchmark_history.hpp"
 #include "support/expect_answer.hpp"
+#include "support/fake_app.hpp"
+#include "support/folder_swap.hpp"
 #include "support/lock_holder.hpp"
 #include "support/private_mount_ns.hpp"
 #include "support/test_support.hpp"
+#include "ledger/ledger_fixtures.hpp"
 
 namespace korvanta::app {
 namespace {
@@ -126,6 +132,115 @@ TEST(StoreFolders, AStoreHeldElsewhereIsRefusedInFrenchAfterAFewSeconds) {
         EXPECT_EQ(*answer, row.refusal);
     }
     core::set_app_data_dir_override(std::nullopt);
+}
+
+// One store under the swap: a change that answers an id when it answered
+// « ok », and whether the data folder, read as the store reads it, holds
+// that id.
+struct SwappedStore {
+    const char* name;
+    std::function<std::optional<std::string>(int round)> change;
+    std::function<bool(const std::string& id)> holds;
+    // How many of the last changes the store keeps (0: all).
+    std::size_t keeps = 0;
+};
+
+std::vector<SwappedStore> swapped_stores(test::FakeApp& app) {
+    return {
+        {"evidence ledger",
+         [](int round) -> std::optional<std::string> {
+             auto out = ledger::append_evidence_entry({std::string(ledger::kAppendRequestSchema),
+                                                       "local_action_decision_recorded",
+                                                       ledger::fixtures::lane_receipt(false, round)});
+             if (!out) return std::nullopt;
+             return (*out)["ledger"]["entries"].back()["integrity"]["digest"].get<std::string>();
+         },
+         [](const std::string& id) {
+             auto ledger = ledger::get_evidence_ledger();
+             return ledger && ledger->dump().find(id) != std::string::npos;
+         }},
+        {"snapshots",
+         [&app](int) -> std::optional<std::string> {
+             auto saved = measurements::save_local_snapshot(app, {}, std::nullopt, std::nullopt);
+             if (!saved) return std::nullopt;
+             return saved->id;
+         },
+         [](const std::string& id) {
+             auto list = measurements::load_local_snapshots();
+             return list && std::ranges::any_of(*list, [&](const auto& s) { return s.id == id; });
+         },
+         measurements::kMaxLocalSnapshots},
+        // Each check is later than the last: the file keeps the last one.
+        {"runtime watch",
+         [](int round) -> std::optional<std::string> {
+             const std::string id = "etag-" + std::to_string(round);
+             inspection::CacheFile cache;
+             cache.sources["ollama"] = inspection::CachedSource{
+                 .fetched_at_unix = static_cast<std::uint64_t>(round) + 1, .confirmed_at_unix = 0, .etag = id};
+             const fs::path file = core::app_data_dir() / inspection::kRuntimeWatchCacheFileName;
+             if (!inspection::write_runtime_watch_cache(file, cache)) return std::nullopt;
+             return id;
+         },
+         [](const std::string& id) {
+             const auto cache =
+                 inspection::read_runtime_watch_cache(core::app_data_dir() / inspection::kRuntimeWatchCacheFileName);
+             const auto found = cache.sources.find("ollama");
+             return found != cache.sources.end() && found->second.etag == id;
+         },
+         1},
+        // Sealed with the key file beside it: a record whose key went to the
+        // other folder would no longer open.
+        {"desktop token",
+         [](int round) -> std::optional<std::string> {
+             const std::string token = "jeton-" + std::to_string(round);
+             if (!account::save_desktop_auth({.desktop_token = token, .saved_at_ms = 1})) return std::nullopt;
+             return token;
+         },
+         [](const std::string& id) {
+             auto stored = account::read_desktop_auth();
+             return stored && *stored && (*stored)->auth.desktop_token == id;
+         },
+         1},
+    };
+}
+
+// The data folder itself exchanged for a link to another folder again and
+// again while each store changes: every change answered « ok » is found in
+// one of the two folders, read as the store reads it.
+TEST(StoreFolders, ADataFolderSwappedForALinkLosesNoAnsweredChange) {
+    test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
+    test::FakeApp app;
+    for (const SwappedStore& store : swapped_stores(app)) {
+        SCOPED_TRACE(store.name);
+        test::TempDir root("kvh-swapped-data");
+        const fs::path data = root.path() / "data";
+        const fs::path other = root.path() / "other";
+        fs::create_directories(data);
+        fs::create_directories(other);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root.path() / "no-bus").string()).c_str(), 1);
+        core::set_app_data_dir_override(data);
+        std::vector<std::string> answered;
+        {
+            test::SwapFolderRepeatedly swap(data, other);
+            for (int round = 0; round < 120; ++round)
+                if (auto id = store.change(round)) answered.push_back(std::move(*id));
+            swap.stop();
+            EXPECT_GT(swap.swaps(), 0);
+            EXPECT_FALSE(answered.empty()) << "no change answered « ok »";
+        }
+        const std::size_t from = store.keeps != 0 && answered.size() > store.keeps ? answered.size() - store.keeps : 0;
+        std::size_t lost = 0;
+        for (std::size_t i = from; i < answered.size(); ++i) {
+            bool kept = false;
+            for (const fs::path& folder : {data, other}) {
+                core::set_app_data_dir_override(folder);
+                kept = kept || store.holds(answered[i]);
+            }
+            if (!kept) ++lost;
+        }
+        core::set_app_data_dir_override(std::nullopt);
+        EXPECT_EQ(lost, 0u) << "of " << answered.size() - from << " answered « ok »";
+    }
 }
 
 }  // namespace
