@@ -130,6 +130,15 @@ std::expected<UniqueFd, FolderFault> walk_beneath(const fs::path& root, const st
     return folder;
 }
 
+// Whether something is mounted on `name` of the folder: it lies on another
+// mount than the folder.
+bool mounted_on(const OpenFolder& folder, std::string_view name) {
+    struct statx entry {}, self {};
+    return ::statx(folder.fd(), std::string(name).c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &entry) == 0 &&
+           ::statx(folder.fd(), "", AT_EMPTY_PATH, STATX_MNT_ID, &self) == 0 &&
+           (entry.stx_mask & self.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != self.stx_mnt_id;
+}
+
 bool same_file(int a, int b) {
     struct stat sa {}, sb {};
     return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -333,8 +342,10 @@ std::expected<void, PlaceFault> rename_no_replace_in(const OpenFolder& from_fold
     if (::renameat2(from_folder.fd(), std::string(from).c_str(), to_folder.fd(), std::string(to).c_str(),
                     RENAME_NOREPLACE) != 0) {
         const int err = errno;
-        // A missing source is named; any other fault is the target's.
-        const fs::path named = err == ENOENT ? from_folder / from : to_folder / to;
+        // A missing source is named, and a busy one (a mount on it); any
+        // other fault is the target's.
+        const bool source_fault = err == ENOENT || (err == EBUSY && mounted_on(from_folder, from));
+        const fs::path named = source_fault ? from_folder / from : to_folder / to;
         return std::unexpected(PlaceFault{err == EEXIST, file_fault_text(named, err)});
     }
     return {};

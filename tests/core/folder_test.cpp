@@ -17,6 +17,7 @@
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
 #include "support/lock_holder.hpp"
+#include "support/private_mount_ns.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::core {
@@ -260,6 +261,24 @@ TEST(Folder, AReaderMakesNoLockFile) {
     ASSERT_TRUE(lock) << lock.error();
     EXPECT_FALSE(lock->held());
     EXPECT_EQ(test::entries_under(folders.data), std::vector<std::string>{});
+}
+
+// A restore whose source is busy (a file mounted on it) names that source,
+// not the file it was to become.
+TEST(Folder, ARenameOfABusySourceNamesTheSource) {
+    if (!test::in_private_mount_ns()) return test::rerun_in_private_mount_ns();
+    DataFolder folders;
+    ASSERT_TRUE(ensure_dir(folders.data));
+    const fs::path backup = folders.data / "store.json.bak";
+    const fs::path cover = folders.root.path() / "cover";
+    std::ofstream(backup) << "sauvegarde";
+    std::ofstream(cover) << "autre";
+    ASSERT_EQ(::mount(cover.c_str(), backup.c_str(), nullptr, MS_BIND, nullptr), 0);
+    auto folder = open_folder(folders.data);
+    ASSERT_TRUE(folder) << folder.error();
+    auto renamed = rename_no_replace_in(*folder, "store.json.bak", *folder, "store.json");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().message, "« store.json.bak » est occupé");
 }
 
 }  // namespace

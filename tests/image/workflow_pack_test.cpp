@@ -87,7 +87,8 @@ TEST(WorkflowExport, WritesANewFileEachTimeAndNeverReplacesOne) {
     // The folder cannot be made below a file.
     test_env::write_file(downloads.path() / "file", "x");
     EXPECT_EQ(test::refusal_of(export_workflow_pack(downloads.path() / "file", request)),
-              "Impossible de créer le dossier d'export Korvanta.");
+              "Impossible de créer le dossier d'export Korvanta. « ComfyUI-Workflows » est hors d'atteinte : un "
+              "élément de son chemin n'est pas un dossier.");
 }
 
 TEST(WorkflowExport, AFolderThatRefusesNewFilesLeavesNoFinalFile) {
