@@ -63,14 +63,18 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
     return remove_stale_temp_files_in(*folder, path.filename().string());
 }
 
-std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_view name) {
-    const std::string prefix = temp_prefix_for(std::string(name));
+namespace {
+
+// The writer's temporary files of the folder that `is_temp` takes, settled
+// and unlocked, removed.
+template <class IsTemp>
+std::size_t remove_stale_temps(const OpenFolder& folder, IsTemp is_temp) {
     const auto settled = std::chrono::system_clock::now() - kStaleTempAge;
     auto entries = list_folder(folder.fd());
     if (!entries) return 0;
     std::vector<std::string> stale;
     for (const FolderEntry& entry : *entries) {
-        if (!is_temp_name_of(entry.name, prefix) || !S_ISREG(entry.status.st_mode)) continue;
+        if (!is_temp(entry.name) || !S_ISREG(entry.status.st_mode)) continue;
         const struct timespec& mtime = entry.status.st_mtim;
         const auto written_at = std::chrono::system_clock::time_point(
             std::chrono::seconds(mtime.tv_sec) +
@@ -85,6 +89,22 @@ std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_vie
         if (::unlinkat(folder.fd(), stale_name.c_str(), 0) == 0) ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_view name) {
+    const std::string prefix = temp_prefix_for(std::string(name));
+    return remove_stale_temps(folder, [&](const std::string& entry) { return is_temp_name_of(entry, prefix); });
+}
+
+std::size_t remove_every_stale_temp_file_in(const OpenFolder& folder) {
+    // ".NAME.tmp-" and 16 hexadecimal digits, for any NAME.
+    return remove_stale_temps(folder, [](const std::string& entry) {
+        const std::size_t mark = entry.rfind(".tmp-");
+        return entry.starts_with('.') && mark != std::string::npos && mark > 1 &&
+               is_temp_name_of(entry, entry.substr(0, mark + 5));
+    });
 }
 
 std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,

@@ -48,6 +48,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::size_t remove_stale_temp_files(const std::filesystem::path& path);
 // The same for the file `name` of a folder its store holds open.
 std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_view name);
+// The same for every file of a folder the application alone writes in (an
+// export folder of its own), whose files take new names each time.
+std::size_t remove_every_stale_temp_file_in(const OpenFolder& folder);
 
 enum class FileSource { main, backup };
 
