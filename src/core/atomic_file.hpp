@@ -1,7 +1,7 @@
 #pragma once
 // Whole-file writes that never leave a half-written target, with an optional
 // backup copy, and capped reads (read_file_capped) that fall back to that
-// backup.
+// backup. Which whole-file writer to use is said once, in core/folder.hpp.
 #include <chrono>
 #include <cstddef>
 #include <expected>

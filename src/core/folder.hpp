@@ -6,6 +6,20 @@
 // dialog) may be or pass through a link. The two writers of a whole file
 // (one that replaces, one that never does) and the lock beside a store's
 // file work from such a folder.
+//
+// Which whole-file writer to use (each writes a temporary file, syncs it and
+// renames it, so no reader ever finds a file half written):
+// - a store, which opens its folder once per operation and locks, reads,
+//   sweeps and writes through it: replace_file_in to replace its file
+//   (keep_backup for a copy of the former one), place_new_file_in for a file
+//   that must never replace another (a key, an id chosen once);
+// - a single write by path, with no lock and nothing read first (an export,
+//   a cache, a file handed to a tool): write_file_atomic
+//   (core/atomic_file.hpp) to replace, write_new_file (core/file_write.hpp)
+//   for a new file, or write_new_file_at in a folder already open. Each
+//   opens the file's folder as open_folder does.
+// A store holds its lock through StoreLock (below), taken after the
+// process's own mutex for that store.
 #include <sys/stat.h>
 #include <sys/types.h>
 
