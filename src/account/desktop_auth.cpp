@@ -70,9 +70,11 @@ std::expected<std::filesystem::path, std::string> desktop_auth_path() {
 }
 
 std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth() {
-    auto path = KVH_TRY(desktop_auth_path());
+    // The record and the key that opens it are read through one open folder.
+    const auto folder = KVH_TRY(desktop_auth_folder());
+    const std::filesystem::path path = folder / kDesktopAuthFileName;
     std::lock_guard lock(desktop_auth_mutex());
-    auto bytes = core::read_file_capped(path, kDesktopAuthMaxBytes);
+    auto bytes = core::read_file_capped_at(folder.fd(), path, kDesktopAuthMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::missing) return std::optional<StoredDesktopAuth>{};
         return std::unexpected("Impossible de lire le token desktop: " + bytes.error().message);
@@ -83,7 +85,7 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
     // The file holds the token: its bytes never reach the message.
     if (!auth) return std::unexpected("Token desktop local corrompu: " + core::stored_file_fault(auth.error()));
     auto plain =
-        KVH_TRY_PREFIXED("Token desktop local corrompu: ", unprotect_token(auth->desktop_token, path.parent_path()));
+        KVH_TRY_PREFIXED("Token desktop local corrompu: ", unprotect_token(auth->desktop_token, folder));
     auth->desktop_token = std::move(plain.token);
     return StoredDesktopAuth{std::move(*auth), plain.protection};
 }
@@ -93,7 +95,7 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     const std::filesystem::path path = folder / kDesktopAuthFileName;
     std::lock_guard lock(desktop_auth_mutex());
     auto sealed = KVH_TRY_PREFIXED("Impossible de protéger le token desktop: ",
-                                   protect_token(auth.desktop_token, folder.path()));
+                                   protect_token(auth.desktop_token, folder));
     DesktopAuth stored = auth;
     stored.desktop_token = std::move(sealed.text);
     std::string text;
@@ -106,7 +108,7 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     // no other process's save or removal.
     const auto store_lock =
         KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", core::StoreLock::acquire(folder, kDesktopAuthFileName));
-    core::remove_stale_temp_files(path);
+    core::remove_stale_temp_files_in(folder, kDesktopAuthFileName);
     KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ",
                      core::replace_file_in(folder, kDesktopAuthFileName, text, {.owner_only = true}));
     return {};

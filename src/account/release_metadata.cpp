@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/service_client.hpp"
+#include "core/fault_text.hpp"
 #include "core/http_client.hpp"
 #include "core/try.hpp"
 
@@ -66,7 +67,9 @@ std::expected<std::string, std::string> fetch_file(const ReleaseFetchSettings& s
     if (refusal) return std::unexpected(std::move(*refusal));
     if (past_cap) return body;
     if (!response) {
-        if (response.error().status == 0) return std::unexpected(std::string(file.not_loaded));
+        // Before any answer: why, in the words of core's fault table.
+        if (response.error().status == 0)
+            return std::unexpected(core::with_reason(file.not_loaded, response.error().detail));
         return std::unexpected(std::string(file.interrupted));
     }
     return body;

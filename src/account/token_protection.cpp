@@ -205,27 +205,12 @@ std::string_view protection_status(TokenProtection protection) {
     return "non protégé";
 }
 
-std::expected<StoredToken, std::string> protect_token(std::string_view token, const std::filesystem::path& data_dir) {
-    auto found = secret_service_lookup();
-    if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
-    // A key is made under the store lock of the key file, so that two
-    // processes sealing at once end with one key.
-    auto folder = core::open_folder(data_dir, core::FolderMode::existing);
-    if (!folder) return std::unexpected("clé du token indisponible : " + folder.error());
-    const auto lock = KVH_TRY(core::StoreLock::acquire(*folder, kTokenKeyFileName));
-    if (found.item == SecretLookup::Item::absent) {
-        // Stored meanwhile by another process, or stored now.
-        found = secret_service_lookup();
-        if (found.item == SecretLookup::Item::absent) {
-            if (auto made = secret_service_new_key()) found = {SecretLookup::Item::key, *made};
-        }
-        if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
-    }
-    auto key = KVH_TRY(made_key_file_key(*folder));
-    return sealed_token(key, TokenProtection::local_key_file, token);
-}
+namespace {
 
-std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const std::filesystem::path& data_dir) {
+// Opens a sealed value; a key file is read through `folder`, the data
+// folder held open.
+std::expected<PlainToken, std::string> unprotect_in(std::string_view stored, const core::OpenFolder* folder,
+                                                    const std::filesystem::path& data_dir) {
     if (stored.starts_with(kSecretServicePrefix)) {
         const auto found = secret_service_lookup();
         if (found.item != SecretLookup::Item::key)
@@ -235,12 +220,61 @@ std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, 
     }
     if (stored.starts_with(kKeyFilePrefix)) {
         const std::filesystem::path path = data_dir / kTokenKeyFileName;
-        auto key = KVH_TRY(read_key_file(path));
+        auto key = KVH_TRY(read_key_file(path, folder));
         if (!key) return std::unexpected("clé locale absente : " + core::file_fault_text(path, ENOENT));
         auto plain = KVH_TRY(open_sealed(*key, kKeyFilePrefix, stored.substr(kKeyFilePrefix.size())));
         return PlainToken{std::move(plain), TokenProtection::local_key_file};
     }
     return PlainToken{std::string(stored), TokenProtection::none};
+}
+
+}  // namespace
+
+namespace {
+
+// Seals with the key file of `folder` when no Secret Service key was
+// `found`. A key is made under the store lock of the key file, so that two
+// processes sealing at once end with one key.
+std::expected<StoredToken, std::string> protect_in(std::string_view token, const core::OpenFolder& folder,
+                                                   SecretLookup found) {
+    const auto lock = KVH_TRY(core::StoreLock::acquire(folder, kTokenKeyFileName));
+    if (found.item == SecretLookup::Item::absent) {
+        // Stored meanwhile by another process, or stored now.
+        found = secret_service_lookup();
+        if (found.item == SecretLookup::Item::absent) {
+            if (auto made = secret_service_new_key()) found = {SecretLookup::Item::key, *made};
+        }
+        if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
+    }
+    auto key = KVH_TRY(made_key_file_key(folder));
+    return sealed_token(key, TokenProtection::local_key_file, token);
+}
+
+}  // namespace
+
+std::expected<StoredToken, std::string> protect_token(std::string_view token, const std::filesystem::path& data_dir) {
+    auto found = secret_service_lookup();
+    if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
+    auto folder = core::open_folder(data_dir, core::FolderMode::existing);
+    if (!folder) return std::unexpected("clé du token indisponible : " + folder.error());
+    return protect_in(token, *folder, found);
+}
+
+std::expected<StoredToken, std::string> protect_token(std::string_view token, const core::OpenFolder& folder) {
+    auto found = secret_service_lookup();
+    if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
+    return protect_in(token, folder, found);
+}
+
+std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const std::filesystem::path& data_dir) {
+    if (!stored.starts_with(kKeyFilePrefix)) return unprotect_in(stored, nullptr, data_dir);
+    // A folder that does not open is told as its key file's read tells it.
+    auto folder = core::open_folder(data_dir, core::FolderMode::existing);
+    return unprotect_in(stored, folder ? &*folder : nullptr, data_dir);
+}
+
+std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const core::OpenFolder& folder) {
+    return unprotect_in(stored, &folder, folder.path());
 }
 
 }  // namespace korvanta::account

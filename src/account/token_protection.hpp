@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/folder.hpp"
+
 namespace korvanta::account {
 
 inline constexpr std::string_view kSecretServicePrefix = "kvh-ss1:";
@@ -29,6 +31,8 @@ struct StoredToken {
 // key is looked up or made under the store lock of the key file, and a key
 // file is never replaced, so two processes sealing at once share one key.
 std::expected<StoredToken, std::string> protect_token(std::string_view token, const std::filesystem::path& data_dir);
+// The same with the key file of a data folder its store holds open.
+std::expected<StoredToken, std::string> protect_token(std::string_view token, const core::OpenFolder& data_dir);
 
 struct PlainToken {
     std::string token;
@@ -37,5 +41,6 @@ struct PlainToken {
 
 // Opens a sealed value with the key its prefix names; a plain value passes.
 std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const std::filesystem::path& data_dir);
+std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const core::OpenFolder& data_dir);
 
 }  // namespace korvanta::account

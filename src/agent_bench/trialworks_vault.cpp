@@ -151,8 +151,8 @@ std::expected<void, std::string> remove_entry(const core::OpenFolder& folder, co
 
 // What killed writes left of the file and of its backup: the seeds, again.
 void remove_stale_temporaries(const core::OpenFolder& folder) {
-    (void)core::remove_stale_temp_files(folder / kHiddenSuiteFileName);
-    (void)core::remove_stale_temp_files(folder / companion_name(kBackupSuffix));
+    (void)core::remove_stale_temp_files_in(folder, kHiddenSuiteFileName);
+    (void)core::remove_stale_temp_files_in(folder, companion_name(kBackupSuffix));
 }
 
 std::expected<nlohmann::json, std::string> checked_suite(
@@ -500,9 +500,12 @@ std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::f
     using Answer = std::expected<json, std::string>;
     return under_vault_lock(data_dir, VaultUse::change, [](const core::OpenFolder& folder) -> Answer {
         // Nothing is read: a link or a FIFO goes as a file does.
-        for (std::string_view suffix : {std::string_view(), kBackupSuffix, kOldTempSuffix}) {
+        for (std::string_view suffix : {std::string_view(), kBackupSuffix}) {
             KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", remove_entry(folder, companion_name(suffix)));
         }
+        // An earlier version's temporary holds no suite once both are gone:
+        // one that cannot go (a folder at its name) does not fail the clear.
+        (void)remove_entry(folder, companion_name(kOldTempSuffix));
         remove_stale_temporaries(folder);
         core::sync_folder(folder);
         return build_hidden_suite_status(std::nullopt);

@@ -43,6 +43,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kSandboxReadCap = 1'048'576;
 
 constexpr std::string_view kBatchIdPrefix = "twsb-";
+// A batch is built in ".tmp-<batch id>", then moved to its name.
+constexpr std::string_view kStagingPrefix = ".tmp-";
 constexpr std::string_view kSandboxIdPrefix = "tws-";
 constexpr std::string_view kExperimentIdPrefix = "tw-";
 constexpr std::string_view kWorkspacesFolder = "workspaces";
@@ -258,6 +260,16 @@ fs::path through_descriptor(const core::OpenFolder& folder, std::string_view nam
 // followed), best effort.
 void drop_tree(const core::OpenFolder& folder, std::string_view name) {
     (void)core::remove_tree(through_descriptor(folder, name));
+}
+
+// What prepares killed while they built a batch left: only a holder of the
+// store lock builds one, so no staging folder is in use while it is held.
+void drop_stale_staging(const core::OpenFolder& root) {
+    auto entries = core::list_folder(root.fd());
+    if (!entries) return;
+    const std::string prefix = std::string(kStagingPrefix).append(kBatchIdPrefix);
+    for (const core::FolderEntry& entry : *entries)
+        if (entry.name.starts_with(prefix) && S_ISDIR(entry.status.st_mode)) drop_tree(root, entry.name);
 }
 
 // A new folder of the batch being built.
@@ -485,6 +497,7 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     std::span<const std::uint8_t, 16> nonce) {
     const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
     const core::OpenFolder root = KVH_TRY(open_sandbox_root(store.data, core::FolderMode::make));
+    drop_stale_staging(root);
     const std::optional<json> active = KVH_TRY(load_active_sandbox_manifest(root));
     std::optional<std::string> previous_batch;
     if (active) {
@@ -829,7 +842,7 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const core::Ope
         derived_id(kBatchIdPrefix, core::canonical_json_digest(json{{"experiment_digest", plan.experiment_digest},
                                                                     {"protocol_digest", plan.protocol_digest},
                                                                     {"nonce_sha256", core::sha256_hex(nonce)}}));
-    const std::string staging = ".tmp-" + batch_id;
+    const std::string staging = std::string(kStagingPrefix) + batch_id;
     if (entry_exists_in(root, batch_id) || entry_exists_in(root, staging)) {
         return refusal("Collision de batch sandbox TrialWorks.");
     }

@@ -493,8 +493,7 @@ Json export_summary(const Json& e) {
 JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
     std::lock_guard lock(state.mutex);
-    auto held = KVH_TRY(hold_parlavel_registry());
-    auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
+    auto registry = KVH_TRY(read_parlavel_registry(now));
     prune_contribution_previews(state.previews, now);
     std::vector<Json> views;
     for (const auto& [id, p] : state.previews) views.push_back(contribution_preview_state(p, now));

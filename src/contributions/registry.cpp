@@ -276,9 +276,9 @@ std::expected<core::OpenFolder, std::string> open_registry_folder(const fs::path
 }
 
 // The store lock's refusal after the Parlavel words, without its own first
-// sentence, which names the lock file as they do.
-std::string lock_refusal(const core::OpenFolder& folder, std::string_view reason) {
-    const std::string lead = "Verrou " + core::quoted_file_name(folder / kRegistryLockName) + " indisponible. ";
+// sentence, which says what they say.
+std::string lock_refusal(std::string_view reason) {
+    const std::string lead = std::string(core::kStoreLockRefused) + " ";
     if (reason.starts_with(lead)) reason.remove_prefix(lead.size());
     return std::string(kLockUnavailable) + " " + std::string(reason);
 }
@@ -359,7 +359,7 @@ std::expected<void, std::string> save_parlavel_registry(const fs::path& path, js
 std::expected<HeldRegistry, std::string> hold_parlavel_registry() {
     auto folder = KVH_TRY(open_parlavel_folder());
     auto lock = core::StoreLock::acquire(folder, kRegistryFileName);
-    if (!lock) return std::unexpected(lock_refusal(folder, lock.error()));
+    if (!lock) return std::unexpected(lock_refusal(lock.error()));
     return HeldRegistry{std::move(folder), std::move(*lock)};
 }
 
@@ -369,6 +369,21 @@ std::expected<json, std::string> open_parlavel_registry(const core::OpenFolder& 
         KVH_TRY(save_parlavel_registry(folder, loaded.registry, now_ms));
     }
     return std::move(loaded.registry);
+}
+
+std::expected<json, std::string> read_parlavel_registry(core::u128 now_ms) {
+    {
+        // A whole registry whose pseudonym holds is read under a shared
+        // lock, which a read-only data folder grants.
+        auto folder = KVH_TRY(open_parlavel_folder());
+        auto lock = core::StoreLock::acquire(folder, kRegistryFileName, core::LockUse::read);
+        if (!lock) return std::unexpected(lock_refusal(lock.error()));
+        auto registry = KVH_TRY(read_registry_file(folder, kRegistryFileName, kRegistryTexts));
+        const auto expires = registry ? core::uint_at(*registry, "/pseudonym/expires_at_ms") : std::nullopt;
+        if (expires && static_cast<core::u128>(*expires) > now_ms) return std::move(*registry);
+    }
+    auto held = KVH_TRY(hold_parlavel_registry());
+    return open_parlavel_registry(held.folder, now_ms);
 }
 
 std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {

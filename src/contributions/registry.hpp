@@ -94,6 +94,9 @@ std::expected<HeldRegistry, std::string> hold_parlavel_registry();
 
 // Loads the registry, saving it first when the load changed it.
 std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);
+// The registry for a reader: read under a shared lock when it needs no
+// change, else opened as above under the store lock.
+std::expected<nlohmann::json, std::string> read_parlavel_registry(core::u128 now_ms);
 // The same in the Parlavel folder opened for it.
 std::expected<nlohmann::json, std::string> open_parlavel_registry(core::u128 now_ms);
 

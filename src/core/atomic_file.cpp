@@ -37,9 +37,9 @@ bool is_temp_name_of(const std::string& name, const std::string& prefix) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::expected<std::string, FileReadError> read_checked(const std::filesystem::path& path, std::size_t max_bytes,
-                                                       const FileValidator& validator) {
-    auto bytes = KVH_TRY(read_file_capped(path, max_bytes));
+std::expected<std::string, FileReadError> read_checked(const OpenFolder& folder, std::string_view name,
+                                                       std::size_t max_bytes, const FileValidator& validator) {
+    auto bytes = KVH_TRY(read_file_capped_at(folder.fd(), folder / name, max_bytes));
     if (validator) {
         if (auto ok = validator(bytes); !ok) {
             return std::unexpected(FileReadError{FileReadError::Kind::invalid, ok.error()});
@@ -60,13 +60,21 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path) {
 std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
     auto folder = open_folder(folder_of(path), FolderMode::existing);
     if (!folder) return 0;
-    const std::string prefix = temp_prefix_for(path);
+    return remove_stale_temp_files_in(*folder, path.filename().string());
+}
+
+namespace {
+
+// The writer's temporary files of the folder that `is_temp` takes, settled
+// and unlocked, removed.
+template <class IsTemp>
+std::size_t remove_stale_temps(const OpenFolder& folder, IsTemp is_temp) {
     const auto settled = std::chrono::system_clock::now() - kStaleTempAge;
-    auto entries = list_folder(folder->fd());
+    auto entries = list_folder(folder.fd());
     if (!entries) return 0;
     std::vector<std::string> stale;
     for (const FolderEntry& entry : *entries) {
-        if (!is_temp_name_of(entry.name, prefix) || !S_ISREG(entry.status.st_mode)) continue;
+        if (!is_temp(entry.name) || !S_ISREG(entry.status.st_mode)) continue;
         const struct timespec& mtime = entry.status.st_mtim;
         const auto written_at = std::chrono::system_clock::time_point(
             std::chrono::seconds(mtime.tv_sec) +
@@ -74,24 +82,54 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
         if (written_at <= settled) stale.push_back(entry.name);
     }
     std::size_t removed = 0;
-    for (const std::string& name : stale) {
+    for (const std::string& stale_name : stale) {
         // A writer still working holds the lock; a crashed one left it free.
-        UniqueFd fd(::openat(folder->fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        UniqueFd fd(::openat(folder.fd(), stale_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (::unlinkat(folder->fd(), name.c_str(), 0) == 0) ++removed;
+        if (::unlinkat(folder.fd(), stale_name.c_str(), 0) == 0) ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_view name) {
+    const std::string prefix = temp_prefix_for(std::string(name));
+    return remove_stale_temps(folder, [&](const std::string& entry) { return is_temp_name_of(entry, prefix); });
+}
+
+std::size_t remove_every_stale_temp_file_in(const OpenFolder& folder) {
+    // ".NAME.tmp-" and 16 hexadecimal digits, for any NAME.
+    return remove_stale_temps(folder, [](const std::string& entry) {
+        const std::size_t mark = entry.rfind(".tmp-");
+        return entry.starts_with('.') && mark != std::string::npos && mark > 1 &&
+               is_temp_name_of(entry, entry.substr(0, mark + 5));
+    });
 }
 
 std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,
                                                                    std::size_t max_bytes,
                                                                    const FileValidator& validator) {
-    auto main = read_checked(path, max_bytes, validator);
+    auto folder = open_folder(folder_of(path), FolderMode::existing);
+    if (!folder) {
+        // The file's own refusal says it (missing with its folder, a link on the way).
+        (void)KVH_TRY(read_file_capped(path, max_bytes));
+        return std::unexpected(FileReadError{FileReadError::Kind::io, folder.error()});
+    }
+    return read_file_with_backup_in(*folder, path.filename().string(), max_bytes, validator);
+}
+
+std::expected<FileWithBackup, FileReadError> read_file_with_backup_in(const OpenFolder& folder, std::string_view name,
+                                                                      std::size_t max_bytes,
+                                                                      const FileValidator& validator) {
+    const std::string backup_name = std::string(name) + ".bak";
+    auto main = read_checked(folder, name, max_bytes, validator);
     if (main) {
         return FileWithBackup{std::move(*main), FileSource::main};
     }
-    auto backup = read_checked(backup_path_for(path), max_bytes, validator);
+    auto backup = read_checked(folder, backup_name, max_bytes, validator);
     if (!backup) {
+        // Neither reads: the main file's fault, unless it is only missing.
         if (main.error().kind == FileReadError::Kind::missing && backup.error().kind != FileReadError::Kind::missing) {
             return std::unexpected(backup.error());
         }
@@ -100,8 +138,9 @@ std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::fi
     // Restore the good copy as the main file, with the backup's permissions;
     // the read succeeds either way.
     struct stat st {};
-    const bool owner_only = ::lstat(backup_path_for(path).c_str(), &st) != 0 || (st.st_mode & 0077) == 0;
-    (void)write_file_atomic(path, *backup, {.owner_only = owner_only});
+    const bool owner_only =
+        ::fstatat(folder.fd(), backup_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & 0077) == 0;
+    (void)replace_file_in(folder, name, *backup, {.owner_only = owner_only});
     return FileWithBackup{std::move(*backup), FileSource::backup};
 }
 

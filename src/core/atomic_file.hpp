@@ -1,7 +1,7 @@
 #pragma once
 // Whole-file writes that never leave a half-written target, with an optional
 // backup copy, and capped reads (read_file_capped) that fall back to that
-// backup.
+// backup. Which whole-file writer to use is said once, in core/folder.hpp.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -14,6 +14,8 @@
 #include "core/small_file.hpp"
 
 namespace korvanta::core {
+
+class OpenFolder;
 
 struct AtomicWriteOptions {
     // Copy the current target to NAME.bak before replacing it (a regular
@@ -44,6 +46,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // hexadecimal digits), regular, older than kStaleTempAge and not locked by a
 // writer still at work. Nothing else is touched. Answers how many went.
 std::size_t remove_stale_temp_files(const std::filesystem::path& path);
+// The same for the file `name` of a folder its store holds open.
+std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_view name);
+// The same for every file of a folder the application alone writes in (an
+// export folder of its own), whose files take new names each time.
+std::size_t remove_every_stale_temp_file_in(const OpenFolder& folder);
 
 enum class FileSource { main, backup };
 
@@ -62,5 +69,10 @@ using FileValidator = std::function<std::expected<void, std::string>(std::string
 std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,
                                                                    std::size_t max_bytes,
                                                                    const FileValidator& validator = {});
+// The same for the file `name` of a folder its store holds open: both files
+// read, and the backup restored, through that folder.
+std::expected<FileWithBackup, FileReadError> read_file_with_backup_in(const OpenFolder& folder, std::string_view name,
+                                                                      std::size_t max_bytes,
+                                                                      const FileValidator& validator = {});
 
 }  // namespace korvanta::core

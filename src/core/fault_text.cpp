@@ -65,6 +65,12 @@ std::string folder_moved_text(const std::filesystem::path& path) {
     return quoted_file_name(path) + " a été déplacé ou remplacé pendant l'écriture";
 }
 
+std::string store_busy_text(const std::filesystem::path& path) {
+    return quoted_file_name(path) +
+           " est en cours d'utilisation par une autre fenêtre ou un autre processus de l'application ; réessayez "
+           "dans un instant.";
+}
+
 std::string with_reason(std::string_view message, std::string_view reason) {
     std::string sentence(reason);
     if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')

@@ -29,6 +29,9 @@ std::string folder_not_plain_text(const std::filesystem::path& path);
 // A folder that left its place (moved, removed, swapped for a link) while
 // a file was written in it.
 std::string folder_moved_text(const std::filesystem::path& path);
+// A store's file whose lock another window or process of the application
+// held for longer than a store waits: a sentence of its own.
+std::string store_busy_text(const std::filesystem::path& path);
 // A store's refusal in its own words, a full sentence kept as it is, then
 // the reason as a sentence of its own, its first letter a capital: "Lecture
 // du registre Parlavel impossible. « registry-v1.json » est un dossier."

@@ -1,6 +1,7 @@
 #pragma once
 // Writing: every byte of a buffer to a descriptor, and a new file written
 // whole (never through a link, never over another file, removed on failure).
+// Which whole-file writer to use is said once, in core/folder.hpp.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -23,9 +24,11 @@ struct NewFileFault {
 // fault_text of "le fichier").
 std::string new_file_fault_text(const NewFileFault& fault);
 
-// Creates `name` in the folder open as `dir_fd` (AT_FDCWD: `name` is a path)
-// with `mode`, exclusively and without following a link; writes `bytes`,
-// fsyncs and closes it. After its creation, any failure removes the file.
+// Places a new file `name` in the folder open as `dir_fd` (AT_FDCWD: `name`
+// is a path) with `mode`: written whole under a temporary name, fsynced,
+// then renamed without replacing anything (a file, a folder or a link at
+// its name is a create fault), as place_new_file_in does. Nothing is left
+// behind on a failure, and no reader finds the file half written.
 // write_new_file opens the file's folder as core::open_folder does (no link
 // on the way below the data folder: ELOOP) and creates the file in it.
 std::expected<void, NewFileFault> write_new_file_at(int dir_fd, const std::filesystem::path& name,

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "core/file_write.hpp"
 #include "core/random_token.hpp"
 #include "core/small_file.hpp"
+#include "core/try.hpp"
 
 namespace korvanta::core {
 namespace {
@@ -124,6 +128,15 @@ std::expected<UniqueFd, FolderFault> walk_beneath(const fs::path& root, const st
         *folder = std::move(*next);
     }
     return folder;
+}
+
+// Whether something is mounted on `name` of the folder: it lies on another
+// mount than the folder.
+bool mounted_on(const OpenFolder& folder, std::string_view name) {
+    struct statx entry {}, self {};
+    return ::statx(folder.fd(), std::string(name).c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &entry) == 0 &&
+           ::statx(folder.fd(), "", AT_EMPTY_PATH, STATX_MNT_ID, &self) == 0 &&
+           (entry.stx_mask & self.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != self.stx_mnt_id;
 }
 
 bool same_file(int a, int b) {
@@ -243,15 +256,13 @@ std::expected<OpenFolder, FolderFault> open_folder_fault(const fs::path& root, c
     if (beneath_root) {
         const auto levels = levels_below(root, dir);
         if (!levels) return std::unexpected(FolderFault{EXDEV, false, false, dir, quoted_file_name(dir)});
-        auto fd = walk_beneath(root, *levels, mode);
-        if (!fd) return std::unexpected(fd.error());
-        OpenFolder folder = make_open_folder(std::move(*fd), dir.lexically_normal(), root.lexically_normal(), true);
+        UniqueFd fd = KVH_TRY(walk_beneath(root, *levels, mode));
+        OpenFolder folder = make_open_folder(std::move(fd), dir.lexically_normal(), root.lexically_normal(), true);
         folder_checked(dir);
         return folder;
     }
-    auto fd = open_followed(dir, quoted_file_name(dir), mode);
-    if (!fd) return std::unexpected(fd.error());
-    OpenFolder folder = make_open_folder(std::move(*fd), dir, {}, false);
+    UniqueFd fd = KVH_TRY(open_followed(dir, quoted_file_name(dir), mode));
+    OpenFolder folder = make_open_folder(std::move(fd), dir, {}, false);
     folder_checked(dir);
     return folder;
 }
@@ -279,9 +290,8 @@ std::expected<OpenFolder, std::string> open_child_folder(const OpenFolder& paren
                                                          FolderMode mode) {
     if (!plain_name(name)) return std::unexpected(not_a_name_text(name));
     const fs::path at = parent / name;
-    auto fd = as_text(open_level(parent.fd(), fs::path(std::string(name)), at, mode));
-    if (!fd) return std::unexpected(fd.error());
-    return FolderAccess::child(parent, std::move(*fd), at);
+    UniqueFd fd = KVH_TRY(as_text(open_level(parent.fd(), fs::path(std::string(name)), at, mode)));
+    return FolderAccess::child(parent, std::move(fd), at);
 }
 
 std::expected<void, std::string> replace_file_in(const OpenFolder& folder, std::string_view name,
@@ -332,8 +342,10 @@ std::expected<void, PlaceFault> rename_no_replace_in(const OpenFolder& from_fold
     if (::renameat2(from_folder.fd(), std::string(from).c_str(), to_folder.fd(), std::string(to).c_str(),
                     RENAME_NOREPLACE) != 0) {
         const int err = errno;
-        // A missing source is named; any other fault is the target's.
-        const fs::path named = err == ENOENT ? from_folder / from : to_folder / to;
+        // A missing source is named, and a busy one (a mount on it); any
+        // other fault is the target's.
+        const bool source_fault = err == ENOENT || (err == EBUSY && mounted_on(from_folder, from));
+        const fs::path named = source_fault ? from_folder / from : to_folder / to;
         return std::unexpected(PlaceFault{err == EEXIST, file_fault_text(named, err)});
     }
     return {};
@@ -343,11 +355,9 @@ std::expected<void, std::string> rename_no_replace(const fs::path& from, const f
     const auto folder_of = [](const fs::path& path) {
         return path.has_parent_path() ? path.parent_path() : fs::path(".");
     };
-    auto from_folder = open_folder(folder_of(from), FolderMode::existing);
-    if (!from_folder) return std::unexpected(std::move(from_folder).error());
-    auto to_folder = open_folder(folder_of(to), FolderMode::existing);
-    if (!to_folder) return std::unexpected(std::move(to_folder).error());
-    auto renamed = rename_no_replace_in(*from_folder, from.filename().string(), *to_folder, to.filename().string());
+    const OpenFolder from_folder = KVH_TRY(open_folder(folder_of(from), FolderMode::existing));
+    const OpenFolder to_folder = KVH_TRY(open_folder(folder_of(to), FolderMode::existing));
+    auto renamed = rename_no_replace_in(from_folder, from.filename().string(), to_folder, to.filename().string());
     if (!renamed) return std::unexpected(std::move(renamed.error().message));
     return {};
 }
@@ -396,36 +406,57 @@ void sync_folder(const OpenFolder& folder) {
     ::fsync(folder.fd());  // best effort: some file systems refuse it
 }
 
-std::expected<StoreLock, std::string> StoreLock::acquire(const OpenFolder& folder, std::string_view name) {
+namespace {
+
+// The lock taken at once, else waited for within kStoreLockWait: false
+// with errno EWOULDBLOCK when it stayed held, or the lock's own errno.
+bool lock_within(int fd, int operation) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + kStoreLockWait;
+    std::chrono::milliseconds pause(2);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || Clock::now() >= until) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+std::expected<StoreLock, std::string> StoreLock::acquire(const OpenFolder& folder, std::string_view name, LockUse use) {
     const std::string lock_name = std::string(name) + ".lock";
     const fs::path path = folder / lock_name;
-    const auto refused = [&](std::string_view reason) {
-        return std::unexpected(with_reason("Verrou " + quoted_file_name(path) + " indisponible.", reason));
+    const auto refused = [](const std::string& reason) {
+        return std::unexpected(with_reason(kStoreLockRefused, reason));
     };
     if (!plain_name(lock_name)) return std::unexpected(not_a_name_text(lock_name));
-    UniqueFd fd(::openat(folder.fd(), lock_name.c_str(),
-                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    const int access = use == LockUse::change ? O_RDWR | O_CREAT : O_RDONLY;
+    UniqueFd fd(
+        ::openat(folder.fd(), lock_name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         const int err = errno;
-        if (err == ELOOP || err == ENXIO || err == EISDIR) return refused(folder_not_plain_text(path));
+        // No lock file: no writer has come yet, and a reader makes none.
+        if (err == ENOENT && use == LockUse::read) return StoreLock(UniqueFd());
+        if (err == ELOOP || err == ENXIO || err == EISDIR) return refused(file_not_regular_text(path));
         return refused(file_fault_text(path, err));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return refused(file_fault_text(path, errno));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLockMaxBytes)
-        return refused(file_not_regular(path).message);
-    int rc = 0;
-    do {
-        rc = ::flock(fd.get(), LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return refused(file_fault_text(path, errno));
+        return refused(file_not_regular_text(path));
+    if (!lock_within(fd.get(), use == LockUse::change ? LOCK_EX : LOCK_SH)) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) return std::unexpected(store_busy_text(folder / name));
+        return refused(file_fault_text(path, err));
+    }
     return StoreLock(std::move(fd));
 }
 
-std::expected<StoreLock, std::string> StoreLock::acquire(const fs::path& path) {
-    auto folder = open_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
-    if (!folder) return std::unexpected(folder.error());
-    return acquire(*folder, path.filename().string());
+std::expected<StoreLock, std::string> StoreLock::acquire(const fs::path& path, LockUse use) {
+    const OpenFolder folder = KVH_TRY(open_folder(path.has_parent_path() ? path.parent_path() : fs::path(".")));
+    return acquire(folder, path.filename().string(), use);
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,

@@ -6,9 +6,24 @@
 // dialog) may be or pass through a link. The two writers of a whole file
 // (one that replaces, one that never does) and the lock beside a store's
 // file work from such a folder.
+//
+// Which whole-file writer to use (each writes a temporary file, syncs it and
+// renames it, so no reader ever finds a file half written):
+// - a store, which opens its folder once per operation and locks, reads,
+//   sweeps and writes through it: replace_file_in to replace its file
+//   (keep_backup for a copy of the former one), place_new_file_in for a file
+//   that must never replace another (a key, an id chosen once);
+// - a single write by path, with no lock and nothing read first (an export,
+//   a cache, a file handed to a tool): write_file_atomic
+//   (core/atomic_file.hpp) to replace, write_new_file (core/file_write.hpp)
+//   for a new file, or write_new_file_at in a folder already open. Each
+//   opens the file's folder as open_folder does.
+// A store holds its lock through StoreLock (below), taken after the
+// process's own mutex for that store.
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -118,16 +133,37 @@ std::expected<std::vector<FolderEntry>, ListFault> list_folder(int dir_fd);
 // Syncs an open folder's entries to the disk (best effort).
 void sync_folder(const OpenFolder& folder);
 
-// An exclusive lock on "NAME.lock" beside the file `name` of a store, held
-// while the value lives: a store takes it for the whole read, change and
-// write of its file, so a second process on the same data folder waits its
-// turn. The lock file is made empty when missing, never through a link,
-// never waiting on a FIFO.
+// What a store's lock is taken for: a change (read, change and write back)
+// or a read.
+enum class LockUse { change, read };
+
+// How long a store's lock is waited for before it is refused: a window that
+// is stopped or hung while it holds one does not freeze the others.
+inline constexpr std::chrono::seconds kStoreLockWait{3};
+
+// The first sentence of a lock refused for its lock file (a link, a folder,
+// a disk that refuses it); the reason that names the file follows.
+inline constexpr std::string_view kStoreLockRefused = "Verrou indisponible.";
+
+// A lock on "NAME.lock" beside the file `name` of a store, held while the
+// value lives: a store takes it for the whole read, change and write of its
+// file, so a second process on the same data folder waits its turn. A change
+// takes it exclusive, the lock file made empty when missing; a read takes it
+// shared on a descriptor opened read-only, and holds none when there is no
+// lock file (nothing is made, so a read-only data folder still reads). Never
+// through a link, never waiting on a FIFO. It is waited for kStoreLockWait at
+// most, then refused: the store's file is named, and that another window or
+// process of the application holds it.
 class StoreLock {
 public:
-    static std::expected<StoreLock, std::string> acquire(const OpenFolder& folder, std::string_view name);
+    static std::expected<StoreLock, std::string> acquire(const OpenFolder& folder, std::string_view name,
+                                                         LockUse use = LockUse::change);
     // The lock of the file at `path`, its folder opened with open_folder.
-    static std::expected<StoreLock, std::string> acquire(const std::filesystem::path& path);
+    static std::expected<StoreLock, std::string> acquire(const std::filesystem::path& path,
+                                                         LockUse use = LockUse::change);
+
+    // False for a read that found no lock file.
+    bool held() const { return fd_.valid(); }
 
 private:
     explicit StoreLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -154,7 +154,10 @@ std::expected<WorkflowExportReceipt, std::string> export_workflow_pack(const std
     // Opened once; the file is written through this folder, never by its
     // path again.
     auto folder = core::open_folder(downloads / "Korvanta" / "ComfyUI-Workflows");
-    if (!folder) return std::unexpected(std::string("Impossible de créer le dossier d'export Korvanta."));
+    if (!folder)
+        return std::unexpected(core::with_reason("Impossible de créer le dossier d'export Korvanta.", folder.error()));
+    // What exports killed while writing left: their names never come again.
+    core::remove_every_stale_temp_file_in(*folder);
     receipt.filename = "korvanta-" + pack->id + "-" + std::to_string(core::to_json_u64(core::now_ms())) + ".json";
     // Never over anything at that name, even one that appeared meanwhile.
     if (auto placed = core::place_new_file_in(*folder, receipt.filename, bytes); !placed) {

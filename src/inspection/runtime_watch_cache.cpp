@@ -110,7 +110,9 @@ bool checked_later(const CachedSource& a, const CachedSource& b) {
 }  // namespace
 
 CacheFile read_runtime_watch_cache(const std::filesystem::path& path) {
-    return cache_of(core::read_file_capped(path, kRuntimeWatchCacheMaxBytes));
+    auto folder = core::open_folder(path.parent_path(), core::FolderMode::existing);
+    if (!folder) return {};
+    return cache_of(core::read_file_capped_at(folder->fd(), path, kRuntimeWatchCacheMaxBytes));
 }
 
 std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem::path& path, const CacheFile& cache) {
@@ -136,7 +138,8 @@ std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem
     if (text.size() > kRuntimeWatchCacheMaxBytes)
         return std::unexpected(std::string("Cache de veille trop volumineux."));
     // Each write has a temporary file of its own name, so overlapping checks
-    // never rename a file another one is writing.
+    // never rename a file another one is writing; those of killed writes go.
+    core::remove_stale_temp_files_in(folder, name);
     KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::replace_file_in(folder, name, text));
     return {};
 }

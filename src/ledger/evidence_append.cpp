@@ -1,6 +1,9 @@
 #include "ledger/evidence_append.hpp"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -35,14 +38,13 @@ Json append_result(bool appended, Json ledger) {
 
 // Load, append and save under the lock, as the command and the appenders do.
 std::expected<Json, std::string> append_locked(std::string_view event_type, const Json& source) {
-    auto guard = KVH_TRY(lock_evidence_ledger());
-    auto path = KVH_TRY(evidence_ledger_path());
-    auto ledger = KVH_TRY(load_evidence_ledger_for_append(path));
+    const auto guard = KVH_TRY(lock_evidence_ledger());
+    auto ledger = KVH_TRY(load_evidence_ledger_for_append(guard));
     const std::uint64_t now = core::to_json_u64(core::now_ms());
     auto outcome = KVH_TRY(append_to_loaded_ledger(ledger, event_type, source, now));
     if (outcome == AppendOutcome::appended) {
         // The append has just checked the document it leaves.
-        KVH_TRY(write_appended_evidence_ledger(path, ledger));
+        KVH_TRY(write_appended_evidence_ledger(guard, ledger));
     }
     return append_result(outcome == AppendOutcome::appended, std::move(ledger));
 }
@@ -164,12 +166,11 @@ std::expected<Json, std::string> append_evidence_entry(const AppendEvidenceReque
 std::expected<Json, std::string> get_evidence_ledger() { return load_evidence_ledger(); }
 
 std::expected<Json, std::string> clear_evidence_ledger() {
-    auto guard = KVH_TRY(lock_evidence_ledger());
-    auto path = KVH_TRY(evidence_ledger_path());
+    const auto guard = KVH_TRY(lock_evidence_ledger());
+    const fs::path path = guard.folder() / kLedgerFileName;
     for (const fs::path& file : {path, ledger_backup_path(path), ledger_temp_path(path)}) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        if (ec) return fail("Reinitialisation Evidence Ledger impossible: " + core::file_fault_text(file, ec));
+        if (::unlinkat(guard.folder().fd(), file.filename().c_str(), 0) != 0 && errno != ENOENT)
+            return fail("Reinitialisation Evidence Ledger impossible: " + core::file_fault_text(file, errno));
     }
     return new_evidence_ledger();
 }

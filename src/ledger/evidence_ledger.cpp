@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include <unistd.h>
+
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
@@ -116,9 +118,9 @@ TypePolicy policy_of(std::string_view type) {
     return {};
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
+// The companions of `name` that earlier versions' saves left.
+std::string companion_name(std::string_view name, const char* extension) {
+    return fs::path(std::string(name)).replace_extension(extension).string();
 }
 
 std::expected<ReadLedger, std::string> migrate(Json document) {
@@ -161,20 +163,24 @@ LockState& lock_state() {
 
 }  // namespace
 
-LedgerLockGuard::LedgerLockGuard(std::unique_lock<std::mutex> lock, core::StoreLock file)
-    : lock_(std::move(lock)), file_(std::move(file)), exceptions_at_start_(std::uncaught_exceptions()) {}
+LedgerLockGuard::LedgerLockGuard(std::unique_lock<std::mutex> lock, core::OpenFolder folder, core::StoreLock file)
+    : lock_(std::move(lock)),
+      folder_(std::move(folder)),
+      file_(std::move(file)),
+      exceptions_at_start_(std::uncaught_exceptions()) {}
 
 LedgerLockGuard::~LedgerLockGuard() {
     if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) lock_state().broken = true;
 }
 
-std::expected<LedgerLockGuard, std::string> lock_evidence_ledger() {
+std::expected<LedgerLockGuard, std::string> lock_evidence_ledger(core::LockUse use) {
     LockState& state = lock_state();
     std::unique_lock lock(state.mutex);
     if (state.broken) return fail(std::string(kLedgerLockUnavailable));
-    auto path = KVH_TRY(evidence_ledger_path());
-    auto file = KVH_TRY(core::StoreLock::acquire(path));
-    return LedgerLockGuard(std::move(lock), std::move(file));
+    const fs::path path = KVH_TRY(evidence_ledger_path());
+    auto folder = KVH_TRY(core::open_folder(path.parent_path()));
+    auto file = KVH_TRY(core::StoreLock::acquire(folder, kLedgerFileName, use));
+    return LedgerLockGuard(std::move(lock), std::move(folder), std::move(file));
 }
 
 fs::path ledger_temp_path(const fs::path& path) {
@@ -328,8 +334,7 @@ struct LedgerReadFault {
     std::string message;
 };
 
-std::expected<std::string, LedgerReadFault> read_ledger_bytes(const fs::path& path) {
-    auto bytes = core::read_file_capped(path, kLedgerMaxBytes);
+std::expected<std::string, LedgerReadFault> ledger_bytes(std::expected<std::string, core::FileReadError> bytes) {
     if (!bytes) {
         using Kind = core::FileReadError::Kind;
         if (bytes.error().kind == Kind::too_large)
@@ -338,6 +343,10 @@ std::expected<std::string, LedgerReadFault> read_ledger_bytes(const fs::path& pa
                                                "Impossible de lire Evidence Ledger: " + bytes.error().message});
     }
     return std::move(*bytes);
+}
+
+std::expected<std::string, LedgerReadFault> read_ledger_bytes(const core::OpenFolder& folder, std::string_view name) {
+    return ledger_bytes(core::read_file_capped_at(folder.fd(), folder / name, kLedgerMaxBytes));
 }
 
 std::expected<ReadLedger, std::string> read_ledger_text(const std::string& bytes) {
@@ -462,8 +471,13 @@ std::string spliced_text(const Json& document, std::size_t count, const std::str
     return out;
 }
 
-std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
-                                                   std::expected<std::string, std::string> text);
+std::expected<void, std::string> write_ledger_text(const core::OpenFolder& folder, std::string_view name,
+                                                   const Json& document, std::expected<std::string, std::string> text);
+
+// The folder of a ledger file a caller names by its path, opened once.
+std::expected<core::OpenFolder, std::string> folder_of(const fs::path& path) {
+    return core::open_folder(path.has_parent_path() ? path.parent_path() : fs::path("."), core::FolderMode::existing);
+}
 
 // The entries text of the document handed over for an append at `path`, and
 // its entry count, once: the append adds entries after them and changes none.
@@ -479,7 +493,7 @@ std::optional<std::pair<std::size_t, std::string>> handed_over_entries(const fs:
 }  // namespace
 
 std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
-    auto bytes = read_ledger_bytes(path);
+    auto bytes = ledger_bytes(core::read_file_capped(path, kLedgerMaxBytes));
     if (!bytes) return fail(std::move(bytes.error().message));
     return read_ledger_text(*bytes);
 }
@@ -505,20 +519,40 @@ std::expected<std::string, std::string> serialize_evidence_ledger_after(const Js
     }
 }
 
-std::expected<void, std::string> save_evidence_ledger(const fs::path& path, const Json& document) {
+namespace {
+
+std::expected<void, std::string> save_in(const core::OpenFolder& folder, std::string_view name, const Json& document) {
     KVH_TRY(validate_evidence_ledger_contract(document));
-    return write_evidence_ledger(path, document);
+    return write_ledger_text(folder, name, document, serialize_evidence_ledger(document));
+}
+
+std::expected<void, std::string> write_appended_in(const core::OpenFolder& folder, std::string_view name,
+                                                   const Json& document) {
+    const auto known = handed_over_entries(folder / name, document);
+    return write_ledger_text(folder, name, document,
+                             known ? serialize_evidence_ledger_after(document, known->first, known->second)
+                                   : serialize_evidence_ledger(document));
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_evidence_ledger(const fs::path& path, const Json& document) {
+    const core::OpenFolder folder = KVH_TRY(folder_of(path));
+    return save_in(folder, path.filename().string(), document);
 }
 
 std::expected<void, std::string> write_evidence_ledger(const fs::path& path, const Json& document) {
-    return write_ledger_text(path, document, serialize_evidence_ledger(document));
+    const core::OpenFolder folder = KVH_TRY(folder_of(path));
+    return write_ledger_text(folder, path.filename().string(), document, serialize_evidence_ledger(document));
 }
 
 std::expected<void, std::string> write_appended_evidence_ledger(const fs::path& path, const Json& document) {
-    const auto known = handed_over_entries(path, document);
-    return write_ledger_text(path, document,
-                             known ? serialize_evidence_ledger_after(document, known->first, known->second)
-                                   : serialize_evidence_ledger(document));
+    const core::OpenFolder folder = KVH_TRY(folder_of(path));
+    return write_appended_in(folder, path.filename().string(), document);
+}
+
+std::expected<void, std::string> write_appended_evidence_ledger(const LedgerLockGuard& guard, const Json& document) {
+    return write_appended_in(guard.folder(), kLedgerFileName, document);
 }
 
 namespace {
@@ -528,17 +562,17 @@ namespace {
 // left goes once the new file is in place: the writer's own temporary files,
 // and the temporary and backup companions of earlier versions' saves, whose
 // backup would otherwise be restored over a later ledger.
-std::expected<void, std::string> write_ledger_text(const fs::path& path, const Json& document,
-                                                   std::expected<std::string, std::string> text) {
+std::expected<void, std::string> write_ledger_text(const core::OpenFolder& folder, std::string_view name,
+                                                   const Json& document, std::expected<std::string, std::string> text) {
     const std::string body = KVH_TRY(std::move(text));
     forget_memo();
     if (body.size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");
-    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::write_file_atomic(path, body));
-    core::remove_stale_temp_files(path);
-    remove_quietly(ledger_temp_path(path));
-    remove_quietly(ledger_backup_path(path));
+    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::replace_file_in(folder, name, body));
+    core::remove_stale_temp_files_in(folder, name);
+    for (const char* extension : {".json.tmp", ".json.bak"})
+        ::unlinkat(folder.fd(), companion_name(name, extension).c_str(), 0);
     std::lock_guard lock(memo_mutex());
-    memo() = LedgerMemo{path, body, document, entries_items(body), std::nullopt};
+    memo() = LedgerMemo{folder / name, body, document, entries_items(body), std::nullopt};
     return {};
 }
 
@@ -546,8 +580,7 @@ std::expected<void, std::string> write_ledger_text(const fs::path& path, const J
 
 std::expected<void, std::string> store_evidence_ledger(const Json& document) {
     auto guard = KVH_TRY(lock_evidence_ledger());
-    auto path = KVH_TRY(evidence_ledger_path());
-    return save_evidence_ledger(path, document);
+    return save_in(guard.folder(), kLedgerFileName, document);
 }
 
 namespace {
@@ -564,8 +597,17 @@ std::optional<Json> remembered(const fs::path& path, const std::string& bytes, b
     return std::move(held.document);
 }
 
-std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
-    auto found = read_ledger_bytes(path);
+std::expected<void, std::string> restored(std::expected<void, core::PlaceFault> renamed) {
+    if (!renamed) return fail(std::move(renamed.error().message));
+    return {};
+}
+
+// The ledger file `name` of the folder; nullopt when its load must write (a
+// migration, a restore) and `may_write` is false.
+std::expected<std::optional<Json>, std::string> load_in(const core::OpenFolder& folder, std::string_view name,
+                                                        bool hand_over, bool may_write) {
+    const fs::path path = folder / name;
+    auto found = read_ledger_bytes(folder, name);
     if (found) {
         std::string bytes = std::move(*found);
         forget_lent();
@@ -576,7 +618,8 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
             return fail(read.error());
         }
         if (read->migrated) {
-            KVH_TRY(save_evidence_ledger(path, read->document));
+            if (!may_write) return std::nullopt;
+            KVH_TRY(save_in(folder, name, read->document));
             return std::move(read->document);
         }
         // An append saves what it makes of the document, which the memo then holds.
@@ -591,30 +634,47 @@ std::expected<Json, std::string> load_at(const fs::path& path, bool hand_over) {
     if (!found.error().missing) return fail(std::move(found.error().message));
     // A save of an earlier version stopped between its renames left only the
     // backup.
-    const fs::path backup = ledger_backup_path(path);
-    auto kept = read_ledger_bytes(backup);
+    const std::string backup = companion_name(name, ".json.bak");
+    auto kept = read_ledger_bytes(folder, backup);
     if (!kept) {
         if (kept.error().missing) return new_evidence_ledger();
         return fail(std::move(kept.error().message));
     }
     auto read = KVH_TRY(read_ledger_text(*kept));
-    KVH_TRY_PREFIXED("Restauration Evidence Ledger impossible: ", core::rename_no_replace(backup, path));
+    if (!may_write) return std::nullopt;
+    KVH_TRY_PREFIXED("Restauration Evidence Ledger impossible: ",
+                     restored(core::rename_no_replace_in(folder, backup, folder, name)));
     if (read.migrated) {
-        KVH_TRY(save_evidence_ledger(path, read.document));
+        KVH_TRY(save_in(folder, name, read.document));
     }
     return std::move(read.document);
 }
 
 }  // namespace
 
-std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) { return load_at(path, false); }
+std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
+    const core::OpenFolder folder = KVH_TRY(folder_of(path));
+    return std::move(*KVH_TRY(load_in(folder, path.filename().string(), false, true)));
+}
 
-std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) { return load_at(path, true); }
+std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) {
+    const core::OpenFolder folder = KVH_TRY(folder_of(path));
+    return std::move(*KVH_TRY(load_in(folder, path.filename().string(), true, true)));
+}
+
+std::expected<Json, std::string> load_evidence_ledger_for_append(const LedgerLockGuard& guard) {
+    return std::move(*KVH_TRY(load_in(guard.folder(), kLedgerFileName, true, true)));
+}
 
 std::expected<Json, std::string> load_evidence_ledger() {
+    {
+        // Read under a shared lock, which a read-only data folder grants.
+        auto guard = KVH_TRY(lock_evidence_ledger(core::LockUse::read));
+        if (auto read = KVH_TRY(load_in(guard.folder(), kLedgerFileName, false, false))) return std::move(*read);
+    }
+    // A migration or a restore writes: under the lock of a change.
     auto guard = KVH_TRY(lock_evidence_ledger());
-    auto path = KVH_TRY(evidence_ledger_path());
-    return load_evidence_ledger_at(path);
+    return std::move(*KVH_TRY(load_in(guard.folder(), kLedgerFileName, false, true)));
 }
 
 }  // namespace korvanta::ledger

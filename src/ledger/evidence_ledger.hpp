@@ -87,17 +87,24 @@ std::expected<ReadLedger, std::string> read_evidence_ledger_file(const std::file
 // history locks.
 class LedgerLockGuard {
 public:
-    LedgerLockGuard(std::unique_lock<std::mutex> lock, core::StoreLock file);
+    LedgerLockGuard(std::unique_lock<std::mutex> lock, core::OpenFolder folder, core::StoreLock file);
     LedgerLockGuard(LedgerLockGuard&& other) noexcept = default;
     LedgerLockGuard& operator=(LedgerLockGuard&&) = delete;
     ~LedgerLockGuard();
 
+    // The data folder, opened once: the ledger is read, restored, swept and
+    // replaced through it while the guard lives.
+    const core::OpenFolder& folder() const { return folder_; }
+
 private:
     std::unique_lock<std::mutex> lock_;
+    core::OpenFolder folder_;
     core::StoreLock file_;
     int exceptions_at_start_;
 };
-std::expected<LedgerLockGuard, std::string> lock_evidence_ledger();
+// A reader takes it shared (LockUse::read): readers of other processes go
+// on together, and a read-only data folder still reads.
+std::expected<LedgerLockGuard, std::string> lock_evidence_ledger(core::LockUse use = core::LockUse::change);
 
 // Why a document has no text: nlohmann's writer refuses only a string that
 // is not UTF-8.
@@ -126,6 +133,9 @@ std::expected<void, std::string> write_evidence_ledger(const std::filesystem::pa
 std::expected<Json, std::string> load_evidence_ledger_for_append(const std::filesystem::path& path);
 std::expected<void, std::string> write_appended_evidence_ledger(const std::filesystem::path& path,
                                                                 const Json& document);
+// The same for the data folder's ledger, through the folder its guard holds.
+std::expected<Json, std::string> load_evidence_ledger_for_append(const LedgerLockGuard& guard);
+std::expected<void, std::string> write_appended_evidence_ledger(const LedgerLockGuard& guard, const Json& document);
 
 // The document at `path` (the main file, else its backup restored), or a
 // fresh one when neither file exists; a migrated document is saved back.

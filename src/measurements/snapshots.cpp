@@ -107,23 +107,23 @@ struct SnapshotStore {
     core::StoreLock lock;
 };
 
-std::expected<SnapshotStore, std::string> open_snapshot_store() {
+std::expected<SnapshotStore, std::string> open_snapshot_store(core::LockUse use = core::LockUse::change) {
     std::unique_lock guard(snapshots_mutex);
     auto folder =
         KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(core::app_data_dir()));
     auto lock = KVH_TRY_PREFIXED("Impossible de verrouiller l'historique local: ",
-                                 core::StoreLock::acquire(folder, kSnapshotsFileName));
+                                 core::StoreLock::acquire(folder, kSnapshotsFileName, use));
     return SnapshotStore{std::move(guard), std::move(folder), std::move(lock)};
 }
 
 std::expected<std::vector<LocalSnapshot>, std::string> load_snapshots_in(const SnapshotStore& store) {
     std::vector<LocalSnapshot> parsed;
-    auto read = core::read_file_with_backup(store.folder / kSnapshotsFileName, kSnapshotsFileCap,
-                                            [&parsed](std::string_view bytes) -> std::expected<void, std::string> {
-                                                auto list = KVH_TRY(parse_local_snapshots(bytes));
-                                                parsed = std::move(list);
-                                                return {};
-                                            });
+    auto read = core::read_file_with_backup_in(store.folder, kSnapshotsFileName, kSnapshotsFileCap,
+                                               [&parsed](std::string_view bytes) -> std::expected<void, std::string> {
+                                                   auto list = KVH_TRY(parse_local_snapshots(bytes));
+                                                   parsed = std::move(list);
+                                                   return {};
+                                               });
     if (!read) {
         switch (read.error().kind) {
             case core::FileReadError::Kind::missing: return std::vector<LocalSnapshot>{};
@@ -137,9 +137,8 @@ std::expected<std::vector<LocalSnapshot>, std::string> load_snapshots_in(const S
 
 std::expected<void, std::string> write_snapshots_in(const SnapshotStore& store,
                                                     const std::vector<LocalSnapshot>& snapshots) {
-    const std::filesystem::path path = store.folder / kSnapshotsFileName;
-    core::remove_stale_temp_files(path);
-    core::remove_stale_temp_files(core::backup_path_for(path));
+    core::remove_stale_temp_files_in(store.folder, kSnapshotsFileName);
+    core::remove_stale_temp_files_in(store.folder, std::string(kSnapshotsFileName) + ".bak");
     // A file the reader would refuse is never written: the reader would fall
     // back to the backup and lose the newest entry.
     const std::string text = write_local_snapshots_file(snapshots);
@@ -155,8 +154,9 @@ std::expected<void, std::string> write_snapshots_in(const SnapshotStore& store,
 }  // namespace
 
 std::expected<std::vector<LocalSnapshot>, std::string> load_local_snapshots() {
-    // Held for reading too: a damaged file's backup is put back in its place.
-    auto store = KVH_TRY(open_snapshot_store());
+    // Shared, so that a read-only data folder still reads: a damaged file's
+    // backup put back in its place holds what every reader reads anyway.
+    auto store = KVH_TRY(open_snapshot_store(core::LockUse::read));
     return load_snapshots_in(store);
 }
 

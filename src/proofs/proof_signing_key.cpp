@@ -48,8 +48,12 @@ std::unexpected<LoadFault> damaged(const fs::path& path, std::string_view what) 
     return std::unexpected(LoadFault{LoadFault::Kind::damaged, core::quoted_file_name(path) + " " + std::string(what)});
 }
 
-std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path) {
-    auto bytes = core::read_file_capped(path, kKeyFileMaxBytes);
+// The key at `path`, read, with the key that seals it, through `folder`
+// (the data folder held open) when there is one.
+std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path,
+                                                        const core::OpenFolder* folder = nullptr) {
+    auto bytes = folder != nullptr ? core::read_file_capped_at(folder->fd(), path, kKeyFileMaxBytes)
+                                   : core::read_file_capped(path, kKeyFileMaxBytes);
     if (!bytes) {
         switch (bytes.error().kind) {
             case core::FileReadError::Kind::missing: return std::unexpected(LoadFault{LoadFault::Kind::missing, ""});
@@ -64,7 +68,8 @@ std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path) {
         core::wipe_secret(stored);
         return damaged(path, "ne contient pas de clé scellée");
     }
-    auto opened = account::unprotect_token(stored, path.parent_path());
+    auto opened = folder != nullptr ? account::unprotect_token(stored, *folder)
+                                    : account::unprotect_token(stored, path.parent_path());
     core::wipe_secret(stored);
     if (!opened) return unreadable(core::quoted_file_name(path) + " ne s'ouvre pas : " + opened.error());
     std::string plain = std::move(opened->token);
@@ -102,7 +107,7 @@ std::string step_failed(std::string_view step, std::string_view reason) {
 // and 16 hex digits), and a file or link at the fixed temporary name that
 // earlier writers used. A folder there stays: it is in no one's way.
 void remove_leftovers(const core::OpenFolder& folder, const fs::path& path) {
-    core::remove_stale_temp_files(path);
+    core::remove_stale_temp_files_in(folder, path.filename().string());
     ::unlinkat(folder.fd(), std::string(kProofKeyTempFileName).c_str(), 0);
 }
 
@@ -147,20 +152,22 @@ std::expected<fs::path, std::string> prepare_proof_signing_key_path() {
 
 std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(const fs::path& path) {
     std::lock_guard lock(key_lock());
-    auto loaded = load_key_file(path);
+    // The key, the key that seals it and their lock all go through one open
+    // folder; one that does not open is told as the key's read tells it.
+    constexpr std::string_view kWriteFailed = "Ecriture de la cle locale impossible.";
+    auto folder = core::open_folder(path.parent_path(), core::FolderMode::existing);
+    auto loaded = load_key_file(path, folder ? &*folder : nullptr);
     if (loaded) return std::move(*loaded);
     if (loaded.error().kind != LoadFault::Kind::missing) return std::unexpected(load_fault_text(loaded.error()));
+    if (!folder) return std::unexpected(step_failed(kWriteFailed, folder.error()));
 
     // Made under the key's store lock and placed without replacing anything:
     // two processes at their first use end with one key.
-    constexpr std::string_view kWriteFailed = "Ecriture de la cle locale impossible.";
-    auto folder = core::open_folder(path.parent_path(), core::FolderMode::existing);
-    if (!folder) return std::unexpected(step_failed(kWriteFailed, folder.error()));
     const std::string name = path.filename().string();
     auto store_lock = core::StoreLock::acquire(*folder, name);
     if (!store_lock) return std::unexpected(step_failed(kWriteFailed, store_lock.error()));
     // Another process made it while this one waited: that one is the key.
-    auto made_meanwhile = load_key_file(path);
+    auto made_meanwhile = load_key_file(path, &*folder);
     if (made_meanwhile) return std::move(*made_meanwhile);
     if (made_meanwhile.error().kind != LoadFault::Kind::missing)
         return std::unexpected(load_fault_text(made_meanwhile.error()));
@@ -175,7 +182,7 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
         return std::unexpected(step_failed("Creation de la cle locale impossible.", "clé Ed25519 non dérivée"));
     }
     std::string plain(reinterpret_cast<const char*>(seed.data()), seed.size());
-    auto sealed = account::protect_token(plain, path.parent_path());
+    auto sealed = account::protect_token(plain, *folder);
     core::wipe_secret(plain);
     if (!sealed) {
         OPENSSL_cleanse(seed.data(), seed.size());
@@ -189,7 +196,7 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
     if (placed) return key;
     if (!placed.error().exists) return std::unexpected(step_failed(kWriteFailed, placed.error().message));
     // Placed by a writer that took no lock: that one is the key.
-    auto winner = load_key_file(path);
+    auto winner = load_key_file(path, &*folder);
     if (!winner) return std::unexpected(load_fault_text(winner.error()));
     return std::move(*winner);
 }
@@ -197,7 +204,9 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
 std::optional<std::string> read_local_proof_key_id() {
     auto path = proof_signing_key_path();
     if (!path) return std::nullopt;
-    auto key = load_key_file(*path);
+    auto folder = core::open_folder(path->parent_path(), core::FolderMode::existing);
+    if (!folder) return std::nullopt;
+    auto key = load_key_file(*path, &*folder);
     if (!key) return std::nullopt;
     return proof_key_id(key->public_key_bytes());
 }

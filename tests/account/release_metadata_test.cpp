@@ -178,7 +178,8 @@ TEST(ReleaseMetadata, StallsEndAtTheTimeOut) {
     std::vector<Case> cases = {
         {"manifest drips", release_settings_for(manifest_drips), "Lecture du manifeste public Korvanta interrompue."},
         {"receipt drips", release_settings_for(receipt_drips), "Lecture du recu de publication Korvanta interrompue."},
-        {"no answer", silent_settings, "Impossible de charger le manifeste public Korvanta."},
+        {"no answer", silent_settings,
+         "Impossible de charger le manifeste public Korvanta. L'échange avec « korvanta.example » dépasse le délai."},
     };
     std::vector<std::expected<json, std::string>> outs(cases.size());
     const auto begin = std::chrono::steady_clock::now();
@@ -203,7 +204,9 @@ TEST(ReleaseMetadata, StallsEndAtTheTimeOut) {
 
 TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {
     ReleaseFetchSettings refused{.base_url = "https://127.0.0.1:1"};
-    EXPECT_EQ(test::refusal_of(fetch_release_metadata(refused)), "Impossible de charger le manifeste public Korvanta.");
+    EXPECT_EQ(test::refusal_of(fetch_release_metadata(refused)),
+              "Impossible de charger le manifeste public Korvanta. « 127.0.0.1 » refuse la connexion ou reste hors "
+              "d'atteinte.");
     ReleaseFetchSettings plain{.base_url = "http://127.0.0.1:1"};
     EXPECT_EQ(test::refusal_of(fetch_release_metadata(plain)), "Impossible de preparer la verification de release.");
 

@@ -612,8 +612,9 @@ TEST_F(HiddenSuiteVault, AFailedWriteKeepsThePreviousSuite) {
     }
 }
 
-// A folder at one of the names the clear removes is refused, in French,
-// and stays; what comes before it in the clear's order is gone.
+// A folder at the suite's or its backup's name is refused, in French, and
+// stays; what comes before it in the clear's order is gone. One at an
+// earlier version's temporary name holds no suite: the clear goes through.
 TEST_F(HiddenSuiteVault, AClearThatCannotRemoveANameSaysWhichAndWhy) {
     const struct {
         const std::string* folder;
@@ -623,6 +624,7 @@ TEST_F(HiddenSuiteVault, AClearThatCannotRemoveANameSaysWhichAndWhy) {
         {&kBackup, {kBackup, kLock, kOldTemp}},
         {&kOldTemp, {kLock, kOldTemp}},
     };
+    const std::string* cleared_anyway = &kOldTemp;
     for (const auto& row : cases) {
         SCOPED_TRACE(*row.folder);
         ASSERT_TRUE(clear_hidden_suite_vault(data).has_value());
@@ -635,7 +637,10 @@ TEST_F(HiddenSuiteVault, AClearThatCannotRemoveANameSaysWhichAndWhy) {
             }
         }
         const std::string refused = test::refusal_of(clear_hidden_suite_vault(data));
-        EXPECT_EQ(refused, "Suppression Hidden Suite impossible: « " + *row.folder + " » est un dossier");
+        if (row.folder == cleared_anyway)
+            EXPECT_TRUE(refused.starts_with("accepted")) << refused;
+        else
+            EXPECT_EQ(refused, "Suppression Hidden Suite impossible: « " + *row.folder + " » est un dossier");
         test::expect_no_english_system_text(refused);
         EXPECT_EQ(files(), row.left);
         fs::remove_all(data / *row.folder);

@@ -400,6 +400,18 @@ TEST_F(WorkerSandbox, ASecondBatchNeedsConsentAndReplacesTheFirst) {
     EXPECT_FALSE(fresh->replaced);
 }
 
+// A prepare killed while it built its batch left the staging folder: the
+// next prepare takes it away, and leaves anything else of the root.
+TEST_F(WorkerSandbox, APrepareSweepsTheStagingFolderAKilledOneLeft) {
+    const fs::path left = root / ".tmp-twsb-0123456789abcdef";
+    fs::create_directories(left / "workspaces");
+    std::ofstream(left / "workspaces" / "index.html") << "x";
+    std::ofstream(root / ".tmp-other") << "x";
+    prepared();
+    EXPECT_FALSE(test::exists_no_follow(left));
+    EXPECT_TRUE(test::exists_no_follow(root / ".tmp-other"));
+}
+
 TEST_F(WorkerSandbox, AMissingOrCorruptActiveManifestComesBackFromAValidBackup) {
     const json receipt = prepared();
     const fs::path active = root / "active.json";

@@ -57,7 +57,9 @@ TEST(AccountBindings, FetchReleaseMetadataTakesNoArgumentsAndAnswersItsMessage) 
     CommandOutcome out = fetch->run(json::object(), app);
     core::set_maker_service_base_url_override(std::nullopt);
     ASSERT_FALSE(out.ok);
-    EXPECT_EQ(out.value, "Impossible de charger le manifeste public Korvanta.");
+    EXPECT_EQ(out.value,
+              "Impossible de charger le manifeste public Korvanta. « 127.0.0.1 » refuse la connexion ou reste hors "
+              "d'atteinte.");
 }
 
 }  // namespace

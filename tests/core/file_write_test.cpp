@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -94,6 +96,31 @@ TEST(FileWrite, InAnOpenFolder) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().error, EEXIST);
     EXPECT_EQ(test::file_text(dir.file("a.md")), "# a");
+}
+
+// A reader looking while a large new file is written finds nothing at its
+// name or the whole file, never a part of it; no temporary file stays.
+TEST(FileWrite, ANewFileIsNeverFoundHalfWritten) {
+    test::TempDir dir("kvh-file-write");
+    const std::string bytes(8 * 1024 * 1024, 'x');
+    for (int round = 0; round < 4; ++round) {
+        const fs::path path = dir.path() / ("export-" + std::to_string(round) + ".json");
+        std::atomic<bool> done{false};
+        std::atomic<int> partial{0};
+        std::thread reader([&] {
+            while (!done) {
+                std::error_code ec;
+                const auto size = fs::file_size(path, ec);
+                if (!ec && size != bytes.size()) ++partial;
+            }
+        });
+        EXPECT_TRUE(write_new_file(path, bytes).has_value());
+        done = true;
+        reader.join();
+        EXPECT_EQ(partial, 0);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

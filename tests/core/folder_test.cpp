@@ -16,6 +16,8 @@
 #include "core/atomic_file.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
+#include "support/lock_holder.hpp"
+#include "support/private_mount_ns.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::core {
@@ -205,6 +207,78 @@ TEST(Folder, StoreLockWaitsForAnotherProcess) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("« other.json.lock »"), std::string::npos) << refused.error();
     EXPECT_EQ(test::entries_under(folders.outside), std::vector<std::string>{});
+}
+
+// A lock another process holds and never lets go: a change, or a read of a
+// store changed elsewhere, is refused once its wait is over, naming the
+// store and who holds it; readers share theirs.
+TEST(Folder, AStoreLockHeldElsewhereIsRefusedAfterItsWait) {
+    DataFolder folders;
+    const fs::path store = folders.data / "snapshots.json";
+    ASSERT_TRUE(ensure_dir(folders.data));
+    const std::string busy =
+        "« snapshots.json » est en cours d'utilisation par une autre fenêtre ou un autre processus de "
+        "l'application ; réessayez dans un instant.";
+    using Kind = test::LockHolder::Kind;
+    const struct {
+        Kind holder;
+        LockUse use;
+        bool granted;
+    } rows[] = {
+        {Kind::exclusive, LockUse::change, false},
+        {Kind::exclusive, LockUse::read, false},
+        {Kind::shared, LockUse::change, false},
+        {Kind::shared, LockUse::read, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.holder) * 2 + static_cast<int>(row.use));
+        test::LockHolder holder(store, row.holder);
+        ASSERT_TRUE(holder.held());
+        auto answer = test::answer_within(std::chrono::seconds(30), store, [&] {
+            auto folder = open_folder(folders.data);
+            if (!folder) return std::expected<bool, std::string>(std::unexpected(folder.error()));
+            auto lock = StoreLock::acquire(*folder, "snapshots.json", row.use);
+            if (!lock) return std::expected<bool, std::string>(std::unexpected(lock.error()));
+            return std::expected<bool, std::string>(lock->held());
+        });
+        ASSERT_TRUE(answer.has_value()) << "no answer within 30 s";
+        if (row.granted) {
+            EXPECT_EQ(test::refusal_of(*answer), "accepted: true");
+        } else {
+            EXPECT_EQ(test::refusal_of(*answer), busy);
+        }
+    }
+}
+
+// A reader makes no lock file: with none there, it holds no lock and the
+// folder is left as it was.
+TEST(Folder, AReaderMakesNoLockFile) {
+    DataFolder folders;
+    ASSERT_TRUE(ensure_dir(folders.data));
+    auto folder = open_folder(folders.data);
+    ASSERT_TRUE(folder) << folder.error();
+    auto lock = StoreLock::acquire(*folder, "ledger.json", LockUse::read);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_FALSE(lock->held());
+    EXPECT_EQ(test::entries_under(folders.data), std::vector<std::string>{});
+}
+
+// A restore whose source is busy (a file mounted on it) names that source,
+// not the file it was to become.
+TEST(Folder, ARenameOfABusySourceNamesTheSource) {
+    if (!test::in_private_mount_ns()) return test::rerun_in_private_mount_ns();
+    DataFolder folders;
+    ASSERT_TRUE(ensure_dir(folders.data));
+    const fs::path backup = folders.data / "store.json.bak";
+    const fs::path cover = folders.root.path() / "cover";
+    std::ofstream(backup) << "sauvegarde";
+    std::ofstream(cover) << "autre";
+    ASSERT_EQ(::mount(cover.c_str(), backup.c_str(), nullptr, MS_BIND, nullptr), 0);
+    auto folder = open_folder(folders.data);
+    ASSERT_TRUE(folder) << folder.error();
+    auto renamed = rename_no_replace_in(*folder, "store.json.bak", *folder, "store.json");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().message, "« store.json.bak » est occupé");
 }
 
 }  // namespace

@@ -87,7 +87,27 @@ TEST(WorkflowExport, WritesANewFileEachTimeAndNeverReplacesOne) {
     // The folder cannot be made below a file.
     test_env::write_file(downloads.path() / "file", "x");
     EXPECT_EQ(test::refusal_of(export_workflow_pack(downloads.path() / "file", request)),
-              "Impossible de créer le dossier d'export Korvanta.");
+              "Impossible de créer le dossier d'export Korvanta. « ComfyUI-Workflows » est hors d'atteinte : un "
+              "élément de son chemin n'est pas un dossier.");
+}
+
+// An export killed while it wrote left its temporary file, whose name no
+// later export takes: the next export of the folder removes it once it has
+// settled, and only it.
+TEST(WorkflowExport, AnExportSweepsWhatAKilledOneLeft) {
+    test::TempDir downloads;
+    const fs::path folder = downloads.path() / "Korvanta" / "ComfyUI-Workflows";
+    fs::create_directories(folder);
+    const fs::path left = folder / ".korvanta-starter_sd15_512-1.json.tmp-0123456789abcdef";
+    const fs::path fresh = folder / ".korvanta-starter_sd15_512-2.json.tmp-fedcba9876543210";
+    test_env::write_file(left, "{");
+    test_env::write_file(fresh, "{");
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    test_env::write_file(folder / "notes.tmp-0123456789abcdef", "x");
+    ASSERT_TRUE(export_workflow_pack(downloads.path(), {"starter_sd15_512"}).has_value());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(folder / "notes.tmp-0123456789abcdef"));
 }
 
 TEST(WorkflowExport, AFolderThatRefusesNewFilesLeavesNoFinalFile) {

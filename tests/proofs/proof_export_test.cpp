@@ -135,11 +135,10 @@ TEST(ProofExport, ARefusedDialogWritesNothing) {
                                           {"network_used", false},
                                           {"private_key_exported", false}}));
         EXPECT_EQ(app.scripted().folders.size(), c.confirm ? 0u : 1u);
-        // No key, no sealing key (the ledger and the lock its read took), nothing in the chosen folder.
+        // No key, no sealing key, no lock file of a read (only the ledger), nothing in the chosen folder.
         auto kept = listing(env.data_dir());
         std::ranges::sort(kept);
-        EXPECT_EQ(kept, (std::vector<std::string>{std::string(ledger::kLedgerFileName),
-                                                  std::string(ledger::kLedgerFileName) + ".lock"}));
+        EXPECT_EQ(kept, (std::vector<std::string>{std::string(ledger::kLedgerFileName)}));
         EXPECT_TRUE(listing(env.out_dir()).empty());
     }
 }

@@ -116,8 +116,7 @@ TEST(ProofSigningKey, AFolderThatRefusesTheKeyIsNamed) {
         if (!refusing.ok()) GTEST_SKIP() << "this machine lets the folder take new files";
         auto key = load_or_create_proof_signing_key(*path);
         ASSERT_FALSE(key.has_value());
-        EXPECT_TRUE(key.error().starts_with("Ecriture de la cle locale impossible. Verrou « " +
-                                            std::string(kProofKeyFileName) + ".lock » indisponible. « " +
+        EXPECT_TRUE(key.error().starts_with("Ecriture de la cle locale impossible. Verrou indisponible. « " +
                                             std::string(kProofKeyFileName) + ".lock » "))
             << key.error();
         EXPECT_TRUE(key.error().ends_with(".") && !key.error().ends_with("..")) << key.error();

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/folder.hpp"
@@ -41,6 +43,48 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path outside_;
     std::atomic<bool> swapped_{false};
+};
+
+// `folder` exchanged again and again, on a thread of its own, with a link
+// to `other` (one renameat2(RENAME_EXCHANGE) each time), as another program
+// may do with a data folder that is itself a link: while it runs, each
+// lookup of `folder` finds the one or the other. stop() puts the real
+// folder back in its place.
+class SwapFolderRepeatedly {
+public:
+    SwapFolderRepeatedly(std::filesystem::path folder, const std::filesystem::path& other)
+        : folder_(std::move(folder).lexically_normal()), spare_(folder_.string() + ".swapped") {
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(other, spare_, ec);
+        if (ec) return;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    ~SwapFolderRepeatedly() { stop(); }
+    SwapFolderRepeatedly(const SwapFolderRepeatedly&) = delete;
+    SwapFolderRepeatedly& operator=(const SwapFolderRepeatedly&) = delete;
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        thread_.join();
+        if (std::filesystem::is_symlink(folder_))
+            ::renameat2(AT_FDCWD, spare_.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE);
+        std::error_code ec;
+        std::filesystem::remove(spare_, ec);
+    }
+    int swaps() const { return swaps_; }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path spare_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> swaps_{0};
+    std::thread thread_;
 };
 
 // Every entry under `dir`, links not followed, as sorted paths.
