@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -457,6 +458,22 @@ std::expected<StoreLock, std::string> StoreLock::acquire(const OpenFolder& folde
 std::expected<StoreLock, std::string> StoreLock::acquire(const fs::path& path, LockUse use) {
     const OpenFolder folder = KVH_TRY(open_folder(path.has_parent_path() ? path.parent_path() : fs::path(".")));
     return acquire(folder, path.filename().string(), use);
+}
+
+StoreGuard::StoreGuard(std::unique_lock<std::mutex> lock, StoreMutex& mutex, StoreLock file)
+    : lock_(std::move(lock)), mutex_(&mutex), file_(std::move(file)), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+StoreGuard::~StoreGuard() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) mutex_->broken = true;
+}
+
+std::expected<StoreGuard, std::string> StoreGuard::take(StoreMutex& mutex, const OpenFolder& folder,
+                                                        std::string_view name, LockUse use,
+                                                        std::string_view broken_text) {
+    std::unique_lock lock(mutex.mutex);
+    if (mutex.broken) return std::unexpected(std::string(broken_text));
+    StoreLock file = KVH_TRY(StoreLock::acquire(folder, name, use));
+    return StoreGuard(std::move(lock), mutex, std::move(file));
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,

@@ -18,8 +18,7 @@
 //   (core/atomic_file.hpp) to replace, write_new_file (core/file_write.hpp)
 //   for a new file, or write_new_file_at in a folder already open. Each
 //   opens the file's folder as open_folder does.
-// A store holds its lock through StoreLock (below), taken after the
-// process's own mutex for that store.
+// A store takes its process mutex and its lock through StoreGuard (below).
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -27,6 +26,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,6 +168,35 @@ public:
 private:
     explicit StoreLock(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
+};
+
+// A store's own mutex in this process, and whether a holder left it by an
+// exception. One per store, living as long as the process.
+struct StoreMutex {
+    std::mutex mutex;
+    bool broken = false;
+};
+
+// The one guard of a store: its mutex in this process, so that threads take
+// their turn, then its StoreLock, so that other processes take theirs, both
+// held while the value lives. A holder that leaves by an exception breaks
+// the mutex: every later taker is refused with `broken_text`.
+class StoreGuard {
+public:
+    static std::expected<StoreGuard, std::string> take(StoreMutex& mutex, const OpenFolder& folder,
+                                                       std::string_view name, LockUse use,
+                                                       std::string_view broken_text);
+    StoreGuard(StoreGuard&& other) noexcept = default;
+    StoreGuard& operator=(StoreGuard&&) = delete;
+    ~StoreGuard();
+
+private:
+    StoreGuard(std::unique_lock<std::mutex> lock, StoreMutex& mutex, StoreLock file);
+
+    std::unique_lock<std::mutex> lock_;
+    StoreMutex* mutex_;
+    StoreLock file_;
+    int exceptions_at_start_;
 };
 
 // For tests: called with the folder's path each time open_folder or

@@ -151,36 +151,18 @@ std::expected<fs::path, std::string> evidence_ledger_path() {
 
 namespace {
 
-struct LockState {
-    std::mutex mutex;
-    bool broken = false;
-};
-
-LockState& lock_state() {
-    static LockState state;
-    return state;
+core::StoreMutex& ledger_mutex() {
+    static core::StoreMutex mutex;
+    return mutex;
 }
 
 }  // namespace
 
-LedgerLockGuard::LedgerLockGuard(std::unique_lock<std::mutex> lock, core::OpenFolder folder, core::StoreLock file)
-    : lock_(std::move(lock)),
-      folder_(std::move(folder)),
-      file_(std::move(file)),
-      exceptions_at_start_(std::uncaught_exceptions()) {}
-
-LedgerLockGuard::~LedgerLockGuard() {
-    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) lock_state().broken = true;
-}
-
 std::expected<LedgerLockGuard, std::string> lock_evidence_ledger(core::LockUse use) {
-    LockState& state = lock_state();
-    std::unique_lock lock(state.mutex);
-    if (state.broken) return fail(std::string(kLedgerLockUnavailable));
     const fs::path path = KVH_TRY(evidence_ledger_path());
     auto folder = KVH_TRY(core::open_folder(path.parent_path()));
-    auto file = KVH_TRY(core::StoreLock::acquire(folder, kLedgerFileName, use));
-    return LedgerLockGuard(std::move(lock), std::move(folder), std::move(file));
+    auto guard = KVH_TRY(core::StoreGuard::take(ledger_mutex(), folder, kLedgerFileName, use, kLedgerLockUnavailable));
+    return LedgerLockGuard(std::move(folder), std::move(guard));
 }
 
 fs::path ledger_temp_path(const fs::path& path) {

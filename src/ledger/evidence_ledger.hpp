@@ -87,20 +87,16 @@ std::expected<ReadLedger, std::string> read_evidence_ledger_file(const std::file
 // history locks.
 class LedgerLockGuard {
 public:
-    LedgerLockGuard(std::unique_lock<std::mutex> lock, core::OpenFolder folder, core::StoreLock file);
-    LedgerLockGuard(LedgerLockGuard&& other) noexcept = default;
-    LedgerLockGuard& operator=(LedgerLockGuard&&) = delete;
-    ~LedgerLockGuard();
+    LedgerLockGuard(core::OpenFolder folder, core::StoreGuard guard)
+        : folder_(std::move(folder)), guard_(std::move(guard)) {}
 
     // The data folder, opened once: the ledger is read, restored, swept and
     // replaced through it while the guard lives.
     const core::OpenFolder& folder() const { return folder_; }
 
 private:
-    std::unique_lock<std::mutex> lock_;
     core::OpenFolder folder_;
-    core::StoreLock file_;
-    int exceptions_at_start_;
+    core::StoreGuard guard_;
 };
 // A reader takes it shared (LockUse::read): readers of other processes go
 // on together, and a read-only data folder still reads.

@@ -99,21 +99,20 @@ namespace {
 
 // The history held for one read, change and write: this process's other
 // threads wait on the mutex, other processes on the file's lock.
-std::mutex snapshots_mutex;
+core::StoreMutex snapshots_mutex;
 
 struct SnapshotStore {
-    std::unique_lock<std::mutex> guard;
     core::OpenFolder folder;
-    core::StoreLock lock;
+    core::StoreGuard guard;
 };
 
 std::expected<SnapshotStore, std::string> open_snapshot_store(core::LockUse use = core::LockUse::change) {
-    std::unique_lock guard(snapshots_mutex);
     auto folder =
         KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(core::app_data_dir()));
-    auto lock = KVH_TRY_PREFIXED("Impossible de verrouiller l'historique local: ",
-                                 core::StoreLock::acquire(folder, kSnapshotsFileName, use));
-    return SnapshotStore{std::move(guard), std::move(folder), std::move(lock)};
+    auto guard = KVH_TRY_PREFIXED(
+        "Impossible de verrouiller l'historique local: ",
+        core::StoreGuard::take(snapshots_mutex, folder, kSnapshotsFileName, use, core::kStoreLockRefused));
+    return SnapshotStore{std::move(folder), std::move(guard)};
 }
 
 std::expected<std::vector<LocalSnapshot>, std::string> load_snapshots_in(const SnapshotStore& store) {

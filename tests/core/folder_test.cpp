@@ -250,6 +250,26 @@ TEST(Folder, AStoreLockHeldElsewhereIsRefusedAfterItsWait) {
     }
 }
 
+// The guard of a store: threads of the process wait their turn on its mutex,
+// and a holder that left by an exception breaks it for every later taker.
+TEST(Folder, AStoreGuardLeftByAnExceptionRefusesEveryLaterTaker) {
+    DataFolder folders;
+    ASSERT_TRUE(ensure_dir(folders.data));
+    auto folder = open_folder(folders.data);
+    ASSERT_TRUE(folder) << folder.error();
+    StoreMutex mutex;
+    const auto take = [&] { return StoreGuard::take(mutex, *folder, "s.json", LockUse::change, "Verrou cassé."); };
+    { ASSERT_TRUE(take()); }
+    ASSERT_TRUE(take());
+    try {
+        auto held = take();
+        ASSERT_TRUE(held);
+        throw std::runtime_error("interrompu");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(test::refusal_of(take()), "Verrou cassé.");
+}
+
 // A reader makes no lock file: with none there, it holds no lock and the
 // folder is left as it was.
 TEST(Folder, AReaderMakesNoLockFile) {
