@@ -14,6 +14,7 @@
 #include "contributions/receipts.hpp"
 #include "contributions/registry.hpp"
 #include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
@@ -163,6 +164,9 @@ std::expected<std::uint64_t, std::string> write_parlavel_file(const core::OpenFo
                                                               const Json& document) {
     auto text = pretty_json(document);
     if (!text) return std::unexpected(std::string("Export Parlavel illisible."));
+    // What exports killed while writing left in this folder of ours: their
+    // names never come again.
+    core::remove_every_stale_temp_file_in(folder);
     if (auto placed = core::place_new_file_in(folder, name, *text, 0644); !placed) {
         if (placed.error().exists) return std::unexpected(std::string("Un fichier Parlavel portant ce nom existe deja."));
         return std::unexpected("Finalisation de l'export Parlavel impossible: " + placed.error().message);

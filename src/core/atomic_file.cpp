@@ -98,13 +98,18 @@ std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_vie
     return remove_stale_temps(folder, [&](const std::string& entry) { return is_temp_name_of(entry, prefix); });
 }
 
-std::size_t remove_every_stale_temp_file_in(const OpenFolder& folder) {
-    // ".NAME.tmp-" and 16 hexadecimal digits, for any NAME.
-    return remove_stale_temps(folder, [](const std::string& entry) {
+std::size_t remove_stale_temp_files_starting_in(const OpenFolder& folder, std::string_view name_start) {
+    // ".NAME.tmp-" and 16 hexadecimal digits, for any NAME that starts so.
+    const std::string start = std::string(".").append(name_start);
+    return remove_stale_temps(folder, [&](const std::string& entry) {
         const std::size_t mark = entry.rfind(".tmp-");
-        return entry.starts_with('.') && mark != std::string::npos && mark > 1 &&
+        return entry.starts_with(start) && mark != std::string::npos && mark > 1 && mark >= start.size() &&
                is_temp_name_of(entry, entry.substr(0, mark + 5));
     });
+}
+
+std::size_t remove_every_stale_temp_file_in(const OpenFolder& folder) {
+    return remove_stale_temp_files_starting_in(folder, "");
 }
 
 std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,

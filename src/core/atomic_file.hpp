@@ -48,8 +48,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::size_t remove_stale_temp_files(const std::filesystem::path& path);
 // The same for the file `name` of a folder its store holds open.
 std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_view name);
-// The same for every file of a folder the application alone writes in (an
-// export folder of its own), whose files take new names each time.
+// The same for every file whose name starts with `name_start`, in a folder
+// whose files take new names each time; every file when it is empty, in a
+// folder the application alone writes in (an export folder of its own).
+std::size_t remove_stale_temp_files_starting_in(const OpenFolder& folder, std::string_view name_start);
 std::size_t remove_every_stale_temp_file_in(const OpenFolder& folder);
 
 enum class FileSource { main, backup };

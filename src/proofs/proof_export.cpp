@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/atomic_file.hpp"
 #include "core/fault_text.hpp"
 #include "core/file_write.hpp"
 #include "core/folder.hpp"
@@ -148,6 +149,9 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
     if (text.size() > kBundleMaxBytes) return failure("Dossier de preuve trop volumineux.");
     auto dir = core::open_folder(folder, core::FolderMode::existing);
     if (!dir) return failure("Le dossier de destination n'existe pas.");
+    // What exports killed while writing left: their names never come again.
+    // The folder is the person's: only temporaries of bundles are taken.
+    core::remove_stale_temp_files_starting_in(*dir, kBundlePrefix);
     if (auto written = core::write_new_file_at(dir->fd(), filename, text); !written) {
         if (written.error().step == core::NewFileFault::Step::create)
             return failure("Un dossier de preuve du meme nom existe deja.");
