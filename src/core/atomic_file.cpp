@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/fault_text.hpp"
 #include "core/folder.hpp"
 #include "core/try.hpp"
 
@@ -56,6 +57,18 @@ std::filesystem::path backup_path_for(const std::filesystem::path& path) {
     return out;
 }
 
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   AtomicWriteOptions options) {
+    auto folder = open_folder_of_file(path);
+    if (!folder) {
+        // A link or a file at a level of the data folder is named; a folder
+        // that is missing or cannot be reached is said of the file.
+        if (!folder.error().level_text.empty()) return std::unexpected(std::move(folder.error().level_text));
+        return std::unexpected(file_fault_text(path, folder.error().error));
+    }
+    return replace_file_in(*folder, path.filename().string(), bytes, options);
+}
 
 std::size_t remove_stale_temp_files(const std::filesystem::path& path) {
     auto folder = open_folder(folder_of(path), FolderMode::existing);

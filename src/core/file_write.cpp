@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/fault_text.hpp"
+#include "core/folder.hpp"
 #include "core/random_token.hpp"
 
 namespace korvanta::core {
@@ -48,6 +49,16 @@ std::expected<void, NewFileFault> write_new_file_at(int dir_fd, const std::files
     if (fault.error == 0) return {};
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return std::unexpected(fault);
+}
+
+std::expected<void, NewFileFault> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 unsigned mode) {
+    auto folder = open_folder_of_file(path);
+    if (!folder) {
+        const FileFolderFault& fault = folder.error();
+        return std::unexpected(NewFileFault{NewFileFault::Step::create, fault.not_plain ? ELOOP : fault.error});
+    }
+    return write_new_file_at(folder->fd(), path.filename(), bytes, mode);
 }
 
 }  // namespace korvanta::core

@@ -476,30 +476,16 @@ std::expected<StoreGuard, std::string> StoreGuard::take(StoreMutex& mutex, const
     return StoreGuard(std::move(lock), mutex, std::move(file));
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
-                                                   AtomicWriteOptions options) {
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const fs::path data = app_data_dir();
-    auto folder = open_folder_fault(data, dir, FolderMode::existing, levels_below(data, dir).has_value());
-    if (!folder) {
-        // A link or a file at a level of the data folder is named; a folder
-        // that is missing or cannot be reached is said of the file.
-        const FolderFault& fault = folder.error();
-        if (fault.not_plain && fault.level) return std::unexpected(folder_fault_text(fault));
-        return std::unexpected(file_fault_text(path, fault.error));
-    }
-    return replace_file_in(*folder, path.filename().string(), bytes, options);
-}
-
-std::expected<void, NewFileFault> write_new_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+std::expected<OpenFolder, FileFolderFault> open_folder_of_file(const fs::path& path) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const fs::path data = app_data_dir();
     auto folder = open_folder_fault(data, dir, FolderMode::existing, levels_below(data, dir).has_value());
     if (!folder) {
         const FolderFault& fault = folder.error();
-        return std::unexpected(NewFileFault{NewFileFault::Step::create, fault.not_plain ? ELOOP : fault.error});
+        return std::unexpected(FileFolderFault{fault.error, fault.not_plain,
+                                               fault.not_plain && fault.level ? folder_fault_text(fault) : ""});
     }
-    return write_new_file_at(folder->fd(), path.filename(), bytes, mode);
+    return std::move(*folder);
 }
 
 void set_folder_checked_hook(std::function<void(const fs::path&)> hook) {

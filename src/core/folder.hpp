@@ -17,7 +17,7 @@
 //   a cache, a file handed to a tool): write_file_atomic
 //   (core/atomic_file.hpp) to replace, write_new_file (core/file_write.hpp)
 //   for a new file, or write_new_file_at in a folder already open. Each
-//   opens the file's folder as open_folder does.
+//   opens the file's folder as open_folder does (open_folder_of_file).
 // A store takes its process mutex and its lock through StoreGuard (below).
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -198,6 +198,18 @@ private:
     StoreLock file_;
     int exceptions_at_start_;
 };
+
+// Why the folder of a file could not be opened: the system's error number,
+// whether a link, a file or a device is where a folder must be, and then,
+// for a level below the data folder, the French sentence that names it.
+struct FileFolderFault {
+    int error = 0;
+    bool not_plain = false;
+    std::string level_text;
+};
+// The folder of the file at `path`, opened as open_folder opens it, made
+// with nothing (FolderMode::existing): the whole-file writers by path.
+std::expected<OpenFolder, FileFolderFault> open_folder_of_file(const std::filesystem::path& path);
 
 // For tests: called with the folder's path each time open_folder or
 // open_folder_within has opened and checked one (nullptr: none).
