@@ -105,7 +105,8 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
         return std::unexpected("Impossible de serialiser le token desktop: " + core::json_parse_error_text(error));
     }
     // The seal came first: a Secret Service that waits for its unlock holds
-    // no other process's save or removal.
+    // no other process's save or removal. Hence no core::StoreGuard here,
+    // which takes the mutex and the file lock together.
     const auto store_lock =
         KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", core::StoreLock::acquire(folder, kDesktopAuthFileName));
     core::remove_stale_temp_files_in(folder, kDesktopAuthFileName);

@@ -195,6 +195,8 @@ enum class VaultUse { read, change };
 // mutex; a change also holds the lock beside the vault file, so a second
 // process on the same data folder waits for the whole read, change and
 // write. A reader needs no more: the file is replaced whole, never missing.
+// Not core::StoreGuard: an exception here is answered as a refusal, not
+// passed on, and a reader holds the mutex without the file lock.
 template <class F>
 auto under_vault_lock(const fs::path& data_dir, VaultUse use, F&& body)
     -> decltype(body(std::declval<const core::OpenFolder&>())) {

@@ -395,6 +395,8 @@ struct SandboxStore {
     core::StoreLock lock;
 };
 
+// Not core::StoreGuard: the workspaces' mutex is taken on its own, for the
+// whole command, before this lock and apart from it.
 std::expected<SandboxStore, std::string> lock_sandbox_store(const fs::path& data_dir) {
     auto data = core::open_folder_within(data_dir, data_dir);
     if (!data) return refusal("Dossier applicatif TrialWorks indisponible: ", data.error());

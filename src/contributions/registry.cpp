@@ -358,6 +358,8 @@ std::expected<void, std::string> save_parlavel_registry(const fs::path& path, js
 
 std::expected<HeldRegistry, std::string> hold_parlavel_registry() {
     auto folder = KVH_TRY(open_parlavel_folder());
+    // The file lock alone, not core::StoreGuard: the commands' own mutex,
+    // taken first, also guards their previews.
     auto lock = core::StoreLock::acquire(folder, kRegistryFileName);
     if (!lock) return std::unexpected(lock_refusal(lock.error()));
     return HeldRegistry{std::move(folder), std::move(*lock)};

@@ -25,29 +25,34 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// The history lock: one per process. A holder that leaves by an exception
-// breaks it for the rest of the process's life.
-struct HistoryLock {
-    std::mutex mutex;
-    bool broken = false;
-};
-
-HistoryLock& history_lock() {
-    static HistoryLock lock;
-    return lock;
+// The history's mutex in this process. A holder that leaves by an
+// exception breaks it for the rest of the process's life.
+core::StoreMutex& history_mutex() {
+    static core::StoreMutex mutex;
+    return mutex;
 }
 
+// A reader holds the mutex alone, and no file lock.
 template <class F>
-auto with_history_lock(F&& body) -> decltype(body()) {
-    HistoryLock& lock = history_lock();
-    std::lock_guard held(lock.mutex);
-    if (lock.broken) return std::unexpected(std::string(kHistoryLockBroken));
+auto with_history_mutex(F&& body) -> decltype(body()) {
+    core::StoreMutex& mutex = history_mutex();
+    std::lock_guard held(mutex.mutex);
+    if (mutex.broken) return std::unexpected(std::string(kHistoryLockBroken));
     try {
         return body();
     } catch (...) {
-        lock.broken = true;
+        mutex.broken = true;
         throw;
     }
+}
+
+// A change holds the history's guard, its lock refused after `prefix`.
+std::expected<core::StoreGuard, std::string> take_history_guard(const core::OpenFolder& folder,
+                                                                std::string_view prefix) {
+    auto guard = core::StoreGuard::take(history_mutex(), folder, kHistoryFileName, core::LockUse::change,
+                                        kHistoryLockBroken);
+    if (!guard && guard.error() != kHistoryLockBroken) return std::unexpected(std::string(prefix) + guard.error());
+    return guard;
 }
 
 // Sorts one line (its line end removed) into the valid entries or the
@@ -235,40 +240,37 @@ std::expected<void, std::string> clear_brevant_history_file(const fs::path& path
 
 std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
     const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
-    return with_history_lock([&]() -> std::expected<HistoryStatus, std::string> {
-        const auto folder = KVH_TRY(history_folder());
-        const fs::path path = folder / kHistoryFileName;
-        // Held from the read to the append: an import of another process
-        // waits, then finds these entries and counts them as duplicates.
-        const auto store_lock = KVH_TRY_PREFIXED("Impossible d'ecrire l'historique Brevant: ",
-                                                 core::StoreLock::acquire(folder, kHistoryFileName));
-        HistoryStatus status;
-        std::unordered_set<std::string> owned;
-        status.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
-            ++status.total;
-            owned.insert(std::move(entry.id));
-        }));
-        std::vector<BrevantBenchmarkHistoryEntry> queued;
-        std::string scratch;
-        for (const auto& entry : entries) {
-            KVH_TRY(check_brevant_history_entry(entry, scratch));
-            if (!owned.insert(entry.id).second) {
-                ++status.duplicates;
-                continue;
-            }
-            queued.push_back(entry);
+    const auto folder = KVH_TRY(history_folder());
+    const fs::path path = folder / kHistoryFileName;
+    // Held from the read to the append: an import of another process
+    // waits, then finds these entries and counts them as duplicates.
+    const auto guard = KVH_TRY(take_history_guard(folder, "Impossible d'ecrire l'historique Brevant: "));
+    HistoryStatus status;
+    std::unordered_set<std::string> owned;
+    status.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
+        ++status.total;
+        owned.insert(std::move(entry.id));
+    }));
+    std::vector<BrevantBenchmarkHistoryEntry> queued;
+    std::string scratch;
+    for (const auto& entry : entries) {
+        KVH_TRY(check_brevant_history_entry(entry, scratch));
+        if (!owned.insert(entry.id).second) {
+            ++status.duplicates;
+            continue;
         }
-        if (queued.empty()) return status;
-        KVH_TRY(append_entries_in(folder, kHistoryFileName, queued));
-        status.imported = queued.size();
-        status.total += queued.size();
-        return status;
-    });
+        queued.push_back(entry);
+    }
+    if (queued.empty()) return status;
+    KVH_TRY(append_entries_in(folder, kHistoryFileName, queued));
+    status.imported = queued.size();
+    status.total += queued.size();
+    return status;
 }
 
 std::expected<HistoryPage, std::string> list_brevant_benchmark_history(std::optional<std::uint64_t> limit) {
     const std::size_t window = effective_history_limit(limit);
-    return with_history_lock([&]() -> std::expected<HistoryPage, std::string> {
+    return with_history_mutex([&]() -> std::expected<HistoryPage, std::string> {
         const fs::path path = KVH_TRY(brevant_history_path());
         HistoryPage page;
         // A ring of the newest entries, allocated once.
@@ -307,13 +309,10 @@ std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::
         return std::unexpected(agreed.error());
     }
     if (!*agreed) return std::unexpected(std::string(kHistoryClearRefused));
-    return with_history_lock([&]() -> std::expected<HistoryStatus, std::string> {
-        const auto folder = KVH_TRY(history_folder());
-        const auto store_lock = KVH_TRY_PREFIXED("Impossible de vider l'historique Brevant: ",
-                                                 core::StoreLock::acquire(folder, kHistoryFileName));
-        KVH_TRY(clear_brevant_history_file(folder / kHistoryFileName));
-        return HistoryStatus{};
-    });
+    const auto folder = KVH_TRY(history_folder());
+    const auto guard = KVH_TRY(take_history_guard(folder, "Impossible de vider l'historique Brevant: "));
+    KVH_TRY(clear_brevant_history_file(folder / kHistoryFileName));
+    return HistoryStatus{};
 }
 
 }  // namespace korvanta::proofs

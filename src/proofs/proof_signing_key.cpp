@@ -163,6 +163,8 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
 
     // Made under the key's store lock and placed without replacing anything:
     // two processes at their first use end with one key.
+    // Not core::StoreGuard: the mutex already covers the read above, which
+    // takes no file lock; only a key to be made does.
     const std::string name = path.filename().string();
     auto store_lock = core::StoreLock::acquire(*folder, name);
     if (!store_lock) return std::unexpected(step_failed(kWriteFailed, store_lock.error()));
