@@ -1,6 +1,7 @@
 #include "core/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <system_error>
@@ -145,7 +146,8 @@ std::vector<std::string> processes_holding(std::string_view token) {
 // nothing of the tree is left.
 TEST(SandboxBounds, AForkTreeInTheWorkerFormIsStoppedByTheProcessBound) {
     test::TempDir dir;
-    const std::string token = "7337.25";
+    // Of this test process alone: another run of the suite on the machine has its own.
+    const std::string token = "7337." + std::to_string(::getpid());
     auto run = run_sandbox_script(
         dir.path(), worker_form("i=0; while [ $i -lt 5000 ]; do sleep " + token + " & i=$((i+1)); done; wait"), 120s,
         "test");
@@ -373,7 +375,7 @@ TEST(SandboxFolders, RemovalNeverFollowsALinkAndOpensClosedFolders) {
 // names itself, and nothing of it is left.
 TEST(SandboxBounds, AGrowingProcessInTheWorkerFormIsStoppedByTheMemoryBound) {
     test::TempDir dir;
-    const std::string token = "7337.26";
+    const std::string token = "7338." + std::to_string(::getpid());
     auto run = run_sandbox_script(dir.path(),
                                   worker_form("exec python3 -c \"import time; token = " + token +
                                               "; held = [time.sleep(0.02) or bytes(range(1, 2)) * (16 << 20) "
