@@ -1,6 +1,7 @@
 #include "inspection/runtime_watch_cache.hpp"
 
 #include <array>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -119,6 +120,10 @@ std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem
     const auto folder = KVH_TRY_PREFIXED("Dossier du cache de veille indisponible: ",
                                          core::open_folder(path.parent_path(), core::FolderMode::make));
     const std::string name = path.filename().string();
+    // The writers of this process take their turn here, so the file lock's
+    // bounded wait is spent on other processes only.
+    static std::mutex writers;
+    const std::lock_guard turn(writers);
     // Held from the read to the rename: a check of another process that
     // ended meanwhile keeps the sources it refreshed.
     const auto lock =
