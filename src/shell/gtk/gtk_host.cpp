@@ -14,9 +14,8 @@
 
 #include "core/app_paths.hpp"
 #ifdef KVH_PAGE_PROBE
-#include <fstream>
-
 #include "core/atomic_file.hpp"
+#include "core/file_write.hpp"
 #include "core/small_file.hpp"
 #include "platform/process.hpp"
 #endif
@@ -125,10 +124,15 @@ std::string probe_error_json(const PageProbe& probe) {
     return text + "}";
 }
 
-void append_probe_line(const PageProbe& probe, const std::string& line) {
-    std::ofstream out(probe.out, std::ios::app | std::ios::binary);
-    out << line << '\n';
+// Appends one line to a file the test names, as a stored file is appended
+// to (no link followed, regular files only).
+void append_line(const std::filesystem::path& path, const std::string& line) {
+    constexpr std::size_t kProbeFileMaxBytes = 64 << 20;
+    auto file = core::open_file_for_append(path, kProbeFileMaxBytes, 0644);
+    if (file) (void)core::write_all_bytes(file->fd(), line + "\n");
 }
+
+void append_probe_line(const PageProbe& probe, const std::string& line) { append_line(probe.out, line); }
 
 // Writes {"probe_error": failure} (with "web_process" when it ended) and
 // ends the process.
@@ -181,8 +185,7 @@ void finish_page_probe(GObject* view, GAsyncResult* result, gpointer data) {
 void log_probe_reply(const std::string& reply) {
     const char* path = std::getenv("KVH_PAGE_PROBE_REPLIES");
     if (path == nullptr) return;
-    std::ofstream out(path, std::ios::app | std::ios::binary);
-    out << reply << '\n';
+    append_line(path, reply);
 }
 
 void watch_page_probe(WebKitWebView* view) {
