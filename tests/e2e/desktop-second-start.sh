@@ -37,7 +37,9 @@ kill -CONT "$first"
 said="korvanta-vovaz-helmora : Korvanta Vovaz Helmora est déjà ouvert dans cette session, mais il ne répond pas"
 said+=" (processus $first). Fermez sa fenêtre ou terminez-le avec « kill $first » (« kill -9 $first » s'il reste"
 said+=" figé), puis relancez l'application."
-[ "$(cat "$tmp/second.err")" = "$said" ] || fail "the second start said \"$(cat "$tmp/second.err")\", expected \"$said\""
+# Its own line; GTK's accessibility bridge may warn before it, about the frozen first.
+line=$(grep -v -e '^$' -e 'dbind-WARNING' "$tmp/second.err" || true)
+[ "$line" = "$said" ] || fail "the second start said \"$(cat "$tmp/second.err")\", expected \"$said\""
 [ ! -s "$tmp/second.out" ] || fail "the second start wrote on its standard output: $(cat "$tmp/second.out")"
 [ ! -e "$second/home/.local/share/$id" ] || fail "the second start made a data folder"
 
