@@ -8,6 +8,8 @@
 #include "account_env.hpp"
 #include "model_runtime/loopback_peer.hpp"
 #include "support/expect_answer.hpp"
+#include "support/french_text.hpp"
+#include "support/private_netns.hpp"
 #include "support/release_key.hpp"
 
 namespace korvanta::account {
@@ -202,13 +204,52 @@ TEST(ReleaseMetadata, StallsEndAtTheTimeOut) {
               (std::vector<std::string>{kReleaseManifestPathText, kReleaseReceiptPathText}));
 }
 
+// Each origin the manifest cannot come from says why, in core's words. A
+// name under .invalid resolves nowhere: its row runs again inside a private
+// network namespace with only the loopback, so the question leaves no machine.
 TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {
-    ReleaseFetchSettings refused{.base_url = "https://127.0.0.1:1"};
-    EXPECT_EQ(test::refusal_of(fetch_release_metadata(refused)),
-              "Impossible de charger le manifeste public Korvanta. « 127.0.0.1 » refuse la connexion ou reste hors "
-              "d'atteinte.");
-    ReleaseFetchSettings plain{.base_url = "http://127.0.0.1:1"};
-    EXPECT_EQ(test::refusal_of(fetch_release_metadata(plain)), "Impossible de preparer la verification de release.");
+    const std::string not_loaded = "Impossible de charger le manifeste public Korvanta. ";
+    // One origin whose certificate another test authority signed, and one
+    // that answers the TLS greeting in plain HTTP.
+    test_env::HttpsMaker untrusted, other_authority;
+    ASSERT_TRUE(untrusted.ok() && other_authority.ok());
+    ReleaseFetchSettings untrusted_settings = release_settings_for(untrusted);
+    untrusted_settings.ca_file = other_authority.endpoints().ca_file;
+    testing::FakeMakerService plain_server;
+    ASSERT_GT(plain_server.port(), 0);
+    ReleaseFetchSettings plain_answer = release_settings_for(untrusted);
+    plain_answer.base_url =
+        std::string("https://") + testing::FakeMakerService::kHost + ":" + std::to_string(plain_server.port());
+    plain_answer.resolve = {plain_server.resolve_entry()};
+    struct Case {
+        const char* name;
+        ReleaseFetchSettings settings;
+        std::string error;
+        bool asks_the_resolver = false;
+    };
+    const std::vector<Case> cases = {
+        {"refused port", ReleaseFetchSettings{.base_url = "https://127.0.0.1:1"},
+         not_loaded + "« 127.0.0.1 » refuse la connexion ou reste hors d'atteinte."},
+        {"plain address", ReleaseFetchSettings{.base_url = "http://127.0.0.1:1"},
+         "Impossible de preparer la verification de release."},
+        {"certificate of another authority", untrusted_settings,
+         not_loaded + "La connexion sécurisée avec « korvanta.example » échoue : certificat ou négociation refusés."},
+        {"plain HTTP to the TLS greeting", plain_answer,
+         not_loaded + "La connexion sécurisée avec « korvanta.example » échoue : certificat ou négociation refusés."},
+        {"name not found",
+         ReleaseFetchSettings{.base_url = "https://kvh-absent.invalid", .total_timeout = std::chrono::seconds{20}},
+         not_loaded + "« kvh-absent.invalid » est introuvable : son nom ne donne aucune adresse.", true},
+    };
+    for (const Case& c : cases) {
+        if (c.asks_the_resolver != test::in_private_netns()) continue;
+        SCOPED_TRACE(c.name);
+        const std::string refusal = test::refusal_of(fetch_release_metadata(c.settings));
+        EXPECT_EQ(refusal, c.error);
+        test::expect_no_english_system_text(refusal, c.name);
+    }
+    EXPECT_TRUE(untrusted.service().requests().empty());
+    EXPECT_TRUE(plain_server.requests().empty());
+    if (test::in_private_netns()) return;
 
     // Without an anchor of its own the build's compiled-in one decides; this
     // build has no release key, so a signed manifest is still not accepted.
@@ -219,6 +260,12 @@ TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {
     ReleaseFetchSettings settings = release_settings_for(maker);
     settings.anchor.reset();
     EXPECT_EQ(test::refusal_of(fetch_release_metadata(settings)), kReleaseKeyNotConfigured);
+
+    // No proxy of the environment answers for the name in there.
+    test::rerun_in_private_netns({{"https_proxy", std::nullopt},
+                                  {"HTTPS_PROXY", std::nullopt},
+                                  {"all_proxy", std::nullopt},
+                                  {"ALL_PROXY", std::nullopt}});
 }
 
 }  // namespace
