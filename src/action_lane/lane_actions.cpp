@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
 #include "core/json_records.hpp"
 #include "core/small_file.hpp"
@@ -247,6 +248,9 @@ std::expected<json, std::string> export_frozen_report(const ReportFolders& folde
     if (!opened) {
         return std::unexpected(core::with_reason("Creation du dossier export impossible.", opened.error()));
     }
+    // What exports killed while writing left: their names may never come
+    // again. Both folders are the application's own export folders.
+    core::remove_every_stale_temp_file_in(*opened);
     if (auto placed = core::place_new_file_in(*opened, action.filename, action.content); !placed) {
         if (placed.error().exists) return std::unexpected("Un export portant ce nom existe deja.");
         return std::unexpected("Finalisation du rapport impossible: " + placed.error().message);

@@ -450,6 +450,28 @@ TEST(FrozenReport, AFolderRefusingNewFilesIsSaidInFrench) {
     EXPECT_EQ(entries(folders.downloads), std::vector<std::string>{});
 }
 
+// An export killed while it wrote left its temporary file in either folder:
+// the next export there removes it once it has settled, and nothing else.
+TEST(FrozenReport, AnExportSweepsWhatAKilledOneLeft) {
+    korvanta::test::TempDir dir;
+    const ReportFolders folders{dir.path() / "Downloads" / "Korvanta", dir.path() / "data" / "action-exports"};
+    for (const char* destination : {"downloads", "app_data"}) {
+        SCOPED_TRACE(destination);
+        const fs::path folder = std::string(destination) == "downloads" ? folders.downloads : folders.app_data;
+        fs::create_directories(folder);
+        const fs::path left = folder / ".bilan.md.tmp-0123456789abcdef";
+        const fs::path fresh = folder / ".autre.md.tmp-fedcba9876543210";
+        std::ofstream(left) << "# Bil";
+        std::ofstream(fresh) << "# Aut";
+        fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        std::ofstream(folder / "notes.tmp-0123456789abcdef") << "x";
+        auto answer = export_frozen_report(folders, report(destination));
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(entries(folder), (std::vector<std::string>{".autre.md.tmp-fedcba9876543210",
+                                                             "notes.tmp-0123456789abcdef", "rapport-ia.md"}));
+    }
+}
+
 // The fakes' command line failing, the API on a dead address unless a test gives one.
 class RuntimeRoads : public ::testing::Test {
 protected:
