@@ -22,6 +22,7 @@
 #include "ledger/evidence_ledger.hpp"
 #include "measurements/snapshots.hpp"
 #include "proofs/benchmark_history.hpp"
+#include "proofs/proof_signing_key.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/folder_swap.hpp"
@@ -201,6 +202,23 @@ std::vector<SwappedStore> swapped_stores(test::FakeApp& app) {
              return stored && *stored && (*stored)->auth.desktop_token == id;
          },
          1},
+        // A key of its own name each round, each one made and sealed with
+        // the key file beside it: the answer is the round and the key's id.
+        {"proof key",
+         [](int round) -> std::optional<std::string> {
+             const std::string name = std::to_string(round);
+             auto key =
+                 proofs::load_or_create_proof_signing_key(core::app_data_dir() / ("proof-key-" + name + ".json"));
+             if (!key) return std::nullopt;
+             return name + " " + proofs::proof_key_id(key->public_key_bytes());
+         },
+         [](const std::string& answer) {
+             const std::string name = answer.substr(0, answer.find(' '));
+             const fs::path path = core::app_data_dir() / ("proof-key-" + name + ".json");
+             if (!fs::exists(path)) return false;
+             auto key = proofs::load_or_create_proof_signing_key(path);
+             return key && name + " " + proofs::proof_key_id(key->public_key_bytes()) == answer;
+         }},
     };
 }
 
