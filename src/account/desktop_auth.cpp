@@ -33,10 +33,11 @@ constexpr core::RecordFields<DesktopAuth> kDesktopAuth{"DesktopAuth", kDesktopAu
 
 // One lock in this process for every read, write and removal of the file
 // and its key; the store lock beside the file keeps other processes out.
-std::mutex& desktop_auth_mutex() {
-    static std::mutex mutex;
+core::StoreMutex& desktop_auth_mutex() {
+    static core::StoreMutex mutex;
     return mutex;
 }
+constexpr std::string_view kDesktopAuthLockBroken = "Verrou du token desktop indisponible.";
 
 // The data folder, made when missing and opened once.
 std::expected<core::OpenFolder, std::string> desktop_auth_folder() {
@@ -73,7 +74,7 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
     // The record and the key that opens it are read through one open folder.
     const auto folder = KVH_TRY(desktop_auth_folder());
     const std::filesystem::path path = folder / kDesktopAuthFileName;
-    std::lock_guard lock(desktop_auth_mutex());
+    const auto guard = KVH_TRY(core::StoreGuard::take(desktop_auth_mutex(), kDesktopAuthLockBroken));
     auto bytes = core::read_file_capped_at(folder.fd(), path, kDesktopAuthMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == core::FileReadError::Kind::missing) return std::optional<StoredDesktopAuth>{};
@@ -93,7 +94,7 @@ std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth()
 std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     const auto folder = KVH_TRY(desktop_auth_folder());
     const std::filesystem::path path = folder / kDesktopAuthFileName;
-    std::lock_guard lock(desktop_auth_mutex());
+    auto guard = KVH_TRY(core::StoreGuard::take(desktop_auth_mutex(), kDesktopAuthLockBroken));
     auto sealed = KVH_TRY_PREFIXED("Impossible de protéger le token desktop: ",
                                    protect_token(auth.desktop_token, folder));
     DesktopAuth stored = auth;
@@ -104,11 +105,9 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     } catch (const std::exception& error) {
         return std::unexpected("Impossible de serialiser le token desktop: " + core::json_parse_error_text(error));
     }
-    // The seal came first: a Secret Service that waits for its unlock holds
-    // no other process's save or removal. Hence no core::StoreGuard here,
-    // which takes the mutex and the file lock together.
-    const auto store_lock =
-        KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", core::StoreLock::acquire(folder, kDesktopAuthFileName));
+    // The file lock after the seal: a Secret Service that waits for its
+    // unlock holds no other process's save or removal.
+    KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", guard.lock(folder, kDesktopAuthFileName));
     core::remove_stale_temp_files_in(folder, kDesktopAuthFileName);
     KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ",
                      core::replace_file_in(folder, kDesktopAuthFileName, text, {.owner_only = true}));
@@ -118,9 +117,10 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
 std::expected<void, std::string> clear_desktop_auth() {
     const auto folder = KVH_TRY(desktop_auth_folder());
     const std::filesystem::path path = folder / kDesktopAuthFileName;
-    std::lock_guard lock(desktop_auth_mutex());
-    const auto store_lock = KVH_TRY_PREFIXED("Impossible de supprimer le token desktop: ",
-                                             core::StoreLock::acquire(folder, kDesktopAuthFileName));
+    const auto guard = KVH_TRY_PREFIXED(
+        "Impossible de supprimer le token desktop: ",
+        core::StoreGuard::take(desktop_auth_mutex(), folder, kDesktopAuthFileName, core::LockUse::change,
+                               kDesktopAuthLockBroken));
     if (::unlinkat(folder.fd(), std::string(kDesktopAuthFileName).c_str(), 0) != 0 && errno != ENOENT)
         return std::unexpected("Impossible de supprimer le token desktop: " + core::file_fault_text(path, errno));
     return {};

@@ -232,12 +232,18 @@ std::expected<PlainToken, std::string> unprotect_in(std::string_view stored, con
 
 namespace {
 
+core::StoreMutex& token_key_mutex() {
+    static core::StoreMutex mutex;
+    return mutex;
+}
+
 // Seals with the key file of `folder` when no Secret Service key was
-// `found`. A key is made under the store lock of the key file, so that two
+// `found`. A key is made under the key file's guard, so that two threads or
 // processes sealing at once end with one key.
 std::expected<StoredToken, std::string> protect_in(std::string_view token, const core::OpenFolder& folder,
                                                    SecretLookup found) {
-    const auto lock = KVH_TRY(core::StoreLock::acquire(folder, kTokenKeyFileName));
+    const auto guard = KVH_TRY(core::StoreGuard::take(token_key_mutex(), folder, kTokenKeyFileName,
+                                                      core::LockUse::change, "verrou de la clé du token indisponible"));
     if (found.item == SecretLookup::Item::absent) {
         // Stored meanwhile by another process, or stored now.
         found = secret_service_lookup();

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -136,29 +135,16 @@ nlohmann::ordered_json to_json(const PreparedPilotWorkspace& workspace);
 
 // ---- The workspaces lock ----
 
-// The process-wide lock of the sandbox root folder, held while it lives
-// (the commands take the lock beside the root, for other processes, after
-// it).
-// A holder that leaves by an exception (the guard destroyed while one is in
-// flight) makes the lock unusable for the rest of the process.
-class WorkspacesLockGuard {
-public:
-    explicit WorkspacesLockGuard(std::unique_lock<std::mutex> lock);
-    WorkspacesLockGuard(WorkspacesLockGuard&& other) noexcept = default;
-    WorkspacesLockGuard& operator=(WorkspacesLockGuard&&) = delete;
-    ~WorkspacesLockGuard();
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_at_start_;
-};
-
+// The process-wide guard of the sandbox root folder, held while it lives:
+// its mutex first; the commands add the lock beside the root, for other
+// processes, after it. A holder that leaves by an exception makes the guard
+// unusable for the rest of the process.
 // Waits for the lock; kWorkspacesLockUnavailable once it is unusable. The
 // prepare, status and clear commands and the pilot hand-out take it (each
 // once, never nested); a caller that holds it must not call them. The
 // reference pilot calls the hand-out while holding its own guard: the only
 // nesting.
-std::expected<WorkspacesLockGuard, std::string> lock_trialworks_workspaces();
+std::expected<core::StoreGuard, std::string> lock_trialworks_workspaces();
 
 // ---- Identifiers ----
 

@@ -177,59 +177,53 @@ std::expected<std::string, core::FileReadError> read_vault_bytes(const core::Ope
 
 // ---- Lock ----
 
-struct VaultLock {
-    std::mutex mutex;
-    // Set when a holder failed while holding it; every later use is refused.
-    bool poisoned = false;
-};
-
-VaultLock& vault_lock() {
-    static VaultLock lock;
-    return lock;
+core::StoreMutex& vault_mutex() {
+    static core::StoreMutex mutex;
+    return mutex;
 }
 
-// What a holder of the vault lock does with the file.
+// What a holder of the vault's guard does with the file.
 enum class VaultUse { read, change };
 
-// Runs the body with the vault's folder, opened once, under the process's
-// mutex; a change also holds the lock beside the vault file, so a second
-// process on the same data folder waits for the whole read, change and
-// write. A reader needs no more: the file is replaced whole, never missing.
-// Not core::StoreGuard: an exception here is answered as a refusal, not
-// passed on, and a reader holds the mutex without the file lock.
+// The vault's folder, opened once, and its guard.
+struct HeldVault {
+    core::StoreGuard guard;
+    core::OpenFolder folder;
+};
+
+// Runs the body with the vault's folder under the vault's guard; a change
+// also holds the lock beside the vault file, so a second process on the same
+// data folder waits for the whole read, change and write. A reader needs no
+// more: the file is replaced whole, never missing. An exception here is
+// answered as a refusal, and every later use too.
 template <class F>
-auto under_vault_lock(const fs::path& data_dir, VaultUse use, F&& body)
-    -> decltype(body(std::declval<const core::OpenFolder&>())) {
-    VaultLock& lock = vault_lock();
-    std::lock_guard guard(lock.mutex);
-    if (lock.poisoned) return refusal(kHiddenSuiteLockUnavailable);
+auto under_vault_lock(const fs::path& data_dir, VaultUse use, F&& body) -> decltype(body(std::declval<HeldVault&>())) {
     try {
-        const core::OpenFolder folder = KVH_TRY(open_hidden_suite_folder(data_dir));
-        if (use == VaultUse::read) return body(folder);
-        const core::StoreLock file_lock = KVH_TRY(core::StoreLock::acquire(folder, kHiddenSuiteFileName));
-        return body(folder);
+        auto guard = KVH_TRY(core::StoreGuard::take(vault_mutex(), kHiddenSuiteLockUnavailable));
+        HeldVault vault{std::move(guard), KVH_TRY(open_hidden_suite_folder(data_dir))};
+        if (use == VaultUse::change) KVH_TRY(vault.guard.lock(vault.folder, kHiddenSuiteFileName));
+        return body(vault);
     } catch (...) {
-        lock.poisoned = true;
         return refusal(kHiddenSuiteLockUnavailable);
     }
 }
 
 // The stored suite for a reader. Only a main file that must come back from
 // its backup is a change: then the lock is taken and the file read again.
-std::expected<std::optional<json>, std::string> read_stored_suite(const core::OpenFolder& folder) {
-    const auto main = read_vault_bytes(folder, kHiddenSuiteFileName);
+std::expected<std::optional<json>, std::string> read_stored_suite(HeldVault& vault) {
+    const auto main = read_vault_bytes(vault.folder, kHiddenSuiteFileName);
     if (main || main.error().kind != core::FileReadError::Kind::missing) {
         return std::optional<json>(KVH_TRY(checked_suite(main)));
     }
-    const auto backup = read_vault_bytes(folder, companion_name(kBackupSuffix));
+    const auto backup = read_vault_bytes(vault.folder, companion_name(kBackupSuffix));
     if (!backup && backup.error().kind == core::FileReadError::Kind::missing) return std::optional<json>();
-    const core::StoreLock file_lock = KVH_TRY(core::StoreLock::acquire(folder, kHiddenSuiteFileName));
-    return load_hidden_suite_file(folder);
+    KVH_TRY(vault.guard.lock(vault.folder, kHiddenSuiteFileName));
+    return load_hidden_suite_file(vault.folder);
 }
 
 // The receipt of the stored suite, for a reader.
-std::expected<std::optional<json>, std::string> read_stored_receipt(const core::OpenFolder& folder) {
-    const std::optional<json> suite = KVH_TRY(read_stored_suite(folder));
+std::expected<std::optional<json>, std::string> read_stored_receipt(HeldVault& vault) {
+    const std::optional<json> suite = KVH_TRY(read_stored_suite(vault));
     if (!suite) return std::optional<json>();
     return std::optional<json>(KVH_TRY(build_hidden_suite_receipt(*suite)));
 }
@@ -444,8 +438,8 @@ std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_rece
 std::expected<std::optional<HiddenSuiteMaterial>, std::string> load_hidden_suite_material(
     const std::filesystem::path& data_dir) {
     using Answer = std::expected<std::optional<HiddenSuiteMaterial>, std::string>;
-    return under_vault_lock(data_dir, VaultUse::read, [&](const core::OpenFolder& folder) -> Answer {
-        const std::optional<json> suite = KVH_TRY(read_stored_suite(folder));
+    return under_vault_lock(data_dir, VaultUse::read, [&](HeldVault& vault) -> Answer {
+        const std::optional<json> suite = KVH_TRY(read_stored_suite(vault));
         if (!suite) return std::optional<HiddenSuiteMaterial>();
         KVH_TRY(check_hidden_suite_document(*suite));
         const json receipt = KVH_TRY(build_hidden_suite_receipt(*suite));
@@ -478,7 +472,8 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::fi
     const std::uint64_t count = request.hidden_seed_count.value_or(kDefaultHiddenSeedCount);
     if (count < kMinHiddenSeedCount || count > kMaxHiddenSeedCount) return refusal("Nombre de seeds prives invalide.");
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock(data_dir, VaultUse::change, [&](const core::OpenFolder& folder) -> Answer {
+    return under_vault_lock(data_dir, VaultUse::change, [&](HeldVault& vault) -> Answer {
+        const core::OpenFolder& folder = vault.folder;
         const std::optional<json> stored = KVH_TRY(load_hidden_suite_file(folder));
         if (stored && !request.replace_existing.value_or(false)) {
             return seal_result(false, false, KVH_TRY(build_hidden_suite_receipt(*stored)));
@@ -493,14 +488,15 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::fi
 
 std::expected<nlohmann::json, std::string> hidden_suite_vault_status(const std::filesystem::path& data_dir) {
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock(data_dir, VaultUse::read, [](const core::OpenFolder& folder) -> Answer {
-        return build_hidden_suite_status(KVH_TRY(read_stored_receipt(folder)));
+    return under_vault_lock(data_dir, VaultUse::read, [](HeldVault& vault) -> Answer {
+        return build_hidden_suite_status(KVH_TRY(read_stored_receipt(vault)));
     });
 }
 
 std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir) {
     using Answer = std::expected<json, std::string>;
-    return under_vault_lock(data_dir, VaultUse::change, [](const core::OpenFolder& folder) -> Answer {
+    return under_vault_lock(data_dir, VaultUse::change, [](HeldVault& vault) -> Answer {
+        const core::OpenFolder& folder = vault.folder;
         // Nothing is read: a link or a FIFO goes as a file does.
         for (std::string_view suffix : {std::string_view(), kBackupSuffix}) {
             KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", remove_entry(folder, companion_name(suffix)));

@@ -62,25 +62,19 @@ std::string read_error_text(const core::FileReadError& error) { return error.mes
 
 // ---- Lock ----
 
-struct WorkspacesLockState {
-    std::mutex mutex;
-    std::atomic<bool> poisoned{false};
-};
-
-WorkspacesLockState& lock_state() {
-    static WorkspacesLockState state;
-    return state;
+core::StoreMutex& workspaces_mutex() {
+    static core::StoreMutex mutex;
+    return mutex;
 }
 
-// Runs the body under the lock; an exception from it poisons the lock and
-// answers the lock's message.
+// Runs the body under the workspaces' guard; an exception from it breaks the
+// guard and answers the lock's message.
 template <class F>
-auto under_workspaces_lock(F&& body) -> decltype(body()) {
-    auto guard = KVH_TRY(lock_trialworks_workspaces());
+auto under_workspaces_lock(F&& body) -> decltype(body(std::declval<core::StoreGuard&>())) {
     try {
-        return body();
+        auto guard = KVH_TRY(lock_trialworks_workspaces());
+        return body(guard);
     } catch (...) {
-        lock_state().poisoned = true;
         return refusal(kWorkspacesLockUnavailable);
     }
 }
@@ -388,21 +382,18 @@ std::expected<void, std::string> check_run(const core::OpenFolder& workspaces, c
 
 // ---- The sandbox store ----
 
-// The data folder, opened once, and the lock beside the sandbox root, held
-// for a whole command: another process on the same data folder waits.
+// The data folder, opened once, with the lock beside the sandbox root added
+// to the command's guard for the rest of the command: another process on the
+// same data folder waits.
 struct SandboxStore {
     core::OpenFolder data;
-    core::StoreLock lock;
 };
 
-// Not core::StoreGuard: the workspaces' mutex is taken on its own, for the
-// whole command, before this lock and apart from it.
-std::expected<SandboxStore, std::string> lock_sandbox_store(const fs::path& data_dir) {
+std::expected<SandboxStore, std::string> lock_sandbox_store(core::StoreGuard& guard, const fs::path& data_dir) {
     auto data = core::open_folder_within(data_dir, data_dir);
     if (!data) return refusal("Dossier applicatif TrialWorks indisponible: ", data.error());
-    auto lock = core::StoreLock::acquire(*data, kSandboxRootName);
-    if (!lock) return std::unexpected(std::move(lock).error());
-    return SandboxStore{std::move(*data), std::move(*lock)};
+    KVH_TRY(guard.lock(*data, kSandboxRootName));
+    return SandboxStore{std::move(*data)};
 }
 
 // The sandbox root of the data folder, each level opened without following
@@ -495,9 +486,9 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
 // The prepare command's steps after the request's rules, for a holder of
 // the lock.
 std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
-    const fs::path& data_dir, const SandboxBatchPlan& plan, bool replace_existing, std::uint64_t now_ms,
-    std::span<const std::uint8_t, 16> nonce) {
-    const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
+    core::StoreGuard& guard, const fs::path& data_dir, const SandboxBatchPlan& plan, bool replace_existing,
+    std::uint64_t now_ms, std::span<const std::uint8_t, 16> nonce) {
+    const SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir));
     const core::OpenFolder root = KVH_TRY(open_sandbox_root(store.data, core::FolderMode::make));
     drop_stale_staging(root);
     const std::optional<json> active = KVH_TRY(load_active_sandbox_manifest(root));
@@ -526,10 +517,10 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     return result;
 }
 
-std::expected<json, std::string> status_locked(const fs::path& data_dir) {
+std::expected<json, std::string> status_locked(core::StoreGuard& guard, const fs::path& data_dir) {
     const fs::path root_path = sandbox_root_path(data_dir);
     if (nothing_at(root_path)) return build_sandbox_status(std::nullopt);
-    const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
+    const SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir));
     auto root = open_sandbox_root(store.data, core::FolderMode::existing);
     if (!root) {
         // Removed meanwhile by another process's clear.
@@ -541,9 +532,9 @@ std::expected<json, std::string> status_locked(const fs::path& data_dir) {
     return build_sandbox_status(KVH_TRY(check_sandbox_manifest(*root, *manifest)));
 }
 
-std::expected<json, std::string> clear_locked(const fs::path& data_dir) {
+std::expected<json, std::string> clear_locked(core::StoreGuard& guard, const fs::path& data_dir) {
     if (nothing_at(sandbox_root_path(data_dir))) return build_sandbox_status(std::nullopt);
-    const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
+    const SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir));
     struct stat st {};
     if (::fstatat(store.data.fd(), std::string(kSandboxRootName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return build_sandbox_status(std::nullopt);
@@ -578,11 +569,11 @@ std::expected<PilotDestination, std::string> make_destination(const fs::path& de
     return PilotDestination{std::move(*parent), std::move(name), std::move(*made)};
 }
 
-std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(const fs::path& data_dir,
+std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(core::StoreGuard& guard, const fs::path& data_dir,
                                                                    const fs::path& destination,
                                                                    const std::optional<std::string>& stack_key) {
     if (exists_following_links(destination)) return refusal("Le workspace pilote doit etre neuf.");
-    const SandboxStore store = KVH_TRY(lock_sandbox_store(data_dir));
+    const SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir));
     const core::OpenFolder root = KVH_TRY(open_sandbox_root(store.data, core::FolderMode::make));
     const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(root));
     if (!manifest) return refusal("Aucun batch TrialWorks verifie n'est disponible.");
@@ -644,18 +635,8 @@ std::expected<fs::path, std::string> application_data_dir() {
 
 // ---- Lock ----
 
-WorkspacesLockGuard::WorkspacesLockGuard(std::unique_lock<std::mutex> lock)
-    : lock_(std::move(lock)), exceptions_at_start_(std::uncaught_exceptions()) {}
-
-WorkspacesLockGuard::~WorkspacesLockGuard() {
-    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) lock_state().poisoned = true;
-}
-
-std::expected<WorkspacesLockGuard, std::string> lock_trialworks_workspaces() {
-    WorkspacesLockState& state = lock_state();
-    std::unique_lock lock(state.mutex);
-    if (state.poisoned) return refusal(kWorkspacesLockUnavailable);
-    return WorkspacesLockGuard(std::move(lock));
+std::expected<core::StoreGuard, std::string> lock_trialworks_workspaces() {
+    return core::StoreGuard::take(workspaces_mutex(), kWorkspacesLockUnavailable);
 }
 
 // ---- Records ----
@@ -1035,15 +1016,16 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_worker_
     std::span<const std::uint8_t, 16> nonce) {
     const SandboxBatchPlan plan = KVH_TRY(plan_from_request(request));
     const bool replace = request.replace_existing.value_or(false);
-    return under_workspaces_lock([&] { return prepare_locked(data_dir, plan, replace, now_ms, nonce); });
+    return under_workspaces_lock(
+        [&](core::StoreGuard& guard) { return prepare_locked(guard, data_dir, plan, replace, now_ms, nonce); });
 }
 
 std::expected<nlohmann::json, std::string> worker_sandbox_status_in(const fs::path& data_dir) {
-    return under_workspaces_lock([&] { return status_locked(data_dir); });
+    return under_workspaces_lock([&](core::StoreGuard& guard) { return status_locked(guard, data_dir); });
 }
 
 std::expected<nlohmann::json, std::string> clear_worker_sandbox_in(const fs::path& data_dir) {
-    return under_workspaces_lock([&] { return clear_locked(data_dir); });
+    return under_workspaces_lock([&](core::StoreGuard& guard) { return clear_locked(guard, data_dir); });
 }
 
 std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_trialworks_worker_sandbox(
@@ -1069,7 +1051,8 @@ std::expected<nlohmann::json, std::string> clear_trialworks_worker_sandbox() {
 std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace_in(const fs::path& data_dir,
                                                                               const fs::path& destination,
                                                                               std::optional<std::string> stack_key) {
-    return under_workspaces_lock([&] { return hand_out_locked(data_dir, destination, stack_key); });
+    return under_workspaces_lock(
+        [&](core::StoreGuard& guard) { return hand_out_locked(guard, data_dir, destination, stack_key); });
 }
 
 std::expected<PreparedPilotWorkspace, std::string> prepare_pilot_workspace(const fs::path& destination,

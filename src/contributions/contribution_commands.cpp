@@ -196,8 +196,8 @@ Json ledger_status(EvidenceRecorder& recorder, const Json& receipt) {
 JsonResult prepare_benchmark_contribution(ParlavelState& state, const PrepareContributionRequest& request,
                                           const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
-    std::lock_guard lock(state.mutex);
-    auto held = KVH_TRY(hold_parlavel_registry());
+    auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
+    auto held = KVH_TRY(hold_parlavel_registry(turn));
     auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     const std::string destination(core::trim_unicode_white_space(request.destination));
     if (destination != "app_data" && destination != "downloads") return failure("Destination Parlavel non autorisee.");
@@ -243,7 +243,7 @@ JsonResult prepare_benchmark_contribution(ParlavelState& state, const PrepareCon
 
 JsonResult approve_benchmark_contribution(ParlavelState& state, const ApproveContributionRequest& request,
                                           const ParlavelSettings& settings) {
-    std::lock_guard lock(state.mutex);
+    auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
     const core::u128 now = settings.now();
     if (request.schema != kApproveSchema || !request.privacy_acknowledged || !request.not_field_proof_acknowledged)
         return failure("Consentement Parlavel incomplet.");
@@ -266,7 +266,7 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
                                     const ParlavelSettings& settings) {
     if (request.schema != kExportSchema) return failure("Contrat export Parlavel invalide.");
     const core::u128 now = settings.now();
-    std::lock_guard lock(state.mutex);
+    auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
     auto found = state.previews.find(std::string(core::trim_unicode_white_space(request.request_id)));
     if (found == state.previews.end()) return failure("Apercu Parlavel introuvable.");
     PendingPreview& p = found->second;
@@ -275,7 +275,7 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
         return failure("Autorisation Parlavel expiree, modifiee ou deja consommee.");
     auto digest = KVH_TRY(check_contribution_document(p.contribution));
     if (digest != p.document_sha256) return failure("Contribution Parlavel modifiee apres consentement.");
-    auto held = KVH_TRY(hold_parlavel_registry());
+    auto held = KVH_TRY(hold_parlavel_registry(turn));
     auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     if (find_active_export(registry, p.observation_sha256)) return failure("Cette observation a deja ete exportee.");
     const std::string filename = contribution_export_filename(p.contribution_id);
@@ -356,11 +356,11 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     if (request.schema != kRevokeSchema || !request.confirmed_in_native_ui)
         return failure("Confirmation native de revocation requise.");
     if (!core::is_hex_digest(request.document_sha256)) return failure("Empreinte de contribution invalide.");
-    std::lock_guard lock(state.mutex);
+    auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     if (state.network_operations.contains(id)) return failure("Une operation reseau Parlavel est en cours.");
     const core::u128 now = settings.now();
-    auto held = KVH_TRY(hold_parlavel_registry());
+    auto held = KVH_TRY(hold_parlavel_registry(turn));
     auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     if (registry_list(registry, "exports") == nullptr) return failure("Registre Parlavel invalide.");
     Json* record = find_export_record(registry, id, request.document_sha256);
@@ -453,9 +453,9 @@ JsonResult rotate_parlavel_pseudonym(ParlavelState& state, const RotatePseudonym
     if (request.schema != kRotateSchema || !request.confirmed_in_native_ui)
         return failure("Confirmation native requise pour changer le pseudonyme.");
     const core::u128 now = settings.now();
-    std::lock_guard lock(state.mutex);
+    auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
     state.previews.clear();
-    auto held = KVH_TRY(hold_parlavel_registry());
+    auto held = KVH_TRY(hold_parlavel_registry(turn));
     auto loaded = KVH_TRY(load_parlavel_registry(held.folder, now));
     loaded.registry["pseudonym"] = new_parlavel_pseudonym(now);
     KVH_TRY(save_parlavel_registry(held.folder, loaded.registry, now));
@@ -496,8 +496,8 @@ Json export_summary(const Json& e) {
 
 JsonResult get_parlavel_status(ParlavelState& state, const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
-    std::lock_guard lock(state.mutex);
-    auto registry = KVH_TRY(read_parlavel_registry(now));
+    auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
+    auto registry = KVH_TRY(read_parlavel_registry(turn, now));
     prune_contribution_previews(state.previews, now);
     std::vector<Json> views;
     for (const auto& [id, p] : state.previews) views.push_back(contribution_preview_state(p, now));

@@ -55,10 +55,10 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     const std::string digest(core::trim_unicode_white_space(request.document_sha256));
     KVH_TRY(check_network_identity(id, digest));
-    std::lock_guard lock(state.mutex);
+    auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
     if (state.network_operations.contains(id))
         return std::unexpected(std::string("Une operation reseau Parlavel est deja en cours."));
-    auto held = KVH_TRY(hold_parlavel_registry());
+    auto held = KVH_TRY(hold_parlavel_registry(turn));
     auto registry = KVH_TRY(open_parlavel_registry(held.folder, settings.now()));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
     KVH_TRY(check_registry_export_entry(*record));
@@ -71,14 +71,15 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
 }
 
 void release_network_operation(ParlavelState& state, std::string_view contribution_id) {
-    std::lock_guard lock(state.mutex);
+    // The mutex alone, even after a broken turn: the operation always ends.
+    std::lock_guard lock(state.mutex.mutex);
     state.network_operations.erase(std::string(core::trim_unicode_white_space(contribution_id)));
 }
 
 JsonResult record_server_revocation(ParlavelState& state, std::string_view id, std::string_view digest,
                                     const Json& receipt, const ParlavelSettings& settings) {
     KVH_TRY(check_network_identity(id, digest));
-    std::lock_guard lock(state.mutex);
+    auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
     if (!state.network_operations.contains(std::string(id)))
         return refuse("Revocation serveur non initiee par l'interface native.");
     struct Release {
@@ -87,7 +88,7 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
         ~Release() { state.network_operations.erase(id); }
     } release{state, std::string(id)};
     const core::u128 now = settings.now();
-    auto held = KVH_TRY(hold_parlavel_registry());
+    auto held = KVH_TRY(hold_parlavel_registry(turn));
     auto registry = KVH_TRY(open_parlavel_registry(held.folder, now));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
     Json& entry = *record;

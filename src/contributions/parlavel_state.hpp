@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/folder.hpp"
 #include "core/time.hpp"
 
 namespace korvanta::contributions {
@@ -59,7 +60,9 @@ public:
 
 struct ParlavelState {
     static constexpr std::string_view kStateName = "ParlavelState";
-    std::mutex mutex;
+    // The turn of the commands, over the previews and the registry
+    // (take_parlavel_turn).
+    core::StoreMutex mutex;
     std::unordered_map<std::string, PendingPreview> previews;
     std::set<std::string> network_operations;
     // Set at start-up, before any command runs; read without the mutex.

@@ -356,13 +356,15 @@ std::expected<void, std::string> save_parlavel_registry(const fs::path& path, js
     return save_parlavel_registry(folder, registry, now_ms);
 }
 
-std::expected<HeldRegistry, std::string> hold_parlavel_registry() {
+std::expected<core::StoreGuard, std::string> take_parlavel_turn(core::StoreMutex& mutex) {
+    return core::StoreGuard::take(mutex, kLockUnavailable);
+}
+
+std::expected<HeldRegistry, std::string> hold_parlavel_registry(core::StoreGuard& turn) {
     auto folder = KVH_TRY(open_parlavel_folder());
-    // The file lock alone, not core::StoreGuard: the commands' own mutex,
-    // taken first, also guards their previews.
-    auto lock = core::StoreLock::acquire(folder, kRegistryFileName);
-    if (!lock) return std::unexpected(lock_refusal(lock.error()));
-    return HeldRegistry{std::move(folder), std::move(*lock)};
+    if (auto locked = turn.lock(folder, kRegistryFileName); !locked)
+        return std::unexpected(lock_refusal(locked.error()));
+    return HeldRegistry{std::move(folder)};
 }
 
 std::expected<json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms) {
@@ -373,18 +375,19 @@ std::expected<json, std::string> open_parlavel_registry(const core::OpenFolder& 
     return std::move(loaded.registry);
 }
 
-std::expected<json, std::string> read_parlavel_registry(core::u128 now_ms) {
+std::expected<json, std::string> read_parlavel_registry(core::StoreGuard& turn, core::u128 now_ms) {
     {
         // A whole registry whose pseudonym holds is read under a shared
         // lock, which a read-only data folder grants.
         auto folder = KVH_TRY(open_parlavel_folder());
-        auto lock = core::StoreLock::acquire(folder, kRegistryFileName, core::LockUse::read);
-        if (!lock) return std::unexpected(lock_refusal(lock.error()));
+        if (auto locked = turn.lock(folder, kRegistryFileName, core::LockUse::read); !locked)
+            return std::unexpected(lock_refusal(locked.error()));
         auto registry = KVH_TRY(read_registry_file(folder, kRegistryFileName, kRegistryTexts));
         const auto expires = registry ? core::uint_at(*registry, "/pseudonym/expires_at_ms") : std::nullopt;
         if (expires && static_cast<core::u128>(*expires) > now_ms) return std::move(*registry);
     }
-    auto held = KVH_TRY(hold_parlavel_registry());
+    // Any other load writes: the shared lock gives way to the change's.
+    auto held = KVH_TRY(hold_parlavel_registry(turn));
     return open_parlavel_registry(held.folder, now_ms);
 }
 

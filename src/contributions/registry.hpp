@@ -82,21 +82,24 @@ std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::fil
 std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, nlohmann::json& registry,
                                                         core::u128 now_ms);
 
-// One use of the registry: the Parlavel folder and the store lock on the
-// registry ("registry-v1.json.lock"), taken after the ParlavelState mutex and
-// held across every read, change and save of the registry, so that writers
-// of another process on the same data folder wait their turn.
+// The turn of the Parlavel commands in this process (ParlavelState's mutex),
+// held for the whole command: it guards the previews and the registry.
+std::expected<core::StoreGuard, std::string> take_parlavel_turn(core::StoreMutex& mutex);
+
+// One use of the registry: the Parlavel folder, and the store lock on the
+// registry ("registry-v1.json.lock") added to the command's turn and held
+// across every read, change and save of the registry, so that writers of
+// another process on the same data folder wait their turn.
 struct HeldRegistry {
     core::OpenFolder folder;
-    core::StoreLock lock;
 };
-std::expected<HeldRegistry, std::string> hold_parlavel_registry();
+std::expected<HeldRegistry, std::string> hold_parlavel_registry(core::StoreGuard& turn);
 
 // Loads the registry, saving it first when the load changed it.
 std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);
 // The registry for a reader: read under a shared lock when it needs no
 // change, else opened as above under the store lock.
-std::expected<nlohmann::json, std::string> read_parlavel_registry(core::u128 now_ms);
+std::expected<nlohmann::json, std::string> read_parlavel_registry(core::StoreGuard& turn, core::u128 now_ms);
 // The same in the Parlavel folder opened for it.
 std::expected<nlohmann::json, std::string> open_parlavel_registry(core::u128 now_ms);
 

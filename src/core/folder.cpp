@@ -460,20 +460,31 @@ std::expected<StoreLock, std::string> StoreLock::acquire(const fs::path& path, L
     return acquire(folder, path.filename().string(), use);
 }
 
-StoreGuard::StoreGuard(std::unique_lock<std::mutex> lock, StoreMutex& mutex, StoreLock file)
-    : lock_(std::move(lock)), mutex_(&mutex), file_(std::move(file)), exceptions_at_start_(std::uncaught_exceptions()) {}
+StoreGuard::StoreGuard(std::unique_lock<std::mutex> lock, StoreMutex& mutex)
+    : lock_(std::move(lock)), mutex_(&mutex), exceptions_at_start_(std::uncaught_exceptions()) {}
 
 StoreGuard::~StoreGuard() {
     if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) mutex_->broken = true;
 }
 
+std::expected<StoreGuard, std::string> StoreGuard::take(StoreMutex& mutex, std::string_view broken_text) {
+    std::unique_lock lock(mutex.mutex);
+    if (mutex.broken) return std::unexpected(std::string(broken_text));
+    return StoreGuard(std::move(lock), mutex);
+}
+
 std::expected<StoreGuard, std::string> StoreGuard::take(StoreMutex& mutex, const OpenFolder& folder,
                                                         std::string_view name, LockUse use,
                                                         std::string_view broken_text) {
-    std::unique_lock lock(mutex.mutex);
-    if (mutex.broken) return std::unexpected(std::string(broken_text));
-    StoreLock file = KVH_TRY(StoreLock::acquire(folder, name, use));
-    return StoreGuard(std::move(lock), mutex, std::move(file));
+    StoreGuard guard = KVH_TRY(take(mutex, broken_text));
+    KVH_TRY(guard.lock(folder, name, use));
+    return guard;
+}
+
+std::expected<void, std::string> StoreGuard::lock(const OpenFolder& folder, std::string_view name, LockUse use) {
+    file_.reset();
+    file_ = KVH_TRY(StoreLock::acquire(folder, name, use));
+    return {};
 }
 
 std::expected<OpenFolder, FileFolderFault> open_folder_of_file(const fs::path& path) {

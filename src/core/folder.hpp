@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,22 +181,31 @@ struct StoreMutex {
 // The one guard of a store: its mutex in this process, so that threads take
 // their turn, then its StoreLock, so that other processes take theirs, both
 // held while the value lives. A holder that leaves by an exception breaks
-// the mutex: every later taker is refused with `broken_text`.
+// the mutex: every later taker is refused with `broken_text`. A reader that
+// needs no file lock, or a turn that covers more than the file (a seal, a
+// preview, a whole command), takes the mutex alone and the lock later.
 class StoreGuard {
 public:
     static std::expected<StoreGuard, std::string> take(StoreMutex& mutex, const OpenFolder& folder,
                                                        std::string_view name, LockUse use,
                                                        std::string_view broken_text);
+    // The mutex alone; lock() adds the file lock.
+    static std::expected<StoreGuard, std::string> take(StoreMutex& mutex, std::string_view broken_text);
     StoreGuard(StoreGuard&& other) noexcept = default;
     StoreGuard& operator=(StoreGuard&&) = delete;
     ~StoreGuard();
 
+    // The lock of the file `name` of `folder`, held with the mutex; a lock
+    // this guard held before is let go first (a read that must write).
+    std::expected<void, std::string> lock(const OpenFolder& folder, std::string_view name,
+                                          LockUse use = LockUse::change);
+
 private:
-    StoreGuard(std::unique_lock<std::mutex> lock, StoreMutex& mutex, StoreLock file);
+    StoreGuard(std::unique_lock<std::mutex> lock, StoreMutex& mutex);
 
     std::unique_lock<std::mutex> lock_;
     StoreMutex* mutex_;
-    StoreLock file_;
+    std::optional<StoreLock> file_;
     int exceptions_at_start_;
 };
 

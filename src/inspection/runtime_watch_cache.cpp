@@ -1,7 +1,6 @@
 #include "inspection/runtime_watch_cache.hpp"
 
 #include <array>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -120,14 +119,14 @@ std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem
     const auto folder = KVH_TRY_PREFIXED("Dossier du cache de veille indisponible: ",
                                          core::open_folder(path.parent_path(), core::FolderMode::make));
     const std::string name = path.filename().string();
-    // The writers of this process take their turn here, so the file lock's
-    // bounded wait is spent on other processes only.
-    static std::mutex writers;
-    const std::lock_guard turn(writers);
     // Held from the read to the rename: a check of another process that
-    // ended meanwhile keeps the sources it refreshed.
-    const auto lock =
-        KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::StoreLock::acquire(folder, name));
+    // ended meanwhile keeps the sources it refreshed. The writers of this
+    // process take their turn on the mutex, so the file lock's bounded wait
+    // is spent on other processes only.
+    static core::StoreMutex writers;
+    const auto guard =
+        KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ",
+                         core::StoreGuard::take(writers, folder, name, core::LockUse::change, core::kStoreLockRefused));
     CacheFile merged = cache;
     const CacheFile stored = cache_of(core::read_file_capped_at(folder.fd(), path, kRuntimeWatchCacheMaxBytes));
     for (const auto& [id, source] : stored.sources) {

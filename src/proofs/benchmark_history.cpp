@@ -32,20 +32,6 @@ core::StoreMutex& history_mutex() {
     return mutex;
 }
 
-// A reader holds the mutex alone, and no file lock.
-template <class F>
-auto with_history_mutex(F&& body) -> decltype(body()) {
-    core::StoreMutex& mutex = history_mutex();
-    std::lock_guard held(mutex.mutex);
-    if (mutex.broken) return std::unexpected(std::string(kHistoryLockBroken));
-    try {
-        return body();
-    } catch (...) {
-        mutex.broken = true;
-        throw;
-    }
-}
-
 // A change holds the history's guard, its lock refused after `prefix`.
 std::expected<core::StoreGuard, std::string> take_history_guard(const core::OpenFolder& folder,
                                                                 std::string_view prefix) {
@@ -270,28 +256,28 @@ std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
 
 std::expected<HistoryPage, std::string> list_brevant_benchmark_history(std::optional<std::uint64_t> limit) {
     const std::size_t window = effective_history_limit(limit);
-    return with_history_mutex([&]() -> std::expected<HistoryPage, std::string> {
-        const fs::path path = KVH_TRY(brevant_history_path());
-        HistoryPage page;
-        // A ring of the newest entries, allocated once.
-        std::vector<BrevantBenchmarkHistoryEntry> ring;
-        ring.reserve(window);
-        std::size_t next = 0;
-        page.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
-            ++page.total;
-            if (ring.size() < window) {
-                ring.push_back(std::move(entry));
-            } else {
-                ring[next] = std::move(entry);
-            }
-            next = (next + 1) % window;
-        }));
-        page.entries.reserve(ring.size());
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-            page.entries.push_back(std::move(ring[(next + window - 1 - i) % window]));
+    // A reader holds the mutex alone, and no file lock.
+    const auto guard = KVH_TRY(core::StoreGuard::take(history_mutex(), kHistoryLockBroken));
+    const fs::path path = KVH_TRY(brevant_history_path());
+    HistoryPage page;
+    // A ring of the newest entries, allocated once.
+    std::vector<BrevantBenchmarkHistoryEntry> ring;
+    ring.reserve(window);
+    std::size_t next = 0;
+    page.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
+        ++page.total;
+        if (ring.size() < window) {
+            ring.push_back(std::move(entry));
+        } else {
+            ring[next] = std::move(entry);
         }
-        return page;
-    });
+        next = (next + 1) % window;
+    }));
+    page.entries.reserve(ring.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        page.entries.push_back(std::move(ring[(next + window - 1 - i) % window]));
+    }
+    return page;
 }
 
 std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::AppHandle& app) {

@@ -36,33 +36,13 @@ std::unexpected<std::string> failure(std::string_view message) { return std::une
 
 // The export lock: a holder that leaves by an exception breaks it, and every
 // later export is refused.
-struct ExportLock {
-    std::mutex mutex;
-    bool broken = false;
-};
-ExportLock& export_lock() {
-    static ExportLock lock;
-    return lock;
+core::StoreMutex& export_mutex() {
+    static core::StoreMutex mutex;
+    return mutex;
 }
 
-class ExportLockGuard {
-public:
-    explicit ExportLockGuard(std::unique_lock<std::mutex> lock)
-        : lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
-    ExportLockGuard(ExportLockGuard&&) noexcept = default;
-    ~ExportLockGuard() {
-        if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) export_lock().broken = true;
-    }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_;
-};
-
-std::expected<ExportLockGuard, std::string> take_export_lock() {
-    std::unique_lock lock(export_lock().mutex);
-    if (export_lock().broken) return failure("Verrou d'export de preuve indisponible.");
-    return ExportLockGuard(std::move(lock));
+std::expected<core::StoreGuard, std::string> take_export_lock() {
+    return core::StoreGuard::take(export_mutex(), "Verrou d'export de preuve indisponible.");
 }
 
 template <class Request, class Member>

@@ -27,10 +27,11 @@ constexpr std::size_t kKeyFileMaxBytes = 4096;
 
 // Serialises key creation between the commands of this process; the store
 // lock beside the key file does it between processes.
-std::mutex& key_lock() {
-    static std::mutex lock;
-    return lock;
+core::StoreMutex& key_mutex() {
+    static core::StoreMutex mutex;
+    return mutex;
 }
+constexpr std::string_view kKeyLockBroken = "Verrou de la cle locale indisponible.";
 
 // Why the key file gave no key: its kind and, but for a missing file, the
 // reason that names the file.
@@ -151,7 +152,7 @@ std::expected<fs::path, std::string> prepare_proof_signing_key_path() {
 }
 
 std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(const fs::path& path) {
-    std::lock_guard lock(key_lock());
+    auto guard = KVH_TRY(core::StoreGuard::take(key_mutex(), kKeyLockBroken));
     // The key, the key that seals it and their lock all go through one open
     // folder; one that does not open is told as the key's read tells it.
     constexpr std::string_view kWriteFailed = "Ecriture de la cle locale impossible.";
@@ -163,11 +164,10 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
 
     // Made under the key's store lock and placed without replacing anything:
     // two processes at their first use end with one key.
-    // Not core::StoreGuard: the mutex already covers the read above, which
-    // takes no file lock; only a key to be made does.
+    // The read above took no file lock; only a key to be made does.
     const std::string name = path.filename().string();
-    auto store_lock = core::StoreLock::acquire(*folder, name);
-    if (!store_lock) return std::unexpected(step_failed(kWriteFailed, store_lock.error()));
+    if (auto locked = guard.lock(*folder, name); !locked)
+        return std::unexpected(step_failed(kWriteFailed, locked.error()));
     // Another process made it while this one waited: that one is the key.
     auto made_meanwhile = load_key_file(path, &*folder);
     if (made_meanwhile) return std::move(*made_meanwhile);

@@ -857,7 +857,7 @@ TEST(PilotCommand, APilotWaitsForAPrepareHoldingTheWorkspacesLock) {
     PreparedData bed;
     auto lock = lock_trialworks_workspaces();
     ASSERT_TRUE(lock.has_value()) << lock.error();
-    std::optional<WorkspacesLockGuard> held(std::move(*lock));
+    std::optional<core::StoreGuard> held(std::move(*lock));
     std::expected<RunTrialWorksReferencePilotResult, std::string> result = std::unexpected(std::string("not run"));
     std::thread runner([&] { result = run_reference_pilot_in(bed.data, pilot_request()); });
     // The pilot folder is made, then the hand-out waits for the lock.

@@ -319,7 +319,10 @@ std::vector<FolderWriter> folder_writers() {
          }},
         {"contribution registry lock", std::string(contributions::kParlavelFolderName),
          [](const fs::path&) {
-             auto lock = contributions::hold_parlavel_registry();
+             core::StoreMutex mutex;
+             auto turn = contributions::take_parlavel_turn(mutex);
+             if (!turn) return Answer{false, turn.error()};
+             auto lock = contributions::hold_parlavel_registry(*turn);
              return lock ? Answer{true, ""} : Answer{false, lock.error()};
          }},
         {"contribution export to app_data", fs::path(std::string(contributions::kParlavelFolderName)) / "exports",

@@ -420,8 +420,8 @@ public:
     bool available() const override { return true; }
     std::expected<json, std::string> record_parlavel_evidence(const json& receipt) override {
         const bool free = std::async(std::launch::async, [this] {
-                              if (!state_.mutex.try_lock()) return false;
-                              state_.mutex.unlock();
+                              if (!state_.mutex.mutex.try_lock()) return false;
+                              state_.mutex.mutex.unlock();
                               return true;
                           }).get();
         lock_was_free.push_back(free);

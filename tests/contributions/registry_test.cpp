@@ -360,7 +360,10 @@ TEST_F(Registry, WritersOfTwoProcessesLoseNothing) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0; i < kAppends; ++i) {
-                auto held = hold_parlavel_registry();
+                core::StoreMutex mutex;
+                auto turn = take_parlavel_turn(mutex);
+                if (!turn) ::_exit(2);
+                auto held = hold_parlavel_registry(*turn);
                 if (!held) ::_exit(2);
                 auto loaded = load_parlavel_registry(held->folder, env.now());
                 if (!loaded) ::_exit(3);

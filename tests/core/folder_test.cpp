@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
@@ -268,6 +272,36 @@ TEST(Folder, AStoreGuardLeftByAnExceptionRefusesEveryLaterTaker) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(test::refusal_of(take()), "Verrou cassé.");
+}
+
+// A guard may take its turn alone and add its file lock later; a read's lock
+// gives way to the change's instead of waiting on it, and another open of the
+// lock file then finds it held.
+TEST(Folder, AStoreGuardAddsItsLockAfterItsTurn) {
+    DataFolder folders;
+    ASSERT_TRUE(ensure_dir(folders.data));
+    auto folder = open_folder(folders.data);
+    ASSERT_TRUE(folder) << folder.error();
+    StoreMutex mutex;
+    auto guard = StoreGuard::take(mutex, "Verrou cassé.");
+    ASSERT_TRUE(guard) << guard.error();
+    EXPECT_FALSE(std::async(std::launch::async, [&] {
+                     const bool taken = mutex.mutex.try_lock();
+                     if (taken) mutex.mutex.unlock();
+                     return taken;
+                 }).get());
+    EXPECT_EQ(test::entries_under(folders.data), std::vector<std::string>{});
+    const auto other_open_locks = [&](int operation) {
+        UniqueFd fd(::open((folders.data / "s.json.lock").c_str(), O_RDONLY | O_CLOEXEC));
+        return fd.valid() && ::flock(fd.get(), operation | LOCK_NB) == 0;
+    };
+    for (const LockUse use : {LockUse::change, LockUse::read, LockUse::change}) {
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(guard->lock(*folder, "s.json", use));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, kStoreLockWait);
+        EXPECT_EQ(other_open_locks(LOCK_SH), use == LockUse::read);
+    }
+    EXPECT_FALSE(other_open_locks(LOCK_EX));
 }
 
 // A reader makes no lock file: with none there, it holds no lock and the
