@@ -409,19 +409,48 @@ void sync_folder(const OpenFolder& folder) {
 
 namespace {
 
-// The lock taken at once, else waited for within kStoreLockWait: false
-// with errno EWOULDBLOCK when it stayed held, or the lock's own errno.
-bool lock_within(int fd, int operation) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + kStoreLockWait;
-    std::chrono::milliseconds pause(2);
+// Takes (F_WRLCK, F_RDLCK) or lets go of (F_UNLCK) the turnstile of a lock
+// file: an open-file-description lock on its first byte, apart from the flock
+// on the whole file.
+bool turnstile(int fd, short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Tries `attempt` until it succeeds or `until`, every millisecond: false
+// with errno EWOULDBLOCK when it stayed held, or the attempt's own errno.
+template <class Attempt>
+bool try_until(std::chrono::steady_clock::time_point until, Attempt&& attempt) {
     for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (attempt()) return true;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || Clock::now() >= until) return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        if (errno == EACCES) errno = EWOULDBLOCK;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// The lock taken within kStoreLockWait: false with errno EWOULDBLOCK when it
+// stayed held, or the lock's own errno. Every taker passes the turnstile
+// first and keeps it while it waits for the lock: a process that changes its
+// store again and again lets the lock go for a few microseconds only, and
+// would take it back each time before a waiter that tries now and then; at
+// the turnstile it waits for that waiter instead. Readers pass it together.
+bool lock_within(int fd, int operation) {
+    const auto until = std::chrono::steady_clock::now() + kStoreLockWait;
+    const short type = operation == LOCK_EX ? F_WRLCK : F_RDLCK;
+    bool passed = false;
+    if (!try_until(until, [&] { return passed = turnstile(fd, type); }) && errno == EWOULDBLOCK) return false;
+    // A file system without such locks has no turnstile: the lock alone.
+    const bool locked = try_until(until, [&] { return ::flock(fd, operation | LOCK_NB) == 0; });
+    const int error = errno;
+    if (passed) turnstile(fd, F_UNLCK);
+    errno = error;
+    return locked;
 }
 
 }  // namespace

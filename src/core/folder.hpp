@@ -154,7 +154,9 @@ inline constexpr std::string_view kStoreLockRefused = "Verrou indisponible.";
 // lock file (nothing is made, so a read-only data folder still reads). Never
 // through a link, never waiting on a FIFO. It is waited for kStoreLockWait at
 // most, then refused: the store's file is named, and that another window or
-// process of the application holds it.
+// process of the application holds it. Takers wait their turn: a process
+// whose changes follow each other without a pause lets the one that waits in
+// before its next change.
 class StoreLock {
 public:
     static std::expected<StoreLock, std::string> acquire(const OpenFolder& folder, std::string_view name,

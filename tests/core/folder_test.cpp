@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,12 +16,14 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
 #include "support/lock_holder.hpp"
+#include "support/other_process.hpp"
 #include "support/private_mount_ns.hpp"
 #include "support/test_support.hpp"
 
@@ -272,6 +275,56 @@ TEST(Folder, AStoreGuardLeftByAnExceptionRefusesEveryLaterTaker) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(test::refusal_of(take()), "Verrou cassé.");
+}
+
+// The other process of the next test: four threads change one store again
+// and again through its guard, each holding it 10 ms, until the test leaves
+// its stop mark. Between two of them the lock is free for a moment only.
+TEST(FolderOtherProcess, ChangesTheStoreOnFourThreads) {
+    const auto dir = test::other_process_dir();
+    if (!dir) GTEST_SKIP() << "run by the test below";
+    auto folder = open_folder(*dir);
+    ASSERT_TRUE(folder) << folder.error();
+    StoreMutex mutex;
+    std::atomic<bool> stop = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                auto guard = StoreGuard::take(mutex, *folder, "ledger.json", LockUse::change, "Verrou cassé.");
+                if (!guard) continue;
+                // Looked at while held: the lock goes from thread to thread.
+                stop = stop || fs::exists(*dir / "stop") || std::chrono::steady_clock::now() > until;
+                if (!fs::exists(*dir / "taken")) std::ofstream(*dir / "taken") << "x";
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+// Another process whose threads take a store's lock one after the other,
+// so that it is free for a moment only, keeps no change of this one out:
+// each waits for one of theirs at most.
+TEST(Folder, AStoreChangedWithoutPauseElsewhereStillLetsAChangeIn) {
+    DataFolder folders;
+    ASSERT_TRUE(ensure_dir(folders.data));
+    test::OtherTestProcess other("FolderOtherProcess.ChangesTheStoreOnFourThreads", folders.data);
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(folders.data / "taken"); }));
+    auto folder = open_folder(folders.data);
+    ASSERT_TRUE(folder) << folder.error();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const auto begin = std::chrono::steady_clock::now();
+        auto lock = StoreLock::acquire(*folder, "ledger.json");
+        EXPECT_TRUE(lock) << lock.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, kStoreLockWait / 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ofstream(folders.data / "stop") << "x";
+    EXPECT_EQ(other.wait(), 0);
 }
 
 // A guard may take its turn alone and add its file lock later; a read's lock
