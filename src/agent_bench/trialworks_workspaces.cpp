@@ -389,10 +389,11 @@ struct SandboxStore {
     core::OpenFolder data;
 };
 
-std::expected<SandboxStore, std::string> lock_sandbox_store(core::StoreGuard& guard, const fs::path& data_dir) {
+std::expected<SandboxStore, std::string> lock_sandbox_store(core::StoreGuard& guard, const fs::path& data_dir,
+                                                        core::LockUse use = core::LockUse::change) {
     auto data = core::open_folder_within(data_dir, data_dir);
     if (!data) return refusal("Dossier applicatif TrialWorks indisponible: ", data.error());
-    KVH_TRY(guard.lock(*data, kSandboxRootName));
+    KVH_TRY(guard.lock(*data, kSandboxRootName, use));
     return SandboxStore{std::move(*data)};
 }
 
@@ -520,8 +521,15 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
 std::expected<json, std::string> status_locked(core::StoreGuard& guard, const fs::path& data_dir) {
     const fs::path root_path = sandbox_root_path(data_dir);
     if (nothing_at(root_path)) return build_sandbox_status(std::nullopt);
-    const SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir));
+    // Read under a shared lock, which a read-only data folder grants. A
+    // backup left beside the manifest may have to be restored: a change,
+    // under the change's lock.
+    SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir, core::LockUse::read));
     auto root = open_sandbox_root(store.data, core::FolderMode::existing);
+    if (root && entry_exists_in(*root, kActiveBackupName, true)) {
+        store = KVH_TRY(lock_sandbox_store(guard, data_dir));
+        root = open_sandbox_root(store.data, core::FolderMode::existing);
+    }
     if (!root) {
         // Removed meanwhile by another process's clear.
         if (nothing_at(root_path)) return build_sandbox_status(std::nullopt);

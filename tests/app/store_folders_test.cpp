@@ -29,6 +29,7 @@
 #include "support/lock_holder.hpp"
 #include "support/private_mount_ns.hpp"
 #include "support/test_support.hpp"
+#include "support/trialworks_batch.hpp"
 #include "ledger/ledger_fixtures.hpp"
 
 namespace korvanta::app {
@@ -70,8 +71,12 @@ std::vector<StoreReader> store_readers(contributions::ParlavelState& parlavel) {
              return store_answer(account::save_desktop_auth({.desktop_token = "jeton-de-test", .saved_at_ms = 1}));
          },
          [](const fs::path&) { return store_answer(account::read_desktop_auth()); }},
-        {"sandbox status", [](const fs::path&) { return std::string("accepted"); },
-         [](const fs::path& data) { return store_answer(agent_bench::worker_sandbox_status_in(data)); }},
+        {"sandbox status", [](const fs::path& data) { return store_answer(test::trialworks::prepare_batch(data)); },
+         [](const fs::path& data) {
+             auto status = agent_bench::worker_sandbox_status_in(data);
+             if (status && (*status)["exists"] != true) return std::string("no batch");
+             return store_answer(status);
+         }},
         {"runtime watch",
          [](const fs::path& data) {
              return store_answer(
