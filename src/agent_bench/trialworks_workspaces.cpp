@@ -385,16 +385,12 @@ std::expected<void, std::string> check_run(const core::OpenFolder& workspaces, c
 // The data folder, opened once, with the lock beside the sandbox root added
 // to the command's guard for the rest of the command: another process on the
 // same data folder waits.
-struct SandboxStore {
-    core::OpenFolder data;
-};
-
-std::expected<SandboxStore, std::string> lock_sandbox_store(core::StoreGuard& guard, const fs::path& data_dir,
-                                                        core::LockUse use = core::LockUse::change) {
+std::expected<core::OpenFolder, std::string> lock_sandbox_store(core::StoreGuard& guard, const fs::path& data_dir,
+                                                               core::LockUse use = core::LockUse::change) {
     auto data = core::open_folder_within(data_dir, data_dir);
     if (!data) return refusal("Dossier applicatif TrialWorks indisponible: ", data.error());
     KVH_TRY(guard.lock(*data, kSandboxRootName, use));
-    return SandboxStore{std::move(*data)};
+    return std::move(*data);
 }
 
 // The sandbox root of the data folder, each level opened without following
@@ -489,8 +485,8 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
 std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     core::StoreGuard& guard, const fs::path& data_dir, const SandboxBatchPlan& plan, bool replace_existing,
     std::uint64_t now_ms, std::span<const std::uint8_t, 16> nonce) {
-    const SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir));
-    const core::OpenFolder root = KVH_TRY(open_sandbox_root(store.data, core::FolderMode::make));
+    const core::OpenFolder data = KVH_TRY(lock_sandbox_store(guard, data_dir));
+    const core::OpenFolder root = KVH_TRY(open_sandbox_root(data, core::FolderMode::make));
     drop_stale_staging(root);
     const std::optional<json> active = KVH_TRY(load_active_sandbox_manifest(root));
     std::optional<std::string> previous_batch;
@@ -524,11 +520,11 @@ std::expected<json, std::string> status_locked(core::StoreGuard& guard, const fs
     // Read under a shared lock, which a read-only data folder grants. A
     // backup left beside the manifest may have to be restored: a change,
     // under the change's lock.
-    SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir, core::LockUse::read));
-    auto root = open_sandbox_root(store.data, core::FolderMode::existing);
+    core::OpenFolder data = KVH_TRY(lock_sandbox_store(guard, data_dir, core::LockUse::read));
+    auto root = open_sandbox_root(data, core::FolderMode::existing);
     if (root && entry_exists_in(*root, kActiveBackupName, true)) {
-        store = KVH_TRY(lock_sandbox_store(guard, data_dir));
-        root = open_sandbox_root(store.data, core::FolderMode::existing);
+        data = KVH_TRY(lock_sandbox_store(guard, data_dir));
+        root = open_sandbox_root(data, core::FolderMode::existing);
     }
     if (!root) {
         // Removed meanwhile by another process's clear.
@@ -542,16 +538,16 @@ std::expected<json, std::string> status_locked(core::StoreGuard& guard, const fs
 
 std::expected<json, std::string> clear_locked(core::StoreGuard& guard, const fs::path& data_dir) {
     if (nothing_at(sandbox_root_path(data_dir))) return build_sandbox_status(std::nullopt);
-    const SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir));
+    const core::OpenFolder data = KVH_TRY(lock_sandbox_store(guard, data_dir));
     struct stat st {};
-    if (::fstatat(store.data.fd(), std::string(kSandboxRootName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(data.fd(), std::string(kSandboxRootName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return build_sandbox_status(std::nullopt);
-        return refusal("Dossier sandbox illisible: ", core::file_fault_text(store.data / kSandboxRootName, errno));
+        return refusal("Dossier sandbox illisible: ", core::file_fault_text(data / kSandboxRootName, errno));
     }
     if (!S_ISDIR(st.st_mode)) return refusal("Le dossier sandbox refuse la suppression de securite.");
     KVH_TRY_PREFIXED("Suppression du sandbox impossible: ",
-                     core::remove_tree(through_descriptor(store.data, kSandboxRootName)));
-    core::sync_folder(store.data);
+                     core::remove_tree(through_descriptor(data, kSandboxRootName)));
+    core::sync_folder(data);
     return build_sandbox_status(std::nullopt);
 }
 
@@ -581,8 +577,8 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(core::StoreGu
                                                                    const fs::path& destination,
                                                                    const std::optional<std::string>& stack_key) {
     if (exists_following_links(destination)) return refusal("Le workspace pilote doit etre neuf.");
-    const SandboxStore store = KVH_TRY(lock_sandbox_store(guard, data_dir));
-    const core::OpenFolder root = KVH_TRY(open_sandbox_root(store.data, core::FolderMode::make));
+    const core::OpenFolder data = KVH_TRY(lock_sandbox_store(guard, data_dir));
+    const core::OpenFolder root = KVH_TRY(open_sandbox_root(data, core::FolderMode::make));
     const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(root));
     if (!manifest) return refusal("Aucun batch TrialWorks verifie n'est disponible.");
     const json receipt = KVH_TRY(check_sandbox_manifest(root, *manifest));

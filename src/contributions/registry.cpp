@@ -360,11 +360,11 @@ std::expected<core::StoreGuard, std::string> take_parlavel_turn(core::StoreMutex
     return core::StoreGuard::take(mutex, kLockUnavailable);
 }
 
-std::expected<HeldRegistry, std::string> hold_parlavel_registry(core::StoreGuard& turn) {
+std::expected<core::OpenFolder, std::string> hold_parlavel_registry(core::StoreGuard& turn) {
     auto folder = KVH_TRY(open_parlavel_folder());
     if (auto locked = turn.lock(folder, kRegistryFileName); !locked)
         return std::unexpected(lock_refusal(locked.error()));
-    return HeldRegistry{std::move(folder)};
+    return folder;
 }
 
 std::expected<json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms) {
@@ -387,8 +387,8 @@ std::expected<json, std::string> read_parlavel_registry(core::StoreGuard& turn, 
         if (expires && static_cast<core::u128>(*expires) > now_ms) return std::move(*registry);
     }
     // Any other load writes: the shared lock gives way to the change's.
-    auto held = KVH_TRY(hold_parlavel_registry(turn));
-    return open_parlavel_registry(held.folder, now_ms);
+    const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
+    return open_parlavel_registry(parlavel_folder, now_ms);
 }
 
 std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {

@@ -86,14 +86,11 @@ std::expected<void, std::string> save_parlavel_registry(const std::filesystem::p
 // held for the whole command: it guards the previews and the registry.
 std::expected<core::StoreGuard, std::string> take_parlavel_turn(core::StoreMutex& mutex);
 
-// One use of the registry: the Parlavel folder, and the store lock on the
+// One use of the registry: the Parlavel folder, with the store lock on the
 // registry ("registry-v1.json.lock") added to the command's turn and held
 // across every read, change and save of the registry, so that writers of
 // another process on the same data folder wait their turn.
-struct HeldRegistry {
-    core::OpenFolder folder;
-};
-std::expected<HeldRegistry, std::string> hold_parlavel_registry(core::StoreGuard& turn);
+std::expected<core::OpenFolder, std::string> hold_parlavel_registry(core::StoreGuard& turn);
 
 // Loads the registry, saving it first when the load changed it.
 std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);

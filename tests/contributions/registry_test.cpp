@@ -365,10 +365,10 @@ TEST_F(Registry, WritersOfTwoProcessesLoseNothing) {
                 if (!turn) ::_exit(2);
                 auto held = hold_parlavel_registry(*turn);
                 if (!held) ::_exit(2);
-                auto loaded = load_parlavel_registry(held->folder, env.now());
+                auto loaded = load_parlavel_registry(*held, env.now());
                 if (!loaded) ::_exit(3);
                 loaded->registry["exports"].push_back(entry);
-                if (!save_parlavel_registry(held->folder, loaded->registry, env.now())) ::_exit(4);
+                if (!save_parlavel_registry(*held, loaded->registry, env.now())) ::_exit(4);
             }
             ::_exit(0);
         }
