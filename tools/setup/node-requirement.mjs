@@ -1,7 +1,8 @@
-// Whether the node running this is new enough for the locked packages: the
+// Whether the node running this is new enough for the test toolchain: the
 // engines.node of every package the locks install (the optional builds of
 // other platforms aside), read with npm's own semver. Prints one line saying
-// what to install and exits 1 when it is not.
+// what to install and exits 1 when it is not. The build itself is checked by
+// running it (build-check.mjs), not by these ranges.
 //   node tools/setup/node-requirement.mjs NPM LOCK...
 import { createRequire } from "node:module";
 import { readFileSync, realpathSync } from "node:fs";
@@ -34,6 +35,8 @@ for (const lock of locks) {
   }
 }
 const version = process.versions.node;
+// A build from nodejs.org for the one line, while every range takes it.
+const tarballVersion = '22.14.0';
 const refused = [...ranges].filter(([range]) => !semver.satisfies(version, range));
 if (refused.length > 0) {
   // The oldest version that every range takes: the lowest bound of one of their alternatives.
@@ -43,7 +46,13 @@ if (refused.length > 0) {
     .sort(semver.compare);
   const wanted = bounds.length > 0 ? `Node.js ${bounds[0].version} or newer` : "a Node.js that every range takes";
   const [range, names] = refused[0];
-  console.log(`scripts/setup: Node.js ${version} is too old for the locked tools (${names[0]} asks ${range}): ` +
-    `install ${wanted} with its npm (Debian 13's nodejs and npm, or a build from nodejs.org), then run scripts/setup again`);
+  const tarball = `https://nodejs.org/dist/v${tarballVersion}/node-v${tarballVersion}-linux-x64.tar.xz`;
+  const debian12 = [...ranges.keys()].every((range) => semver.satisfies(tarballVersion, range))
+    ? `the nodejs.org build: curl -fsSL ${tarball} | sudo tar -xJ -C /usr/local --strip-components=1 ` +
+      "--exclude='*.md' --exclude=LICENSE"
+    : 'a build from nodejs.org unpacked into /usr/local';
+  console.log(`scripts/test: Node.js ${version} is too old for the test tools (${names[0]} asks ${range}): ` +
+    `install ${wanted} with its npm (on Debian 13 its nodejs and npm; on Debian 12, whose nodejs is 18, ` +
+    `${debian12}), then run scripts/test again`);
   process.exit(1);
 }
