@@ -1,8 +1,8 @@
 #include "agent_bench/trialworks_candidate_ollama.hpp"
 
+#include "core/curl_transfer.hpp"
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
-#include "core/text.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::agent_bench {
@@ -52,12 +52,19 @@ std::expected<nlohmann::json, std::string> wsl_curl_ollama(std::string_view path
         return std::unexpected(name + " stoppe apres " + std::to_string(deadline.count()) + " secondes.");
     }
     if (output.exit_code != 0) {
-        const std::string_view kept = std::string_view(output.stderr_bytes).substr(0, kCandidateOllamaErrorCapBytes);
-        const std::string error = core::utf8_lossy(kept);
-        const std::string_view excerpt =
-            core::utf8_prefix(core::trim_unicode_white_space(error), kCandidateOllamaErrorExcerpt);
-        if (excerpt.empty()) return std::unexpected(name + " a echoue.");
-        return std::unexpected(name + " a echoue: " + std::string(excerpt));
+        // curl's exit status, never its standard error (English, and worded
+        // differently by each version).
+        const core::HttpFault fault = core::curl_exit_fault(output.exit_code);
+        // A reply past --max-filesize: curl 8 stops one of unknown length
+        // itself, curl 7 only one that declares its length; either way the
+        // sentence of an output that fills the cap below.
+        if (fault == core::HttpFault::too_large) return std::unexpected("Sortie " + name + " trop volumineuse.");
+        // curl's own --max-time, before the runner's deadline.
+        if (fault == core::HttpFault::timed_out) {
+            return std::unexpected(name + " stoppe apres " + std::to_string(max_time.count()) + " secondes.");
+        }
+        return std::unexpected(name + " a echoue: " +
+                               core::curl_exit_text(core::curl_url_host(endpoints.base_url), output.exit_code) + ".");
     }
     auto reply = core::parse_json_value(output.stdout_bytes);
     if (reply) return std::move(*reply);

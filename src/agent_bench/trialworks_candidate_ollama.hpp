@@ -4,7 +4,6 @@
 // request body on its standard input, a deadline five seconds after curl's
 // own, capped output and the reply read as one JSON value.
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -19,8 +18,6 @@ namespace korvanta::agent_bench {
 
 inline constexpr std::string_view kCandidateOllamaBaseUrl = "http://127.0.0.1:11434";
 inline constexpr std::uint64_t kCandidateOllamaMaxReplyBytes = 1'048'576;  // curl's --max-filesize and the output cap
-inline constexpr std::size_t kCandidateOllamaErrorCapBytes = 16'384;
-inline constexpr std::size_t kCandidateOllamaErrorExcerpt = 300;  // characters
 inline constexpr std::chrono::seconds kCandidateOllamaDeadlineMargin{5};
 
 inline constexpr std::string_view kCandidateInventoryLabel = "inventaire Ollama WSL";
@@ -52,9 +49,12 @@ std::expected<platform::ProcessCommand, std::string> candidate_ollama_command(
 // answers the reply's JSON value. The process is killed with everything it
 // started MAX_TIME + 5 s after the start. Messages quote LABEL: "Requete
 // LABEL invalide: …", "Impossible de lancer LABEL: …", "LABEL stoppe apres N
-// secondes.", "Sortie LABEL trop volumineuse.", "LABEL a echoue." or "LABEL a
-// echoue: " and the first 300 characters of the error stream, "Reponse LABEL
-// non JSON.", and the process runner's own. Blocking.
+// secondes." (N: MAX_TIME + 5 at the deadline, MAX_TIME when curl's own
+// limit ends it), "Sortie LABEL trop volumineuse." (also when curl stops at
+// its size cap), "LABEL a echoue: " and the French reason of curl's exit
+// status (core::curl_exit_text, naming the base address's host; curl's
+// standard error is never read), "Reponse LABEL non JSON.", and the process
+// runner's own. Blocking.
 std::expected<nlohmann::json, std::string> wsl_curl_ollama(std::string_view path,
                                                            const std::optional<nlohmann::json>& body,
                                                            std::chrono::seconds max_time, std::string_view label,

@@ -51,6 +51,31 @@ HttpFault curl_http_fault(CURLcode code) {
     }
 }
 
+HttpFault curl_exit_fault(int exit_status) {
+    // Past CURL_LAST the number is no value of the enumeration.
+    if (exit_status <= 0 || exit_status >= CURL_LAST) return HttpFault::other;
+    return curl_http_fault(static_cast<CURLcode>(exit_status));
+}
+
+std::string curl_exit_text(std::string_view host, int exit_status, long http_status) {
+    const std::string who = http_host_text(host);
+    switch (exit_status) {
+        // The statuses curl gives of its own and libcurl never reads as a
+        // fault of the exchange.
+        case CURLE_HTTP_RETURNED_ERROR:
+            return who + " répond par une erreur HTTP" +
+                   (http_status >= 400 && http_status <= 599 ? " " + std::to_string(http_status) : std::string());
+        case CURLE_TOO_MANY_REDIRECTS: return who + " renvoie trop de fois vers une autre adresse";
+        // sh: curl is not installed (127) or cannot run (126).
+        case 126:
+        case 127: return "le programme curl est introuvable ou ne peut pas être lancé";
+        default: break;
+    }
+    const HttpFault fault = curl_exit_fault(exit_status);
+    if (fault != HttpFault::other) return http_fault_text(host, fault);
+    return "l'échange avec " + who + " échoue (code de sortie " + std::to_string(exit_status) + ")";
+}
+
 std::string curl_url_host(std::string_view url) {
     struct Free {
         void operator()(CURLU* u) const { curl_url_cleanup(u); }

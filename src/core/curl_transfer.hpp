@@ -23,6 +23,17 @@ CURLcode curl_library_init();
 // The fault a person is told for libcurl's result (never CURLE_OK), the one
 // reading of libcurl's codes: its own texts are never shown.
 HttpFault curl_http_fault(CURLcode code);
+// The curl program exits with the CURLcode of its transfer: the fault of an
+// exit status is libcurl's (curl_http_fault), `other` for 0, for a status
+// no CURLcode of this libcurl has, and for the shell's or WSL's own.
+HttpFault curl_exit_fault(int exit_status);
+// Why the curl program ended with `exit_status` (not 0), in French, naming
+// the host as http_fault_text does: its fault's sentence; for an HTTP error
+// refused by --fail (22) the status when the caller knows it (0: not known,
+// as in the body-only form); curl that the shell cannot find or start (127,
+// 126); any other status told by its number. It never reads curl's own
+// text: curl's standard error, in English, is for no one.
+std::string curl_exit_text(std::string_view host, int exit_status, long http_status = 0);
 // The host of an address as libcurl reads it, in lower case; empty when it
 // has none or is not an address.
 std::string curl_url_host(std::string_view url);

@@ -90,8 +90,12 @@ std::string file_not_utf8_text(const std::filesystem::path& path) {
     return quoted_file_name(path) + " n'est pas du texte UTF-8";
 }
 
+std::string http_host_text(std::string_view host) {
+    return host.empty() ? std::string("le serveur") : "« " + std::string(host) + " »";
+}
+
 std::string http_fault_text(std::string_view host, HttpFault fault) {
-    const std::string who = host.empty() ? std::string("le serveur") : "« " + std::string(host) + " »";
+    const std::string who = http_host_text(host);
     switch (fault) {
         case HttpFault::name_not_found: return who + " est introuvable : son nom ne donne aucune adresse";
         case HttpFault::refused: return who + " refuse la connexion ou reste hors d'atteinte";

@@ -56,8 +56,11 @@ enum class HttpFault {
     other,
 };
 
-// One French sentence for the fault, naming the host (« HOST », or "le
-// serveur" when there is none), to follow a colon or stand in brackets.
+// The host as these sentences name it: « HOST », or "le serveur" when
+// there is none.
+std::string http_host_text(std::string_view host);
+// One French sentence for the fault, naming the host (http_host_text), to
+// follow a colon or stand in brackets.
 std::string http_fault_text(std::string_view host, HttpFault fault);
 
 // libcurl that cannot start (its global set-up or a handle refused).

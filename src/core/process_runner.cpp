@@ -401,7 +401,7 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     const std::string out = run.out.crashed ? std::string() : std::move(run.out.bytes);
     const std::string err = run.err.crashed ? std::string() : std::move(run.err.bytes);
     if (out.size() > kPipedReplyCapBytes || err.size() > kPipedReplyCapBytes) {
-        return std::unexpected(std::string("OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."));
+        return std::unexpected(std::string(kPipedReplyLimitText));
     }
     if (!is_strict_utf8(out)) return std::unexpected(std::string("OLLAMA_RESPONSE_UTF8"));
     PipedProcessReply reply;
@@ -409,6 +409,7 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     reply.stdout_text = out;
     reply.stderr_text = utf8_lossy(err);
     reply.success = end.exit_code == 0;
+    reply.exit_code = end.exit_code;
     return reply;
 }
 

@@ -91,12 +91,15 @@ struct PipedProcessReply {
     std::string stdout_text;  // valid UTF-8
     std::string stderr_text;  // invalid sequences replaced
     bool success = false;     // exit code 0
+    int exit_code = 0;        // as ProcessOutput's (curl's tells why it failed)
     bool timed_out = false;
 };
 
 // Most bytes kept per stream of run_child_process_with_input; one more read
 // byte means the answer is refused.
 inline constexpr std::size_t kPipedReplyCapBytes = 262'144;
+// The refusal of an answer past that cap.
+inline constexpr std::string_view kPipedReplyLimitText = "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.";
 
 // Starts the command with all three streams piped, writes `input` to its
 // standard input and closes it, then waits like run_child_process under the

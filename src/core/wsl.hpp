@@ -40,7 +40,10 @@ std::expected<platform::ProcessCommand, std::string> wsl_shell_command(const std
                                                                        std::string_view script);
 
 // One HTTP call made by curl inside WSL. The method follows the body: none
-// is a GET, a JSON body (curl's --data-binary) a POST.
+// is a GET, a JSON body (curl's --data-binary) a POST. Why a call failed is
+// read from curl's exit status (core::curl_exit_text), never from what curl
+// writes on its standard error, which is English and changes with its
+// version.
 struct WslCurlCall {
     enum class Form {
         // sh -lc "curl --noproxy '*' -fsS …": the answer body alone.

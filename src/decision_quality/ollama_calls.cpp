@@ -165,10 +165,11 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
     }
     if (!run) return std::unexpected(call_failed(std::move(run).error()));
     if (run->stdout_bytes.size() > kBenchReplyMaxBytes) {
-        return std::unexpected(call_failed("OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."));
+        return std::unexpected(call_failed(std::string(core::kPipedReplyLimitText)));
     }
     if (!core::is_strict_utf8(run->stdout_bytes)) return std::unexpected(call_failed("OLLAMA_RESPONSE_UTF8"));
-    return wsl_call_outcome(run->timed_out, run->exit_code, run->stdout_bytes);
+    return wsl_call_outcome(run->timed_out, run->exit_code, run->stdout_bytes,
+                            core::curl_url_host(endpoints.api_base_url));
 }
 
 }  // namespace
@@ -199,12 +200,20 @@ std::string wsl_bench_curl_command(std::chrono::nanoseconds timeout, std::string
 }
 
 std::expected<nlohmann::json, OllamaCallError> wsl_call_outcome(bool process_timed_out, int exit_code,
-                                                                std::string_view stdout_text) {
-    if (process_timed_out || exit_code == kCurlTimeoutExit) {
+                                                                std::string_view stdout_text, std::string_view host) {
+    if (exit_code == 0 && !process_timed_out) return bench_parse_reply(stdout_text);
+    // curl's exit status, never its standard error.
+    const core::HttpFault fault = core::curl_exit_fault(exit_code);
+    if (process_timed_out || fault == core::HttpFault::timed_out) {
         return std::unexpected(OllamaCallError{OllamaCallFailure::timed_out, {}});
     }
-    if (exit_code == 0) return bench_parse_reply(stdout_text);
-    return std::unexpected(call_failed(std::string(kOllamaWslUnavailable)));
+    // Past --max-filesize (curl 8 also on a reply of unknown length): as an
+    // output past the cap, which curl 7 lets through.
+    if (fault == core::HttpFault::too_large) {
+        return std::unexpected(call_failed(std::string(core::kPipedReplyLimitText)));
+    }
+    return std::unexpected(
+        call_failed(std::string(kOllamaWslUnavailablePrefix) + core::curl_exit_text(host, exit_code) + "."));
 }
 
 std::expected<nlohmann::json, OllamaCallError> call_ollama_cancellable(const OllamaCallRequest& request,

@@ -25,10 +25,8 @@ inline constexpr std::string_view kOllamaUnavailable = "OLLAMA_UNAVAILABLE : run
 inline constexpr std::string_view kOllamaResponseLimit = "OLLAMA_RESPONSE_LIMIT : réponse trop volumineuse.";
 inline constexpr std::string_view kOllamaResponseRead = "OLLAMA_RESPONSE_READ";
 inline constexpr std::string_view kOllamaResponseJson = "OLLAMA_RESPONSE_JSON : réponse invalide.";
-inline constexpr std::string_view kOllamaWslUnavailable =
-    "OLLAMA_WSL_UNAVAILABLE : requête refusée ou runtime WSL inaccessible.";
-// curl's exit status when its --max-time expires.
-inline constexpr int kCurlTimeoutExit = 28;
+// Before the French reason of curl's exit status (core::curl_exit_text).
+inline constexpr std::string_view kOllamaWslUnavailablePrefix = "OLLAMA_WSL_UNAVAILABLE : ";
 
 // Where the calls go. The defaults are the product's; tests point them at a
 // fake server and the WSL stand-in.
@@ -93,10 +91,13 @@ std::expected<nlohmann::json, OllamaCallError> call_ollama_cancellable(const Oll
 std::string wsl_bench_curl_command(std::chrono::nanoseconds timeout, std::string_view path, bool with_body,
                                    std::string_view base_url = kBenchOllamaBaseUrl);
 
-// The outcome of the WSL process: stopped at its limit or curl's --max-time
-// (exit 28) is a time-out, exit 0 parses the output, anything else is
-// OLLAMA_WSL_UNAVAILABLE.
+// The outcome of the WSL process, read from curl's exit status and never
+// its standard error: stopped at its limit or curl's --max-time is a
+// time-out, exit 0 parses the output, curl's size cap is the runner's
+// "OLLAMA_RESPONSE_LIMIT : …", anything else is "OLLAMA_WSL_UNAVAILABLE : "
+// and why (core::curl_exit_text, naming `host`, "le serveur" when empty).
 std::expected<nlohmann::json, OllamaCallError> wsl_call_outcome(bool process_timed_out, int exit_code,
-                                                                std::string_view stdout_text);
+                                                                std::string_view stdout_text,
+                                                                std::string_view host = {});
 
 }  // namespace korvanta::decision_quality

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/curl_transfer.hpp"
 #include "core/http_client.hpp"
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
@@ -260,7 +261,24 @@ std::vector<std::string> wsl_curl_ps_arguments(std::string_view url) {
 
 PsRead wsl_ps_outcome(bool timed_out, int exit_code, std::string_view stdout_bytes) {
     if (timed_out) return std::unexpected(std::string(kGpuStatusTimeout));
-    if (exit_code != 0) return std::unexpected(std::string(kGpuStatusUnavailable));
+    if (exit_code != 0) {
+        // curl's exit status read as the native read's fault.
+        switch (core::curl_exit_fault(exit_code)) {
+            case core::HttpFault::timed_out: return std::unexpected(std::string(kGpuStatusTimeout));
+            case core::HttpFault::too_large: {
+                // Too large, unless the status written after the body
+                // already said the answer is unusable ("000": none came).
+                const std::string_view written = stdout_bytes.size() >= kGpuWslStatusBytes
+                                                     ? stdout_bytes.substr(stdout_bytes.size() - kGpuWslStatusBytes)
+                                                     : std::string_view();
+                const bool refused = written.size() == kGpuWslStatusBytes && written != "000" &&
+                                     std::ranges::all_of(written, [](char c) { return c >= '0' && c <= '9'; }) &&
+                                     written[0] != '2';
+                return std::unexpected(std::string(refused ? kGpuStatusUnavailable : kGpuStatusInvalid));
+            }
+            default: return std::unexpected(std::string(kGpuStatusUnavailable));
+        }
+    }
     if (stdout_bytes.size() > kGpuDiagnosticMaxBodyBytes + kGpuWslStatusBytes) {
         return std::unexpected(std::string(kGpuStatusInvalid));
     }

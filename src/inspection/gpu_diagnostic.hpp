@@ -83,7 +83,10 @@ using PsRead = std::expected<std::string, std::string>;
 PsRead wsl_curl_ollama_ps(const GpuDiagnosticEndpoints& endpoints = {});
 // The wsl.exe arguments of that read.
 std::vector<std::string> wsl_curl_ps_arguments(std::string_view url);
-// What the captured run of that read gives.
+// What the captured run of that read gives: curl's exit status read as the
+// native read's faults (its time limit "timeout", its size cap
+// "invalid_response" unless the written status refused the answer, any
+// other "unavailable"), never its standard error.
 PsRead wsl_ps_outcome(bool timed_out, int exit_code, std::string_view stdout_bytes);
 
 // One probe; only one runs at a time in the process.

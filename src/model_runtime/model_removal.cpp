@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/curl_transfer.hpp"
 #include "core/http_client.hpp"
 #include "core/process_runner.hpp"
 #include "core/task_runtime.hpp"
@@ -142,10 +143,23 @@ std::expected<nlohmann::ordered_json, std::string> unload_ollama_model(const std
         command.stdin_mode = platform::ProcessCommand::Stdin::piped;
         command.stdin_data = body;
         command.no_window = true;
-        const auto output = core::run_program_text(std::move(command), kUnloadWslLimit, endpoints.wsl_program);
-        if (!output) return std::unexpected(std::string("Ollama WSL ne répond pas au déchargement."));
+        constexpr std::string_view kSilent = "Ollama WSL ne répond pas au déchargement";
+        const auto output = core::run_child_process(std::move(command), kUnloadWslLimit, endpoints.wsl_program);
+        if (!output || output->timed_out) return std::unexpected(std::string(kSilent) + ".");
+        if (output->exit_code != 0) {
+            // curl's exit status, never its standard error.
+            const std::string reason =
+                core::curl_exit_text(core::curl_url_host(endpoints.wsl_api_base_url), output->exit_code);
+            if (output->exit_code == CURLE_HTTP_RETURNED_ERROR) {
+                return std::unexpected("Ollama WSL a refusé le déchargement: " + reason + ".");
+            }
+            return std::unexpected(std::string(kSilent) + ": " + reason + ".");
+        }
+        const auto text = core::decode_command_output(output->stdout_bytes);
+        const std::string_view answer = text ? core::trim_unicode_white_space_strict(*text) : std::string_view();
+        if (answer.empty()) return std::unexpected(std::string(kSilent) + ".");
         KVH_TRY(judge_unload_answer(
-            *output, "Réponse de déchargement WSL illisible: ", "Ollama WSL a refusé le déchargement: "));
+            answer, "Réponse de déchargement WSL illisible: ", "Ollama WSL a refusé le déchargement: "));
     } else {
         const std::string label(runtime_tag(false));
         core::HttpRequest request;

@@ -1,9 +1,11 @@
 #include "model_runtime/ollama_answers.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/curl_transfer.hpp"
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
@@ -239,12 +241,19 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
         return std::unexpected("Requête API Ollama WSL illisible: " + std::string(e.what()));
     }
     auto reply = KVH_TRY(core::run_child_process_with_input(std::move(command), text, time_limit, "API Ollama WSL"));
-    if (reply.timed_out) {
-        return std::unexpected("API Ollama WSL stoppée après " + std::to_string(seconds.count()) + " secondes.");
-    }
+    const std::string stopped = "API Ollama WSL stoppée après " + std::to_string(seconds.count()) + " secondes.";
+    if (reply.timed_out) return std::unexpected(stopped);
     if (!reply.success) {
-        return std::unexpected(
-            std::string("OLLAMA_WSL_GENERATION : verifiez le modele et le runtime WSL. Aucune relance automatique."));
+        // curl's exit status, never its standard error.
+        const core::HttpFault fault = core::curl_exit_fault(reply.exit_code);
+        // curl's own --max-time, as the runner's.
+        if (fault == core::HttpFault::timed_out) return std::unexpected(stopped);
+        // Past --max-filesize (curl 8 also on a reply of unknown length):
+        // as the runner's cap on a reply curl 7 lets through.
+        if (fault == core::HttpFault::too_large) return std::unexpected(std::string(core::kPipedReplyLimitText));
+        return std::unexpected("OLLAMA_WSL_GENERATION : " +
+                               core::curl_exit_text(core::curl_url_host(endpoints.wsl_api_base_url), reply.exit_code) +
+                               " ; verifiez le modele et le runtime WSL. Aucune relance automatique.");
     }
     const auto answer = parse_json_text(reply.stdout_text);
     if (!answer) return std::unexpected(std::string("OLLAMA_WSL_RESPONSE_JSON : reponse incomplete ou invalide."));
@@ -281,10 +290,27 @@ std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const
     const auto output = core::run_child_process(std::move(command), std::chrono::seconds(8), "Ollama modele");
     if (!output) return std::unexpected(std::string("OLLAMA_SHOW_UNAVAILABLE"));
     const std::string& out = output->stdout_bytes;
-    if (output->exit_code != 0 || output->timed_out || out.size() < 3 || !out.ends_with("200") ||
-        out.size() > kWslShowMaxBodyBytes + 3) {
-        return std::unexpected(std::string(kUnavailable));
+    const std::string host = core::curl_url_host(endpoints.wsl_api_base_url);
+    const auto unavailable_because = [](const std::string& reason) {
+        return "OLLAMA_SHOW_UNAVAILABLE : " + reason + " ; verifiez Ollama et le modele dans WSL.";
+    };
+    if (output->timed_out) return std::unexpected(std::string(kUnavailable));
+    if (output->exit_code != 0) {
+        // curl's exit status, with the HTTP status it wrote after the body
+        // (an error refused by --fail); never its standard error.
+        long status = 0;
+        if (out.size() >= 3) {
+            const std::string_view written = std::string_view(out).substr(out.size() - 3);
+            std::from_chars(written.data(), written.data() + written.size(), status);
+        }
+        return std::unexpected(unavailable_because(core::curl_exit_text(host, output->exit_code, status)));
     }
+    // Past the cap: curl 7 lets a body of unknown length through, where
+    // curl 8 stops at its --max-filesize (exit 63); both read the same.
+    if (out.size() > kWslShowMaxBodyBytes + 3) {
+        return std::unexpected(unavailable_because(core::http_fault_text(host, core::HttpFault::too_large)));
+    }
+    if (out.size() < 3 || !out.ends_with("200")) return std::unexpected(std::string(kUnavailable));
     auto answer = parse_json_text(std::string_view(out).substr(0, out.size() - 3));
     if (!answer) return std::unexpected(std::string("OLLAMA_SHOW_JSON"));
     return std::move(*answer);

@@ -51,6 +51,12 @@ std::optional<OllamaPlacement> read_wsl_ollama_placement(std::string_view model,
 // The curl command line of one chat call inside WSL.
 std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoints& endpoints = {});
 // One chat call to the Ollama inside WSL, the body on curl's standard input.
+// When curl fails, its exit status tells why, never its standard error:
+// "API Ollama WSL stoppée après N secondes." for its time limit as for the
+// runner's, the runner's "OLLAMA_RESPONSE_LIMIT : …" past its size cap, else
+// "OLLAMA_WSL_GENERATION : " and the reason (core::curl_exit_text, naming
+// the host of the WSL address), " ; verifiez le modele et le runtime WSL.
+// Aucune relance automatique."
 std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model, std::string prompt,
                                                                const nlohmann::json& body,
                                                                std::chrono::milliseconds time_limit,
@@ -62,9 +68,12 @@ inline constexpr std::size_t kWslShowMaxBodyBytes = 262144;
 
 // /api/show inside WSL: curl posts the request (one argument, no shell) and
 // appends the status; a 200 answer of at most 262144 bytes, parsed. Errors:
-// "OLLAMA_SHOW_UNAVAILABLE" (no process), "OLLAMA_SHOW_UNAVAILABLE :
-// verifiez Ollama et le modele dans WSL." (curl failed, time-out, other
-// status, too long), "OLLAMA_SHOW_JSON".
+// "OLLAMA_SHOW_UNAVAILABLE" (no process), "OLLAMA_SHOW_UNAVAILABLE : " and
+// why curl failed (core::curl_exit_text of its exit status, an HTTP error
+// with the status it wrote) then " ; verifiez Ollama et le modele dans
+// WSL." (a body past the cap says so as curl's exit 63 does),
+// "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL."
+// (time-out of the process, other status), "OLLAMA_SHOW_JSON".
 std::expected<nlohmann::json, std::string> wsl_curl_ollama_show(const nlohmann::json& request,
                                                                 const Endpoints& endpoints = {});
 

@@ -370,11 +370,12 @@ TEST(CandidateWslGeneration, PassingAnswerAndMissingModel) {
     const auto refused =
         generate_ollama_candidate(kGenerationModel, "p", 30s, generation_wsl_transports(server.base_url())[1].second);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("generation Ollama WSL a echoue: curl: (22)")) << refused.error();
+    EXPECT_EQ(refused.error(), "generation Ollama WSL a echoue: « 127.0.0.1 » répond par une erreur HTTP.");
     const auto unreachable = generate_ollama_candidate(kGenerationModel, "p", 30s,
                                                        generation_wsl_transports(generation_dead_url())[1].second);
     ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("inventaire Ollama WSL a echoue: curl: (7)")) << unreachable.error();
+    EXPECT_EQ(unreachable.error(),
+              "inventaire Ollama WSL a echoue: « 127.0.0.1 » refuse la connexion ou reste hors d'atteinte.");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "core/process_runner.hpp"
 #include "doubles/fake_ollama.hpp"
+#include "doubles/raw_peer.hpp"
+#include "support/french_text.hpp"
 #include "support/test_support.hpp"
 #include "support/private_netns.hpp"
 
@@ -72,15 +74,19 @@ TEST(WslCurlOllama, RepliesOfTheFake) {
     };
     const std::vector<Case> cases = {
         {"exactly 1 MiB", {200, mib}, ""},
+        // curl stops at its cap (exit 63) and says so in English: the
+        // sentence of an output past the cap all the same.
         {"1 MiB + 1 declared, no body",
          {.status = 200, .declared_length = kCandidateOllamaMaxReplyBytes + 1},
-         label + " a echoue: curl: (63)"},
+         "Sortie " + label + " trop volumineuse."},
+        // curl 7 lets a reply of unknown length through (the output cap
+        // then refuses it); curl 8 stops it at its cap (exit 63).
         {"1 MiB + 1 of unknown length",
          {.status = 200, .chunks = {over.substr(0, 600'000), over.substr(600'000)}},
          "Sortie " + label + " trop volumineuse."},
         {"404 with a JSON body",
          {404, R"({"error":"model 'qwen3:8b' not found"})"},
-         label + " a echoue: curl: (22) The requested URL returned error: 404"},
+         label + " a echoue: « 127.0.0.1 » répond par une erreur HTTP."},
         {"not JSON", {200, "{\"message\": <html>"}, "Reponse " + label + " non JSON."},
         {"empty", {200, ""}, "Reponse " + label + " non JSON."},
     };
@@ -112,7 +118,8 @@ TEST(WslCurlOllama, RepliesOfTheFake) {
                 EXPECT_EQ(reply->dump(), c.reply.body);
             } else {
                 ASSERT_FALSE(reply);
-                EXPECT_TRUE(reply.error().starts_with(c.error)) << reply.error();
+                EXPECT_EQ(reply.error(), c.error);
+                test::expect_no_curl_text(reply.error(), c.name);
             }
         }
     }
@@ -139,16 +146,27 @@ TEST(WslCurlOllama, EndsOfTheProcess) {
         std::string script;
         std::string error;
     };
+    // What curl writes on its error stream is never read: its exit status
+    // tells why, naming the host of the address.
     const std::vector<Case> cases = {
-        {"500 characters cut at 300", "printf '" + accents + "\\n' >&2; exit 22",
-         label + " a echoue: " + accents.substr(0, 600)},
-        {"white space only", "printf ' \\t\\n\\r\\n' >&2; exit 7", label + " a echoue."},
-        {"invalid UTF-8", "printf ' curl: \\377x\\300\\n' >&2; exit 6",
-         label + " a echoue: curl: \xEF\xBF\xBDx\xEF\xBF\xBD"},
-        {"error past 16 KiB", "head -c 16384 /dev/zero | tr '\\0' ' ' >&2; printf 'late' >&2; exit 1",
-         label + " a echoue."},
+        {"an HTTP error, 500 characters on the error stream", "printf '" + accents + "\\n' >&2; exit 22",
+         label + " a echoue: « 127.0.0.1 » répond par une erreur HTTP."},
+        {"refused, white space only", "printf ' \\t\\n\\r\\n' >&2; exit 7",
+         label + " a echoue: « 127.0.0.1 » refuse la connexion ou reste hors d'atteinte."},
+        {"name not found, invalid UTF-8", "printf ' curl: \\377x\\300\\n' >&2; exit 6",
+         label + " a echoue: « 127.0.0.1 » est introuvable : son nom ne donne aucune adresse."},
+        {"a status of no transfer, error past 16 KiB",
+         "head -c 16384 /dev/zero | tr '\\0' ' ' >&2; printf 'late' >&2; exit 2",
+         label + " a echoue: l'échange avec « 127.0.0.1 » échoue (code de sortie 2)."},
+        {"curl not found", "printf 'sh: 1: curl: not found\\n' >&2; exit 127",
+         label + " a echoue: le programme curl est introuvable ou ne peut pas être lancé."},
         {"curl's own time-out", "printf 'curl: (28) Operation timed out\\n' >&2; exit 28",
-         label + " a echoue: curl: (28) Operation timed out"},
+         label + " stoppe apres 30 secondes."},
+        // Debian 13's curl on a chunked reply past the cap.
+        {"curl 8 at its cap",
+         "head -c 1048576 /dev/zero | tr '\\0' ' '; printf 'curl: (63) Exceeded the maximum "
+         "allowed file size (1048576) with 1048576 bytes\\n' >&2; exit 63",
+         "Sortie " + label + " trop volumineuse."},
         {"invalid JSON, exit 0", "printf '{\"done\":tru'", "Reponse " + label + " non JSON."},
         {"JSON then more", "printf '{\"done\":true} {}'", "Reponse " + label + " non JSON."},
     };
@@ -160,6 +178,7 @@ TEST(WslCurlOllama, EndsOfTheProcess) {
         const auto reply = wsl_curl_ollama("/api/chat", json{{"model", "m"}}, 30s, kLabel, endpoints);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), c.error);
+        test::expect_no_curl_text(reply.error(), c.name);
     }
 
     const CandidateOllamaEndpoints fine{core::ShellForm::linux_native,
@@ -176,6 +195,62 @@ TEST(WslCurlOllama, EndsOfTheProcess) {
     const auto invalid = wsl_curl_ollama("/api/chat", json{{"model", "\xff"}}, 30s, kLabel, fine);
     ASSERT_FALSE(invalid);
     EXPECT_TRUE(invalid.error().starts_with("Requete " + label + " invalide: ")) << invalid.error();
+}
+
+// The real curl, for each transport, against peers that fail in each way
+// it can: every failure in French, the status's reason or the special
+// sentence, and none of curl's English.
+TEST(WslCurlOllama, CurlFailuresOfTheLoopback) {
+    const std::string label(kLabel);
+    const json body = {{"model", "qwen3:8b"}};
+    for (const korvanta::testing::CurlFaultScene& scene : korvanta::testing::curl_fault_scenes()) {
+        SCOPED_TRACE(scene.name);
+        std::string expected;
+        switch (scene.exit_status) {
+            case 28: expected = label + " stoppe apres 2 secondes."; break;
+            case 63: expected = "Sortie " + label + " trop volumineuse."; break;
+            case 7: expected = label + " a echoue: « 127.0.0.1 » refuse la connexion ou reste hors d'atteinte."; break;
+            case 18:
+            case 52:
+            case 56:
+                expected = label + " a echoue: la connexion avec « 127.0.0.1 » est coupée avant la fin de la réponse.";
+                break;
+            case 35:
+                expected = label +
+                           " a echoue: la connexion sécurisée avec « 127.0.0.1 » échoue : certificat ou négociation "
+                           "refusés.";
+                break;
+            case 22: expected = label + " a echoue: « 127.0.0.1 » répond par une erreur HTTP."; break;
+            default: FAIL() << scene.exit_status;
+        }
+        for (const auto& [transport, endpoints] : transports("")) {
+            SCOPED_TRACE(transport);
+            const korvanta::testing::CurlFaultPeer peer(scene, kCandidateOllamaMaxReplyBytes);
+            CandidateOllamaEndpoints to_peer = endpoints;
+            to_peer.base_url = peer.base_url();
+            const auto reply = wsl_curl_ollama("/api/chat", body, 2s, kLabel, to_peer);
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error(), expected);
+            // The two special sentences keep their unaccented words.
+            if (scene.exit_status != 28 && scene.exit_status != 63) test::expect_french_text(reply.error(), scene.name);
+            test::expect_no_curl_text(reply.error(), scene.name);
+        }
+    }
+}
+
+// A name that does not resolve, inside a private network namespace with
+// only the loopback (the call's own --noproxy: no proxy either).
+TEST(WslCurlOllamaName, InPrivateNetworkNamespace) {
+    if (!test::in_private_netns()) return test::rerun_in_private_netns();
+    for (const auto& [transport, endpoints] : transports("http://kvh-absent.invalid:11434")) {
+        SCOPED_TRACE(transport);
+        const auto tags = wsl_curl_ollama("/api/tags", std::nullopt, 15s, kCandidateInventoryLabel, endpoints);
+        ASSERT_FALSE(tags);
+        EXPECT_EQ(tags.error(),
+                  "inventaire Ollama WSL a echoue: « kvh-absent.invalid » est introuvable : son nom ne donne aucune "
+                  "adresse.");
+        test::expect_no_curl_text(tags.error(), transport);
+    }
 }
 
 // Past curl's limit plus 5 s the whole tree goes, and the time-out is told

@@ -17,6 +17,7 @@
 
 #include "core/curl_transfer.hpp"
 #include "core/process_runner.hpp"
+#include "doubles/raw_peer.hpp"
 #include "support/french_text.hpp"
 #include "support/private_netns.hpp"
 
@@ -66,80 +67,8 @@ HttpRequest request(std::string url, std::string method = "GET") {
     return req;
 }
 
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// A peer on 127.0.0.1 that takes one connection, reads the request's head,
-// then answers `reply` and closes (or resets) it, or answers nothing and
-// holds it until the client leaves.
-class RawPeer {
-public:
-    enum class End { close, reset, hold };
-
-    RawPeer(std::string reply, End end) : reply_(std::move(reply)), end_(end) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RawPeer() {
-        if (thread_.joinable()) thread_.join();
-        ::close(listener_);
-    }
-    int port() const { return port_; }
-
-private:
-    // Waits for `fd` to be readable, at most a minute.
-    static bool readable(int fd) {
-        pollfd entry{fd, POLLIN, 0};
-        return ::poll(&entry, 1, 60'000) == 1;
-    }
-
-    void serve() {
-        if (!readable(listener_)) return;
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && readable(fd)) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            head.append(buf, static_cast<std::size_t>(n));
-        }
-        if (end_ == End::hold) {
-            while (readable(fd) && ::read(fd, buf, sizeof buf) > 0) {
-            }
-        } else {
-            (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            if (end_ == End::reset) {
-                const linger abrupt{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
-            }
-        }
-        ::close(fd);
-    }
-
-    std::string reply_;
-    End end_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
+using korvanta::testing::closed_port;
+using korvanta::testing::RawPeer;
 
 class HttpClientTest : public ::testing::Test {
 protected:

@@ -9,6 +9,8 @@
 #include "bench_support.hpp"
 #include "decision_quality/ollama_calls.hpp"
 #include "support/test_support.hpp"
+#include "doubles/raw_peer.hpp"
+#include "support/french_text.hpp"
 
 namespace {
 
@@ -49,7 +51,7 @@ TEST(BenchOllamaCall, OutcomesNativelyAndInWsl) {
          {404, R"({"error":"not found"})"},
          0ms,
          "failed OLLAMA_HTTP_404 : requête refusée ; vérifiez le modèle installé.",
-         "failed " + std::string(kOllamaWslUnavailable)},
+         "failed OLLAMA_WSL_UNAVAILABLE : « 127.0.0.1 » répond par une erreur HTTP."},
         {"not json",
          "POST",
          {200, "<html>"},
@@ -67,7 +69,8 @@ TEST(BenchOllamaCall, OutcomesNativelyAndInWsl) {
          {200, padded_object(kBenchReplyMaxBytes + 1)},
          0ms,
          "failed " + std::string(kOllamaResponseLimit),
-         "failed " + std::string(kOllamaWslUnavailable)},
+         // curl stops at its cap (exit 63): the words of an output past it.
+         "failed OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."},
         // In WSL curl's own --max-time (1 s) fires: the process limit (3 s)
         // alone would let the answer in.
         {"too slow", "POST", {200, "{}"}, 1500ms, "timed out", "timed out"},
@@ -119,7 +122,7 @@ TEST(BenchOllamaCall, UnreachableRuntime) {
     EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, &*client, "/api/tags", nullptr}, cancel, endpoints)),
               "failed " + std::string(kOllamaUnavailable));
     EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, nullptr, "/api/tags", nullptr}, cancel, endpoints)),
-              "failed " + std::string(kOllamaWslUnavailable));
+              "failed OLLAMA_WSL_UNAVAILABLE : « 127.0.0.1 » refuse la connexion ou reste hors d'atteinte.");
     BenchEndpoints no_wsl{.api_base_url = url, .wsl_program = "/nonexistent/wsl.exe"};
     EXPECT_EQ(outcome_of(call_ollama_cancellable({30s, nullptr, "/api/tags", nullptr}, cancel, no_wsl))
                   .rfind("failed Impossible de lancer API Ollama WSL: ", 0),
@@ -188,12 +191,54 @@ TEST(BenchOllamaCall, WslProcessOutcome) {
     } cases[] = {
         {false, 0, R"({"a":1})", R"(reply {"a":1})"},
         {false, 0, "oops", "failed " + std::string(kOllamaResponseJson)},
-        {false, kCurlTimeoutExit, "", "timed out"},
+        {false, 28, "", "timed out"},
         {true, 1, "", "timed out"},
-        {false, 22, "", "failed " + std::string(kOllamaWslUnavailable)},
-        {false, 7, "", "failed " + std::string(kOllamaWslUnavailable)},
+        {false, 22, "", "failed OLLAMA_WSL_UNAVAILABLE : « ollama.lan » répond par une erreur HTTP."},
+        {false, 7, "", "failed OLLAMA_WSL_UNAVAILABLE : « ollama.lan » refuse la connexion ou reste hors d'atteinte."},
+        // curl 8 on a reply of unknown length past its cap, as curl 7's
+        // reply past the output cap.
+        {false, 63, R"({"a":)", "failed OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."},
+        {false, 2, "", "failed OLLAMA_WSL_UNAVAILABLE : l'échange avec « ollama.lan » échoue (code de sortie 2)."},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome_of(wsl_call_outcome(c.stopped, c.exit, c.out)), c.outcome) << c.exit;
+    for (const auto& c : cases) {
+        const auto outcome = outcome_of(wsl_call_outcome(c.stopped, c.exit, c.out, "ollama.lan"));
+        EXPECT_EQ(outcome, c.outcome) << c.exit;
+        korvanta::test::expect_no_curl_text(outcome, std::to_string(c.exit));
+    }
+    EXPECT_EQ(outcome_of(wsl_call_outcome(false, 7, "")),
+              "failed OLLAMA_WSL_UNAVAILABLE : le serveur refuse la connexion ou reste hors d'atteinte.");
+}
+
+// The call through the real curl in the WSL stand-in, against peers that
+// fail in each way curl can: why, in French, after the call's own code.
+TEST(BenchOllamaCall, CurlFailuresOfTheLoopback) {
+    korvanta::core::CancelFlag cancel;
+    for (const korvanta::testing::CurlFaultScene& scene : korvanta::testing::curl_fault_scenes()) {
+        SCOPED_TRACE(scene.name);
+        std::string expected;
+        switch (scene.exit_status) {
+            case 7: expected = "« 127.0.0.1 » refuse la connexion ou reste hors d'atteinte"; break;
+            case 18:
+            case 52:
+            case 56: expected = "la connexion avec « 127.0.0.1 » est coupée avant la fin de la réponse"; break;
+            case 35:
+                expected = "la connexion sécurisée avec « 127.0.0.1 » échoue : certificat ou négociation refusés";
+                break;
+            case 22: expected = "« 127.0.0.1 » répond par une erreur HTTP"; break;
+            case 28:
+            case 63: break;
+            default: FAIL() << scene.exit_status;
+        }
+        expected = scene.exit_status == 28   ? "timed out"
+                   : scene.exit_status == 63 ? "failed OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."
+                                             : "failed OLLAMA_WSL_UNAVAILABLE : " + expected + ".";
+        const korvanta::testing::CurlFaultPeer peer(scene, kBenchReplyMaxBytes);
+        BenchEndpoints endpoints{.api_base_url = peer.base_url(), .wsl_program = dq_test::wsl_standin()};
+        const auto outcome =
+            outcome_of(call_ollama_cancellable({1500ms, nullptr, "/api/tags", nullptr}, cancel, endpoints));
+        EXPECT_EQ(outcome, expected);
+        korvanta::test::expect_no_curl_text(outcome, scene.name);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "doubles/fake_ollama.hpp"
+#include "doubles/raw_peer.hpp"
 #include "support/expect_answer.hpp"
 
 namespace {
@@ -187,6 +188,18 @@ TEST(GpuDiagnosticWsl, argumentsAndOutcomes) {
         {false, 0, "200", "", ""},
         {true, 0, R"({"models":[]}200)", std::nullopt, "timeout"},
         {false, 22, "", std::nullopt, "unavailable"},
+        // curl's exit status read as the native read's faults.
+        {false, 7, "000", std::nullopt, "unavailable"},
+        {false, 28, "000", std::nullopt, "timeout"},
+        {false, 63, "200", std::nullopt, "invalid_response"},
+        {false, 63,
+         R"({"models":)"
+         "200",
+         std::nullopt, "invalid_response"},
+        {false, 63, "000", std::nullopt, "invalid_response"},
+        {false, 63, "503", std::nullopt, "unavailable"},
+        {false, 56, "200", std::nullopt, "unavailable"},
+        {false, 127, "", std::nullopt, "unavailable"},
         {false, 0, R"({"models":[]}404)", std::nullopt, "unavailable"},
         {false, 0, "20", std::nullopt, "unavailable"},
         {false, 0, std::string(131072, ' ') + "200", std::string(131072, ' '), ""},
@@ -220,12 +233,39 @@ TEST(GpuDiagnosticWsl, readsThroughCurl) {
     EXPECT_EQ(hybrid->model_selection, "exact_name");
     ollama.reply("GET", "/api/ps", {500, R"({"error":"boom"})"});
     EXPECT_EQ(ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, endpoints)->status, "unavailable");
+    // Past curl's --max-filesize (exit 63), as past the native read's cap.
     ollama.set_mode(FakeOllama::Mode::oversized);
     ollama.reply("GET", "/api/ps", {200, ps_body(json::array())});
-    EXPECT_EQ(ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, endpoints)->status, "unavailable");
+    EXPECT_EQ(ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, endpoints)->status, "invalid_response");
+    // Of unknown length: curl 7 lets it through, curl 8 stops at its cap.
+    ollama.set_mode(FakeOllama::Mode::normal);
+    ollama.reply("GET", "/api/ps", {.status = 200, .chunks = {ps_body(json::array()) + std::string(131073, ' ')}});
+    EXPECT_EQ(ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, endpoints)->status, "invalid_response");
+    // curl's own time limit (5 s), before the runner's.
+    ollama.set_mode(FakeOllama::Mode::slow, 120s);
+    EXPECT_EQ(ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, endpoints)->status, "timeout");
+    ollama.release_slow();
+    ollama.set_mode(FakeOllama::Mode::normal);
     auto missing = endpoints;
     missing.wsl_program = "/nonexistent/wsl.exe";
     EXPECT_EQ(ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, missing)->status, "unavailable");
+}
+
+// The real curl against peers that fail in each way it can: the status
+// word of the native read's fault (curl's own time limit is read above).
+TEST(GpuDiagnosticWsl, curlFailuresOfTheLoopback) {
+    using Kind = korvanta::testing::CurlFaultScene::Kind;
+    for (const korvanta::testing::CurlFaultScene& scene : korvanta::testing::curl_fault_scenes()) {
+        if (scene.kind == Kind::silent) continue;
+        SCOPED_TRACE(scene.name);
+        const korvanta::testing::CurlFaultPeer peer(scene, ki::kGpuDiagnosticMaxBodyBytes);
+        ki::GpuDiagnosticEndpoints endpoints;
+        endpoints.wsl_ps_url = peer.base_url() + "/api/ps";
+        endpoints.wsl_time_limit = 60s;
+        const auto out = ki::probe_gpu_diagnostic({ki::GpuRuntime::wsl, ""}, endpoints);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        EXPECT_EQ(out->status, scene.kind == Kind::over_cap ? "invalid_response" : "unavailable");
+    }
 }
 
 TEST(GpuDiagnosticNative, answersOfTheFake) {

@@ -293,7 +293,8 @@ TEST(MeasuredChatPass, ThroughWsl) {
 
     wsl.reply("POST", "/api/show", {404, "{}"});
     EXPECT_EQ(refusal_of(run_ollama_chat(request, korvanta::testing::pass_settings(native.base_url(), wsl.base_url()))),
-              "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL.");
+              "OLLAMA_SHOW_UNAVAILABLE : « 127.0.0.1 » répond par une erreur HTTP 404 ; verifiez Ollama et le modele "
+              "dans WSL.");
 }
 
 TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {

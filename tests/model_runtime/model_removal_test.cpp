@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "doubles/fake_ollama.hpp"
+#include "doubles/raw_peer.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/french_text.hpp"
 
 namespace {
 
@@ -199,7 +201,8 @@ TEST(ModelUnload, AnswersNativelyAndInWsl) {
     const std::vector<Case> cases = {
         {"unloaded", std::nullopt, "", ""},
         {"status 404", FakeOllama::Reply{404, R"({"error":"model not found"})"},
-         "ollama a refusé le déchargement (HTTP 404).", "Ollama WSL ne répond pas au déchargement."},
+         "ollama a refusé le déchargement (HTTP 404).",
+         "Ollama WSL a refusé le déchargement: « 127.0.0.1 » répond par une erreur HTTP."},
         {"refused in the answer", FakeOllama::Reply{200, R"({"error":"busy"})"},
          "Ollama a refusé le déchargement: busy", "Ollama WSL a refusé le déchargement: busy"},
         {"not JSON", FakeOllama::Reply{200, "oops"},
@@ -235,9 +238,46 @@ TEST(ModelUnload, AnswersNativelyAndInWsl) {
     EXPECT_EQ(refusal_of(unload_ollama_model("qwen3:8b", std::nullopt, nothing)),
               "ollama ne répond pas au déchargement.");
     EXPECT_EQ(refusal_of(unload_ollama_model("qwen3:8b", " Ubuntu ", nothing)),
-              "Ollama WSL ne répond pas au déchargement.");
+              "Ollama WSL ne répond pas au déchargement: « 127.0.0.1 » refuse la connexion ou reste hors d'atteinte.");
+    auto no_wsl = nothing;
+    no_wsl.wsl_program = "/nonexistent/wsl.exe";
+    EXPECT_EQ(refusal_of(unload_ollama_model("qwen3:8b", "wsl", no_wsl)), "Ollama WSL ne répond pas au déchargement.");
     EXPECT_EQ(refusal_of(unload_ollama_model("qwen'3", "wsl", nothing)), "Nom de modèle Ollama invalide.");
     EXPECT_EQ(refusal_of(unload_ollama_model("", std::nullopt, nothing)), "Modèle Ollama requis.");
+}
+
+// The unload through the real curl in the WSL stand-in, against peers that
+// fail in each way curl can (no size cap on this call): why, in French,
+// after the call's own words, and none of curl's.
+TEST(ModelUnload, CurlFailuresOfTheLoopback) {
+    for (const korvanta::testing::CurlFaultScene& scene : korvanta::testing::curl_fault_scenes(false)) {
+        // The runner's 12 s limit comes before curl's 30 s: no exit status.
+        if (scene.kind == korvanta::testing::CurlFaultScene::Kind::silent) continue;
+        SCOPED_TRACE(scene.name);
+        std::string expected;
+        switch (scene.exit_status) {
+            case 7: expected = ": « 127.0.0.1 » refuse la connexion ou reste hors d'atteinte."; break;
+            case 18:
+            case 52:
+            case 56: expected = ": la connexion avec « 127.0.0.1 » est coupée avant la fin de la réponse."; break;
+            case 35:
+                expected = ": la connexion sécurisée avec « 127.0.0.1 » échoue : certificat ou négociation refusés.";
+                break;
+            case 22: break;
+            default: FAIL() << scene.exit_status;
+        }
+        expected = scene.exit_status == 22
+                       ? "Ollama WSL a refusé le déchargement: « 127.0.0.1 » répond par une erreur HTTP."
+                       : "Ollama WSL ne répond pas au déchargement" + expected;
+        const korvanta::testing::CurlFaultPeer peer(scene);
+        Endpoints endpoints;
+        endpoints.wsl_api_base_url = peer.base_url();
+        endpoints.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
+        const auto unloaded = unload_ollama_model("qwen3:8b", "wsl", endpoints);
+        ASSERT_FALSE(unloaded);
+        EXPECT_EQ(unloaded.error(), expected);
+        korvanta::test::expect_no_curl_text(unloaded.error(), scene.name);
+    }
 }
 
 }  // namespace

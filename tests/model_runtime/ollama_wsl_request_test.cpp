@@ -3,9 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "doubles/fake_ollama.hpp"
+#include "doubles/raw_peer.hpp"
 #include "model_runtime/measurement.hpp"
 #include "model_runtime/ollama_answers.hpp"
 #include "support/expect_answer.hpp"
+#include "support/french_text.hpp"
+#include "support/private_netns.hpp"
 
 namespace {
 
@@ -53,12 +56,20 @@ TEST(OllamaWslRequest, RepliesOfTheServer) {
          false},
         {"http error",
          {500, R"({"error":"boom"})"},
-         "OLLAMA_WSL_GENERATION : verifiez le modele et le runtime WSL. Aucune relance automatique.",
+         "OLLAMA_WSL_GENERATION : « 127.0.0.1 » répond par une erreur HTTP ; verifiez le modele et le runtime WSL. "
+         "Aucune relance automatique.",
          false},
         {"streamed", {200, streamed}, "OLLAMA_WSL_RESPONSE_JSON : reponse incomplete ou invalide.", false},
+        // curl stops at its cap (exit 63): the sentence of the runner's cap.
         {"oversized",
          {200, R"({"response":")" + std::string(300000, 'a') + R"(","done":true})"},
-         "OLLAMA_WSL_GENERATION : verifiez le modele et le runtime WSL. Aucune relance automatique.",
+         "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.",
+         false},
+        // curl 7 lets a reply of unknown length through to the runner's cap;
+        // curl 8 stops at its own (exit 63).
+        {"oversized, unknown length",
+         {.status = 200, .chunks = {R"({"response":")" + std::string(200000, 'a'), std::string(100000, 'a') + R"("})"}},
+         "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.",
          false},
         {"not utf-8", {200, "{\"response\":\"\xff\",\"done\":true}"}, "OLLAMA_RESPONSE_UTF8", false},
     };
@@ -68,6 +79,7 @@ TEST(OllamaWslRequest, RepliesOfTheServer) {
         if (c.error) {
             ASSERT_FALSE(pass) << c.name;
             EXPECT_EQ(pass.error(), *c.error) << c.name;
+            korvanta::test::expect_no_curl_text(pass.error(), c.name);
             continue;
         }
         ASSERT_TRUE(pass) << c.name << ": " << pass.error();
@@ -97,10 +109,8 @@ TEST(OllamaWslRequest, TimeLimitAndCurlLine) {
     const json body = build_ollama_chat_request("m", "p", false, true, std::nullopt, std::nullopt);
     auto pass = ollama_wsl_request("m", "p", body, 2s, "wsl", wsl_endpoints(server));
     ASSERT_FALSE(pass);
-    // curl's own limit or the runner's, whichever comes first.
-    EXPECT_TRUE(pass.error() == "API Ollama WSL stoppée après 2 secondes." ||
-                pass.error().starts_with("OLLAMA_WSL_GENERATION"))
-        << pass.error();
+    // curl's own limit or the runner's, whichever comes first: the same words.
+    EXPECT_EQ(pass.error(), "API Ollama WSL stoppée après 2 secondes.");
 }
 
 }  // namespace
@@ -122,12 +132,22 @@ TEST(OllamaWslShow, AnswersOfTheServer) {
     const std::vector<Case> cases = {
         {"empty object", {200, "{}"}, ""},
         {"largest", {200, sized(kWslShowMaxBodyBytes)}, ""},
-        {"one byte more", {200, sized(kWslShowMaxBodyBytes + 1)}, unavailable},
+        {"one byte more",
+         {200, sized(kWslShowMaxBodyBytes + 1)},
+         "OLLAMA_SHOW_UNAVAILABLE : la réponse de « 127.0.0.1 » dépasse la taille permise ; verifiez Ollama et le "
+         "modele dans WSL."},
+        {"one byte more, unknown length",
+         {.status = 200, .chunks = {sized(kWslShowMaxBodyBytes + 1)}},
+         "OLLAMA_SHOW_UNAVAILABLE : la réponse de « 127.0.0.1 » dépasse la taille permise ; verifiez Ollama et le "
+         "modele dans WSL."},
         {"empty body", {200, ""}, "OLLAMA_SHOW_JSON"},
         {"not json", {200, "{"}, "OLLAMA_SHOW_JSON"},
         {"created", {201, "{}"}, unavailable},
         {"no content", {204, ""}, unavailable},
-        {"missing model", {404, R"({"error":"not found"})"}, unavailable},
+        {"missing model",
+         {404, R"({"error":"not found"})"},
+         "OLLAMA_SHOW_UNAVAILABLE : « 127.0.0.1 » répond par une erreur HTTP 404 ; verifiez Ollama et le modele dans "
+         "WSL."},
     };
     for (const Case& c : cases) {
         FakeOllama server;
@@ -138,6 +158,7 @@ TEST(OllamaWslShow, AnswersOfTheServer) {
         });
         auto answer = wsl_curl_ollama_show(json{{"model", "qwen3:8b"}, {"note", "a b; $(x)"}}, wsl_endpoints(server));
         EXPECT_EQ(answer ? std::string() : answer.error(), c.error) << c.name;
+        if (!answer) korvanta::test::expect_no_curl_text(answer.error(), c.name);
         EXPECT_EQ(body_seen, R"j({"model":"qwen3:8b","note":"a b; $(x)"})j") << c.name;
         if (answer && std::string(c.name) == "empty object") {
             EXPECT_EQ(*answer, json::object());
@@ -186,6 +207,75 @@ TEST(OllamaWslScript, BodyOnStandardInputAndStreamLimits) {
     auto noisy = run_wsl_ollama_script("head -c 300000 /dev/zero | tr '\\0' e >&2; echo ok", "", 10s, endpoints);
     ASSERT_FALSE(noisy);
     EXPECT_EQ(noisy.error(), "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.");
+}
+
+// The chat and the model details through the real curl in the WSL
+// stand-in, against peers that fail in each way curl can: the status's
+// French reason after each call's own words, or its special sentence.
+TEST(OllamaWslRequest, CurlFailuresOfTheLoopback) {
+    const json body = build_ollama_chat_request("m", "p", false, true, std::nullopt, std::nullopt);
+    for (const korvanta::testing::CurlFaultScene& scene : korvanta::testing::curl_fault_scenes()) {
+        SCOPED_TRACE(scene.name);
+        std::string reason;
+        switch (scene.exit_status) {
+            case 7: reason = "« 127.0.0.1 » refuse la connexion ou reste hors d'atteinte"; break;
+            case 18:
+            case 52:
+            case 56: reason = "la connexion avec « 127.0.0.1 » est coupée avant la fin de la réponse"; break;
+            case 28: reason = "l'échange avec « 127.0.0.1 » dépasse le délai"; break;
+            case 35:
+                reason = "la connexion sécurisée avec « 127.0.0.1 » échoue : certificat ou négociation refusés";
+                break;
+            case 22: reason = "« 127.0.0.1 » répond par une erreur HTTP"; break;
+            case 63: reason = "la réponse de « 127.0.0.1 » dépasse la taille permise"; break;
+            default: FAIL() << scene.exit_status;
+        }
+        Endpoints endpoints;
+        endpoints.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
+        endpoints.wsl_is_host = false;
+        {
+            const korvanta::testing::CurlFaultPeer peer(scene, korvanta::core::kPipedReplyCapBytes);
+            endpoints.wsl_api_base_url = peer.base_url();
+            // curl's limit and the runner's: the same words.
+            const auto pass = ollama_wsl_request("m", "p", body, 2s, "wsl", endpoints);
+            ASSERT_FALSE(pass);
+            std::string expected = "OLLAMA_WSL_GENERATION : " + reason +
+                                   " ; verifiez le modele et le runtime WSL. Aucune relance automatique.";
+            if (scene.exit_status == 28) expected = "API Ollama WSL stoppée après 2 secondes.";
+            if (scene.exit_status == 63) expected = "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.";
+            EXPECT_EQ(pass.error(), expected);
+            korvanta::test::expect_no_curl_text(pass.error(), scene.name);
+        }
+        {
+            const korvanta::testing::CurlFaultPeer peer(scene, kWslShowMaxBodyBytes);
+            endpoints.wsl_api_base_url = peer.base_url();
+            const auto details = wsl_curl_ollama_show(json{{"model", "m"}}, endpoints);
+            ASSERT_FALSE(details);
+            // The status form writes the HTTP status after the body.
+            const std::string told = scene.exit_status == 22 ? reason + " 404" : reason;
+            EXPECT_EQ(details.error(),
+                      "OLLAMA_SHOW_UNAVAILABLE : " + told + " ; verifiez Ollama et le modele dans WSL.");
+            korvanta::test::expect_french_text(details.error(), scene.name);
+            korvanta::test::expect_no_curl_text(details.error(), scene.name);
+        }
+    }
+}
+
+// A name that does not resolve, inside a private network namespace with
+// only the loopback; the calls' own --noproxy.
+TEST(OllamaWslRequestName, InPrivateNetworkNamespace) {
+    if (!korvanta::test::in_private_netns()) return korvanta::test::rerun_in_private_netns();
+    Endpoints endpoints;
+    endpoints.wsl_program = std::string(KVH_BIN_DIR) + "/wsl.exe";
+    endpoints.wsl_is_host = false;
+    endpoints.wsl_api_base_url = "http://kvh-absent.invalid:11434";
+    const std::string reason = "« kvh-absent.invalid » est introuvable : son nom ne donne aucune adresse";
+    const json body = build_ollama_chat_request("m", "p", false, true, std::nullopt, std::nullopt);
+    EXPECT_EQ(
+        refusal_of(ollama_wsl_request("m", "p", body, 20s, "wsl", endpoints)),
+        "OLLAMA_WSL_GENERATION : " + reason + " ; verifiez le modele et le runtime WSL. Aucune relance automatique.");
+    EXPECT_EQ(refusal_of(wsl_curl_ollama_show(json{{"model", "m"}}, endpoints)),
+              "OLLAMA_SHOW_UNAVAILABLE : " + reason + " ; verifiez Ollama et le modele dans WSL.");
 }
 
 }  // namespace
