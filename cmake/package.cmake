@@ -6,9 +6,40 @@ include(GNUInstallDirs)
 
 set(KVH_DEB_NAME korvanta-vovaz-helmora)
 set(KVH_APP_ID example.korvanta.vovazhelmora)
-# The date of the release that project() names.
-set(KVH_RELEASE_DATE 2026-12-28)
-set(KVH_RELEASE_CHANGELOG_DATE "Mon, 28 Dec 2026 00:00:00 +0000")
+# The date of the release that project() names: the first eight digits of
+# its build id, said once in src/core/build_info.hpp; as YYYY-MM-DD for the
+# AppStream record and the manual page (KVH_RELEASE_DATE), and as RFC 2822
+# for the changelog (KVH_RELEASE_CHANGELOG_DATE).
+function(kvh_release_dates header)
+  file(STRINGS ${header} line REGEX "kReleaseBuildId = ")
+  if(NOT line MATCHES "\"(([0-9][0-9][0-9][0-9])([0-9][0-9])([0-9][0-9])[0-9][0-9][0-9][0-9][0-9][0-9])\"")
+    message(FATAL_ERROR "${header} gives no build id of 14 digits (kReleaseBuildId)")
+  endif()
+  set(year ${CMAKE_MATCH_2})
+  set(month_text ${CMAKE_MATCH_3})
+  set(day_text ${CMAKE_MATCH_4})
+  # Without their leading zero, which math() would not read as decimal.
+  math(EXPR month "1${month_text} - 100")
+  math(EXPR day "1${day_text} - 100")
+  math(EXPR month_index "${month} - 1")
+  # The day of the week (Sakamoto's method), 0 for Sunday.
+  set(shifts 0 3 2 5 0 3 5 1 4 6 2 4)
+  list(GET shifts ${month_index} shift)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${year} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${shift} + ${day}) % 7")
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  list(GET months ${month_index} month_name)
+  set(KVH_RELEASE_DATE ${year}-${month_text}-${day_text} PARENT_SCOPE)
+  set(KVH_RELEASE_CHANGELOG_DATE "${weekday_name}, ${day_text} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+set(kvh_build_info ${CMAKE_SOURCE_DIR}/src/core/build_info.hpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kvh_build_info})
+kvh_release_dates(${kvh_build_info})
 set(KVH_MAINTAINER "Korvanta <contact@korvanta.example>")
 set(kvh_packaging ${CMAKE_SOURCE_DIR}/packaging)
 set(kvh_packaged ${CMAKE_BINARY_DIR}/packaging)
@@ -50,11 +81,12 @@ install(FILES ${kvh_packaged}/${KVH_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INS
 # manual page (the last two compressed as dpkg does, without a time stamp),
 # and the reasons for the lintian warnings that stay.
 configure_file(${kvh_packaging}/changelog.in ${kvh_packaged}/changelog @ONLY)
+configure_file(${kvh_packaging}/${KVH_DEB_NAME}.1.in ${kvh_packaged}/${KVH_DEB_NAME}.1 @ONLY)
 add_custom_command(
   OUTPUT ${kvh_packaged}/changelog.gz ${kvh_packaged}/${KVH_DEB_NAME}.1.gz
   COMMAND gzip -9nc ${kvh_packaged}/changelog > ${kvh_packaged}/changelog.gz
-  COMMAND gzip -9nc ${kvh_packaging}/${KVH_DEB_NAME}.1 > ${kvh_packaged}/${KVH_DEB_NAME}.1.gz
-  DEPENDS ${kvh_packaged}/changelog ${kvh_packaging}/${KVH_DEB_NAME}.1
+  COMMAND gzip -9nc ${kvh_packaged}/${KVH_DEB_NAME}.1 > ${kvh_packaged}/${KVH_DEB_NAME}.1.gz
+  DEPENDS ${kvh_packaged}/changelog ${kvh_packaged}/${KVH_DEB_NAME}.1
   COMMENT "Compressing the changelog and the manual page")
 add_custom_target(kvh_package_docs ALL DEPENDS ${kvh_packaged}/changelog.gz ${kvh_packaged}/${KVH_DEB_NAME}.1.gz)
 set(kvh_docdir ${CMAKE_INSTALL_DATADIR}/doc/${KVH_DEB_NAME})

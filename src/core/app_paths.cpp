@@ -56,6 +56,8 @@ std::expected<void, std::string> ensure_dir(const std::filesystem::path& dir) {
     return {};
 }
 
+std::expected<void, std::string> make_app_data_dir() { return ensure_dir(app_data_dir()); }
+
 std::expected<void, std::string> ensure_dir_within(const std::filesystem::path& root,
                                                    const std::filesystem::path& dir) {
     if (auto opened = open_folder_within(root, dir, FolderMode::make); !opened)

@@ -31,6 +31,12 @@ void set_downloads_export_dir_override(std::optional<std::filesystem::path> dir)
 // (core/folder.hpp) and writes through that.
 std::expected<void, std::string> ensure_dir(const std::filesystem::path& dir);
 
+// The data folder made private to its person when it is missing: 0700, as
+// the XDG base directories ask of what a program keeps, and so are the
+// missing folders above it. A folder already there, or a link to one, is
+// left as it is. The error names the folder and says why, in French.
+std::expected<void, std::string> make_app_data_dir();
+
 // A folder at or below `root` (the data folder): `root` is made like any
 // folder and may be a link; each level below it is made with one mkdir and
 // opened without following a link, and a link, a file or a device there is

@@ -21,7 +21,7 @@ AppBuildInfo app_build_info() {
     return AppBuildInfo{
         .app_version = "0.2.1",
         .channel = "beta",
-        .build_id = "20261108000201",
+        .build_id = std::string(kReleaseBuildId),
         .source_commit = build_identity::kSourceCommit,
         .target_os = build_identity::kTargetOs,
         .target_arch = build_identity::kTargetArch,

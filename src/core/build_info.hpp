@@ -4,8 +4,15 @@
 // (cmake/build_identity.cmake).
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 namespace korvanta::core {
+
+// The release's build id, its 14 digits as the published release metadata
+// give them. The first eight are the release's date (YYYYMMDD): the
+// package's changelog, AppStream record and manual page take it from here
+// (cmake/package.cmake reads this line).
+inline constexpr std::string_view kReleaseBuildId = "20261108000201";
 
 struct AppBuildInfo {
     std::string app_version;

@@ -80,8 +80,28 @@ std::expected<T, std::string> as_text(std::expected<T, FolderFault>&& opened) {
     return std::move(*opened);
 }
 
+// The missing folders of `dir`, the highest first, made with `perms`
+// (less the umask); the error number of the first that could not be made.
+int make_missing_folders(const fs::path& dir, mode_t perms) {
+    std::vector<fs::path> missing;
+    for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+        struct stat status {};
+        if (::stat(at.c_str(), &status) == 0) break;
+        if (errno != ENOENT) return errno;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        if (::mkdir(level->c_str(), perms) != 0 && errno != EEXIST) return errno;
+    }
+    return 0;
+}
+
 // A folder made with its parents and opened, links followed; `subject`
-// names it in an error.
+// names it in an error. The data folder holds tokens and keys: it and the
+// folders made above it are the person's alone (0700, as the XDG base
+// directories ask of what a program keeps); a folder already there keeps
+// its mode.
 std::expected<UniqueFd, FolderFault> open_followed(const fs::path& dir, const std::string& subject, FolderMode mode) {
     const auto not_plain = [&] { return std::unexpected(FolderFault{ENOTDIR, true, false, dir, subject}); };
     if (mode == FolderMode::make) {
@@ -89,8 +109,9 @@ std::expected<UniqueFd, FolderFault> open_followed(const fs::path& dir, const st
         const auto status = fs::status(dir, ec);
         if (!fs::is_directory(status)) {
             if (fs::exists(status)) return not_plain();
-            fs::create_directories(dir, ec);
-            if (ec) return std::unexpected(FolderFault{ec.value(), false, false, dir, subject});
+            const bool data_folder = dir.lexically_normal() == app_data_dir().lexically_normal();
+            if (const int err = make_missing_folders(dir, data_folder ? 0700 : 0777); err != 0)
+                return std::unexpected(FolderFault{err, false, false, dir, subject});
         }
     }
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

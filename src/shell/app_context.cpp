@@ -1,5 +1,6 @@
 #include "shell/app_context.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include "core/app_paths.hpp"
@@ -12,6 +13,13 @@ std::string colorref_css(std::uint32_t colorref) {
     std::snprintf(text, sizeof text, "#%02X%02X%02X", colorref & 0xFFu, (colorref >> 8) & 0xFFu,
                   (colorref >> 16) & 0xFFu);
     return text;
+}
+
+std::string rgba_css(const Rgba& colour) {
+    char alpha[32];
+    const auto written = std::to_chars(alpha, alpha + sizeof alpha, colour.alpha / 255.0);
+    return "rgba(" + std::to_string(colour.red) + "," + std::to_string(colour.green) + "," +
+           std::to_string(colour.blue) + "," + std::string(alpha, written.ptr) + ")";
 }
 
 std::string csp_header_for_page(std::string_view key) {

@@ -91,6 +91,9 @@ inline constexpr TitleBarColors kTitleBarColors{};
 
 // "#RRGGBB" (upper-case hex) of a COLORREF.
 std::string colorref_css(std::uint32_t colorref);
+// "rgba(R,G,B,A)" with the alpha from 0 to 1, a point before its decimals
+// whatever the locale GTK set.
+std::string rgba_css(const Rgba& colour);
 
 struct SecurityConfig {
     std::string content_security_policy;

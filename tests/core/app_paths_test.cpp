@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -126,6 +127,71 @@ TEST(AppPaths, FoldersOfTheDataFolderAreMadeWithoutFollowingALink) {
     EXPECT_EQ(refused.error(), "le dossier de données" + not_plain);
     EXPECT_EQ(with_reason("Creation du dossier Parlavel impossible.", refused.error()),
               "Creation du dossier Parlavel impossible. Le dossier de données" + not_plain + ".");
+}
+
+// The data folder holds tokens and keys: made 0700, as are the missing
+// folders above it, whatever the umask lets through. What is already there
+// (a folder the person made, a link to one) keeps its mode.
+TEST(AppPaths, TheDataFolderIsMadePrivate) {
+    SavedEnv home("HOME"), data_home("XDG_DATA_HOME");
+    const mode_t umask_before = ::umask(022);
+    const auto mode_of = [](const fs::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& share, const fs::path& data)> before;
+        mode_t share_mode;  // XDG_DATA_HOME's, after
+        mode_t data_mode;   // the data folder's, after
+        std::string error;  // empty: made or kept
+    };
+    const std::string not_plain =
+        "le dossier de données n'est pas un dossier ordinaire (lien, fichier ou périphérique)";
+    const Case cases[] = {
+        {"nothing there", [](const fs::path&, const fs::path&) {}, 0700, 0700, ""},
+        {"XDG_DATA_HOME there", [](const fs::path& share, const fs::path&) { fs::create_directories(share); }, 0755,
+         0700, ""},
+        {"a data folder the person made",
+         [](const fs::path&, const fs::path& data) {
+             fs::create_directories(data);
+             fs::permissions(data, fs::perms(0755));
+         },
+         0755, 0755, ""},
+        {"a data folder that is a link",
+         [](const fs::path& share, const fs::path& data) {
+             fs::create_directories(share.parent_path() / "elsewhere");
+             fs::create_directories(share);
+             fs::create_directory_symlink(share.parent_path() / "elsewhere", data);
+         },
+         0755, 0755, ""},
+        {"a file where the data folder goes",
+         [](const fs::path& share, const fs::path& data) {
+             fs::create_directories(share);
+             std::ofstream(data) << "x";
+         },
+         0755, 0644, not_plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvanta::test::TempDir root("kvh-data-private");
+        const fs::path share = root.path() / "home" / ".local" / "share";
+        const fs::path data = share / std::string(kAppIdentifier);
+        ::setenv("HOME", (root.path() / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", share.c_str(), 1);
+        c.before(share, data);
+        const auto made = make_app_data_dir();
+        EXPECT_EQ(made ? std::string() : made.error(), c.error);
+        EXPECT_EQ(mode_of(share), c.share_mode);
+        EXPECT_EQ(mode_of(data), c.data_mode);
+        if (c.share_mode == 0700) {
+            EXPECT_EQ(mode_of(share.parent_path()), 0700u) << "the missing ~/.local";
+        }
+        // A second call keeps what the first made.
+        EXPECT_EQ(make_app_data_dir().has_value(), c.error.empty());
+        EXPECT_EQ(mode_of(data), c.data_mode);
+    }
+    ::umask(umask_before);
 }
 
 }  // namespace

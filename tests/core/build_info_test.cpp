@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+
+#include "support/test_support.hpp"
 
 namespace korvanta::core {
 namespace {
@@ -53,6 +58,33 @@ TEST(BuildInfo, TellsThisBuildsTargetAndCommit) {
                   "ancestor")
             << info.source_commit;
     }
+}
+
+// The release's date is the build id's first eight digits, said once: the
+// package's changelog, AppStream record and manual page, as this tree
+// configured them (cmake/package.cmake), give that day.
+TEST(BuildInfo, ThePackageDatesTheReleaseByItsBuildId) {
+    const std::string id = app_build_info().build_id;
+    ASSERT_EQ(id.size(), 14u);
+    ASSERT_TRUE(std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; })) << id;
+    const std::chrono::year_month_day day{std::chrono::year{std::stoi(id.substr(0, 4))},
+                                          std::chrono::month{static_cast<unsigned>(std::stoi(id.substr(4, 2)))},
+                                          std::chrono::day{static_cast<unsigned>(std::stoi(id.substr(6, 2)))}};
+    ASSERT_TRUE(day.ok()) << id;
+    constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::string iso = id.substr(0, 4) + "-" + id.substr(4, 2) + "-" + id.substr(6, 2);
+    const std::string rfc2822 = std::string(kWeekdays[std::chrono::weekday(std::chrono::sys_days(day)).c_encoding()]) +
+                                ", " + id.substr(6, 2) + " " + kMonths[unsigned(day.month()) - 1] + " " +
+                                id.substr(0, 4) + " 00:00:00 +0000";
+    const std::filesystem::path packaged = std::filesystem::path(KVH_BIN_DIR).parent_path() / "packaging";
+    using korvanta::test::file_text;
+    EXPECT_NE(file_text(packaged / "example.korvanta.vovazhelmora.metainfo.xml").find(" date=\"" + iso + "\""),
+              std::string::npos);
+    EXPECT_NE(file_text(packaged / "changelog").find(">  " + rfc2822 + "\n"), std::string::npos) << rfc2822;
+    EXPECT_TRUE(
+        file_text(packaged / "korvanta-vovaz-helmora.1").starts_with(".TH KORVANTA-VOVAZ-HELMORA 1 \"" + iso + "\""));
 }
 
 }  // namespace

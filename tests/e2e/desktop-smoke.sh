@@ -2,19 +2,40 @@
 # Starts the real application on a private Xvfb server with an empty home,
 # waits for its window, takes a screenshot, closes the window the way the
 # close box does (WM_DELETE_WINDOW) and checks that the process ends with 0.
+# It runs as on a desktop: in the French locale its people use, on a session
+# bus of its own (where the accessibility bus starts, as it does in a desktop
+# session); nothing from GTK, GLib or WebKit reaches its standard error, and
+# the data folder it made is its person's alone (0700).
 #   desktop-smoke.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
+if [ -z "${KVH_IN_BUS:-}" ]; then
+  # The bus's services keep their sockets in a runtime folder of this test's
+  # own: without one the accessibility bus takes ~/.cache/at-spi/bus, which
+  # the other desktop tests' buses would replace under it.
+  runtime=$(mktemp -d)
+  set +e
+  KVH_IN_BUS=1 XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$0" "$@"
+  status=$?
+  rm -rf "$runtime"
+  exit "$status"
+fi
+bus=$DBUS_SESSION_BUS_ADDRESS
 
 app=$(realpath "${1:?usage: desktop-smoke.sh APP [SCREENSHOT_DIR]}")
 shots=${2:-$(dirname "$app")/../test/screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/support/xvfb.sh" desktop-smoke
+export DBUS_SESSION_BUS_ADDRESS=$bus
 
 mkdir -p "$tmp/home" "$tmp/run" "$shots"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" XDG_CACHE_HOME="$tmp/home/.cache"
 export XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
+# GTK takes the locale from the environment: a comma for the decimal point.
+locale -a 2>/dev/null | grep -qx 'fr_FR\.utf8' || fail "the fr_FR.UTF-8 locale is missing (scripts/setup makes it)"
+unset LC_ALL LC_NUMERIC LC_MESSAGES LANGUAGE
+export LANG=fr_FR.UTF-8
 
 (cd "$tmp" && exec "$app") >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!
@@ -51,4 +72,9 @@ app_pid_done=$app_pid
 app_pid=""
 [ -n "$status" ] || { app_pid=$app_pid_done; fail "the application did not end within 120 s of the close"; }
 [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+noise=$(grep -E 'Gtk-|GLib-|Gdk-|GLib-GObject-|WARNING \*\*|CRITICAL \*\*' "$tmp/app.err" || true)
+[ -z "$noise" ] || fail "GTK or GLib wrote on standard error: $noise"
+# The data folder and the folders it made above it (XDG_DATA_HOME was missing).
+modes=$(find "$XDG_DATA_HOME/example.korvanta.vovazhelmora" "$XDG_DATA_HOME" -maxdepth 0 -printf '%m ')
+[ "$modes" = "700 700 " ] || fail "the data folder and XDG_DATA_HOME were made with modes $modes, expected 700 700"
 echo "desktop-smoke: ok (screenshot $shot)"

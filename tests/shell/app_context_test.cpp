@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app_paths.hpp"
@@ -36,6 +39,34 @@ TEST(AppContext, TitleBarColoursAsCss) {
     EXPECT_EQ(colorref_css(kTitleBarColors.border), "#2E2A23");
     EXPECT_EQ(colorref_css(kTitleBarColors.text), "#B5AC9E");
     EXPECT_EQ(colorref_css(0x00FF0000), "#0000FF");  // COLORREF keeps blue in the third byte
+}
+
+// GTK's start sets the person's locale, where a comma may separate the
+// decimals: the window's background is still CSS that GTK reads.
+TEST(AppContext, BackgroundColourAsCssInEveryLocale) {
+    struct Case {
+        Rgba colour;
+        const char* css;
+    };
+    const Case cases[] = {
+        {{20, 19, 16, 255}, "rgba(20,19,16,1)"},
+        {{0, 0, 0, 0}, "rgba(0,0,0,0)"},
+        {{255, 128, 7, 51}, "rgba(255,128,7,0.2)"},
+        {{1, 2, 3, 128}, "rgba(1,2,3,0.5019607843137255)"},
+    };
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_ALL, locale) == nullptr) {
+            std::setlocale(LC_ALL, before.c_str());
+            GTEST_SKIP() << "the " << locale << " locale is not on this machine (scripts/setup makes it)";
+        }
+        char decimal[16];
+        std::snprintf(decimal, sizeof decimal, "%.1f", 0.5);
+        EXPECT_STREQ(decimal, std::string_view(locale) == "C" ? "0.5" : "0,5") << "the locale's decimal separator";
+        for (const Case& c : cases) EXPECT_EQ(rgba_css(c.colour), c.css) << locale;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+    EXPECT_EQ(rgba_css(main_window_definition().background_color), "rgba(20,19,16,1)");
 }
 
 TEST(AppContext, BuiltContext) {

@@ -18,11 +18,11 @@ struct Ran {
     std::string err;
 };
 
-// The application's program with these arguments and display variables
-// (nullopt: unset), its outputs read whole.
-Ran run_program(std::vector<std::string> args, std::optional<std::string> display) {
-    platform::ProcessCommand command{.program = std::string(KVH_BIN_DIR) + "/korvanta-vovaz-helmora",
-                                     .args = std::move(args)};
+// The application's program (or another, given) with these arguments and
+// display variables (nullopt: unset), its outputs read whole.
+Ran run_program(std::vector<std::string> args, std::optional<std::string> display,
+                std::string program = std::string(KVH_BIN_DIR) + "/korvanta-vovaz-helmora") {
+    platform::ProcessCommand command{.program = std::move(program), .args = std::move(args)};
     command.env = {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     auto child = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
@@ -60,10 +60,12 @@ TEST(CommandLine, AnswersBeforeTheWindowWithoutADisplay) {
         std::string err_has;     // standard error holds it ("" : is empty)
     };
     const Case cases[] = {
-        {{"--help"}, std::nullopt, 0, "Utilisation : korvanta-vovaz-helmora [--help | --version]\n", ""},
+        {{"--help"}, std::nullopt, 0, "Utilisation : korvanta-vovaz-helmora [-h | --help | --version]\n", ""},
+        {{"-h"}, std::nullopt, 0, "Utilisation : korvanta-vovaz-helmora [-h | --help | --version]\n", ""},
         {{"--version"}, std::nullopt, 0, "Korvanta Vovaz Helmora " + version + "\ncanal ", ""},
         {{"--version"}, ":4711", 0, "Korvanta Vovaz Helmora " + version + "\n", ""},
         {{"--verbose"}, std::nullopt, 2, "", "option inconnue « --verbose »"},
+        {{"-H"}, std::nullopt, 2, "", "option inconnue « -H »"},
         {{"--help", "fichier"}, std::nullopt, 2, "", "argument inattendu « fichier »"},
         {{}, std::nullopt, 1, "", "ni DISPLAY ni WAYLAND_DISPLAY n'est défini"},
         {{}, ":4711", 1, "", "l'affichage graphique (DISPLAY=:4711) ne peut pas être ouvert"},
@@ -81,6 +83,23 @@ TEST(CommandLine, AnswersBeforeTheWindowWithoutADisplay) {
             EXPECT_NE(ran.err.find(c.err_has), std::string::npos) << what << ": " << ran.err;
             EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1) << what << ": one line: " << ran.err;
         }
+    }
+}
+
+// An answer that standard output does not take whole (here a full disk) is
+// not a success: the program says so in French and ends with 1.
+TEST(CommandLine, AnAnswerStandardOutputRefusesIsAFailure) {
+    const std::string program = std::string(KVH_BIN_DIR) + "/korvanta-vovaz-helmora";
+    const std::string full = " ne peut pas être écrit : plus de place sur le disque.\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"--help", "korvanta-vovaz-helmora : le texte de l'aide" + full},
+        {"-h", "korvanta-vovaz-helmora : le texte de l'aide" + full},
+        {"--version", "korvanta-vovaz-helmora : le texte de la version" + full},
+    };
+    for (const auto& [option, said] : cases) {
+        const Ran ran = run_program({"-c", "exec \"$0\" " + option + " >/dev/full", program}, std::nullopt, "/bin/sh");
+        EXPECT_EQ(ran.status, 1) << option << ": " << ran.err;
+        EXPECT_EQ(ran.err, said) << option;
     }
 }
 

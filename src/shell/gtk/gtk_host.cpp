@@ -688,10 +688,8 @@ std::expected<void, std::string> GtkHost::create_main_window() {
     gtk_window_set_titlebar(window_, header);
 
     GtkCssProvider* css = gtk_css_provider_new();
-    const Rgba& bg = def.background_color;
-    const std::string window_css = "window#" + std::string(kMainWindowName) + " { background-color: rgba(" +
-                                   std::to_string(bg.red) + "," + std::to_string(bg.green) + "," +
-                                   std::to_string(bg.blue) + "," + std::to_string(bg.alpha / 255.0) + "); }";
+    const std::string window_css =
+        "window#" + std::string(kMainWindowName) + " { background-color: " + rgba_css(def.background_color) + "; }";
     gtk_css_provider_load_from_data(css, window_css.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -1067,6 +1065,36 @@ std::optional<SilentFirst> unresponsive_first_instance(const std::string& identi
     return answer;
 }
 
+// The sentence of a second start that the first does not answer, in a
+// dialog of its own for a person who started it from the menu; it returns
+// once the person closes it.
+void tell_unresponsive_first(std::optional<unsigned> pid) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 main_window_definition().theme == WindowTheme::dark ? TRUE : FALSE, nullptr);
+    // A guillemet stays on the line of the word it quotes.
+    std::string sentence = unresponsive_instance_sentence(pid);
+    using Space = std::pair<std::string_view, std::string_view>;
+    for (const auto& [spaced, held] : {Space{"« ", "«\u00a0"}, Space{" »", "\u00a0»"}}) {
+        for (std::size_t at = 0; (at = sentence.find(spaced, at)) != std::string::npos; at += held.size())
+            sentence.replace(at, spaced.size(), held);
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                               sentence.c_str());
+    set_dialog_title(dialog, std::string(kUnresponsiveInstanceTitle));
+    if (GList* icons = icon_pixbufs(window_icons())) {
+        gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    GtkWidget* close = gtk_dialog_add_button(GTK_DIALOG(dialog), "Fermer", GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    apply_main_window_title_colors(GTK_WINDOW(dialog));
+    // The focus on the button, not on the sentence: Enter closes.
+    gtk_widget_grab_focus(close);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 // What the first activation needs to assemble the window.
 struct Start {
     core::CommandSet commands;
@@ -1079,6 +1107,10 @@ void on_activate(GtkApplication* application, gpointer data) {
         start->host->on_activate_again();
         return;
     }
+    // The data folder is made first, private to its person; what the window
+    // and the commands make in it later stays inside. A folder that cannot be
+    // made is said by the first store that needs it.
+    (void)core::make_app_data_dir();
     start->host = new GtkHost(std::move(start->commands));
     start->host->set_setup_hook(&setup_main_window);
     start->host->set_context(build_context_on_thread());
@@ -1121,10 +1153,13 @@ void run(core::CommandSet commands) {
 
     // One window per person: the identifier is claimed on the session bus.
     // A second start activates the first, which brings its window to the
-    // front, and ends before anything reads the data folder. Without a
-    // session bus every start runs on its own.
+    // front, and ends before anything reads the data folder; when the first
+    // does not answer, the second says so on standard error and in a dialog.
+    // Without a session bus every start runs on its own.
     if (const auto first = unresponsive_first_instance(identifier)) {
         std::fprintf(stderr, "%s\n", unresponsive_instance_text(first->pid).c_str());
+        std::fflush(stderr);
+        tell_unresponsive_first(first->pid);
         end_process(kNoAnswerStatus);
     }
     GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);

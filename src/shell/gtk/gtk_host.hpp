@@ -55,8 +55,9 @@ std::expected<void, std::string> setup_main_window(GtkHost& app);
 // Assembles the window over the application's commands and runs its event
 // loop on the calling thread. Does not return: the process ends with 0 when
 // the main window is closed, with 1 and a French line without a display or
-// when a first instance holds the identifier without answering, with 101
-// when start-up fails otherwise.
+// when a first instance holds the identifier without answering (that line
+// also in a dialog, closed by the person first), with 101 when start-up
+// fails otherwise.
 [[noreturn]] void run(core::CommandSet commands);
 
 }  // namespace korvanta::shell
