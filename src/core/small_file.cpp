@@ -45,6 +45,14 @@ std::expected<StoredFile, FileReadError> open_checked(const std::filesystem::pat
         const int err = errno;
         if (err == ENOENT && (access & O_CREAT) == 0) return system_refusal(path, FileReadError::Kind::missing, err);
         if ((err == ELOOP && links == Links::refuse) || err == ENXIO || err == EISDIR) return not_regular(path);
+        // A device on a mount without devices (a nodev /tmp) refuses its
+        // open: it is no regular file all the same.
+        if (err == EACCES || err == EPERM) {
+            const std::string name = dir_fd == AT_FDCWD ? path.string() : path.filename().string();
+            struct stat st {};
+            if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+                return not_regular(path);
+        }
         return system_refusal(path, FileReadError::Kind::io, err);
     }
     struct stat st {};

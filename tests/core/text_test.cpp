@@ -1,6 +1,10 @@
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -219,6 +223,30 @@ TEST(SmallFile, DataFolderReaderRefusesAnythingButARegularFileUnderTheCap) {
         ASSERT_TRUE(system.has_value()) << "no answer within 5 s";
         EXPECT_EQ(*system, c.odd == test::OddFile::link ? std::optional<std::string>(R"({"ok":true})") : std::nullopt);
     }
+}
+
+// A mount without devices (Debian 13's /tmp) refuses a device node's open:
+// it is still told as no regular file, not as a refused permission.
+TEST(SmallFile, ADeviceOnAMountWithoutDevicesIsNoRegularFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a device node needs root";
+    test::TempDir dir("kvh-nodev");
+    const std::filesystem::path path = dir.path() / "odd.json";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NODEV, nullptr) != 0 ||
+            !test::make_odd_file(test::OddFile::device, path, path)) {
+            ::_exit(90);
+        }
+        const auto read = read_file_capped(path, 1024);
+        ::_exit(!read && read.error().kind == FileReadError::Kind::not_regular ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 90) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the device's refused open is not told as no regular file";
 }
 
 }  // namespace
