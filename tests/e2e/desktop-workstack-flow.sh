@@ -68,7 +68,17 @@ release_app "$window" Control_L
 
 python3 - "$tmp/answer.json" "$french_figure" <<'PY' || fail "workstack flow: $(cat "$tmp/answer.json")"
 import json, re, sys
-facts = json.load(open(sys.argv[1], encoding="utf-8"))
+# One line break between paragraphs: engines differ on the blank line
+# between them (Debian 12's WebKitGTK reads none, Debian 13's one).
+def one_break(value):
+    if isinstance(value, str):
+        return re.sub(r"\n{2,}", "\n", value)
+    if isinstance(value, list):
+        return [one_break(item) for item in value]
+    if isinstance(value, dict):
+        return {key: one_break(item) for key, item in value.items()}
+    return value
+facts = one_break(json.load(open(sys.argv[1], encoding="utf-8")))
 figure = sys.argv[2]
 observed = facts["observed"]
 assert observed["state"] == "2 en Ready for Agent · lecture seule", observed
