@@ -319,6 +319,10 @@ std::string answer_head(const HttpAnswer& answer, bool close, bool with_length) 
 // one until it leaves it idle (waiting for bytes) or parked (waiting for an
 // answer). An event for a connection owned elsewhere marks it pending: its
 // owner reads again before it leaves it.
+// Each worker, stream thread or sweep that touches a connection holds it
+// (shared), so a connection closed and dropped from the table by one is
+// freed only once the last lets go. A closed connection stays busy: a
+// worker that left it idle and looks again finds it taken.
 struct Conn {
     enum Phase : int { idle, busy, parked };
     std::uint64_t id = 0;
@@ -502,7 +506,7 @@ struct LoopbackTransport::State {
     // connection's phase; only a connection's owner, or the reaper once it
     // took an idle one, erases it.
     std::shared_mutex conns_mutex;
-    std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> conns;
     std::atomic<std::uint64_t> next_id{kFirstConnId};
     // Out of descriptors, the listener is left unwatched (its backlog would
     // wake a poller again at once) until a connection closes or the pause ends.
@@ -571,12 +575,14 @@ struct LoopbackTransport::State {
         closed,  // gone
     };
 
+    // Out of the table; its memory stays with whoever still holds it, its
+    // descriptor (soon another connection's) does not.
     void close_conn(Conn& conn) {
-        const std::uint64_t id = conn.id;
         {
             std::unique_lock lock(conns_mutex);
             ::close(conn.fd);
-            conns.erase(id);  // conn is gone from here on
+            conn.fd = -1;
+            conns.erase(conn.id);
         }
         resume_accepting();
     }
@@ -640,7 +646,9 @@ struct LoopbackTransport::State {
     // Serves the connection's next request if its bytes are in. `sink_for`
     // makes the sink of a POST's answer.
     template <class SinkFor>
-    Next step(Conn& conn, SinkFor&& sink_for, std::shared_ptr<Slot>& slot, bool inline_streams = false) {
+    Next step(const std::shared_ptr<Conn>& held, SinkFor&& sink_for, std::shared_ptr<Slot>& slot,
+              bool inline_streams = false) {
+        Conn& conn = *held;
         if (conn.in.empty()) return Next::wait;
         HeadScan scan = scan_head(conn.in);
         if (scan.state == HeadScan::State::malformed)
@@ -694,14 +702,14 @@ struct LoopbackTransport::State {
                 close_conn(conn);
                 return Next::closed;
             }
-            // The stream's thread owns the connection from here.
+            // The stream's thread owns (and holds) the connection from here.
             {
                 std::lock_guard lock(stream_threads_mutex);
                 ++stream_threads;
             }
-            std::thread([this, &conn] {
-                serve_events(conn);
-                close_conn(conn);
+            std::thread([this, held] {
+                serve_events(*held);
+                close_conn(*held);
                 std::lock_guard lock(stream_threads_mutex);
                 --stream_threads;
                 stream_threads_cv.notify_all();
@@ -763,12 +771,13 @@ struct LoopbackTransport::State {
         };
     }
 
-    // The connection, now owned by this worker, when it was in phase `from`.
-    Conn* claim(std::uint64_t id, int from) {
+    // The connection, now owned by this worker, when it was in phase `from`;
+    // held for this worker's turn.
+    std::shared_ptr<Conn> claim(std::uint64_t id, int from) {
         std::shared_lock lock(conns_mutex);
         auto found = conns.find(id);
         if (found == conns.end()) return nullptr;
-        Conn* conn = found->second.get();
+        const std::shared_ptr<Conn>& conn = found->second;
         int expected = from;
         if (conn->phase.compare_exchange_strong(expected, Conn::busy)) return conn;
         if (from != Conn::idle) return nullptr;
@@ -780,14 +789,17 @@ struct LoopbackTransport::State {
 
     // Serves the connection this worker owns until it waits for bytes or
     // for an answer, or is gone; a parked answer first when there is one.
-    void own(Conn& conn, std::optional<HttpAnswer> parked_answer) {
+    // Once it is left idle another worker may take it and close it: `held`
+    // keeps it whole while this one still looks at it.
+    void own(const std::shared_ptr<Conn>& held, std::optional<HttpAnswer> parked_answer) {
+        Conn& conn = *held;
         if (parked_answer && after_answer(conn, write_answer(conn, *parked_answer, false)) == Next::closed) return;
         for (;;) {
             conn.pending.store(false);
             if (!read_some(conn)) return close_conn(conn);
             std::shared_ptr<Slot> slot;
             switch (step(
-                conn, [&](const std::shared_ptr<Slot>& s) { return sink_for(conn, s); }, slot)) {
+                held, [&](const std::shared_ptr<Slot>& s) { return sink_for(conn, s); }, slot)) {
                 case Next::closed: return;
                 case Next::parked:
                     // The slot stays locked until then, so its answer finds it parked.
@@ -838,7 +850,7 @@ struct LoopbackTransport::State {
             }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto conn = std::make_unique<Conn>();
+            auto conn = std::make_shared<Conn>();
             conn->fd = fd;
             conn->accepted = Clock::now();
             conn->peer = peer_address(fd);
@@ -850,11 +862,10 @@ struct LoopbackTransport::State {
             event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
             event.data.u64 = conn->id;
             std::unique_lock lock(conns_mutex);
-            Conn& kept = *conn;
-            conns.emplace(kept.id, std::move(conn));
-            if (::epoll_ctl(shards[kept.shard]->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            conns.emplace(conn->id, conn);
+            if (::epoll_ctl(shards[conn->shard]->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
                 ::close(fd);
-                conns.erase(kept.id);
+                conns.erase(conn->id);
             }
         }
         watch_listener();
@@ -959,7 +970,7 @@ struct LoopbackTransport::State {
     void serve_event(Shard& shard, std::uint64_t key) {
         if (key == kListenKey) return accept_some();
         if (key != kReadyKey) {
-            if (Conn* conn = claim(key, Conn::idle)) own(*conn, std::nullopt);
+            if (auto conn = claim(key, Conn::idle)) own(conn, std::nullopt);
             return;
         }
         Queue& queue = *shard.queue;
@@ -975,7 +986,7 @@ struct LoopbackTransport::State {
         // An answer for a parked connection, or a connection left busy with
         // its next request read.
         const bool answer = item->answer.has_value();
-        if (Conn* conn = claim(item->id, answer ? Conn::parked : Conn::busy)) own(*conn, std::move(item->answer));
+        if (auto conn = claim(item->id, answer ? Conn::parked : Conn::busy)) own(conn, std::move(item->answer));
     }
 
     // Closes the idle connections whose time is up, until stop.
@@ -993,13 +1004,15 @@ struct LoopbackTransport::State {
                 }
             }
             if (late.empty()) continue;
+            // One served again since the look has a new deadline: left open.
             std::unique_lock lock(conns_mutex);
             for (std::uint64_t id : late) {
                 auto found = conns.find(id);
-                if (found == conns.end()) continue;
+                if (found == conns.end() || found->second->give_up.load() > now) continue;
                 int expected = Conn::idle;
                 if (!found->second->phase.compare_exchange_strong(expected, Conn::busy)) continue;
                 ::close(found->second->fd);
+                found->second->fd = -1;
                 conns.erase(found);
             }
             lock.unlock();
@@ -1079,7 +1092,8 @@ struct LoopbackTransport::State {
 
     // Serves the connection on the calling thread until it closes.
     void serve_inline(int fd) {
-        Conn conn;
+        const auto held = std::make_shared<Conn>();
+        Conn& conn = *held;
         conn.fd = fd;
         conn.accepted = Clock::now();
         conn.peer = peer_address(fd);
@@ -1096,7 +1110,7 @@ struct LoopbackTransport::State {
         // Not in the table of connections: a close in step() only closes fd.
         while (!stopping.load()) {
             std::shared_ptr<Slot> slot;
-            Next next = step(conn, sink, slot, true);
+            Next next = step(held, sink, slot, true);
             if (next == Next::closed) return;
             if (next == Next::parked) {
                 slot->mutex.unlock();

@@ -104,6 +104,15 @@ public:
         return out;
     }
 
+    // Ends the connection: a half-close (FIN, reading on), or a reset (RST).
+    void half_close() { ::shutdown(fd_, SHUT_WR); }
+    void reset() {
+        linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
     // Whether the server closes the connection within `limit`.
     bool closed_within(std::chrono::milliseconds limit) {
         const auto end = Clock::now() + limit;
@@ -757,6 +766,52 @@ TEST(LoopbackServer, RoutesThatBlockLeaveTheOtherCallsServed) {
     }
     s.release();
     for (int i = 0; i < kBlocking; ++i) EXPECT_EQ(blocking[i]->answer(30s).body, "[" + std::to_string(i) + "]");
+}
+
+// Short connections that leave as soon as their answer begins, from more
+// clients than there are workers, four workers in a turn at once: a
+// connection's end comes while the worker that served it gives it back,
+// and another worker takes it and closes it. The answer given in the
+// route, later from another thread (the connection parked), or a second
+// request read with the first; the client closes, half-closes or resets.
+// What a worker still touches must be there (the sanitizers say so), and
+// the server serves on.
+TEST(LoopbackServer, OutlivesClientsThatLeaveAsTheirAnswerBegins) {
+    LoopbackLimits limits = Served::test_limits();
+    limits.workers = 16;
+    limits.pollers = 4;
+    Served s(limits);
+    const std::string requests[] = {
+        s.request("GET", "/", ""),
+        s.request("POST", "/echo", kBearer, "[1]"),
+        s.request("GET", "/", ""),
+        s.request("POST", "/slow", kBearer, R"({"ms":0})"),
+        s.request("GET", "/", ""),
+        s.request("GET", "/", "") + s.request("GET", "/", ""),
+    };
+    constexpr int kClients = 24;
+    constexpr int kEach = 500;
+    const auto end = Clock::now() + 3s;
+    std::atomic<int> begun{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kEach && Clock::now() < end; ++i) {
+                RawClient client(s.port);
+                if (!client.connected() || !client.send(requests[(c + i) % std::size(requests)])) continue;
+                if (!client.read_until({}, 10s, 1).empty()) ++begun;
+                // Closed as it goes out of scope, half-closed first, or reset.
+                const int how = (c / 4 + i) % 3;
+                if (how == 1) client.half_close();
+                if (how == 2) client.reset();
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_GT(begun.load(), kClients);
+    RawClient after(s.port);
+    after.send(s.request("POST", "/echo", kBearer, "[2]"));
+    EXPECT_EQ(after.answer(30s).body, "[2]");
 }
 
 TEST(LoopbackServer, BoundsTheEventStreams) {
