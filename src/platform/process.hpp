@@ -27,9 +27,9 @@ struct ProcessCommand {
     std::string stdin_data;
     // The Windows "no console window" creation flag; nothing to do on Linux.
     bool no_window = false;
-    // When the command ends, its reaper stops what it adopted (what the
+    // When the command ends, its keeper stops what it adopted (what the
     // command left running, whatever its session, group or streams) and
-    // waits for it before it ends with the command's exit code.
+    // waits for it before the reaper ends with the command's exit code.
     bool stop_leftovers = false;
 };
 
@@ -62,13 +62,17 @@ struct SpawnedChild {
     std::string tree_mark;                        // this child's mark in kProcessTreeVariable
     unsigned long long start_ticks = 0;           // start time, clock ticks since boot (0: unknown)
     std::vector<unsigned long long> pipe_inodes;  // the captured output pipes
+    int keeper_pid = 0;                           // the child's keeper (0: unknown)
+    unsigned long long keeper_start_ticks = 0;    // its start, as start_ticks
 };
 
 // Starts the child in a new process group whose id is its pid. The child is
-// a small reaper of ours that runs the command and ends with its exit code;
-// as a child subreaper it adopts what the command abandons, so the tree kill
-// still reaches a double-forked process that cleared its environment and
-// closed its streams. Pipe ends are close-on-exec in the parent. A program
+// a small reaper of ours that ends with the command's exit code. The command
+// runs under the reaper's keeper, a child subreaper in a group of its own:
+// what the command abandons (a double fork, a job that left its session and
+// cleared its environment) is re-parented to the keeper, which stays while
+// it has children, so the tree kill finds all of it from there even after
+// the reaper has ended. Pipe ends are close-on-exec in the parent. A program
 // that is missing fails with ENOENT, one that is not executable with EACCES.
 std::expected<SpawnedChild, ProcessFault> spawn_process(const ProcessCommand& command, Capture out, Capture err);
 
@@ -83,11 +87,16 @@ std::expected<std::optional<int>, ProcessFault> wait_process_for(int pid, std::c
 // SIGKILL to the whole process group; errors (already gone) are ignored.
 void kill_process_group(int pgid);
 // SIGKILL to the child (while not reaped), its process group and everything
-// started under it, also what left the group (setsid) or outlived its parent:
-// the processes carrying the child's mark, those of its group, those holding
-// one of its output pipes (while the caller keeps the read ends open), and
-// their descendants by parent links, each started no earlier than the child.
-// The scan repeats until nothing of the tree is left alive, or about one second.
+// started under it, also what left the group (setsid) or outlived its parent.
+// Once the child has ended, that is its keeper's subtree, walked through
+// /proc's children lists until the keeper ends (it does once its tree is
+// empty), or about one second; its cost is the tree's, not the machine's.
+// While the child runs (a stop before its end), or where the keeper cannot
+// be followed, every process is scanned: those carrying the child's mark,
+// those of its group, those holding one of its output pipes (while the
+// caller keeps the read ends open), and their descendants and the keeper's
+// by parent links, each started no earlier than the child; the scan repeats
+// until nothing of the tree is left alive, or about one second.
 void kill_process_tree(const SpawnedChild& child);
 
 // Starts a program and releases it at once, without waiting for it. The

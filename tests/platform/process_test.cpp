@@ -219,6 +219,62 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
     }
 }
 
+// At its end a command's tree is what its keeper holds: a job behind a
+// double fork that left the session, the group and the streams and dropped
+// the tree mark goes with the tree after a normal end, and after a kill of
+// the command's group (taskkill) ended the reaper first; a command that
+// kills its keeper has its reaper stop the rest. The keeper goes once its
+// tree is empty, before the reaper when the command leaves nothing.
+TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
+    TempDir dir;
+    const std::string job =
+        "(setsid env -i /bin/sh -c 'echo $$ > \"$1\"; exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &)\n"
+        "while [ ! -s \"$1\" ]; do sleep 0.01; done\n";
+    const struct {
+        const char* name;
+        std::string script;
+        bool group_kill;
+        int exit_code;
+        bool held;  // the job still runs once the reaper has ended
+    } cases[] = {
+        {"nothing left", "exit 5", false, 5, false},
+        {"a normal end", job + "exit 5", false, 5, true},
+        {"a kill of the group", job + "exec sleep 600", true, 128 + SIGKILL, true},
+        {"a command that kills its keeper", job + "kill -KILL $PPID; exec sleep 600", false, 128 + SIGKILL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pid_file = dir.file(c.name);
+        ProcessCommand command = shell(c.script);
+        command.args.insert(command.args.end(), {"sh", pid_file.string()});
+        auto child = spawn_process(command, Capture::null, Capture::null);
+        ASSERT_TRUE(child) << child.error().error;
+        ASSERT_GT(child->keeper_pid, 1);
+        if (c.group_kill) {
+            ASSERT_TRUE(korvanta::test::wait_until([&] {
+                std::error_code ec;
+                const auto size = fs::file_size(pid_file, ec);
+                return !ec && size > 0;
+            }));
+            kill_process_group(child->pid);
+        }
+        EXPECT_EQ(wait_process(child->pid), c.exit_code);
+        int job_pid = 0;
+        std::ifstream(pid_file) >> job_pid;
+        if (job_pid == 0) {
+            EXPECT_TRUE(::kill(child->keeper_pid, 0) != 0 && errno == ESRCH);
+            continue;
+        }
+        ASSERT_GT(job_pid, 1);
+        EXPECT_EQ(::kill(job_pid, 0) == 0, c.held);
+        kill_process_tree(*child);
+        const bool ended = korvanta::test::process_ended(job_pid);
+        EXPECT_TRUE(ended);
+        if (!ended) ::kill(job_pid, SIGKILL);
+        EXPECT_TRUE(korvanta::test::process_ended(child->keeper_pid));
+    }
+}
+
 // With stop_leftovers the reaper stops what it adopted before it ends: a job
 // that left the session, group and streams and dropped the tree mark, a
 // double fork, and an orphan whose own child it adopts once the orphan is

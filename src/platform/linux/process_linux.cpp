@@ -1,13 +1,14 @@
 // Child processes on Linux: each command runs under a small reaper of its own
-// (a forked copy of this process, in a new process group, marked as a child
-// subreaper), pipes close-on-exec in the parent, waitpid, the tree kill
-// through /proc, and the Windows program mapping.
+// (a forked copy of this process, in a new process group) and a keeper below
+// it (both child subreapers), pipes close-on-exec in the parent, waitpid, the
+// tree kill through /proc, and the Windows program mapping.
 #include "platform/process.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +23,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -147,6 +150,7 @@ struct ProcStat {
     int pgid = 0;
     char state = '?';
     unsigned long flags = 0;
+    int threads = 1;
     unsigned long long start_ticks = 0;
 };
 
@@ -181,7 +185,7 @@ std::optional<ProcStat> read_proc_stat(int pid) {
     stat.pid = pid;
     stat.state = fields[0][0];
     if (!number(fields[1], stat.ppid) || !number(fields[2], stat.pgid) || !number(fields[6], stat.flags) ||
-        !number(fields[19], stat.start_ticks)) {
+        !number(fields[17], stat.threads) || !number(fields[19], stat.start_ticks)) {
         return std::nullopt;
     }
     return stat;
@@ -275,12 +279,16 @@ struct TreeScan {
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 constexpr int kMinKillRounds = 3;
 
+bool is_ended(const ProcStat& p) { return p.state == 'Z' || p.state == 'X'; }
+
+// Whether the child's keeper is known: its pid and its start.
+bool keeper_known(const SpawnedChild& child) { return child.keeper_pid > 1 && child.keeper_start_ticks != 0; }
+
 TreeScan tree_members(const SpawnedChild& child) {
     const int self = static_cast<int>(::getpid());
     std::vector<ProcStat> candidates;
     for (const ProcStat& p : all_processes()) {
-        if (p.pid == self || p.state == 'Z' || p.state == 'X' || p.start_ticks < child.start_ticks ||
-            (p.flags & kKernelThreadFlag) != 0) {
+        if (p.pid == self || is_ended(p) || p.start_ticks < child.start_ticks || (p.flags & kKernelThreadFlag) != 0) {
             continue;
         }
         candidates.push_back(p);
@@ -293,8 +301,18 @@ TreeScan tree_members(const SpawnedChild& child) {
     const bool id_reused = std::any_of(candidates.begin(), candidates.end(), [&](const ProcStat& p) {
         return p.pid == child.pid && p.start_ticks != child.start_ticks;
     });
+    // The keeper is no member (it ends once its tree is empty), but what it
+    // adopted is, whatever that dropped.
+    const bool keeper_alive =
+        keeper_known(child) && std::any_of(candidates.begin(), candidates.end(), [&](const ProcStat& p) {
+            return p.pid == child.keeper_pid && p.start_ticks == child.keeper_start_ticks;
+        });
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const ProcStat& p = candidates[i];
+        if (keeper_alive && p.pid == child.keeper_pid) {
+            taken[i] = true;
+            continue;
+        }
         bool member = !id_reused && (p.pid == child.pid || p.pgid == child.pid);
         if (!member && !child.tree_mark.empty()) {
             const std::optional<bool> marked = carries_tree_mark(p.pid, child.tree_mark);
@@ -312,7 +330,8 @@ TreeScan tree_members(const SpawnedChild& child) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (taken[i]) continue;
             const int ppid = candidates[i].ppid;
-            if (std::any_of(members.begin(), members.end(), [&](const ProcStat& m) { return m.pid == ppid; })) {
+            if ((keeper_alive && ppid == child.keeper_pid) ||
+                std::any_of(members.begin(), members.end(), [&](const ProcStat& m) { return m.pid == ppid; })) {
                 taken[i] = true;
                 members.push_back(candidates[i]);
                 grew = true;
@@ -337,6 +356,114 @@ void kill_if_same(const ProcStat& seen) {
         }
     }
     if (pidfd >= 0) ::close(pidfd);
+}
+
+// Whether /proc lists each task's children (CONFIG_PROC_CHILDREN).
+bool proc_lists_children() {
+    static const bool listed = ::access("/proc/thread-self/children", R_OK) == 0;
+    return listed;
+}
+
+// The pids in a /proc children list, appended to `out`.
+void read_children_list(const std::string& path, std::vector<int>& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::string_view rest = text;
+    while (true) {
+        const auto begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) break;
+        rest.remove_prefix(begin);
+        const auto end = std::min(rest.find(' '), rest.size());
+        int pid = 0;
+        const auto [last, ec] = std::from_chars(rest.data(), rest.data() + end, pid);
+        if (ec == std::errc() && last == rest.data() + end && pid > 1) out.push_back(pid);
+        rest.remove_prefix(end);
+    }
+}
+
+// The children of every thread of `parent`, appended to `out`.
+void append_children(const ProcStat& parent, std::vector<int>& out) {
+    const std::string tasks = "/proc/" + std::to_string(parent.pid) + "/task/";
+    if (parent.threads <= 1) {
+        read_children_list(tasks + std::to_string(parent.pid) + "/children", out);
+        return;
+    }
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') read_children_list(tasks + entry->d_name + "/children", out);
+    }
+    ::closedir(dir);
+}
+
+// One round of the end's kill: SIGKILL to every living descendant of the
+// keeper (itself spared) that /proc's children lists show. A process counts
+// when its parent is the one it was listed under, or the keeper once that
+// one has ended, and it started no earlier than the child; it is opened as a
+// pidfd before it is checked, so the kill never reaches a newer process of
+// its pid, and its children are listed before it is killed. What a round
+// misses (a list that changed under the read, a child started meanwhile)
+// is the keeper's, or a member's, by the next round.
+void kill_descendants(const ProcStat& keeper, unsigned long long since) {
+    std::vector<std::pair<int, int>> pending;  // pid, the parent it was listed under
+    std::vector<int> children;
+    append_children(keeper, children);
+    for (int pid : children) pending.emplace_back(pid, keeper.pid);
+    while (!pending.empty()) {
+        const auto [pid, parent] = pending.back();
+        pending.pop_back();
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0) continue;
+        const auto stat = read_proc_stat(pid);
+        if (stat && (stat->ppid == parent || stat->ppid == keeper.pid) && stat->start_ticks >= since &&
+            !is_ended(*stat)) {
+            children.clear();
+            append_children(*stat, children);
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            for (int child : children) pending.emplace_back(child, pid);
+        }
+        ::close(pidfd);
+    }
+}
+
+constexpr std::chrono::seconds kTreeKillLimit{1};
+// How long the end waits for the keeper before it looks at its tree again.
+constexpr int kKeeperWaitMs = 5;
+
+// The end of a command, its reaper gone: everything it left is the keeper's
+// subtree, killed round after round until the keeper ends, which it does
+// once it has no child left (or kTreeKillLimit). A keeper already gone held
+// nothing more. False when the keeper cannot be followed (no pidfd).
+bool kill_keeper_tree(const SpawnedChild& child) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.keeper_pid, 0));
+    if (pidfd < 0) return errno == ESRCH;
+    const auto keeper = read_proc_stat(child.keeper_pid);
+    if (keeper && keeper->start_ticks == child.keeper_start_ticks && !is_ended(*keeper)) {
+        const auto deadline = std::chrono::steady_clock::now() + kTreeKillLimit;
+        while (true) {
+            kill_descendants(*keeper, child.start_ticks);
+            pollfd entry{pidfd, POLLIN, 0};
+            if (::poll(&entry, 1, kKeeperWaitMs) > 0) break;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+    }
+    ::close(pidfd);
+    return true;
+}
+
+// Whether the child (the reaper) still runs: not ended, not reaped.
+bool still_running(const SpawnedChild& child) {
+    const auto stat = read_proc_stat(child.pid);
+    return stat && (child.start_ticks == 0 || stat->start_ticks == child.start_ticks) && !is_ended(*stat);
 }
 
 // The program posix_spawn should run: taskkill becomes kill(1) on the
@@ -398,36 +525,52 @@ struct ChildPlan {
     Redirect streams[3];
     int report_fd = -1;  // write end of the launch report, close-on-exec
     bool stop_leftovers = false;
+    bool keeper = true;  // a keeper holds what the command leaves (see run_reaper)
 };
 
-// What the reaper reports when the command cannot start; nothing when it does.
+// What the reaper reports: its keeper once it is started, and why the
+// command cannot start when it cannot (then nothing else counts). Each
+// record is one write, smaller than a pipe's atomic size.
 struct LaunchReport {
-    ProcessFault::Step step;
-    int error;
+    enum class Kind { keeper, fault } kind = Kind::fault;
+    ProcessFault::Step step = ProcessFault::Step::start;
+    int error = 0;
+    int pid = 0;
+    unsigned long long start_ticks = 0;
 };
 
-[[noreturn]] void report_and_exit(int fd, int err, ProcessFault::Step step = ProcessFault::Step::start) {
-    const LaunchReport report{step, err};
+void write_report(int fd, const LaunchReport& report) {
     while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
     }
+}
+
+[[noreturn]] void report_and_exit(int fd, int err, ProcessFault::Step step = ProcessFault::Step::start) {
+    LaunchReport report;
+    report.step = step;
+    report.error = err;
+    write_report(fd, report);
     ::_exit(127);
 }
 
-// The decimal number at `text`, which is moved past its digits; -1 when
-// there are none or it overflows an int. Async-signal-safe.
-int read_number(const char*& text, const char* end) {
-    int value = 0;
+// The decimal number at `text`, which is moved past its digits; false when
+// there are none or it overflows. Async-signal-safe.
+template <typename Number>
+bool read_decimal(const char*& text, const char* end, Number& value) {
+    constexpr Number kMax = std::numeric_limits<Number>::max();
+    value = 0;
     const char* start = text;
     for (; text < end && *text >= '0' && *text <= '9'; ++text) {
-        if (value > (INT_MAX - 9) / 10) return -1;
-        value = value * 10 + (*text - '0');
+        const Number digit = static_cast<Number>(*text - '0');
+        if (value > (kMax - digit) / 10) return false;
+        value = static_cast<Number>(value * 10 + digit);
     }
-    return text == start ? -1 : value;
+    return text != start;
 }
 
-// The parent of process PID from /proc/PID/stat (its 4th field, after the
-// command name's last ')'); -1 when it cannot be read. Async-signal-safe.
-int parent_of(int pid) {
+// Fields 4 (the parent) and 22 (the start, in clock ticks since boot) of
+// /proc/PID/stat, which follow the command name's last ')'; false when it
+// cannot be read. Async-signal-safe.
+bool stat_of(int pid, int& parent, unsigned long long& start) {
     char path[32] = "/proc/";
     std::size_t at = 6;
     char digits[12];
@@ -436,30 +579,73 @@ int parent_of(int pid) {
     while (count > 0) path[at++] = digits[--count];
     std::memcpy(path + at, "/stat", sizeof "/stat");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char line[512];
+    if (fd < 0) return false;
+    char line[1024];
     ssize_t n = 0;
     do {
         n = ::read(fd, line, sizeof line);
     } while (n < 0 && errno == EINTR);
     ::close(fd);
-    if (n <= 0) return -1;
+    if (n <= 0) return false;
     const char* const end = line + n;
-    const char* paren = nullptr;
+    const char* text = nullptr;
     for (const char* c = line; c < end; ++c) {
-        if (*c == ')') paren = c;
+        if (*c == ')') text = c + 1;
     }
-    // ") S PPID ..."
-    if (paren == nullptr || end - paren < 5 || paren[1] != ' ' || paren[3] != ' ') return -1;
-    const char* ppid = paren + 4;
-    return read_number(ppid, end);
+    if (text == nullptr) return false;
+    // Field 3 (the state) is the first after ')'.
+    for (int field = 3; field <= 22; ++field) {
+        if (text >= end || *text != ' ') return false;
+        ++text;
+        if (field == 4) {
+            if (!read_decimal(text, end, parent)) return false;
+        } else if (field == 22) {
+            return read_decimal(text, end, start);
+        } else {
+            while (text < end && *text != ' ') ++text;
+        }
+    }
+    return false;
 }
 
-// SIGKILL to every child of this process that /proc lists; the count sent.
-// Async-signal-safe: getdents64 into a buffer on the stack, no allocation.
+// SIGKILL to every child that /proc's children list of this thread shows;
+// the count sent, -1 when there is no such list. The reaper and the keeper
+// have one thread. Async-signal-safe.
+int kill_listed_children() {
+    const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int killed = 0;
+    int pid = 0;
+    bool digits = false;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        // A number may run on into the next read.
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c >= '0' && c <= '9') {
+                pid = pid < INT_MAX / 10 ? pid * 10 + (c - '0') : INT_MAX;
+                digits = true;
+                continue;
+            }
+            if (digits && pid > 1 && ::kill(pid, SIGKILL) == 0) ++killed;
+            pid = 0;
+            digits = false;
+        }
+    }
+    if (digits && pid > 1 && ::kill(pid, SIGKILL) == 0) ++killed;
+    ::close(fd);
+    return killed;
+}
+
+// SIGKILL to every child of this process, the count sent: from its children
+// list, else from a scan of /proc (getdents64 into a buffer on the stack).
 // Only this process reaps its children, so a child's pid cannot name
-// another process meanwhile.
+// another process meanwhile. Async-signal-safe.
 int kill_own_children() {
+    if (const int killed = kill_listed_children(); killed >= 0) return killed;
     const int self = static_cast<int>(::getpid());
     const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;
@@ -474,44 +660,120 @@ int kill_own_children() {
             offset += entry->d_reclen;
             const char* name = entry->d_name;
             const char* const name_end = name + std::strlen(name);
-            const int pid = read_number(name, name_end);
-            if (name != name_end || pid <= 1 || pid == self) continue;
-            if (parent_of(pid) == self && ::kill(pid, SIGKILL) == 0) ++killed;
+            int pid = 0;
+            int parent = 0;
+            unsigned long long start = 0;
+            if (!read_decimal(name, name_end, pid) || name != name_end || pid <= 1 || pid == self) continue;
+            if (stat_of(pid, parent, start) && parent == self && ::kill(pid, SIGKILL) == 0) ++killed;
         }
     }
     ::close(dir);
     return killed;
 }
 
-// Bounds the stop of the leftovers: each round reaps what ended, kills the
-// children it sees and waits for one, or naps a millisecond while a child
-// is there that it could not see (being adopted).
-constexpr int kLeftoverRounds = 5000;
+long long monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
 
-// Kills and reaps every child the reaper still has once the command ended
-// (what it adopted), until it has none (ECHILD), within kLeftoverRounds.
+// Bounds the stop of the leftovers, in nanoseconds.
+constexpr long long kLeftoverLimitNs = 5'000'000'000LL;
+// The wait for a child that is there but not listed yet (being adopted).
+constexpr long long kAdoptionWaitNs = 1'000'000LL;
+
+// Reaps what ended; false once there is no child left (ECHILD).
+bool has_children_left() {
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    }
+    return !(ended < 0 && errno == ECHILD);
+}
+
+// Kills and reaps every child this process still has once the command ended
+// (what it adopted), until it has none, within kLeftoverLimitNs. SIGCHLD is
+// held back from here on, so each wait ends at a child's end.
 void stop_leftovers() {
-    for (int round = 0; round < kLeftoverRounds; ++round) {
-        int status = 0;
-        pid_t ended = 0;
-        while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        }
-        if (ended < 0 && errno == ECHILD) return;
-        if (kill_own_children() > 0) {
-            (void)::waitpid(-1, &status, 0);  // a killed child ends soon
-        } else {
-            const timespec nap{0, 1'000'000};
-            ::nanosleep(&nap, nullptr);
-        }
+    const long long deadline = monotonic_ns() + kLeftoverLimitNs;
+    sigset_t child_ended;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+    while (has_children_left()) {
+        const long long left = deadline - monotonic_ns();
+        if (left <= 0) return;
+        const long long wait = kill_own_children() > 0 ? left : std::min(left, kAdoptionWaitNs);
+        const timespec limit{static_cast<time_t>(wait / 1'000'000'000LL), static_cast<long>(wait % 1'000'000'000LL)};
+        (void)::sigtimedwait(&child_ended, nullptr, &limit);
     }
 }
 
-// Runs in the forked reaper. It becomes a child subreaper, so what the
-// command starts and abandons (a double fork) is re-parented to it and stays
-// linked to the run by parent links; it starts the command, reaps every
-// child it is given and ends with the command's exit code once the command
-// ends, first stopping what it adopted when plan.stop_leftovers is set. A
-// failed start is reported on plan.report_fd (a LaunchReport).
+// Starts the command and reaps every child this process is given until the
+// command ends, then stops what it adopted when plan.stop_leftovers is set.
+// Run by the reaper itself (end_fd -1), it then ends with the command's exit
+// code. Run by the keeper (a child subreaper of its own, in a group of its
+// own so that a kill of the command's group spares it), it starts the
+// command in the reaper's group, sends the reaper that code and whether it
+// stays on end_fd, and stays while it has children: what the command left
+// stays its subtree until the tree kill, which it outlives by its last
+// reap. A failed start is reported on `report` (a LaunchReport).
+[[noreturn]] void run_command(const ChildPlan& plan, int report, int end_fd) {
+    const bool keeper = end_fd >= 0;
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    if (keeper) {
+        ::posix_spawnattr_setpgroup(&attributes, ::getpgrp());
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    }
+    pid_t command = -1;
+    if (const int failed = ::posix_spawn(&command, plan.program, nullptr, &attributes, plan.argv, plan.envp);
+        failed != 0) {
+        report_and_exit(report, failed);
+    }
+    ::close(report);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    if (keeper && ::chdir("/") != 0) {
+        // A keeper that stays holds no folder; one that cannot leave it stays there.
+    }
+    int code = 1;
+    while (true) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended == command) {
+            code = exit_code_of(status);
+            break;
+        }
+        if (ended < 0 && errno != EINTR) break;
+    }
+    if (plan.stop_leftovers) stop_leftovers();
+    if (!keeper) ::_exit(code);
+    // The reaper may be gone (killed): its pipe then fails quietly.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    const bool stays = has_children_left();
+    const unsigned char end[2] = {static_cast<unsigned char>(code), static_cast<unsigned char>(stays ? 1 : 0)};
+    while (::write(end_fd, end, sizeof end) < 0 && errno == EINTR) {
+    }
+    ::close(end_fd);
+    if (!stays) ::_exit(code);
+    while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    ::_exit(0);
+}
+
+// Runs in the forked reaper. It becomes a child subreaper, puts the streams
+// in place and enters the working folder, then runs the command through its
+// keeper (run_command) and ends with the command's exit code once the
+// keeper sends it, first reaping the keeper when it ends with the command.
+// The keeper is named on plan.report_fd. Should the keeper end before it
+// sends the code (killed), the command and what it left are adopted here
+// and stopped, since nothing would hold them once the reaper ends. Without
+// plan.keeper the reaper runs the command itself, and what that leaves
+// outlives it.
 [[noreturn]] void run_reaper(const ChildPlan& plan) {
     ::setpgid(0, 0);
     struct sigaction default_action {};
@@ -552,29 +814,50 @@ void stop_leftovers() {
     ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
     ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
 
-    const pid_t command = ::fork();
-    if (command == 0) {
-        ::execve(plan.program, plan.argv, plan.envp);
-        report_and_exit(report, errno);
+    if (!plan.keeper) run_command(plan, report, -1);
+    int end_pipe[2];
+    if (::pipe2(end_pipe, O_CLOEXEC) != 0) report_and_exit(report, errno);
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+        ::close(end_pipe[0]);
+        run_command(plan, report, end_pipe[1]);
     }
-    if (command < 0) report_and_exit(report, errno);
+    if (keeper < 0) report_and_exit(report, errno);
+    ::close(end_pipe[1]);
+    LaunchReport named;
+    named.kind = LaunchReport::Kind::keeper;
+    named.pid = keeper;
+    int parent = 0;
+    if (stat_of(keeper, parent, named.start_ticks)) write_report(report, named);
     ::close(report);
     for (int fd = 0; fd < 3; ++fd) ::close(fd);
-    int code = 1;
-    while (true) {
-        int status = 0;
-        const pid_t ended = ::waitpid(-1, &status, 0);
-        if (ended == command) {
-            code = exit_code_of(status);
-            break;
-        }
-        if (ended < 0 && errno != EINTR) break;
+
+    unsigned char end[2];
+    std::size_t got = 0;
+    while (got < sizeof end) {
+        const ssize_t n = ::read(end_pipe[0], end + got, sizeof end - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    if (plan.stop_leftovers) stop_leftovers();
-    ::_exit(code);
+    int status = 0;
+    if (got == sizeof end) {
+        if (end[1] == 0) {
+            while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        ::_exit(end[0]);
+    }
+    while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+    stop_leftovers();
+    ::_exit(exit_code_of(status));
 }
 
 std::atomic<bool> g_standin_beside_executable{true};
+
+std::expected<SpawnedChild, ProcessFault> spawn_child(const ProcessCommand& command, Capture out, Capture err,
+                                                      bool keeper);
 
 }  // namespace
 
@@ -599,6 +882,13 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program)
 }
 
 std::expected<SpawnedChild, ProcessFault> spawn_process(const ProcessCommand& command, Capture out, Capture err) {
+    return spawn_child(command, out, err, true);
+}
+
+namespace {
+
+std::expected<SpawnedChild, ProcessFault> spawn_child(const ProcessCommand& command, Capture out, Capture err,
+                                                      bool keeper) {
     auto resolved = resolve_command(command);
     // By hand: the platform layer sits below the core and its KVH_TRY.
     if (!resolved) return std::unexpected(resolved.error());
@@ -651,28 +941,43 @@ std::expected<SpawnedChild, ProcessFault> spawn_process(const ProcessCommand& co
     plan.working_dir = command.working_dir ? working_dir.c_str() : nullptr;
     plan.report_fd = report.write;
     plan.stop_leftovers = command.stop_leftovers;
+    plan.keeper = keeper;
 
     const pid_t pid = ::fork();
     if (pid == 0) run_reaper(plan);
     if (pid < 0) return std::unexpected(start_fault(errno));
     ::setpgid(pid, pid);  // also done by the reaper; whichever runs first
     close_fd(report.write);
-    LaunchReport launch{};
-    std::size_t got = 0;
-    while (got < sizeof launch) {
-        const ssize_t n = ::read(report.read, reinterpret_cast<char*>(&launch) + got, sizeof launch - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+    SpawnedChild child;
+    // The reports end when the command runs (its exec closed the last copy)
+    // or could not start.
+    std::optional<ProcessFault> fault;
+    while (!fault) {
+        LaunchReport launch;
+        std::size_t got = 0;
+        while (got < sizeof launch) {
+            const ssize_t n = ::read(report.read, reinterpret_cast<char*>(&launch) + got, sizeof launch - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == 0) break;
+        if (got < sizeof launch) {
+            fault = start_fault(ECHILD);
+        } else if (launch.kind == LaunchReport::Kind::keeper) {
+            child.keeper_pid = launch.pid;
+            child.keeper_start_ticks = launch.start_ticks;
+        } else {
+            fault = ProcessFault{launch.step, launch.error};
+        }
     }
-    if (got > 0) {
+    if (fault) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected(got == sizeof launch ? ProcessFault{launch.step, launch.error} : start_fault(ECHILD));
+        return std::unexpected(*fault);
     }
 
-    SpawnedChild child;
     child.pid = pid;
     child.tree_mark = tree_mark;
     if (const auto stat = read_proc_stat(pid)) child.start_ticks = stat->start_ticks;
@@ -685,6 +990,8 @@ std::expected<SpawnedChild, ProcessFault> spawn_process(const ProcessCommand& co
     }
     return child;  // the child's ends close with the Pipe objects
 }
+
+}  // namespace
 
 std::expected<std::optional<int>, ProcessFault> try_wait_process(int pid) {
     int status = 0;
@@ -727,6 +1034,13 @@ void kill_process_group(int pgid) {
 
 void kill_process_tree(const SpawnedChild& child) {
     if (child.pid <= 1) return;
+    // Once the reaper has ended (the command's end), what the command left is
+    // the keeper's: its subtree is walked, nothing else is read.
+    if (!still_running(child) && keeper_known(child) && proc_lists_children() && kill_keeper_tree(child)) return;
+    // A child stopped while it runs (a time limit, a cancel, a fault), or a
+    // system without children lists: every process is looked at once a
+    // round, for what left the tree by other means too (a mark, the group,
+    // the pipes, parent links from the child or the keeper).
     // A process may start another between a scan and its kill: scan again
     // until the tree is empty. Killed processes stay listed until they end;
     // one caught inside execve is looked at again. What a scan finds is
@@ -753,7 +1067,8 @@ std::expected<void, ProcessFault> start_detached(const ProcessCommand& command) 
         return {};
     }
 
-    auto child = spawn_process(command, Capture::inherit, Capture::inherit);
+    // Nothing kills a released child's tree: no keeper is left to hold it.
+    auto child = spawn_child(command, Capture::inherit, Capture::inherit, false);
     if (!child) return std::unexpected(child.error());  // by hand, as above
     const int pid = child->pid;
     const int stdin_fd = child->stdin_fd;
