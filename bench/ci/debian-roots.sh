@@ -6,10 +6,12 @@
 # namespaces work inside); the project cloned into /root, then each step as
 # root from the clone's top folder. Prints each step's result, time and, on a
 # failure, the last lines of its log.
-#   bench/ci/debian-roots.sh [--release 12|13|bookworm|trixie] [--steps setup,run,test,package]
+#   bench/ci/debian-roots.sh [--release 12|13|bookworm|trixie] [--steps setup,run,node,test,package]
 #     [--root DIR] [--reuse] [--keep] [--source DIR] [--with-changes] [--jobs N] [--cpus LIST] [--out DIR]
 # setup: scripts/setup. run: scripts/run under Xvfb until the window's page is
-# painted and settled (bench/ci/debian-roots-window.py), then closed. test:
+# painted and settled (bench/ci/debian-roots-window.py), then closed. node
+# (not by default): npm install -g node@22, as scripts/test's line says on a
+# Debian 12 whose nodejs is too old for the test tools. test:
 # scripts/test with KVH_TEST_JOBS=N (8). package: scripts/package, apt install
 # of its .deb, the installed program's --version. The root is DIR
 # (/var/tmp/kvh-debian-roots/CODENAME), made anew unless --reuse takes the one
@@ -43,7 +45,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs="${2:-}"; shift 2 ;;
     --cpus) cpus="${2:-}"; shift 2 ;;
     --out) out="${2:-}"; shift 2 ;;
-    -h | --help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "debian-roots: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -393,6 +395,9 @@ if wants setup; then
   [ -n "$bwrap_checked" ] || check_root
 fi
 wants run && run_step
+# node: the way the test command's line names on Debian 12, whose nodejs is
+# older than the test tools ask.
+wants node && step node -- 'npm install -g --no-audit --no-fund --loglevel=error node@22 && hash -r && node --version'
 if wants test; then
   step test KVH_TEST_JOBS="$jobs" -- scripts/test
   test_logs $?

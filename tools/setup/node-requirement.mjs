@@ -35,8 +35,10 @@ for (const lock of locks) {
   }
 }
 const version = process.versions.node;
-// A build from nodejs.org for the one line, while every range takes it.
-const tarballVersion = '22.14.0';
+// Node.js as the npm registry ships it (the package "node"), which Debian
+// 12's own npm installs into /usr/local: its major, while every range takes
+// its newest release seen here.
+const registryNode = { major: '22', release: '22.24.0' };
 const refused = [...ranges].filter(([range]) => !semver.satisfies(version, range));
 if (refused.length > 0) {
   // The oldest version that every range takes: the lowest bound of one of their alternatives.
@@ -46,13 +48,11 @@ if (refused.length > 0) {
     .sort(semver.compare);
   const wanted = bounds.length > 0 ? `Node.js ${bounds[0].version} or newer` : "a Node.js that every range takes";
   const [range, names] = refused[0];
-  const tarball = `https://nodejs.org/dist/v${tarballVersion}/node-v${tarballVersion}-linux-x64.tar.xz`;
-  const debian12 = [...ranges.keys()].every((range) => semver.satisfies(tarballVersion, range))
-    ? `the nodejs.org build: curl -fsSL ${tarball} | sudo tar -xJ -C /usr/local --strip-components=1 ` +
-      "--exclude='*.md' --exclude=LICENSE"
-    : 'a build from nodejs.org unpacked into /usr/local';
+  const debian12 = [...ranges.keys()].every((range) => semver.satisfies(registryNode.release, range))
+    ? `sudo npm install -g node@${registryNode.major}, Node.js from the npm registry into /usr/local`
+    : 'Node.js from the npm registry (sudo npm install -g node@VERSION) or nodejs.org';
   console.log(`scripts/test: Node.js ${version} is too old for the test tools (${names[0]} asks ${range}): ` +
-    `install ${wanted} with its npm (on Debian 13 its nodejs and npm; on Debian 12, whose nodejs is 18, ` +
+    `install ${wanted} (on Debian 13 its nodejs and npm; on Debian 12, whose nodejs is 18: ` +
     `${debian12}), then run scripts/test again`);
   process.exit(1);
 }
