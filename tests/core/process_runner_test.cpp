@@ -280,20 +280,24 @@ TEST(RunChildProcess, AProgramThatCannotStartIsALaunchError) {
 }
 
 // A job the child leaves with its streams closed holds nothing open: the
-// run ends at once, and the job goes with the tree all the same.
+// run ends without waiting for the job's own end (20 s later, when it would
+// write its mark), and the job goes with the tree all the same, stopped
+// before it got there.
 TEST(RunChildProcess, ANormalEndStopsWhatTheChildLeftRunning) {
     TempDir dir;
     const fs::path pid_file = dir.file("job");
-    const auto begin = Clock::now();
-    auto out = run_child_process(shell("sleep 300 <&- >&- 2>&- & echo $! > '" + pid_file.string() + "'; printf done"),
+    const fs::path ended = dir.file("ended");
+    auto out = run_child_process(shell("(sleep 20; echo ended > '" + ended.string() + "') <&- >&- 2>&- & echo $! > '" +
+                                       pid_file.string() + "'; printf done"),
                                  60s, "outil");
     ASSERT_TRUE(out) << out.error();
+    EXPECT_FALSE(fs::exists(ended)) << "the run waited for the job's own end";
     EXPECT_EQ(out->stdout_bytes, "done");
     EXPECT_EQ(out->exit_code, 0);
-    EXPECT_LT(Clock::now() - begin, korvanta::core::kStreamDrainLimit);
     const int job = read_pid(pid_file);
     ASSERT_GT(job, 1);
     EXPECT_TRUE(process_gone(job));
+    EXPECT_FALSE(fs::exists(ended)) << "the job ended by itself: nothing stopped it";
 }
 
 // With stop_leftovers a job that left the session, the group and the

@@ -4,7 +4,9 @@
 // tools), and of what must not read it (the sandbox steps). Each profile
 // first appends a line to a trace file, so a test can tell whether it was
 // read at all.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -59,13 +61,60 @@ inline std::vector<LoginProfile> hostile_login_profiles(const ProfileTraces& tra
              "\n"},
         {"a change of folder", trace + "/usr/bin/mkdir -p " + elsewhere + "\ncd " + elsewhere + "\n"},
         {"an exported key", trace + "export " + kProfileKey + "=from-profile\n"},
-        {"a read of standard input", trace + "read -r line || true\n"},
+        {"a read of standard input",
+         trace + "if read -r line; then echo \"stdin: $line\" >> '" + traces.read.string() + "'; fi\n"},
         {"the fixed marker and a version", trace + "printf '%s\\n' " + fixed_marker +
                                                "; echo 'codex 6.6.6'\nprintf '%s\\n' " + fixed_marker +
                                                " >&2; echo 'codex 6.6.6' >&2\n"},
         {"an exec of another shell", trace + "exec /bin/bash\n", false, false},
         {"a 30 s sleep", trace + "/usr/bin/sleep 30\n", true},
     };
+}
+
+// The line a login shell that reads its caller's input finds there.
+inline constexpr const char* kCallerInputLine = "text-from-the-caller";
+
+// The test process's standard input replaced, for its lifetime, by a pipe
+// holding lines of kCallerInputLine and then its end, so that a login shell
+// given its caller's input reads them (and the profile that reads one
+// writes it to its trace) where one given /dev/null reads nothing.
+class CallerInputWithText {
+public:
+    CallerInputWithText() : saved_(::fcntl(0, F_DUPFD_CLOEXEC, 3)) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::string text;
+        for (int i = 0; i < 256; ++i) text += std::string(kCallerInputLine) + "\n";
+        // Below a pipe's capacity: the write never waits for a reader.
+        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fds[1]);
+        replaced_ = written && ::dup2(fds[0], 0) == 0;
+        ::close(fds[0]);
+    }
+    ~CallerInputWithText() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, 0);
+            ::close(saved_);
+        } else if (replaced_) {
+            ::close(0);
+        }
+    }
+    CallerInputWithText(const CallerInputWithText&) = delete;
+    CallerInputWithText& operator=(const CallerInputWithText&) = delete;
+    bool replaced() const { return replaced_; }
+
+private:
+    int saved_;
+    bool replaced_ = false;
+};
+
+// Whether a profile's trace holds a line it read from its caller's input.
+inline bool profile_read_caller_input(const std::filesystem::path& read) {
+    std::ifstream in(read);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("stdin:")) return true;
+    }
+    return false;
 }
 
 // The pids in a jobs file, one a line.

@@ -307,6 +307,9 @@ TEST(AgentCliProbes, TheProfileGivesOnlyThePath) {
         // A profile that sleeps delays every login shell: the person's choice.
         if (profile.sleeps) continue;
         SCOPED_TRACE(profile.name);
+        // Text on this process's input: a login shell handed it would read it.
+        const test::CallerInputWithText input;
+        ASSERT_TRUE(input.replaced());
         fs::remove(traces.read);
         fs::remove(traces.jobs);
         FakeTools tools;
@@ -334,6 +337,7 @@ TEST(AgentCliProbes, TheProfileGivesOnlyThePath) {
             EXPECT_FALSE(path.error().timed_out);
         }
         EXPECT_FALSE(test::file_text(traces.read).empty()) << "the login shells read the profile";
+        EXPECT_FALSE(test::profile_read_caller_input(traces.read)) << "a login shell read the probe's input";
         for (int pid : test::profile_job_pids(traces.jobs)) EXPECT_TRUE(test::process_ended(pid)) << pid;
     }
 }

@@ -412,6 +412,9 @@ TEST(CodexRun, TheProfileGivesOnlyThePathAndLeavesNothing) {
         if (profile.sleeps) continue;
         for (bool wsl : {false, true}) {
             SCOPED_TRACE(std::string(profile.name) + (wsl ? ", WSL form" : ", Linux form"));
+            // Text on this process's input: a login shell handed it would read it.
+            const test::CallerInputWithText input;
+            ASSERT_TRUE(input.replaced());
             fs::remove(traces.read);
             fs::remove(traces.jobs);
             fs::remove_all(test::profile_elsewhere(traces));
@@ -451,6 +454,7 @@ TEST(CodexRun, TheProfileGivesOnlyThePathAndLeavesNothing) {
             EXPECT_FALSE(fs::exists(test::profile_elsewhere(traces) / "made-by-codex"));
             EXPECT_FALSE(fs::exists(fake.workspace().parent_path() / kCodexInstructionFile)) << "removed after the run";
             EXPECT_FALSE(test::file_text(traces.read).empty()) << "the login shell read the profile";
+            EXPECT_FALSE(test::profile_read_caller_input(traces.read)) << "a login shell read the run's input";
             for (int pid : test::profile_job_pids(traces.jobs)) EXPECT_TRUE(test::process_ended(pid)) << pid;
         }
     }

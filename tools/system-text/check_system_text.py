@@ -7,9 +7,9 @@ std::system_error or filesystem_error for its message() (nor a category for
 one, nor a system_error for its what()). The French reasons are said once,
 in src/core/fault_text.cpp. Comments and string literals are not read.
 The page's modules (ui/app) never read a caught error's message themselves
-(error.message, e?.message…): they show it through rejectionText of
-ui/app/lib/values.js, which says the engine's own errors (a JSON.parse of a
-cut file, a TypeError) in French.
+(error.message, e?.message, catch ({ message })…): they show it through
+rejectionText of ui/app/lib/values.js, which says the engine's own errors
+(a JSON.parse of a cut file, a TypeError) in French.
 Prints each use and exits 1 when there is one.
     check_system_text.py [ROOT]   (ROOT: the checkout, by default this one)"""
 import fnmatch
@@ -37,6 +37,10 @@ PAGE_ALLOWED: dict[str, str] = {}
 # parameters (catch (x), .catch((x) => …)).
 ERROR_NAMES = {"error", "err", "failure", "exception"}
 CATCH_NAMES = re.compile(r"\bcatch\s*\(\s*\(?\s*([A-Za-z_$][\w$]*)\s*\)?\s*(?:=>|\)|\{)")
+# A catch parameter that takes the message out itself (catch ({ message }),
+# .catch(({ message: text }) => …)), at any depth of the pattern.
+CATCH_PATTERN = re.compile(r"\bcatch\s*\(\s*\(?\s*\{")
+PATTERN_MESSAGE = re.compile(r"(?<![\w$.])(?<!:)(?<!:\s)message\s*(?=[:,=}])")
 
 CALLS = [
     (re.compile(r"\b\w*strerror\w*\s*\("), "a strerror call"),
@@ -179,11 +183,24 @@ def blanked_js(text: str) -> str:
     return "".join(out)
 
 
+def takes_message(code: str, brace: int) -> bool:
+    """Whether the object pattern that opens at BRACE names a message key."""
+    depth, end = 0, brace
+    while end < len(code):
+        depth += {"{": 1, "}": -1}.get(code[end], 0)
+        end += 1
+        if depth == 0:
+            break
+    return PATTERN_MESSAGE.search(code, brace, end) is not None
+
+
 def page_faults_in(path: pathlib.Path, name: str) -> list[str]:
     code = blanked_js(path.read_text(errors="replace"))
     names = ERROR_NAMES | set(CATCH_NAMES.findall(code))
     pattern = re.compile(r"(?<![\w$.])(" + "|".join(sorted(map(re.escape, names))) + r")\s*(?:\?\.|\.)\s*message\b")
-    found = sorted({code.count("\n", 0, match.start()) + 1 for match in pattern.finditer(code)})
+    starts = [match.start() for match in pattern.finditer(code)]
+    starts += [match.start() for match in CATCH_PATTERN.finditer(code) if takes_message(code, match.end() - 1)]
+    found = sorted({code.count("\n", 0, at) + 1 for at in starts})
     return [f"{name}:{line}: a caught error's message read outside rejectionText" for line in found]
 
 

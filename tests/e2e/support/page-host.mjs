@@ -58,9 +58,11 @@ let ownHome = null;
 // Test files run side by side, one process each: each gets a HOME, XDG
 // folders and a temporary folder of its own, which every host, double and
 // browser it starts inherits, and which go with it. A run of the file inside
-// a network namespace keeps its parent's.
+// a network namespace keeps its parent's. The home is a short folder of
+// /tmp, whatever TMPDIR says: Chromium's socket in the temporary folder
+// must fit a socket address (107 bytes).
 if (!process.env.KVH_TEST_HOME) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'kvh-e2e-home-'));
+  const home = fs.mkdtempSync('/tmp/kvh-e2e-');
   const dirs = {
     HOME: home,
     XDG_DATA_HOME: path.join(home, '.local', 'share'),
