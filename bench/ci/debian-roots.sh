@@ -56,8 +56,8 @@ case "$release" in
 esac
 for step in ${steps//,/ }; do
   case "$step" in
-    setup | run | test | package) ;;
-    *) echo "debian-roots: unknown step \"$step\" (setup, run, test, package)" >&2; exit 2 ;;
+    setup | run | node | test | package) ;;
+    *) echo "debian-roots: unknown step \"$step\" (setup, run, node, test, package)" >&2; exit 2 ;;
   esac
 done
 wants() { [[ ",$steps," == *",$1,"* ]]; }
