@@ -266,6 +266,18 @@ void drop_stale_staging(const core::OpenFolder& root) {
         if (entry.name.starts_with(prefix) && S_ISDIR(entry.status.st_mode)) drop_tree(root, entry.name);
 }
 
+// The batch folders but `kept` (the one the active manifest names, or the
+// one being placed): what prepares killed between placing a batch and
+// activating it, or before removing the previous one, left. Only a holder
+// of the store lock places one.
+void drop_unnamed_batches(const core::OpenFolder& root, const std::optional<std::string>& kept) {
+    auto entries = core::list_folder(root.fd());
+    if (!entries) return;
+    for (const core::FolderEntry& entry : *entries)
+        if (S_ISDIR(entry.status.st_mode) && is_valid_batch_id(entry.name) && entry.name != kept)
+            drop_tree(root, entry.name);
+}
+
 // A new folder of the batch being built.
 std::expected<core::OpenFolder, std::string> make_batch_folder(const core::OpenFolder& parent, std::string_view name) {
     auto made = core::make_new_child_folder(parent, name);
@@ -491,9 +503,11 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     const std::optional<json> active = KVH_TRY(load_active_sandbox_manifest(root));
     std::optional<std::string> previous_batch;
     if (active) {
-        if (!replace_existing) return refusal("Un batch sandbox existe deja. Confirmez son remplacement.");
-        previous_batch = std::optional<std::string>(json_text(core::json_at(*active, "/receipt/batch_id")));
+        const std::optional<std::string> named(json_text(core::json_at(*active, "/receipt/batch_id")));
+        previous_batch = is_valid_batch_id(named);
     }
+    drop_unnamed_batches(root, previous_batch);
+    if (active && !replace_existing) return refusal("Un batch sandbox existe deja. Confirmez son remplacement.");
     const json manifest = KVH_TRY(prepare_sandbox_batch(root, plan, nonce, now_ms));
     json receipt = KVH_TRY(check_sandbox_manifest(root, manifest));
     const std::string batch_id = receipt["batch_id"].get<std::string>();
@@ -501,10 +515,8 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     core::ScopeExit drop_batch([&] { drop_tree(root, batch_id); });
     KVH_TRY(activate_sandbox_manifest(root, manifest));
     drop_batch.keep();
-    // The previous batch folder, by an id its own check accepted.
-    if (previous_batch && *previous_batch != batch_id && is_valid_batch_id(previous_batch)) {
-        drop_tree(root, *previous_batch);
-    }
+    // The previous batch folder, now that the manifest names this one.
+    drop_unnamed_batches(root, batch_id);
     // A backup an earlier version left names an older batch.
     (void)remove_entry(root, kActiveBackupName);
     core::sync_folder(root);

@@ -179,17 +179,30 @@ std::string not_a_name_text(std::string_view name) {
 constexpr std::size_t kTempSuffixBytes = 8;
 constexpr std::size_t kLockMaxBytes = 4096;
 
-// The failure of a write step: the system's error number, or the folder
-// that left its place.
+// The failure of a write step: the system's error number, the folder that
+// left its place, or the French reason its check could not be made.
 struct WriteFault {
     int error = 0;
     bool moved = false;
+    std::string unchecked;
 };
 
 std::string write_fault_text(const OpenFolder& folder, std::string_view name, const WriteFault& fault) {
     if (fault.moved) return folder_moved_text(folder.path());
+    if (!fault.unchecked.empty()) return fault.unchecked;
     return file_fault_text(folder / name, fault.error);
 }
+
+// Whether a folder is still in its place: `moved` when it is missing or
+// another one is there (a link, a file, another folder); `unchecked` when
+// it could not be reopened for another reason, saying why.
+struct PlaceCheck {
+    bool moved = false;
+    std::string unchecked;
+    bool in_place() const { return !moved && unchecked.empty(); }
+};
+
+PlaceCheck check_place(const OpenFolder& folder);
 
 enum class Finish { replace, no_replace };
 
@@ -215,7 +228,8 @@ std::expected<void, WriteFault> write_and_rename(const OpenFolder& folder, std::
     if (auto written = write_all_bytes(fd.get(), bytes); !written) return fail({written.error()});
     if (::fsync(fd.get()) != 0) return fail({errno});
     if (fd.close() != 0) return fail({errno});
-    if (!folder.still_in_place()) return fail({0, true});
+    if (PlaceCheck place = check_place(folder); !place.in_place())
+        return fail({0, place.moved, std::move(place.unchecked)});
     const int rc = finish == Finish::replace
                        ? ::renameat(folder.fd(), temp.c_str(), folder.fd(), std::string(target).c_str())
                        : ::renameat2(folder.fd(), temp.c_str(), folder.fd(), std::string(target).c_str(),
@@ -247,9 +261,31 @@ struct FolderAccess {
     static OpenFolder child(const OpenFolder& parent, UniqueFd fd, fs::path path) {
         return OpenFolder(std::move(fd), std::move(path), parent.root_, parent.beneath_root_);
     }
+    static PlaceCheck check(const OpenFolder& folder) {
+        // Missing, or something else than a folder at a level: moved.
+        const auto refused = [](int err, std::string reason) {
+            if (err == ENOENT || err == ENOTDIR || err == ELOOP) return PlaceCheck{true, {}};
+            return PlaceCheck{false, std::move(reason)};
+        };
+        if (folder.beneath_root_) {
+            auto levels = levels_below(folder.root_, folder.path_);
+            if (!levels) return {true, {}};
+            auto again = walk_beneath(folder.root_, *levels, FolderMode::existing);
+            if (!again) return refused(again.error().error, folder_fault_text(again.error()));
+            return {!same_file(again->get(), folder.fd_.get()), {}};
+        }
+        UniqueFd again(::open(folder.path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!again.valid()) {
+            const int err = errno;
+            return refused(err, file_fault_text(folder.path_, err));
+        }
+        return {!same_file(again.get(), folder.fd_.get()), {}};
+    }
 };
 
 namespace {
+
+PlaceCheck check_place(const OpenFolder& folder) { return FolderAccess::check(folder); }
 
 OpenFolder make_open_folder(UniqueFd fd, fs::path path, fs::path root, bool beneath_root) {
     return FolderAccess::make(std::move(fd), std::move(path), std::move(root), beneath_root);
@@ -260,16 +296,7 @@ OpenFolder make_open_folder(UniqueFd fd, fs::path path, fs::path root, bool bene
 OpenFolder::OpenFolder(UniqueFd fd, fs::path path, fs::path root, bool beneath_root)
     : fd_(std::move(fd)), path_(std::move(path)), root_(std::move(root)), beneath_root_(beneath_root) {}
 
-bool OpenFolder::still_in_place() const {
-    if (beneath_root_) {
-        auto levels = levels_below(root_, path_);
-        if (!levels) return false;
-        auto again = walk_beneath(root_, *levels, FolderMode::existing);
-        return again && same_file(again->get(), fd_.get());
-    }
-    UniqueFd again(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return again.valid() && same_file(again.get(), fd_.get());
-}
+bool OpenFolder::still_in_place() const { return check_place(*this).in_place(); }
 
 namespace {
 

@@ -126,6 +126,11 @@ std::expected<std::string, FileReadError> read_file_capped_at(int dir_fd, const 
     return read_capped(path, max_bytes, Links::refuse, check, dir_fd);
 }
 
+std::expected<StoredFile, FileReadError> open_file_capped_at(int dir_fd, const std::filesystem::path& path,
+                                                             std::size_t max_bytes, const FileMetadataCheck& check) {
+    return open_checked(path, max_bytes, Links::refuse, check, O_RDONLY, 0, dir_fd);
+}
+
 std::expected<StoredFile, FileReadError> open_file_for_append_at(int dir_fd, const std::filesystem::path& path,
                                                                  std::size_t max_bytes, mode_t mode) {
     return open_checked(path, max_bytes, Links::refuse, {}, O_RDWR | O_APPEND | O_CREAT, mode, dir_fd);

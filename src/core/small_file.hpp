@@ -89,6 +89,9 @@ std::expected<std::string, FileReadError> read_file_capped(const std::filesystem
 std::expected<std::string, FileReadError> read_file_capped_at(int dir_fd, const std::filesystem::path& path,
                                                               std::size_t max_bytes,
                                                               const FileMetadataCheck& check = {});
+std::expected<StoredFile, FileReadError> open_file_capped_at(int dir_fd, const std::filesystem::path& path,
+                                                             std::size_t max_bytes,
+                                                             const FileMetadataCheck& check = {});
 std::expected<StoredFile, FileReadError> open_file_for_append_at(int dir_fd, const std::filesystem::path& path,
                                                                  std::size_t max_bytes, mode_t mode = 0600);
 

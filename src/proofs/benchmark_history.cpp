@@ -67,6 +67,49 @@ private:
     std::uint64_t invalid_ = 0;
 };
 
+// Splits the history's bytes, fed in pieces of any size, into lines for the
+// sorter; a line longer than the cap is counted once and skipped.
+class LineReader {
+public:
+    explicit LineReader(const HistoryVisitor& valid) : sorter_(valid) {}
+
+    void feed(std::string_view rest) {
+        while (!rest.empty()) {
+            const std::size_t lf = rest.find('\n');
+            const std::string_view piece = rest.substr(0, lf);
+            if (!skipping_) {
+                if (pending_.size() + piece.size() > kHistoryLineCap) {
+                    skipping_ = true;
+                    pending_.clear();
+                    sorter_.overlong();
+                } else if (lf != std::string_view::npos && pending_.empty()) {
+                    sorter_.line(piece);  // the whole line is in this piece
+                } else {
+                    pending_.append(piece);
+                    if (lf != std::string_view::npos) {
+                        sorter_.line(pending_);
+                        pending_.clear();
+                    }
+                }
+            }
+            if (lf == std::string_view::npos) break;
+            skipping_ = false;
+            rest.remove_prefix(lf + 1);
+        }
+    }
+    // The invalid lines, the last one (without its line feed) sorted.
+    std::uint64_t finish() {
+        if (!skipping_ && !pending_.empty()) sorter_.line(pending_);
+        pending_.clear();
+        return sorter_.invalid();
+    }
+
+private:
+    LineSorter sorter_;
+    std::string pending_;
+    bool skipping_ = false;  // inside a line longer than the cap
+};
+
 // Whether the file ends in a byte other than a line feed (a torn last line).
 std::expected<bool, int> ends_without_line_feed(int fd) {
     struct stat info {};
@@ -110,6 +153,50 @@ std::expected<core::OpenFolder, std::string> history_folder() {
     if (dir.empty()) return std::unexpected(std::string("Dossier d'historique Brevant indisponible: dossier inconnu"));
     return KVH_TRY_PREFIXED("Impossible de creer le dossier d'historique Brevant: ",
                             core::open_folder(dir, core::FolderMode::make));
+}
+
+// The lines of an opened history file, streamed in pieces; `path` names it
+// in an error.
+std::expected<std::uint64_t, std::string> read_history_lines(const core::StoredFile& file, const fs::path& path,
+                                                             const HistoryVisitor& valid) {
+    LineReader lines(valid);
+    std::string chunk(64 * 1024, '\0');
+    std::size_t read_bytes = 0;
+    for (;;) {
+        const ssize_t n = ::read(file.fd(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected("Historique Brevant illisible: " + core::file_fault_text(path, errno));
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        read_bytes += static_cast<std::size_t>(n);
+        if (read_bytes > kHistoryMaxBytes)
+            return std::unexpected("Impossible de lire l'historique Brevant: " +
+                                   core::file_too_large(path, kHistoryMaxBytes).message);
+        lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    }
+    return lines.finish();
+}
+
+// The history file `name` of an open folder, read through it as
+// read_history_file reads one by its path.
+std::expected<std::uint64_t, std::string> read_history_in(const core::OpenFolder& folder, std::string_view name,
+                                                          const HistoryVisitor& valid) {
+    const fs::path path = folder / name;
+    auto file = core::open_file_capped_at(folder.fd(), path, kHistoryMaxBytes);
+    if (!file) {
+        if (file.error().kind == core::FileReadError::Kind::missing) return 0;
+        return std::unexpected("Impossible de lire l'historique Brevant: " + file.error().message);
+    }
+    return read_history_lines(*file, path, valid);
+}
+
+// Removes the file `name` of an open folder; a missing file is fine.
+std::expected<void, std::string> remove_history_in(const core::OpenFolder& folder, std::string_view name) {
+    if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected("Impossible de vider l'historique Brevant: " + core::file_fault_text(folder / name, errno));
+    return {};
 }
 
 // The checked entries appended to the file `name` of an open folder.
@@ -164,49 +251,7 @@ std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path
         return std::unexpected("Impossible de lire l'historique Brevant: " + file.error().message);
     }
 
-    LineSorter sorter(valid);
-    std::string pending;
-    bool skipping = false;  // inside a line longer than the cap
-    std::string chunk(64 * 1024, '\0');
-    std::size_t read_bytes = 0;
-    for (;;) {
-        const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected("Historique Brevant illisible: " + core::file_fault_text(path, errno));
-        }
-        if (n == 0) break;
-        // The file may grow while it is read.
-        read_bytes += static_cast<std::size_t>(n);
-        if (read_bytes > kHistoryMaxBytes)
-            return std::unexpected("Impossible de lire l'historique Brevant: " +
-                                   core::file_too_large(path, kHistoryMaxBytes).message);
-        std::string_view rest(chunk.data(), static_cast<std::size_t>(n));
-        while (!rest.empty()) {
-            const std::size_t lf = rest.find('\n');
-            const std::string_view piece = rest.substr(0, lf);
-            if (!skipping) {
-                if (pending.size() + piece.size() > kHistoryLineCap) {
-                    skipping = true;
-                    pending.clear();
-                    sorter.overlong();
-                } else if (lf != std::string_view::npos && pending.empty()) {
-                    sorter.line(piece);  // the whole line is in this chunk
-                } else {
-                    pending.append(piece);
-                    if (lf != std::string_view::npos) {
-                        sorter.line(pending);
-                        pending.clear();
-                    }
-                }
-            }
-            if (lf == std::string_view::npos) break;
-            skipping = false;
-            rest.remove_prefix(lf + 1);
-        }
-    }
-    if (!skipping && !pending.empty()) sorter.line(pending);
-    return sorter.invalid();
+    return read_history_lines(*file, path, valid);
 }
 
 std::expected<void, std::string> append_history_entries(const fs::path& path,
@@ -227,13 +272,12 @@ std::expected<void, std::string> clear_brevant_history_file(const fs::path& path
 std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
     const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
     const auto folder = KVH_TRY(history_folder());
-    const fs::path path = folder / kHistoryFileName;
     // Held from the read to the append: an import of another process
     // waits, then finds these entries and counts them as duplicates.
     const auto guard = KVH_TRY(take_history_guard(folder, "Impossible d'ecrire l'historique Brevant: "));
     HistoryStatus status;
     std::unordered_set<std::string> owned;
-    status.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
+    status.invalid_entries = KVH_TRY(read_history_in(folder, kHistoryFileName, [&](BrevantBenchmarkHistoryEntry&& entry) {
         ++status.total;
         owned.insert(std::move(entry.id));
     }));
@@ -297,7 +341,7 @@ std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::
     if (!*agreed) return std::unexpected(std::string(kHistoryClearRefused));
     const auto folder = KVH_TRY(history_folder());
     const auto guard = KVH_TRY(take_history_guard(folder, "Impossible de vider l'historique Brevant: "));
-    KVH_TRY(clear_brevant_history_file(folder / kHistoryFileName));
+    KVH_TRY(remove_history_in(folder, kHistoryFileName));
     return HistoryStatus{};
 }
 

@@ -133,7 +133,7 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
     // The folder is the person's: only temporaries of bundles are taken.
     core::remove_stale_temp_files_starting_in(*dir, kBundlePrefix);
     if (auto written = core::write_new_file_at(dir->fd(), filename, text); !written) {
-        if (written.error().step == core::NewFileFault::Step::create)
+        if (written.error().step == core::NewFileFault::Step::create && written.error().error == EEXIST)
             return failure("Un dossier de preuve du meme nom existe deja.");
         return failure("Ecriture du dossier de preuve impossible: " +
                        core::file_fault_text(path, written.error().error));

@@ -412,6 +412,42 @@ TEST_F(WorkerSandbox, APrepareSweepsTheStagingFolderAKilledOneLeft) {
     EXPECT_TRUE(test::exists_no_follow(root / ".tmp-other"));
 }
 
+// A prepare killed after placing its batch, before activating it or before
+// removing the previous one, left a batch folder the manifest does not
+// name: the next prepare takes it away, even one refused for want of
+// consent, and never follows a link inside it or at a batch name.
+TEST_F(WorkerSandbox, APrepareSweepsTheBatchFoldersTheManifestDoesNotName) {
+    const fs::path outside = temp.path() / "outside";
+    fs::create_directories(outside);
+    write_text(outside / "kept.txt", "x");
+    const auto leave_batch = [&](const std::string& id) {
+        fs::create_directories(root / id / "workspaces");
+        write_text(root / id / "manifest.json", "{}");
+        fs::create_directory_symlink(outside, root / id / "workspaces" / "out");
+        return root / id;
+    };
+    fs::create_directories(root);
+    fs::create_directory_symlink(outside, root / "twsb-00000000000000000000link");
+    const fs::path never_activated = leave_batch("twsb-000000000000000000000001");
+    const json first = prepared();
+    EXPECT_FALSE(test::exists_no_follow(never_activated));
+
+    const fs::path previous_left = leave_batch("twsb-000000000000000000000002");
+    EXPECT_EQ(refusal(tw::prepare_request(tw::compile_result()), 8),
+              "Un batch sandbox existe deja. Confirmez son remplacement.");
+    EXPECT_FALSE(test::exists_no_follow(previous_left));
+    EXPECT_TRUE(test::exists_no_follow(root / first["batch_id"].get<std::string>() / "manifest.json"));
+    EXPECT_EQ(status()["receipt"], first);
+
+    const fs::path another = leave_batch("twsb-000000000000000000000003");
+    const json second = prepared(tw::prepare_request(tw::compile_result(), true), 9);
+    EXPECT_FALSE(test::exists_no_follow(another));
+    EXPECT_FALSE(test::exists_no_follow(root / first["batch_id"].get<std::string>()));
+    EXPECT_EQ(status()["receipt"], second);
+    EXPECT_TRUE(fs::is_symlink(root / "twsb-00000000000000000000link"));
+    EXPECT_EQ(tree(outside), (std::set<std::string>{"kept.txt"}));
+}
+
 TEST_F(WorkerSandbox, AMissingOrCorruptActiveManifestComesBackFromAValidBackup) {
     const json receipt = prepared();
     const fs::path active = root / "active.json";

@@ -4,9 +4,11 @@
 #include <stdio.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -386,6 +388,72 @@ TEST(Folder, ARenameOfABusySourceNamesTheSource) {
     auto renamed = rename_no_replace_in(*folder, "store.json.bak", *folder, "store.json");
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error().message, "« store.json.bak » est occupé");
+}
+
+// Every descriptor of the process taken but `free`, under a lowered limit;
+// all given back, and the limit restored, at the end.
+class FewDescriptorsLeft {
+public:
+    explicit FewDescriptorsLeft(int free) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken_.push_back(fd);
+        for (int i = 0; i < free && !taken_.empty(); ++i) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+    ~FewDescriptorsLeft() {
+        for (int fd : taken_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool taken() const { return !taken_.empty(); }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+// With one descriptor left, the temporary file is written but the folder's
+// check cannot reopen its levels: the writer says so, and does not take
+// the folder for moved.
+TEST(Folder, AFolderThatCannotBeReopenedIsNotTakenForMoved) {
+    const struct {
+        const char* name;
+        std::function<std::expected<void, std::string>(const OpenFolder&)> write;
+    } cases[] = {
+        {"replace_file_in", [](const OpenFolder& f) { return replace_file_in(f, "store.json", "{}"); }},
+        {"place_new_file_in",
+         [](const OpenFolder& f) -> std::expected<void, std::string> {
+             auto placed = place_new_file_in(f, "report.md", "# rapport");
+             if (!placed) return std::unexpected(placed.error().message);
+             return {};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataFolder folders;
+        const fs::path dir = folders.data / "store";
+        fs::create_directories(dir);
+        std::ofstream(dir / "store.json") << "[]";
+        auto folder = open_folder(dir);
+        ASSERT_TRUE(folder) << folder.error();
+        ASSERT_TRUE(replace_file_in(*folder, "warm.json", "{}"));
+        std::expected<void, std::string> written;
+        {
+            FewDescriptorsLeft few(1);
+            ASSERT_TRUE(few.taken());
+            written = c.write(*folder);
+        }
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error(), "« store » ne peut pas être ouvert : trop de fichiers ouverts");
+        EXPECT_EQ(file_text(dir / "store.json"), "[]");
+        EXPECT_FALSE(fs::exists(dir / "report.md"));
+        EXPECT_EQ(test::temporaries_under(folders.root.path()), std::vector<std::string>{});
+        EXPECT_TRUE(replace_file_in(*folder, "store.json", "{}")) << "written once descriptors are back";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "core/json_records.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/folder_swap.hpp"
 #include "support/hostile_files.hpp"
 #include "support/other_process.hpp"
 #include "support/test_support.hpp"
@@ -312,6 +314,55 @@ TEST_F(HistoryFile, ClearEmptiesAnArchiveTheListCannotUse) {
     app.scripted().confirms.push_back(true);
     ASSERT_TRUE(clear_brevant_benchmark_history(app));
     EXPECT_FALSE(fs::exists(path()));
+}
+
+// A data folder swapped for a link to another one right after it was
+// opened: the import counts against, and the clear removes, the history of
+// the folder the lock was taken in, never the one its path now leads to.
+TEST_F(HistoryFile, ImportAndClearGoThroughTheFolderTheyLocked) {
+    const fs::path other = dir_.path() / "other";
+    const fs::path other_history = other / std::string(kHistoryFileName);
+    const std::string elsewhere = line_of(entry_of("bench-00000002")) + "\n" + line_of(entry_of("bench-00000003")) + "\n";
+    const fs::path locked_history = fs::path(dir_.path() / "data.swapped") / std::string(kHistoryFileName);
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::function<void()> check;
+    } cases[] = {
+        {"import",
+         [] {
+             const auto status = import_brevant_benchmark_history({entry_of("bench-00000001")});
+             ASSERT_TRUE(status) << status.error();
+             EXPECT_EQ(status->total, 1u);
+             EXPECT_EQ(status->duplicates, 1u);
+             EXPECT_EQ(status->imported, 0u);
+         },
+         [&] { EXPECT_EQ(history_bytes(locked_history), line_of(entry_of("bench-00000001")) + "\n"); }},
+        {"clear",
+         [] {
+             test::FakeApp app;
+             app.scripted().confirms.push_back(true);
+             const auto cleared = clear_brevant_benchmark_history(app);
+             EXPECT_TRUE(cleared) << cleared.error();
+         },
+         [&] { EXPECT_FALSE(fs::exists(locked_history)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_.path() / "data.swapped");
+        fs::remove_all(dir_.path() / "data");
+        fs::remove_all(other);
+        fs::create_directories(other);
+        put(line_of(entry_of("bench-00000001")) + "\n");
+        put_history_bytes(other_history, elsewhere);
+        {
+            test::SwapFolderAfterCheck swap(dir_.path() / "data", other);
+            c.run();
+            EXPECT_TRUE(swap.swapped());
+        }
+        c.check();
+        EXPECT_EQ(history_bytes(other_history), elsewhere);
+    }
 }
 
 // The history is read and appended to as every stored file is: a FIFO, a

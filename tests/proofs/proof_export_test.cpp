@@ -14,6 +14,7 @@
 #include "proofs/verify_link.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/private_mount_ns.hpp"
 
 namespace korvanta::proofs {
 namespace {
@@ -193,6 +194,22 @@ TEST(ProofExport, TheFileIsNewAndAFileThatFailsItsCheckIsRemoved) {
     EXPECT_EQ(test::refusal_of(write_proof_bundle_file(env.out_dir(), unsound)),
               "Integrite du dossier de preuve invalide.");
     EXPECT_EQ(listing(env.out_dir()), std::vector<std::string>{first->filename});
+}
+
+// A folder that refuses the bundle's temporary file (here a read-only
+// disk) says why, and is not taken for one holding a bundle of that name.
+TEST(ProofExport, AFolderThatRefusesTheFileSaysWhy) {
+    if (!test::in_private_mount_ns()) return test::rerun_in_private_mount_ns();
+    ProofEnv env;
+    const json bundle = build_proof_bundle(passport(), ledger::fixtures::chained_ledger(1), key_from(7), 5).value();
+    const std::filesystem::path out = env.out_dir();
+    ASSERT_EQ(::mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, out.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const std::string filename = "korvanta-proof-bundle-" + bundle["export_id"].get<std::string>() + ".json";
+    EXPECT_EQ(test::refusal_of(write_proof_bundle_file(out, bundle)),
+              "Ecriture du dossier de preuve impossible: « " + filename + " » est sur un disque en lecture seule");
+    EXPECT_EQ(listing(out), std::vector<std::string>{});
+    EXPECT_EQ(::umount(out.c_str()), 0);
 }
 
 TEST(ProofExport, VerificationOfAnotherInstallationsBundle) {
