@@ -8,18 +8,7 @@
 #   desktop-second-start.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
-if [ -z "${KVH_IN_BUS:-}" ]; then
-  # The bus's services keep their sockets in a runtime folder of this test's
-  # own: without one the accessibility bus takes ~/.cache/at-spi/bus, which
-  # the other desktop tests' buses would replace under it.
-  runtime=$(mktemp -d)
-  set +e
-  KVH_IN_BUS=1 XDG_RUNTIME_DIR=$runtime dbus-run-session -- "$0" "$@"
-  status=$?
-  rm -rf "$runtime"
-  exit "$status"
-fi
-bus=$DBUS_SESSION_BUS_ADDRESS
+source "$(dirname "$0")/support/session-bus.sh" "$0" "$@"
 
 app=$(realpath "${1:?usage: desktop-second-start.sh APP [SCREENSHOT_DIR]}")
 shots=${2:-$(dirname "$app")/../test/screenshots}
