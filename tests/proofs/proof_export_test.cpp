@@ -203,8 +203,7 @@ TEST(ProofExport, AFolderThatRefusesTheFileSaysWhy) {
     ProofEnv env;
     const json bundle = build_proof_bundle(passport(), ledger::fixtures::chained_ledger(1), key_from(7), 5).value();
     const std::filesystem::path out = env.out_dir();
-    ASSERT_EQ(::mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ(::mount(nullptr, out.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    ASSERT_TRUE(test::mount_read_only(out));
     const std::string filename = "korvanta-proof-bundle-" + bundle["export_id"].get<std::string>() + ".json";
     EXPECT_EQ(test::refusal_of(write_proof_bundle_file(out, bundle)),
               "Ecriture du dossier de preuve impossible: « " + filename + " » est sur un disque en lecture seule");
