@@ -1,5 +1,6 @@
 #include "core/curl_transfer.hpp"
 
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -74,6 +75,15 @@ std::string curl_exit_text(std::string_view host, int exit_status, long http_sta
     const HttpFault fault = curl_exit_fault(exit_status);
     if (fault != HttpFault::other) return http_fault_text(host, fault);
     return "l'échange avec " + who + " échoue (code de sortie " + std::to_string(exit_status) + ")";
+}
+
+long curl_written_status(std::string_view output) {
+    if (output.size() < 3) return 0;
+    const std::string_view written = output.substr(output.size() - 3);
+    if (written.front() < '0' || written.front() > '9') return 0;
+    long status = 0;
+    const auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), status);
+    return ec == std::errc() && end == written.data() + written.size() ? status : 0;
 }
 
 std::string curl_url_host(std::string_view url) {

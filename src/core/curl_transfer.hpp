@@ -34,6 +34,10 @@ HttpFault curl_exit_fault(int exit_status);
 // 126); any other status told by its number. It never reads curl's own
 // text: curl's standard error, in English, is for no one.
 std::string curl_exit_text(std::string_view host, int exit_status, long http_status = 0);
+// The HTTP status curl's --write-out "%{http_code}" wrote after the body
+// (the output's last three bytes); 0 when none came ("000") or they are no
+// status.
+long curl_written_status(std::string_view output);
 // The host of an address as libcurl reads it, in lower case; empty when it
 // has none or is not an address.
 std::string curl_url_host(std::string_view url);

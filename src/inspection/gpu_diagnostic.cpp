@@ -268,12 +268,8 @@ PsRead wsl_ps_outcome(bool timed_out, int exit_code, std::string_view stdout_byt
             case core::HttpFault::too_large: {
                 // Too large, unless the status written after the body
                 // already said the answer is unusable ("000": none came).
-                const std::string_view written = stdout_bytes.size() >= kGpuWslStatusBytes
-                                                     ? stdout_bytes.substr(stdout_bytes.size() - kGpuWslStatusBytes)
-                                                     : std::string_view();
-                const bool refused = written.size() == kGpuWslStatusBytes && written != "000" &&
-                                     std::ranges::all_of(written, [](char c) { return c >= '0' && c <= '9'; }) &&
-                                     written[0] != '2';
+                const long status = core::curl_written_status(stdout_bytes);
+                const bool refused = status != 0 && status / 100 != 2;
                 return std::unexpected(std::string(refused ? kGpuStatusUnavailable : kGpuStatusInvalid));
             }
             default: return std::unexpected(std::string(kGpuStatusUnavailable));

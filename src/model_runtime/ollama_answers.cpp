@@ -1,7 +1,6 @@
 #include "model_runtime/ollama_answers.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -298,12 +297,8 @@ std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const
     if (output->exit_code != 0) {
         // curl's exit status, with the HTTP status it wrote after the body
         // (an error refused by --fail); never its standard error.
-        long status = 0;
-        if (out.size() >= 3) {
-            const std::string_view written = std::string_view(out).substr(out.size() - 3);
-            std::from_chars(written.data(), written.data() + written.size(), status);
-        }
-        return std::unexpected(unavailable_because(core::curl_exit_text(host, output->exit_code, status)));
+        return std::unexpected(
+            unavailable_because(core::curl_exit_text(host, output->exit_code, core::curl_written_status(out))));
     }
     // Past the cap: curl 7 lets a body of unknown length through, where
     // curl 8 stops at its --max-filesize (exit 63); both read the same.

@@ -154,6 +154,23 @@ struct ProcStat {
     unsigned long long start_ticks = 0;
 };
 
+// The whole of a /proc file as far as it reads; nothing when it cannot be
+// opened.
+std::optional<std::string> read_proc_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 std::optional<ProcStat> read_proc_stat(int pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -195,18 +212,9 @@ std::optional<ProcStat> read_proc_stat(int pid) {
 // value holding `mark` among its ':'-separated entries; nullopt when it
 // reads empty, as it does while the process is inside execve.
 std::optional<bool> carries_tree_mark(int pid, std::string_view mark) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string bytes;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const std::optional<std::string> environ = read_proc_file("/proc/" + std::to_string(pid) + "/environ");
+    if (!environ) return false;
+    const std::string& bytes = *environ;
     if (bytes.empty()) return std::nullopt;
     const std::string prefix = std::string(kProcessTreeVariable) + "=";
     std::string_view rest = bytes;
@@ -366,18 +374,9 @@ bool proc_lists_children() {
 
 // The pids in a /proc children list, appended to `out`.
 void read_children_list(const std::string& path, std::vector<int>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    std::string_view rest = text;
+    const std::optional<std::string> text = read_proc_file(path);
+    if (!text) return;
+    std::string_view rest = *text;
     while (true) {
         const auto begin = rest.find_first_not_of(' ');
         if (begin == std::string_view::npos) break;
