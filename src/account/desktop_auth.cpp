@@ -12,8 +12,10 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
+#include "core/store_lock.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -106,7 +108,8 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
         return std::unexpected("Impossible de serialiser le token desktop: " + core::json_parse_error_text(error));
     }
     // The file lock after the seal: a Secret Service that waits for its
-    // unlock holds no other process's save or removal.
+    // unlock holds no other process's removal, nor a save that finds the
+    // key; another first seal waits on the token key's lock, for one key.
     KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", guard.lock(folder, kDesktopAuthFileName));
     core::remove_stale_temp_files_in(folder, kDesktopAuthFileName);
     KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ",

@@ -81,7 +81,8 @@ std::expected<nlohmann::json, std::string> fetch_release_metadata(const ReleaseF
     // HTTPS only: the verifier vouches for the bytes, not for who sent them,
     // and a plain address would tell any listener what is being checked.
     if (!settings.base_url.starts_with("https://"))
-        return std::unexpected(std::string("Impossible de preparer la verification de release."));
+        return std::unexpected(core::with_reason("Impossible de preparer la verification de release.",
+                                                 "adresse refusée (HTTPS seulement)"));
     const std::string manifest_url = settings.base_url + std::string(kReleaseManifestPath);
     auto manifest = KVH_TRY(fetch_file(settings, manifest_url, kManifestFile));
     auto receipt = KVH_TRY(fetch_file(settings, manifest_url + ".sig", kReceiptFile));

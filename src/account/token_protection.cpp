@@ -13,8 +13,10 @@
 
 #include "core/base64.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/secret.hpp"
 #include "core/small_file.hpp"
+#include "core/store_lock.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::account {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/json_value.hpp"
+#include "core/store_lock.hpp"
 
 namespace korvanta::agent_bench {
 

@@ -17,6 +17,7 @@
 #include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "core/folder.hpp"
+#include "core/store_lock.hpp"
 #include "core/time.hpp"
 
 namespace korvanta::contributions {

@@ -11,7 +11,9 @@
 #include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
+#include "core/store_lock.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -275,12 +277,12 @@ std::expected<core::OpenFolder, std::string> open_registry_folder(const fs::path
     return opened;
 }
 
-// The store lock's refusal after the Parlavel words, without its own first
-// sentence, which says what they say.
-std::string lock_refusal(std::string_view reason) {
-    const std::string lead = std::string(core::kStoreLockRefused) + " ";
-    if (reason.starts_with(lead)) reason.remove_prefix(lead.size());
-    return std::string(kLockUnavailable) + " " + std::string(reason);
+// The store lock's refusal after the Parlavel words: a refused lock file
+// by its reason alone, since its first sentence says what they say.
+std::string lock_refusal(const core::StoreFault& fault) {
+    if (fault.kind == core::StoreFault::Kind::refused && !fault.reason.empty())
+        return core::with_reason(kLockUnavailable, fault.reason);
+    return std::string(kLockUnavailable) + " " + fault.message;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/folder.hpp"
+#include "core/store_lock.hpp"
 #include "core/time.hpp"
 
 namespace korvanta::contributions {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/fault_text.hpp"
-#include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::core {
@@ -24,18 +24,6 @@ namespace {
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     auto parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-constexpr std::size_t kTempSuffixDigits = 16;
-
-std::string temp_prefix_for(const std::filesystem::path& path) {
-    return std::string(".").append(path.filename().string()).append(".tmp-");
-}
-
-bool is_temp_name_of(const std::string& name, const std::string& prefix) {
-    return name.size() == prefix.size() + kTempSuffixDigits && name.starts_with(prefix) &&
-           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::expected<std::string, FileReadError> read_checked(const OpenFolder& folder, std::string_view name,
@@ -50,13 +38,6 @@ std::expected<std::string, FileReadError> read_checked(const OpenFolder& folder,
 }
 
 }  // namespace
-
-std::filesystem::path backup_path_for(const std::filesystem::path& path) {
-    auto out = path;
-    out += ".bak";
-    return out;
-}
-
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    AtomicWriteOptions options) {
@@ -107,34 +88,18 @@ std::size_t remove_stale_temps(const OpenFolder& folder, IsTemp is_temp) {
 }  // namespace
 
 std::size_t remove_stale_temp_files_in(const OpenFolder& folder, std::string_view name) {
-    const std::string prefix = temp_prefix_for(std::string(name));
-    return remove_stale_temps(folder, [&](const std::string& entry) { return is_temp_name_of(entry, prefix); });
+    return remove_stale_temps(folder, [&](const std::string& entry) { return temp_file_target(entry) == name; });
 }
 
 std::size_t remove_stale_temp_files_starting_in(const OpenFolder& folder, std::string_view name_start) {
-    // ".NAME.tmp-" and 16 hexadecimal digits, for any NAME that starts so.
-    const std::string start = std::string(".").append(name_start);
     return remove_stale_temps(folder, [&](const std::string& entry) {
-        const std::size_t mark = entry.rfind(".tmp-");
-        return entry.starts_with(start) && mark != std::string::npos && mark > 1 && mark >= start.size() &&
-               is_temp_name_of(entry, entry.substr(0, mark + 5));
+        const auto target = temp_file_target(entry);
+        return target && target->starts_with(name_start);
     });
 }
 
 std::size_t remove_every_stale_temp_file_in(const OpenFolder& folder) {
     return remove_stale_temp_files_starting_in(folder, "");
-}
-
-std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,
-                                                                   std::size_t max_bytes,
-                                                                   const FileValidator& validator) {
-    auto folder = open_folder(folder_of(path), FolderMode::existing);
-    if (!folder) {
-        // The file's own refusal says it (missing with its folder, a link on the way).
-        (void)KVH_TRY(read_file_capped(path, max_bytes));
-        return std::unexpected(FileReadError{FileReadError::Kind::io, folder.error()});
-    }
-    return read_file_with_backup_in(*folder, path.filename().string(), max_bytes, validator);
 }
 
 std::expected<FileWithBackup, FileReadError> read_file_with_backup_in(const OpenFolder& folder, std::string_view name,

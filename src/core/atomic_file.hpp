@@ -1,7 +1,7 @@
 #pragma once
 // Whole-file writes that never leave a half-written target, with an optional
 // backup copy, and capped reads (read_file_capped) that fall back to that
-// backup. Which whole-file writer to use is said once, in core/folder.hpp.
+// backup. Which whole-file writer to use is said once, in core/folder_write.hpp.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -30,9 +30,6 @@ struct AtomicWriteOptions {
 
 // How old a temporary file must be before remove_stale_temp_files may take it.
 inline constexpr std::chrono::seconds kStaleTempAge{2};
-
-// The backup copy of a file: "NAME.bak" beside it.
-std::filesystem::path backup_path_for(const std::filesystem::path& path);
 
 // Writes bytes to a temporary file in the target's folder, fsyncs it, renames
 // it over the target and fsyncs the folder. The temporary file is removed on
@@ -64,15 +61,12 @@ struct FileWithBackup {
 // Returns an error text to refuse the content, nothing to accept it.
 using FileValidator = std::function<std::expected<void, std::string>(std::string_view bytes)>;
 
-// Reads the file; when it is missing, unreadable, over the cap or refused by
-// the validator, reads NAME.bak instead and, when that one passes, restores it
-// as the main file (best effort). When both fail, the main file's error is
-// returned (kind missing only when neither file exists).
-std::expected<FileWithBackup, FileReadError> read_file_with_backup(const std::filesystem::path& path,
-                                                                   std::size_t max_bytes,
-                                                                   const FileValidator& validator = {});
-// The same for the file `name` of a folder its store holds open: both files
-// read, and the backup restored, through that folder.
+// Reads the file `name` of a folder its store holds open; when it is
+// missing, unreadable, over the cap or refused by the validator, reads
+// NAME.bak instead and, when that one passes, restores it as the main file
+// (best effort), both read and the backup restored through that folder.
+// When both fail, the main file's error is returned (kind missing only when
+// neither file exists).
 std::expected<FileWithBackup, FileReadError> read_file_with_backup_in(const OpenFolder& folder, std::string_view name,
                                                                       std::size_t max_bytes,
                                                                       const FileValidator& validator = {});

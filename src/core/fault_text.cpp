@@ -65,6 +65,10 @@ std::string folder_moved_text(const std::filesystem::path& path) {
     return quoted_file_name(path) + " a été déplacé ou remplacé pendant l'écriture";
 }
 
+std::string not_a_file_name_text(std::string_view name) {
+    return "« " + std::string(name) + " » n'est pas un nom de fichier";
+}
+
 std::string store_busy_text(const std::filesystem::path& path) {
     return quoted_file_name(path) +
            " est en cours d'utilisation par une autre fenêtre ou un autre processus de l'application ; réessayez "

@@ -29,6 +29,8 @@ std::string folder_not_plain_text(const std::filesystem::path& path);
 // A folder that left its place (moved, removed, swapped for a link) while
 // a file was written in it.
 std::string folder_moved_text(const std::filesystem::path& path);
+// A name that is not one file name of a folder ("", ".", "..", a path).
+std::string not_a_file_name_text(std::string_view name);
 // A store's file whose lock another window or process of the application
 // held for longer than a store waits: a sentence of its own.
 std::string store_busy_text(const std::filesystem::path& path);

@@ -1,7 +1,7 @@
 #pragma once
 // Writing: every byte of a buffer to a descriptor, and a new file written
 // whole (never through a link, never over another file, removed on failure).
-// Which whole-file writer to use is said once, in core/folder.hpp.
+// Which whole-file writer to use is said once, in core/folder_write.hpp.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,15 +24,13 @@ struct NewFileFault {
 // fault_text of "le fichier").
 std::string new_file_fault_text(const NewFileFault& fault);
 
-// Places a new file `name` in the folder open as `dir_fd` (AT_FDCWD: `name`
-// is a path) with `mode`: written whole under a temporary name, fsynced,
-// then renamed without replacing anything (a file, a folder or a link at
-// its name is a create fault), as place_new_file_in does. Nothing is left
-// behind on a failure, and no reader finds the file half written.
-// write_new_file opens the file's folder as core::open_folder does (no link
-// on the way below the data folder: ELOOP) and creates the file in it.
-std::expected<void, NewFileFault> write_new_file_at(int dir_fd, const std::filesystem::path& name,
-                                                    std::string_view bytes, unsigned mode = 0644);
+// Places a new file at `path` with `mode`: written whole under a temporary
+// name, fsynced, then renamed without replacing anything (a file, a folder
+// or a link at its name is a create fault), as place_new_file_in does.
+// Nothing is left behind on a failure, and no reader finds the file half
+// written. The file's folder is opened as core::open_folder opens it (no
+// link on the way below the data folder: ELOOP). A store, or a writer with
+// its folder open, calls place_new_file_in itself.
 std::expected<void, NewFileFault> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                                  unsigned mode = 0644);
 

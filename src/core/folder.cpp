@@ -151,106 +151,19 @@ std::expected<UniqueFd, FolderFault> walk_beneath(const fs::path& root, const st
     }
     return folder;
 }
-
-// Whether something is mounted on `name` of the folder: it lies on another
-// mount than the folder.
-bool mounted_on(const OpenFolder& folder, std::string_view name) {
-    struct statx entry {}, self {};
-    return ::statx(folder.fd(), std::string(name).c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &entry) == 0 &&
-           ::statx(folder.fd(), "", AT_EMPTY_PATH, STATX_MNT_ID, &self) == 0 &&
-           (entry.stx_mask & self.stx_mask & STATX_MNT_ID) != 0 && entry.stx_mnt_id != self.stx_mnt_id;
-}
-
 bool same_file(int a, int b) {
     struct stat sa {}, sb {};
     return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// A file name of the folder itself: one level, not "." or "..".
-bool plain_name(std::string_view name) {
+}  // namespace
+
+bool plain_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
 
-std::string not_a_name_text(std::string_view name) {
-    return "« " + std::string(name) + " » n'est pas un nom de fichier";
-}
-
-constexpr std::size_t kTempSuffixBytes = 8;
-constexpr std::size_t kLockMaxBytes = 4096;
-
-// The failure of a write step: the system's error number, the folder that
-// left its place, or the French reason its check could not be made.
-struct WriteFault {
-    int error = 0;
-    bool moved = false;
-    std::string unchecked;
-};
-
-std::string write_fault_text(const OpenFolder& folder, std::string_view name, const WriteFault& fault) {
-    if (fault.moved) return folder_moved_text(folder.path());
-    if (!fault.unchecked.empty()) return fault.unchecked;
-    return file_fault_text(folder / name, fault.error);
-}
-
-// Whether a folder is still in its place: `moved` when it is missing or
-// another one is there (a link, a file, another folder); `unchecked` when
-// it could not be reopened for another reason, saying why.
-struct PlaceCheck {
-    bool moved = false;
-    std::string unchecked;
-    bool in_place() const { return !moved && unchecked.empty(); }
-};
-
-PlaceCheck check_place(const OpenFolder& folder);
-
-enum class Finish { replace, no_replace };
-
-// Fills a fresh temporary file of `target`'s name, syncs it and renames it
-// to `target`, replacing it or not. The temporary file is removed on any
-// failure; `create_error` receives the creation's errno when that failed.
-std::expected<void, WriteFault> write_and_rename(const OpenFolder& folder, std::string_view target,
-                                                 std::string_view bytes, mode_t mode, Finish finish,
-                                                 int* create_error = nullptr) {
-    const std::string temp = std::string(".").append(target).append(".tmp-").append(random_hex(kTempSuffixBytes));
-    UniqueFd fd(::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.valid()) {
-        if (create_error != nullptr) *create_error = errno;
-        return std::unexpected(WriteFault{errno});
-    }
-    // Held until the rename: tells remove_stale_temp_files the file is in use.
-    ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    auto fail = [&](WriteFault fault) -> std::expected<void, WriteFault> {
-        fd.close();
-        ::unlinkat(folder.fd(), temp.c_str(), 0);
-        return std::unexpected(fault);
-    };
-    if (auto written = write_all_bytes(fd.get(), bytes); !written) return fail({written.error()});
-    if (::fsync(fd.get()) != 0) return fail({errno});
-    if (fd.close() != 0) return fail({errno});
-    if (PlaceCheck place = check_place(folder); !place.in_place())
-        return fail({0, place.moved, std::move(place.unchecked)});
-    const int rc = finish == Finish::replace
-                       ? ::renameat(folder.fd(), temp.c_str(), folder.fd(), std::string(target).c_str())
-                       : ::renameat2(folder.fd(), temp.c_str(), folder.fd(), std::string(target).c_str(),
-                                     RENAME_NOREPLACE);
-    if (rc != 0) return fail({errno});
-    return {};
-}
-
-// Truncates the existing target and writes the bytes into it, for a folder
-// that refuses new files. Nothing is created: a missing target is ENOENT.
-std::expected<void, WriteFault> write_in_place(const OpenFolder& folder, std::string_view target,
-                                               std::string_view bytes) {
-    UniqueFd fd(::openat(folder.fd(), std::string(target).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) return std::unexpected(WriteFault{errno});
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(WriteFault{EINVAL});
-    if (auto written = write_all_bytes(fd.get(), bytes); !written) return std::unexpected(WriteFault{written.error()});
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) return std::unexpected(WriteFault{errno});
-    return {};
-}
-
+namespace {
 }  // namespace
 
 // What this file alone may do with an OpenFolder: make one.
@@ -283,9 +196,9 @@ struct FolderAccess {
     }
 };
 
-namespace {
-
 PlaceCheck check_place(const OpenFolder& folder) { return FolderAccess::check(folder); }
+
+namespace {
 
 OpenFolder make_open_folder(UniqueFd fd, fs::path path, fs::path root, bool beneath_root) {
     return FolderAccess::make(std::move(fd), std::move(path), std::move(root), beneath_root);
@@ -337,90 +250,10 @@ std::expected<OpenFolder, std::string> open_folder_within(const fs::path& root, 
 
 std::expected<OpenFolder, std::string> open_child_folder(const OpenFolder& parent, std::string_view name,
                                                          FolderMode mode) {
-    if (!plain_name(name)) return std::unexpected(not_a_name_text(name));
+    if (!plain_file_name(name)) return std::unexpected(not_a_file_name_text(name));
     const fs::path at = parent / name;
     UniqueFd fd = KVH_TRY(as_text(open_level(parent.fd(), fs::path(std::string(name)), at, mode)));
     return FolderAccess::child(parent, std::move(fd), at);
-}
-
-std::expected<void, std::string> replace_file_in(const OpenFolder& folder, std::string_view name,
-                                                 std::string_view bytes, AtomicWriteOptions options) {
-    if (!plain_name(name)) return std::unexpected(not_a_name_text(name));
-    const mode_t mode = options.owner_only ? 0600 : 0666;
-    if (options.keep_backup) {
-        // The backup is itself written whole, so a crash at any point leaves
-        // a whole target and a whole (older or newer) backup.
-        auto current = read_file_capped_at(folder.fd(), folder / name, static_cast<std::size_t>(-1));
-        if (current) {
-            const std::string backup = std::string(name) + ".bak";
-            if (auto saved = write_and_rename(folder, backup, *current, mode, Finish::replace); !saved)
-                return std::unexpected(write_fault_text(folder, backup, saved.error()));
-        } else if (current.error().kind != FileReadError::Kind::missing &&
-                   current.error().kind != FileReadError::Kind::not_regular) {
-            // A link or FIFO holds nothing to keep: the rename replaces it.
-            return std::unexpected(current.error().message);
-        }
-    }
-    int create_error = 0;
-    auto written = write_and_rename(folder, name, bytes, mode, Finish::replace, &create_error);
-    if (!written && options.in_place_when_folder_refuses && (create_error == EACCES || create_error == EPERM)) {
-        written = write_in_place(folder, name, bytes);
-        if (!written) written = std::unexpected(WriteFault{create_error});
-    }
-    if (!written) return std::unexpected(write_fault_text(folder, name, written.error()));
-    sync_folder(folder);
-    return {};
-}
-
-std::expected<void, PlaceFault> place_new_file_in(const OpenFolder& folder, std::string_view name,
-                                                  std::string_view bytes, unsigned mode) {
-    if (!plain_name(name)) return std::unexpected(PlaceFault{false, not_a_name_text(name)});
-    if (auto written = write_and_rename(folder, name, bytes, static_cast<mode_t>(mode), Finish::no_replace);
-        !written) {
-        return std::unexpected(
-            PlaceFault{written.error().error == EEXIST, write_fault_text(folder, name, written.error())});
-    }
-    sync_folder(folder);
-    return {};
-}
-
-std::expected<void, PlaceFault> rename_no_replace_in(const OpenFolder& from_folder, std::string_view from,
-                                                     const OpenFolder& to_folder, std::string_view to) {
-    if (!plain_name(from)) return std::unexpected(PlaceFault{false, not_a_name_text(from)});
-    if (!plain_name(to)) return std::unexpected(PlaceFault{false, not_a_name_text(to)});
-    if (::renameat2(from_folder.fd(), std::string(from).c_str(), to_folder.fd(), std::string(to).c_str(),
-                    RENAME_NOREPLACE) != 0) {
-        const int err = errno;
-        // A missing source is named, and a busy one (a mount on it); any
-        // other fault is the target's.
-        const bool source_fault = err == ENOENT || (err == EBUSY && mounted_on(from_folder, from));
-        const fs::path named = source_fault ? from_folder / from : to_folder / to;
-        return std::unexpected(PlaceFault{err == EEXIST, file_fault_text(named, err)});
-    }
-    return {};
-}
-
-std::expected<void, std::string> rename_no_replace(const fs::path& from, const fs::path& to) {
-    const auto folder_of = [](const fs::path& path) {
-        return path.has_parent_path() ? path.parent_path() : fs::path(".");
-    };
-    const OpenFolder from_folder = KVH_TRY(open_folder(folder_of(from), FolderMode::existing));
-    const OpenFolder to_folder = KVH_TRY(open_folder(folder_of(to), FolderMode::existing));
-    auto renamed = rename_no_replace_in(from_folder, from.filename().string(), to_folder, to.filename().string());
-    if (!renamed) return std::unexpected(std::move(renamed.error().message));
-    return {};
-}
-
-std::expected<OpenFolder, PlaceFault> make_new_child_folder(const OpenFolder& parent, std::string_view name,
-                                                            unsigned mode) {
-    if (!plain_name(name)) return std::unexpected(PlaceFault{false, not_a_name_text(name)});
-    if (::mkdirat(parent.fd(), std::string(name).c_str(), static_cast<mode_t>(mode)) != 0) {
-        const int err = errno;
-        return std::unexpected(PlaceFault{err == EEXIST, file_fault_text(parent / name, err)});
-    }
-    auto opened = open_child_folder(parent, name, FolderMode::existing);
-    if (!opened) return std::unexpected(PlaceFault{false, std::move(opened).error()});
-    return std::move(*opened);
 }
 
 std::expected<std::vector<FolderEntry>, ListFault> list_folder(int dir_fd) {
@@ -453,115 +286,6 @@ std::expected<std::vector<FolderEntry>, ListFault> list_folder(int dir_fd) {
 
 void sync_folder(const OpenFolder& folder) {
     ::fsync(folder.fd());  // best effort: some file systems refuse it
-}
-
-namespace {
-
-// Takes (F_WRLCK, F_RDLCK) or lets go of (F_UNLCK) the turnstile of a lock
-// file: an open-file-description lock on its first byte, apart from the flock
-// on the whole file.
-bool turnstile(int fd, short type) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
-}
-
-// Tries `attempt` until it succeeds or `until`, every millisecond: false
-// with errno EWOULDBLOCK when it stayed held, or the attempt's own errno.
-template <class Attempt>
-bool try_until(std::chrono::steady_clock::time_point until, Attempt&& attempt) {
-    for (;;) {
-        if (attempt()) return true;
-        if (errno == EINTR) continue;
-        if (errno == EACCES) errno = EWOULDBLOCK;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// The lock taken within kStoreLockWait: false with errno EWOULDBLOCK when it
-// stayed held, or the lock's own errno. Every taker passes the turnstile
-// first and keeps it while it waits for the lock: a process that changes its
-// store again and again lets the lock go for a few microseconds only, and
-// would take it back each time before a waiter that tries now and then; at
-// the turnstile it waits for that waiter instead. Readers pass it together.
-bool lock_within(int fd, int operation) {
-    const auto until = std::chrono::steady_clock::now() + kStoreLockWait;
-    const short type = operation == LOCK_EX ? F_WRLCK : F_RDLCK;
-    bool passed = false;
-    if (!try_until(until, [&] { return passed = turnstile(fd, type); }) && errno == EWOULDBLOCK) return false;
-    // A file system without such locks has no turnstile: the lock alone.
-    const bool locked = try_until(until, [&] { return ::flock(fd, operation | LOCK_NB) == 0; });
-    const int error = errno;
-    if (passed) turnstile(fd, F_UNLCK);
-    errno = error;
-    return locked;
-}
-
-}  // namespace
-
-std::expected<StoreLock, std::string> StoreLock::acquire(const OpenFolder& folder, std::string_view name, LockUse use) {
-    const std::string lock_name = std::string(name) + ".lock";
-    const fs::path path = folder / lock_name;
-    const auto refused = [](const std::string& reason) {
-        return std::unexpected(with_reason(kStoreLockRefused, reason));
-    };
-    if (!plain_name(lock_name)) return std::unexpected(not_a_name_text(lock_name));
-    const int access = use == LockUse::change ? O_RDWR | O_CREAT : O_RDONLY;
-    UniqueFd fd(
-        ::openat(folder.fd(), lock_name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        const int err = errno;
-        // No lock file: no writer has come yet, and a reader makes none.
-        if (err == ENOENT && use == LockUse::read) return StoreLock(UniqueFd());
-        if (err == ELOOP || err == ENXIO || err == EISDIR) return refused(file_not_regular_text(path));
-        return refused(file_fault_text(path, err));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return refused(file_fault_text(path, errno));
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLockMaxBytes)
-        return refused(file_not_regular_text(path));
-    if (!lock_within(fd.get(), use == LockUse::change ? LOCK_EX : LOCK_SH)) {
-        const int err = errno;
-        if (err == EWOULDBLOCK) return std::unexpected(store_busy_text(folder / name));
-        return refused(file_fault_text(path, err));
-    }
-    return StoreLock(std::move(fd));
-}
-
-std::expected<StoreLock, std::string> StoreLock::acquire(const fs::path& path, LockUse use) {
-    const OpenFolder folder = KVH_TRY(open_folder(path.has_parent_path() ? path.parent_path() : fs::path(".")));
-    return acquire(folder, path.filename().string(), use);
-}
-
-StoreGuard::StoreGuard(std::unique_lock<std::mutex> lock, StoreMutex& mutex)
-    : lock_(std::move(lock)), mutex_(&mutex), exceptions_at_start_(std::uncaught_exceptions()) {}
-
-StoreGuard::~StoreGuard() {
-    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) mutex_->broken = true;
-}
-
-std::expected<StoreGuard, std::string> StoreGuard::take(StoreMutex& mutex, std::string_view broken_text) {
-    std::unique_lock lock(mutex.mutex);
-    if (mutex.broken) return std::unexpected(std::string(broken_text));
-    return StoreGuard(std::move(lock), mutex);
-}
-
-std::expected<StoreGuard, std::string> StoreGuard::take(StoreMutex& mutex, const OpenFolder& folder,
-                                                        std::string_view name, LockUse use,
-                                                        std::string_view broken_text) {
-    StoreGuard guard = KVH_TRY(take(mutex, broken_text));
-    KVH_TRY(guard.lock(folder, name, use));
-    return guard;
-}
-
-std::expected<void, std::string> StoreGuard::lock(const OpenFolder& folder, std::string_view name, LockUse use) {
-    file_.reset();
-    file_ = KVH_TRY(StoreLock::acquire(folder, name, use));
-    return {};
 }
 
 std::expected<OpenFolder, FileFolderFault> open_folder_of_file(const fs::path& path) {

@@ -7,7 +7,7 @@
 // following links, regular files only, under a cap; trees are removed
 // without following links; folders that must be new are made by one mkdir;
 // files handed to a sandbox are created once (core/file_write.hpp), and
-// renames that must not replace use core/folder.hpp's.
+// renames that must not replace use core/folder_write.hpp's.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

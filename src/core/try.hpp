@@ -16,13 +16,14 @@
         *std::forward<kvh_try_type_>(kvh_try_result_);                                    \
     })
 
-// KVH_TRY_PREFIXED(prefix, expr): as KVH_TRY, for a std::string error, which
-// is passed on after `prefix` ("Contexte: " + error).
+// KVH_TRY_PREFIXED(prefix, expr): as KVH_TRY, for an error that is or gives a
+// std::string, which is passed on after `prefix` ("Contexte: " + error).
 #define KVH_TRY_PREFIXED(prefix, ...)                                                                           \
     __extension__({                                                                                             \
         auto&& kvh_try_result_ = (__VA_ARGS__);                                                                 \
         using kvh_try_type_ = decltype(kvh_try_result_);                                                        \
         if (!kvh_try_result_) [[unlikely]]                                                                      \
-            return std::unexpected(std::string(prefix) + std::forward<kvh_try_type_>(kvh_try_result_).error()); \
+            return std::unexpected(std::string(prefix) +                                                        \
+                                   std::string(std::forward<kvh_try_type_>(kvh_try_result_).error()));         \
         *std::forward<kvh_try_type_>(kvh_try_result_);                                                          \
     })

@@ -13,6 +13,7 @@
 
 #include "core/curl_transfer.hpp"
 #include "core/file_write.hpp"
+#include "core/folder_write.hpp"
 #include "core/french_figures.hpp"
 #include "core/http_client.hpp"
 #include "core/random_token.hpp"

@@ -4,6 +4,7 @@
 
 #include "core/document_checks.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"

@@ -8,9 +8,11 @@
 #include "core/app_paths.hpp"
 #include "core/folder.hpp"
 #include "core/external_links.hpp"
+#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/small_file.hpp"
+#include "core/store_lock.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::inspection {

@@ -15,8 +15,10 @@
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/small_file.hpp"
+#include "core/store_lock.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 
@@ -118,6 +120,13 @@ TypePolicy policy_of(std::string_view type) {
     return {};
 }
 
+// A ledger file's document, checked, and whether it was migrated from the
+// former schema.
+struct ReadLedger {
+    Json document;
+    bool migrated = false;
+};
+
 // The companions of `name` that earlier versions' saves left.
 std::string companion_name(std::string_view name, const char* extension) {
     return fs::path(std::string(name)).replace_extension(extension).string();
@@ -140,17 +149,6 @@ std::expected<ReadLedger, std::string> migrate(Json document) {
     return ReadLedger{std::move(document), true};
 }
 
-}  // namespace
-
-std::expected<fs::path, std::string> evidence_ledger_path() {
-    const fs::path dir = core::app_data_dir();
-    if (dir.empty()) return fail("Dossier app data indisponible: dossier inconnu");
-    KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::ensure_dir(dir));
-    return dir / kLedgerFileName;
-}
-
-namespace {
-
 core::StoreMutex& ledger_mutex() {
     static core::StoreMutex mutex;
     return mutex;
@@ -159,8 +157,11 @@ core::StoreMutex& ledger_mutex() {
 }  // namespace
 
 std::expected<LedgerLockGuard, std::string> lock_evidence_ledger(core::LockUse use) {
-    const fs::path path = KVH_TRY(evidence_ledger_path());
-    auto folder = KVH_TRY(core::open_folder(path.parent_path()));
+    const fs::path dir = core::app_data_dir();
+    if (dir.empty()) return fail("Dossier app data indisponible: dossier inconnu");
+    // Made when missing, and opened once for the whole turn.
+    auto folder =
+        KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(dir, core::FolderMode::make));
     auto guard = KVH_TRY(core::StoreGuard::take(ledger_mutex(), folder, kLedgerFileName, use, kLedgerLockUnavailable));
     return LedgerLockGuard(std::move(folder), std::move(guard));
 }
@@ -456,11 +457,6 @@ std::string spliced_text(const Json& document, std::size_t count, const std::str
 std::expected<void, std::string> write_ledger_text(const core::OpenFolder& folder, std::string_view name,
                                                    const Json& document, std::expected<std::string, std::string> text);
 
-// The folder of a ledger file a caller names by its path, opened once.
-std::expected<core::OpenFolder, std::string> folder_of(const fs::path& path) {
-    return core::open_folder(path.has_parent_path() ? path.parent_path() : fs::path("."), core::FolderMode::existing);
-}
-
 // The entries text of the document handed over for an append at `path`, and
 // its entry count, once: the append adds entries after them and changes none.
 std::optional<std::pair<std::size_t, std::string>> handed_over_entries(const fs::path& path, const Json& document) {
@@ -473,12 +469,6 @@ std::optional<std::pair<std::size_t, std::string>> handed_over_entries(const fs:
 }
 
 }  // namespace
-
-std::expected<ReadLedger, std::string> read_evidence_ledger_file(const fs::path& path) {
-    auto bytes = ledger_bytes(core::read_file_capped(path, kLedgerMaxBytes));
-    if (!bytes) return fail(std::move(bytes.error().message));
-    return read_ledger_text(*bytes);
-}
 
 std::expected<std::string, std::string> serialize_evidence_ledger(const Json& document) {
     try {
@@ -517,21 +507,6 @@ std::expected<void, std::string> write_appended_in(const core::OpenFolder& folde
 }
 
 }  // namespace
-
-std::expected<void, std::string> save_evidence_ledger(const fs::path& path, const Json& document) {
-    const core::OpenFolder folder = KVH_TRY(folder_of(path));
-    return save_in(folder, path.filename().string(), document);
-}
-
-std::expected<void, std::string> write_evidence_ledger(const fs::path& path, const Json& document) {
-    const core::OpenFolder folder = KVH_TRY(folder_of(path));
-    return write_ledger_text(folder, path.filename().string(), document, serialize_evidence_ledger(document));
-}
-
-std::expected<void, std::string> write_appended_evidence_ledger(const fs::path& path, const Json& document) {
-    const core::OpenFolder folder = KVH_TRY(folder_of(path));
-    return write_appended_in(folder, path.filename().string(), document);
-}
 
 std::expected<void, std::string> write_appended_evidence_ledger(const LedgerLockGuard& guard, const Json& document) {
     return write_appended_in(guard.folder(), kLedgerFileName, document);
@@ -633,16 +608,6 @@ std::expected<std::optional<Json>, std::string> load_in(const core::OpenFolder& 
 }
 
 }  // namespace
-
-std::expected<Json, std::string> load_evidence_ledger_at(const fs::path& path) {
-    const core::OpenFolder folder = KVH_TRY(folder_of(path));
-    return std::move(*KVH_TRY(load_in(folder, path.filename().string(), false, true)));
-}
-
-std::expected<Json, std::string> load_evidence_ledger_for_append(const fs::path& path) {
-    const core::OpenFolder folder = KVH_TRY(folder_of(path));
-    return std::move(*KVH_TRY(load_in(folder, path.filename().string(), true, true)));
-}
 
 std::expected<Json, std::string> load_evidence_ledger_for_append(const LedgerLockGuard& guard) {
     return std::move(*KVH_TRY(load_in(guard.folder(), kLedgerFileName, true, true)));

@@ -3,8 +3,8 @@
 // file of the application data folder, its verification, its reading (with
 // the migration of the former schema), its load with restore from a backup
 // an earlier save left, its save through core's replacing writer, and the
-// ledger lock. The functions that take a path leave the lock to their
-// caller; those of the data folder's ledger take it.
+// ledger lock. The functions of the data folder's ledger take the lock, and
+// those given its guard work under it.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/folder.hpp"
+#include "core/store_lock.hpp"
 
 namespace korvanta::ledger {
 
@@ -33,9 +34,6 @@ inline constexpr std::string_view kLedgerFileName = "evidence-ledger-v1.json";
 inline constexpr std::size_t kLedgerMaxBytes = 2'097'152;
 inline constexpr std::size_t kLedgerMaxEntries = 500;
 inline constexpr std::string_view kLedgerLockUnavailable = "Verrou Evidence Ledger indisponible.";
-
-// The application data folder (created when missing) joined with the file name.
-std::expected<std::filesystem::path, std::string> evidence_ledger_path();
 
 // The ".json.tmp" and ".json.bak" companions of the ledger file, which
 // saves of earlier versions left on an interruption.
@@ -72,13 +70,6 @@ std::expected<void, std::string> validate_evidence_ledger_contract(const Json& d
 std::expected<void, std::string> validate_evidence_ledger_tail(const Json& document, std::size_t from,
                                                                std::optional<std::string> previous_digest);
 
-struct ReadLedger {
-    Json document;
-    bool migrated = false;
-};
-// Reads, checks and migrates; never writes.
-std::expected<ReadLedger, std::string> read_evidence_ledger_file(const std::filesystem::path& path);
-
 // The one ledger lock: the process's mutex, then the store lock on the
 // ledger's file, so that threads and other processes on the same data
 // folder take their turn for a whole read, change and write. A holder that
@@ -113,30 +104,21 @@ std::expected<std::string, std::string> serialize_evidence_ledger(const Json& do
 std::expected<std::string, std::string> serialize_evidence_ledger_after(const Json& document, std::size_t count,
                                                                         const std::string& items);
 
-// Checks the document, then replaces the file whole: a reader finds the
-// former ledger or this one, never none.
-std::expected<void, std::string> save_evidence_ledger(const std::filesystem::path& path, const Json& document);
-// The same for the data folder's ledger, under the ledger lock.
+// Checks the document, then replaces the data folder's ledger whole, under
+// the ledger lock: a reader finds the former ledger or this one, never none.
 std::expected<void, std::string> store_evidence_ledger(const Json& document);
-// The save's steps after its check, for a document its caller just checked.
-std::expected<void, std::string> write_evidence_ledger(const std::filesystem::path& path, const Json& document);
 
-// The document at `path` for an append, as load_evidence_ledger_at gives it;
-// when it is the one this process last read or wrote, it is handed over
-// rather than copied. The append that follows adds entries after those it
-// holds and changes none of them; its save writes only the added entries'
-// text when their former text is known.
-std::expected<Json, std::string> load_evidence_ledger_for_append(const std::filesystem::path& path);
-std::expected<void, std::string> write_appended_evidence_ledger(const std::filesystem::path& path,
-                                                                const Json& document);
-// The same for the data folder's ledger, through the folder its guard holds.
+// The data folder's ledger (the main file, else its backup restored), or a
+// fresh one when neither file exists; a migrated document is saved back.
+// Read under the ledger lock, taken shared unless the load must write.
+std::expected<Json, std::string> load_evidence_ledger();
+
+// The ledger for an append, through the folder its guard holds, as
+// load_evidence_ledger gives it; when it is the one this process last read
+// or wrote, it is handed over rather than copied. The append that follows
+// adds entries after those it holds and changes none of them; its save
+// writes only the added entries' text when their former text is known.
 std::expected<Json, std::string> load_evidence_ledger_for_append(const LedgerLockGuard& guard);
 std::expected<void, std::string> write_appended_evidence_ledger(const LedgerLockGuard& guard, const Json& document);
-
-// The document at `path` (the main file, else its backup restored), or a
-// fresh one when neither file exists; a migrated document is saved back.
-std::expected<Json, std::string> load_evidence_ledger_at(const std::filesystem::path& path);
-// The same for the data folder's ledger, under the ledger lock.
-std::expected<Json, std::string> load_evidence_ledger();
 
 }  // namespace korvanta::ledger

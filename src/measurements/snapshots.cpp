@@ -7,8 +7,10 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/french_figures.hpp"
 #include "core/json_records.hpp"
+#include "core/store_lock.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 

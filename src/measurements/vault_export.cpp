@@ -18,8 +18,8 @@
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
 #include "core/external_links.hpp"
-#include "core/file_write.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/french_figures.hpp"
 #include "core/json_records.hpp"
 #include "core/process_runner.hpp"
@@ -134,19 +134,24 @@ bool vault_path_within(const fs::path& path, const fs::path& folder) {
     return true;
 }
 
-// Creates one note in the open vault folder: a new regular file (never
-// through a link), written whole.
-std::expected<void, std::string> write_new_note(int dir_fd, const std::string& name, std::string_view text) {
-    if (auto written = core::write_new_file_at(dir_fd, name, text, 0644); !written) {
-        return std::unexpected(core::file_fault_text(name, written.error().error));
-    }
-    return {};
+// Creates one note in the temporary vault of `parent`: a new regular file
+// (never through a link), written whole, placed only while the temporary
+// folder is in its place, and so `parent` too (a folder has one parent).
+std::expected<void, std::string> write_new_note(const core::OpenFolder& parent, const VaultTemp& temp,
+                                                const std::string& name, std::string_view text) {
+    auto placed = core::place_new_file_in(temp.folder, name, text, 0644);
+    if (placed) return {};
+    // The temporary folder is hidden: the person knows the folder it lies in.
+    if (placed.error().moved)
+        return std::unexpected(std::string(kVaultCreateFailed).append(core::folder_moved_text(parent.path())));
+    return std::unexpected("Impossible d'ecrire " + name + ": " + placed.error().message);
 }
 
-std::expected<void, std::string> build_vault_notes(int dir_fd, const VaultInputs& in, std::vector<std::string>& files) {
+std::expected<void, std::string> build_vault_notes(const core::OpenFolder& parent, const VaultTemp& temp,
+                                                   const VaultInputs& in, std::vector<std::string>& files) {
     const json root = compatibility_root(in.compatibility);
     auto write = [&](const char* name, const std::string& text) -> std::expected<void, std::string> {
-        KVH_TRY_PREFIXED("Impossible d'ecrire " + std::string(name) + ": ", write_new_note(dir_fd, name, text));
+        KVH_TRY(write_new_note(parent, temp, name, text));
         files.emplace_back(name);
         return {};
     };
@@ -359,11 +364,9 @@ std::expected<ObsidianVaultExport, std::string> write_obsidian_vault(const fs::p
     // Held until the rename: tells another export's clean-up this one is at work.
     ::flock(temp.folder.fd(), LOCK_EX | LOCK_NB);
     ObsidianVaultExport out;
-    KVH_TRY(build_vault_notes(temp.folder.fd(), inputs, out.files));
+    // The last note's placing is the check of the folder before the rename.
+    KVH_TRY(build_vault_notes(folder, temp, inputs, out.files));
     core::sync_folder(temp.folder);
-    if (!folder.still_in_place()) {
-        return refused(core::folder_moved_text(folder.path()));
-    }
     if (auto moved = core::rename_no_replace_in(folder, temp.name, folder, name); !moved) {
         return refused(moved.error().exists ? core::fault_text(echoed_name(name), EEXIST) : moved.error().message);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "core/file_write.hpp"
 #include "core/folder.hpp"
 #include "core/small_file.hpp"
+#include "core/store_lock.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::proofs {
@@ -24,6 +26,9 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
+
+// Takes each valid entry of the file, in file order.
+using HistoryVisitor = std::function<void(BrevantBenchmarkHistoryEntry&&)>;
 
 // The history's mutex in this process. A holder that leaves by an
 // exception breaks it for the rest of the process's life.
@@ -37,8 +42,10 @@ std::expected<core::StoreGuard, std::string> take_history_guard(const core::Open
                                                                 std::string_view prefix) {
     auto guard = core::StoreGuard::take(history_mutex(), folder, kHistoryFileName, core::LockUse::change,
                                         kHistoryLockBroken);
-    if (!guard && guard.error() != kHistoryLockBroken) return std::unexpected(std::string(prefix) + guard.error());
-    return guard;
+    if (!guard && guard.error().kind != core::StoreFault::Kind::broken)
+        return std::unexpected(std::string(prefix) + guard.error().message);
+    if (!guard) return std::unexpected(std::move(guard.error().message));
+    return std::move(*guard);
 }
 
 // Sorts one line (its line end removed) into the valid entries or the
@@ -179,8 +186,12 @@ std::expected<std::uint64_t, std::string> read_history_lines(const core::StoredF
     return lines.finish();
 }
 
-// The history file `name` of an open folder, read through it as
-// read_history_file reads one by its path.
+// Reads every line of the file `name` of an open folder, in file order:
+// valid entries go to `valid` (the entry passed the check and its id was not
+// owned yet), blank lines are skipped, any other line is counted. A missing
+// file has no lines. Read as every stored file is: a link, FIFO, folder or
+// device at the name, or a file over kHistoryMaxBytes, is refused with the
+// file's name. Gives the number of invalid lines.
 std::expected<std::uint64_t, std::string> read_history_in(const core::OpenFolder& folder, std::string_view name,
                                                           const HistoryVisitor& valid) {
     const fs::path path = folder / name;
@@ -199,7 +210,11 @@ std::expected<void, std::string> remove_history_in(const core::OpenFolder& folde
     return {};
 }
 
-// The checked entries appended to the file `name` of an open folder.
+// Appends the checked entries to the file `name` of an open folder, one
+// line each (one write of the line and its line feed), then flushes to the
+// device. A last line left without its line feed gets one first. Never
+// through a link: a name that is not a regular file, or a file over
+// kHistoryMaxBytes, is refused with nothing written.
 std::expected<void, std::string> append_entries_in(const core::OpenFolder& folder, std::string_view name,
                                                    const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
     const fs::path path = folder / name;
@@ -237,38 +252,6 @@ std::expected<void, std::string> append_entries_in(const core::OpenFolder& folde
 
 }  // namespace
 
-std::expected<fs::path, std::string> brevant_history_path() {
-    const auto folder = KVH_TRY(history_folder());
-    return folder / kHistoryFileName;
-}
-
-std::expected<std::uint64_t, std::string> read_history_file(const fs::path& path, const HistoryVisitor& valid) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    auto file = core::open_file_capped(path, kHistoryMaxBytes);
-    if (!file) {
-        if (file.error().kind == core::FileReadError::Kind::missing) return 0;
-        return std::unexpected("Impossible de lire l'historique Brevant: " + file.error().message);
-    }
-
-    return read_history_lines(*file, path, valid);
-}
-
-std::expected<void, std::string> append_history_entries(const fs::path& path,
-                                                        const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
-    const auto folder = KVH_TRY_PREFIXED("Dossier d'historique Brevant indisponible: ",
-                                         core::open_folder(path.parent_path(), core::FolderMode::make));
-    return append_entries_in(folder, path.filename().string(), entries);
-}
-
-std::expected<void, std::string> clear_brevant_history_file(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return {};
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected("Impossible de vider l'historique Brevant: " + core::file_fault_text(path, errno));
-    return {};
-}
-
 std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
     const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
     const auto folder = KVH_TRY(history_folder());
@@ -302,13 +285,13 @@ std::expected<HistoryPage, std::string> list_brevant_benchmark_history(std::opti
     const std::size_t window = effective_history_limit(limit);
     // A reader holds the mutex alone, and no file lock.
     const auto guard = KVH_TRY(core::StoreGuard::take(history_mutex(), kHistoryLockBroken));
-    const fs::path path = KVH_TRY(brevant_history_path());
+    const auto folder = KVH_TRY(history_folder());
     HistoryPage page;
     // A ring of the newest entries, allocated once.
     std::vector<BrevantBenchmarkHistoryEntry> ring;
     ring.reserve(window);
     std::size_t next = 0;
-    page.invalid_entries = KVH_TRY(read_history_file(path, [&](BrevantBenchmarkHistoryEntry&& entry) {
+    page.invalid_entries = KVH_TRY(read_history_in(folder, kHistoryFileName, [&](BrevantBenchmarkHistoryEntry&& entry) {
         ++page.total;
         if (ring.size() < window) {
             ring.push_back(std::move(entry));

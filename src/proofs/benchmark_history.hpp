@@ -5,8 +5,6 @@
 // process), and the import, list and clear commands.
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -58,33 +56,6 @@ nlohmann::ordered_json to_json(const HistoryPage& page);
 // The effective list limit: 80 when none, 0 raised to 1, above 200 lowered
 // to 200.
 std::uint64_t effective_history_limit(std::optional<std::uint64_t> limit);
-
-// ---- the file (callers hold the lock)
-
-// The history file's path; creates the application data folder.
-std::expected<std::filesystem::path, std::string> brevant_history_path();
-
-// Reads every line in file order: valid entries go to `valid` (the entry
-// passed the check and its id was not owned yet; `owned` gains it), blank
-// lines are skipped, any other line is counted. A missing file has no
-// lines. Read as every stored file is: a link, FIFO, folder or device at the
-// path, or a file over kHistoryMaxBytes, is refused with the file's name.
-// Gives the number of invalid lines.
-using HistoryVisitor = std::function<void(BrevantBenchmarkHistoryEntry&&)>;
-std::expected<std::uint64_t, std::string> read_history_file(const std::filesystem::path& path,
-                                                            const HistoryVisitor& valid);
-
-// Appends the checked entries, one line each (one write of the line and its
-// line feed), then flushes to the device. A last line left without its line
-// feed gets one first. Never through a link: a path that is not a regular
-// file, or a file over kHistoryMaxBytes, is refused with nothing written.
-std::expected<void, std::string> append_history_entries(const std::filesystem::path& path,
-                                                        const std::vector<BrevantBenchmarkHistoryEntry>& entries);
-
-// Removes the file; a missing file is fine.
-std::expected<void, std::string> clear_brevant_history_file(const std::filesystem::path& path);
-
-// ---- the commands
 
 std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
     const std::vector<BrevantBenchmarkHistoryEntry>& entries);

@@ -3,16 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <exception>
 #include <mutex>
 
 #include "core/atomic_file.hpp"
-#include "core/fault_text.hpp"
-#include "core/file_write.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/small_file.hpp"
+#include "core/store_lock.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -132,11 +131,9 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
     // What exports killed while writing left: their names never come again.
     // The folder is the person's: only temporaries of bundles are taken.
     core::remove_stale_temp_files_starting_in(*dir, kBundlePrefix);
-    if (auto written = core::write_new_file_at(dir->fd(), filename, text); !written) {
-        if (written.error().step == core::NewFileFault::Step::create && written.error().error == EEXIST)
-            return failure("Un dossier de preuve du meme nom existe deja.");
-        return failure("Ecriture du dossier de preuve impossible: " +
-                       core::file_fault_text(path, written.error().error));
+    if (auto placed = core::place_new_file_in(*dir, filename, text); !placed) {
+        if (placed.error().exists) return failure("Un dossier de preuve du meme nom existe deja.");
+        return failure("Ecriture du dossier de preuve impossible: " + placed.error().message);
     }
     // From here on the file is ours: any failure removes it.
     auto drop = [&](std::string message) -> std::unexpected<std::string> {

@@ -13,8 +13,10 @@
 #include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
 #include "core/folder.hpp"
+#include "core/folder_write.hpp"
 #include "core/secret.hpp"
 #include "core/small_file.hpp"
+#include "core/store_lock.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::proofs {
@@ -167,7 +169,7 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
     // The read above took no file lock; only a key to be made does.
     const std::string name = path.filename().string();
     if (auto locked = guard.lock(*folder, name); !locked)
-        return std::unexpected(step_failed(kWriteFailed, locked.error()));
+        return std::unexpected(step_failed(kWriteFailed, locked.error().message));
     // Another process made it while this one waited: that one is the key.
     auto made_meanwhile = load_key_file(path, &*folder);
     if (made_meanwhile) return std::move(*made_meanwhile);

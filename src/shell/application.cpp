@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/task_runtime.hpp"
 #include "shell/app_context.hpp"
 
 namespace korvanta::shell {
@@ -15,11 +16,17 @@ Application::Application(Transport& transport, core::CommandSet commands, std::u
 }
 
 void Application::handle_message(std::string_view text, std::function<void(std::string)> reply) {
-    engine_.handle_message(text, CallOrigin{std::string(kMainWindowLabel), true}, *this, std::move(reply));
+    core::TaskRuntime::instance().spawn_blocking([this, text = std::string(text), reply = std::move(reply)]() mutable {
+        engine_.handle_message(text, CallOrigin{std::string(kMainWindowLabel), true}, *this, std::move(reply));
+    });
 }
 
 void Application::invoke(std::string_view command, nlohmann::json args, AnswerFn answer) {
-    engine_.invoke(command, std::move(args), CallOrigin{std::string(kMainWindowLabel), true}, *this, std::move(answer));
+    core::TaskRuntime::instance().spawn_blocking(
+        [this, command = std::string(command), args = std::move(args), answer = std::move(answer)]() mutable {
+            engine_.invoke(command, std::move(args), CallOrigin{std::string(kMainWindowLabel), true}, *this,
+                           std::move(answer));
+        });
 }
 
 }  // namespace korvanta::shell

@@ -209,6 +209,8 @@ TEST(ReleaseMetadata, StallsEndAtTheTimeOut) {
 // network namespace with only the loopback, so the question leaves no machine.
 TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {
     const std::string not_loaded = "Impossible de charger le manifeste public Korvanta. ";
+    const std::string not_https =
+        "Impossible de preparer la verification de release. Adresse refusée (HTTPS seulement).";
     // One origin whose certificate another test authority signed, and one
     // that answers the TLS greeting in plain HTTP.
     test_env::HttpsMaker untrusted, other_authority;
@@ -221,6 +223,11 @@ TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {
     plain_answer.base_url =
         std::string("https://") + testing::FakeMakerService::kHost + ":" + std::to_string(plain_server.port());
     plain_answer.resolve = {plain_server.resolve_entry()};
+    // The same server asked in plain HTTP, by the service's name: refused
+    // before it is reached.
+    ReleaseFetchSettings plain_service = plain_answer;
+    plain_service.base_url =
+        std::string("http://") + testing::FakeMakerService::kHost + ":" + std::to_string(plain_server.port());
     struct Case {
         const char* name;
         ReleaseFetchSettings settings;
@@ -230,8 +237,8 @@ TEST(ReleaseMetadata, UnreachablePlainAndUnconfiguredOrigins) {
     const std::vector<Case> cases = {
         {"refused port", ReleaseFetchSettings{.base_url = "https://127.0.0.1:1"},
          not_loaded + "« 127.0.0.1 » refuse la connexion ou reste hors d'atteinte."},
-        {"plain address", ReleaseFetchSettings{.base_url = "http://127.0.0.1:1"},
-         "Impossible de preparer la verification de release."},
+        {"plain address", ReleaseFetchSettings{.base_url = "http://127.0.0.1:1"}, not_https},
+        {"plain-HTTP maker service", plain_service, not_https},
         {"certificate of another authority", untrusted_settings,
          not_loaded + "La connexion sécurisée avec « korvanta.example » échoue : certificat ou négociation refusés."},
         {"plain HTTP to the TLS greeting", plain_answer,

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <functional>
 #include <fstream>
-#include <sstream>
 
 #include "account/desktop_auth.hpp"
 #include "account/token_protection.hpp"
 #include "account_env.hpp"
 #include "support/french_text.hpp"
+#include "support/other_process.hpp"
 
 namespace korvanta::account {
 namespace {
@@ -22,15 +22,37 @@ bool on_path(const char* program) {
     return std::system(probe.c_str()) == 0;
 }
 
+// Runs `test_name` of this program again inside dbus-run-session with
+// gnome-keyring-daemon unlocked in a fresh home, so the real Secret Service
+// holds the key, and expects it to pass there.
+void expect_it_passes_in_a_keyring_session(const std::string& test_name) {
+    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing: run scripts/setup";
+    test::TempDir home("kvh-keyring");
+    std::filesystem::create_directories(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    const std::string h = home.path().string();
+    const std::string script =
+        "export HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_RUNTIME_DIR='" + h + "/run' " + kInKeyringSession +
+        "=1; exec dbus-run-session -- sh -c "
+        "'printf kvh-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 77; "
+        "exec /proc/'" + std::to_string(::getpid()) + "'/exe --gtest_filter=" + test_name + "' "
+        "> '" + h + "/out.txt' 2>&1";
+    const int status = std::system(script.c_str());
+    const std::string out = test::file_text(home.path() / "out.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start here:\n" << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
 // The body, run inside a session bus with an unlocked keyring.
 void seal_with_the_keyring() {
     test_env::AccountEnv env(test_env::AccountEnv::Bus::session);
     ASSERT_TRUE(save_desktop_auth({.desktop_token = "keyring-token", .saved_at_ms = 3}).has_value());
-    std::ifstream in(env.auth_file());
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("\"desktop_token\": \"kvh-ss1:"), std::string::npos) << text.str();
-    EXPECT_EQ(text.str().find("keyring-token"), std::string::npos);
+    const std::string text = test::file_text(env.auth_file());
+    EXPECT_NE(text.find("\"desktop_token\": \"kvh-ss1:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("keyring-token"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(env.data_dir() / kTokenKeyFileName));
 
     auto read = read_desktop_auth();
@@ -44,33 +66,61 @@ void seal_with_the_keyring() {
     EXPECT_EQ((*read_desktop_auth())->auth.desktop_token, "second");
 }
 
-// Runs this test again inside dbus-run-session with gnome-keyring-daemon
-// unlocked in a fresh home, so the real Secret Service holds the key.
 TEST(TokenProtection, SecretServiceHoldsTheKey) {
     if (std::getenv(kInKeyringSession) != nullptr) {
         seal_with_the_keyring();
         return;
     }
-    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
-        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing: run scripts/setup";
-    test::TempDir home("kvh-keyring");
-    std::filesystem::create_directories(home.path() / "run");
-    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-    const std::string h = home.path().string();
-    const std::string script =
-        "export HOME='" + h + "' XDG_DATA_HOME='" + h + "/data' XDG_RUNTIME_DIR='" + h + "/run' " + kInKeyringSession +
-        "=1; exec dbus-run-session -- sh -c "
-        "'printf kvh-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 77; "
-        "exec /proc/'" + std::to_string(::getpid()) + "'/exe --gtest_filter=TokenProtection.SecretServiceHoldsTheKey' "
-        "> '" + h + "/out.txt' 2>&1";
-    const int status = std::system(script.c_str());
-    std::ifstream in(home.path() / "out.txt");
-    std::stringstream out;
-    out << in.rdbuf();
-    ASSERT_TRUE(WIFEXITED(status)) << out.str();
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start here:\n" << out.str();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out.str();
-    EXPECT_NE(out.str().find("[  PASSED  ] 1 test"), std::string::npos) << out.str();
+    expect_it_passes_in_a_keyring_session("TokenProtection.SecretServiceHoldsTheKey");
+}
+
+// A first pairing's seal in one data folder of the keyring session, at the
+// moment the other process makes its own: the sealed text is left in
+// `shared` under this process's name.
+void seal_first_in_the_keyring(const std::filesystem::path& shared, const std::string& self, const std::string& other) {
+    const std::filesystem::path data = shared / "data";
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(test::meet(shared, 0, self, other)) << "the other process never came to seal";
+    auto sealed = protect_token("jeton-" + self, data);
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(sealed->protection, TokenProtection::secret_service);
+    std::ofstream(shared / self) << sealed->text;
+}
+
+TEST(TokenProtectionOtherProcess, SealsFirstInTheKeyring) {
+    const auto shared = test::other_process_dir();
+    if (!shared)
+        GTEST_SKIP() << "runs only as the other process of TokenProtection.TwoFirstSealsInOneKeyringShareOneKey";
+    seal_first_in_the_keyring(*shared, "b", "a");
+}
+
+// Two processes find no key in the Secret Service and seal at once: the key
+// is looked up again and made under the token key's lock, so they end with
+// one key, which opens both seals. Each round is a keyring of its own.
+constexpr int kKeyringRounds = 3;
+
+TEST(TokenProtection, TwoFirstSealsInOneKeyringShareOneKey) {
+    if (std::getenv(kInKeyringSession) == nullptr) {
+        for (int round = 0; round < kKeyringRounds && !HasFailure() && !IsSkipped(); ++round) {
+            SCOPED_TRACE(round);
+            expect_it_passes_in_a_keyring_session("TokenProtection.TwoFirstSealsInOneKeyringShareOneKey");
+        }
+        return;
+    }
+    test::TempDir shared("kvh-keyring-sealers");
+    test::OtherTestProcess other("TokenProtectionOtherProcess.SealsFirstInTheKeyring", shared.path());
+    ASSERT_TRUE(other.started());
+    seal_first_in_the_keyring(shared.path(), "a", "b");
+    ASSERT_EQ(other.wait(), 0);
+    const std::filesystem::path data = shared.path() / "data";
+    for (const std::string who : {"a", "b"}) {
+        SCOPED_TRACE(who);
+        auto opened = unprotect_token(test::file_text(shared.path() / who), data);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->token, "jeton-" + who);
+        EXPECT_EQ(opened->protection, TokenProtection::secret_service);
+    }
+    EXPECT_FALSE(std::filesystem::exists(data / kTokenKeyFileName));
 }
 
 TEST(TokenProtection, WithoutSecretServiceTheKeyFileSeals) {

@@ -14,6 +14,7 @@
 #include "agent_bench/trialworks_sandbox.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/store_lock.hpp"
 #include "support/scripted_shell.hpp"
 #include "support/french_text.hpp"
 #include "support/trialworks_batch.hpp"

@@ -133,8 +133,8 @@ TEST(StoreFolders, AStoreHeldElsewhereIsRefusedInFrenchAfterAFewSeconds) {
         SCOPED_TRACE(row.file);
         test::LockHolder holder(data / row.file);
         ASSERT_TRUE(holder.held());
-        const auto answer = test::answer_within(std::chrono::seconds(30), data / row.file, row.call);
-        ASSERT_TRUE(answer.has_value()) << "no answer within 30 s";
+        const auto answer = test::answer_within(std::chrono::seconds(30), [&] { holder.release(); }, row.call);
+        ASSERT_TRUE(answer.has_value()) << "the lock held by another process was still waited for after 30 s";
         EXPECT_EQ(*answer, row.refusal);
     }
     core::set_app_data_dir_override(std::nullopt);

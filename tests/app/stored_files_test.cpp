@@ -22,6 +22,7 @@
 #include "contributions/registry.hpp"
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
+#include "core/store_lock.hpp"
 #include "core/time.hpp"
 #include "inspection/runtime_watch_cache.hpp"
 #include "ledger/evidence_ledger.hpp"

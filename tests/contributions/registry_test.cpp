@@ -17,6 +17,7 @@
 #include "support/folder_swap.hpp"
 #include "support/french_text.hpp"
 #include "support/test_support.hpp"
+#include "core/store_lock.hpp"
 
 namespace korvanta::contributions {
 namespace {

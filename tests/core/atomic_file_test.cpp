@@ -1,4 +1,5 @@
 #include "core/atomic_file.hpp"
+#include "core/folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,8 @@ TEST_F(AtomicFileTest, WritesAndReplacesWithoutLeftovers) {
 TEST_F(AtomicFileTest, KeepsBackupOfThePreviousContent) {
     auto path = dir_ / "auth.json";
     ASSERT_TRUE(write_file_atomic(path, "v1", {.keep_backup = true}));
-    EXPECT_FALSE(fs::exists(backup_path_for(path)));  // nothing to back up yet
+    EXPECT_FALSE(fs::exists(dir_ / "auth.json.bak"));  // nothing to back up yet
     ASSERT_TRUE(write_file_atomic(path, "v2", {.keep_backup = true}));
-    EXPECT_EQ(backup_path_for(path), dir_ / "auth.json.bak");
     EXPECT_EQ(slurp(dir_ / "auth.json.bak"), "v1");
     EXPECT_EQ(slurp(path), "v2");
     ASSERT_TRUE(write_file_atomic(path, "v3", {.keep_backup = true}));
@@ -74,7 +74,7 @@ TEST_F(AtomicFileTest, OwnerOnlyFilesAreNotReadableByOthers) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
-    ASSERT_EQ(::stat(backup_path_for(path).c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir_ / "token.bak").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
 }
 
@@ -174,7 +174,14 @@ TEST_F(AtomicFileTest, ReadFallsBackToBackupAndRestoresIt) {
     ASSERT_TRUE(write_file_atomic(path, "{\"v\":1}", {.keep_backup = true}));
     ASSERT_TRUE(write_file_atomic(path, "{\"v\":2}", {.keep_backup = true}));
 
-    auto good = read_file_with_backup(path, 1024, must_be_json_object);
+    auto folder = open_folder(dir_, FolderMode::existing);
+    ASSERT_TRUE(folder) << folder.error();
+    const auto read_with_backup = [&](std::string_view name) {
+        return read_file_with_backup_in(*folder, name, 1024, must_be_json_object);
+    };
+    const std::string name = path.filename().string();
+    const fs::path backup = path.string() + ".bak";
+    auto good = read_with_backup(name);
     ASSERT_TRUE(good);
     EXPECT_EQ(good->source, FileSource::main);
     EXPECT_EQ(good->bytes, "{\"v\":2}");
@@ -190,24 +197,24 @@ TEST_F(AtomicFileTest, ReadFallsBackToBackupAndRestoresIt) {
     };
     for (const auto& c : corruptions) {
         c.apply();
-        auto read = read_file_with_backup(path, 1024, must_be_json_object);
+        auto read = read_with_backup(name);
         ASSERT_TRUE(read) << c.label;
         EXPECT_EQ(read->source, FileSource::backup) << c.label;
         EXPECT_EQ(read->bytes, "{\"v\":1}") << c.label;
         EXPECT_EQ(slurp(path), "{\"v\":1}") << c.label << ": main file restored";
-        EXPECT_EQ(slurp(backup_path_for(path)), "{\"v\":1}") << c.label;
+        EXPECT_EQ(slurp(backup), "{\"v\":1}") << c.label;
     }
 
     // Both bad: the main file's error.
     put(path, "x");
-    put(backup_path_for(path), "y");
-    auto both = read_file_with_backup(path, 1024, must_be_json_object);
+    put(backup, "y");
+    auto both = read_with_backup(name);
     ASSERT_FALSE(both);
     EXPECT_EQ(both.error().kind, FileReadError::Kind::invalid);
     EXPECT_EQ(both.error().message, "corrupt");
 
     // Neither exists.
-    auto none = read_file_with_backup(dir_ / "absent.json", 1024, must_be_json_object);
+    auto none = read_with_backup("absent.json");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind, FileReadError::Kind::missing);
 }

@@ -1,6 +1,5 @@
 #include "core/file_write.hpp"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,18 +83,6 @@ TEST(FileWrite, AFailedWriteGivesItsErrno) {
     ::close(fds[1]);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), EPIPE);
-}
-
-TEST(FileWrite, InAnOpenFolder) {
-    test::TempDir dir("kvh-file-write");
-    const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir_fd, 0);
-    EXPECT_TRUE(write_new_file_at(dir_fd, "a.md", "# a", 0644).has_value());
-    auto again = write_new_file_at(dir_fd, "a.md", "# b", 0644);
-    ::close(dir_fd);
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().error, EEXIST);
-    EXPECT_EQ(test::file_text(dir.file("a.md")), "# a");
 }
 
 // A reader looking while a large new file is written finds nothing at its

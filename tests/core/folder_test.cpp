@@ -22,7 +22,10 @@
 
 #include "core/app_paths.hpp"
 #include "core/atomic_file.hpp"
+#include "core/folder_write.hpp"
+#include "core/store_lock.hpp"
 #include "support/expect_answer.hpp"
+#include "support/few_descriptors.hpp"
 #include "support/folder_swap.hpp"
 #include "support/lock_holder.hpp"
 #include "support/other_process.hpp"
@@ -190,9 +193,11 @@ TEST(Folder, StoreLockWaitsForAnotherProcess) {
     DataFolder folders;
     const fs::path store = folders.data / "ledger" / "evidence.json";
     ASSERT_TRUE(ensure_dir(store.parent_path()));
+    auto ledger = open_folder(store.parent_path(), FolderMode::existing);
+    ASSERT_TRUE(ledger) << ledger.error();
     {
-        auto first = StoreLock::acquire(store);
-        ASSERT_TRUE(first) << first.error();
+        auto first = StoreLock::acquire(*ledger, "evidence.json");
+        ASSERT_TRUE(first) << first.error().message;
     }
     const fs::path lock = store.string() + ".lock";
     ASSERT_TRUE(fs::is_regular_file(lock));
@@ -203,18 +208,19 @@ TEST(Folder, StoreLockWaitsForAnotherProcess) {
     ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);
     EXPECT_STREQ(line, "held\n");
     const auto asked = std::chrono::steady_clock::now();
-    auto second = StoreLock::acquire(store);
+    auto second = StoreLock::acquire(*ledger, "evidence.json");
     const auto waited = std::chrono::steady_clock::now() - asked;
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().message;
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     ::pclose(other);
 
     // A link at the lock's name is refused, and nothing is made through it.
     const fs::path linked = folders.data / "ledger" / "other.json";
     fs::create_symlink(folders.outside / "taken", linked.string() + ".lock");
-    auto refused = StoreLock::acquire(linked);
+    auto refused = StoreLock::acquire(*ledger, "other.json");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("« other.json.lock »"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().kind, StoreFault::Kind::refused);
+    EXPECT_NE(refused.error().message.find("« other.json.lock »"), std::string::npos) << refused.error().message;
     EXPECT_EQ(test::entries_under(folders.outside), std::vector<std::string>{});
 }
 
@@ -243,14 +249,14 @@ TEST(Folder, AStoreLockHeldElsewhereIsRefusedAfterItsWait) {
         SCOPED_TRACE(static_cast<int>(row.holder) * 2 + static_cast<int>(row.use));
         test::LockHolder holder(store, row.holder);
         ASSERT_TRUE(holder.held());
-        auto answer = test::answer_within(std::chrono::seconds(30), store, [&] {
+        auto answer = test::answer_within(std::chrono::seconds(30), [&] { holder.release(); }, [&] {
             auto folder = open_folder(folders.data);
             if (!folder) return std::expected<bool, std::string>(std::unexpected(folder.error()));
             auto lock = StoreLock::acquire(*folder, "snapshots.json", row.use);
-            if (!lock) return std::expected<bool, std::string>(std::unexpected(lock.error()));
+            if (!lock) return std::expected<bool, std::string>(std::unexpected(lock.error().message));
             return std::expected<bool, std::string>(lock->held());
         });
-        ASSERT_TRUE(answer.has_value()) << "no answer within 30 s";
+        ASSERT_TRUE(answer.has_value()) << "the lock held by another process was still waited for after 30 s";
         if (row.granted) {
             EXPECT_EQ(test::refusal_of(*answer), "accepted: true");
         } else {
@@ -277,6 +283,55 @@ TEST(Folder, AStoreGuardLeftByAnExceptionRefusesEveryLaterTaker) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(test::refusal_of(take()), "Verrou cassé.");
+}
+
+// Twelve calls of one process queued behind a lock another process holds
+// share no wait: each is refused once its own bound is spent, in French and
+// naming the store, and a call that takes the mutex alone names its store in
+// its own words. Waits that added up (3 s each, one call after the other)
+// would keep the last far past two bounds.
+TEST(Folder, CallsQueuedBehindALockHeldElsewhereEachAnswerWithinOneBound) {
+    DataFolder folders;
+    ASSERT_TRUE(ensure_dir(folders.data));
+    auto folder = open_folder(folders.data);
+    ASSERT_TRUE(folder) << folder.error();
+    test::LockHolder holder(folders.data / "ledger.json");
+    ASSERT_TRUE(holder.held());
+    StoreMutex mutex;
+    // Each guard is let go as soon as it is taken.
+    const auto turn = [](std::expected<StoreGuard, StoreFault> guard) -> std::expected<void, StoreFault> {
+        if (!guard) return std::unexpected(std::move(guard.error()));
+        return {};
+    };
+    const auto all = test::answer_within(2 * kStoreLockWait + std::chrono::seconds(2), [&] { holder.release(); }, [&] {
+        std::vector<std::future<std::expected<void, StoreFault>>> calls;
+        for (int i = 0; i < 12; ++i)
+            calls.push_back(std::async(std::launch::async, [&] {
+                return turn(StoreGuard::take(mutex, *folder, "ledger.json", LockUse::change, "Verrou cassé."));
+            }));
+        calls.push_back(std::async(std::launch::async,
+                                   [&] { return turn(StoreGuard::take(mutex, "Verrou du registre indisponible.")); }));
+        std::vector<std::expected<void, StoreFault>> answers;
+        for (auto& call : calls) answers.push_back(call.get());
+        return answers;
+    });
+    ASSERT_TRUE(all.has_value()) << "the queued calls were still waiting after two bounds: their waits add up";
+    const std::string busy = "« ledger.json » est en cours d'utilisation par une autre fenêtre ou un autre processus de "
+                             "l'application ; réessayez dans un instant.";
+    int refused = 0;
+    for (std::size_t i = 0; i + 1 < all->size(); ++i) {
+        if ((*all)[i]) continue;
+        ++refused;
+        EXPECT_EQ((*all)[i].error().kind, StoreFault::Kind::busy);
+        EXPECT_EQ((*all)[i].error().message, busy);
+    }
+    EXPECT_EQ(refused, 12);
+    const auto& alone = all->back();
+    if (!alone) {
+        EXPECT_EQ(alone.error().kind, StoreFault::Kind::busy);
+        EXPECT_EQ(alone.error().message, "Verrou du registre indisponible. Une autre opération de l'application "
+                                         "l'utilise encore ; réessayez dans un instant.");
+    }
 }
 
 // The other process of the next test: four threads change one store again
@@ -321,7 +376,7 @@ TEST(Folder, AStoreChangedWithoutPauseElsewhereStillLetsAChangeIn) {
         SCOPED_TRACE(round);
         const auto begin = std::chrono::steady_clock::now();
         auto lock = StoreLock::acquire(*folder, "ledger.json");
-        EXPECT_TRUE(lock) << lock.error();
+        EXPECT_TRUE(lock) << lock.error().message;
         EXPECT_LT(std::chrono::steady_clock::now() - begin, kStoreLockWait / 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -339,7 +394,7 @@ TEST(Folder, AStoreGuardAddsItsLockAfterItsTurn) {
     ASSERT_TRUE(folder) << folder.error();
     StoreMutex mutex;
     auto guard = StoreGuard::take(mutex, "Verrou cassé.");
-    ASSERT_TRUE(guard) << guard.error();
+    ASSERT_TRUE(guard) << guard.error().message;
     EXPECT_FALSE(std::async(std::launch::async, [&] {
                      const bool taken = mutex.mutex.try_lock();
                      if (taken) mutex.mutex.unlock();
@@ -367,7 +422,7 @@ TEST(Folder, AReaderMakesNoLockFile) {
     auto folder = open_folder(folders.data);
     ASSERT_TRUE(folder) << folder.error();
     auto lock = StoreLock::acquire(*folder, "ledger.json", LockUse::read);
-    ASSERT_TRUE(lock) << lock.error();
+    ASSERT_TRUE(lock) << lock.error().message;
     EXPECT_FALSE(lock->held());
     EXPECT_EQ(test::entries_under(folders.data), std::vector<std::string>{});
 }
@@ -389,32 +444,6 @@ TEST(Folder, ARenameOfABusySourceNamesTheSource) {
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error().message, "« store.json.bak » est occupé");
 }
-
-// Every descriptor of the process taken but `free`, under a lowered limit;
-// all given back, and the limit restored, at the end.
-class FewDescriptorsLeft {
-public:
-    explicit FewDescriptorsLeft(int free) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken_.push_back(fd);
-        for (int i = 0; i < free && !taken_.empty(); ++i) {
-            ::close(taken_.back());
-            taken_.pop_back();
-        }
-    }
-    ~FewDescriptorsLeft() {
-        for (int fd : taken_) ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-    bool taken() const { return !taken_.empty(); }
-
-private:
-    rlimit saved_{};
-    std::vector<int> taken_;
-};
 
 // With one descriptor left, the temporary file is written but the folder's
 // check cannot reopen its levels: the writer says so, and does not take
@@ -443,7 +472,7 @@ TEST(Folder, AFolderThatCannotBeReopenedIsNotTakenForMoved) {
         ASSERT_TRUE(replace_file_in(*folder, "warm.json", "{}"));
         std::expected<void, std::string> written;
         {
-            FewDescriptorsLeft few(1);
+            test::FewDescriptorsLeft few(1);
             ASSERT_TRUE(few.taken());
             written = c.write(*folder);
         }

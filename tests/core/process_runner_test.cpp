@@ -118,31 +118,38 @@ TEST(RunChildProcess, TimeLimitKillsTheWholeGroup) {
     EXPECT_TRUE(process_gone(grandchild));
 }
 
+// Two jobs keep standard output open after the child ends, one in its
+// group, one that left it with setsid, each to write its mark 20 s later:
+// the run comes back without waiting for them, with what the first wrote
+// once the runner had reaped the child (the reaper, whose pid is the
+// group's), and both go with the tree before they get to their marks.
 TEST(RunChildProcess, StreamHeldOpenAfterTheChildEndsIsBounded) {
     TempDir dir;
     const fs::path in_group = dir.file("in-group");
     const fs::path escaped = dir.file("escaped");
-    // One grandchild stays in the group, one leaves it with setsid; both
-    // keep standard output open.
-    const auto begin = Clock::now();
-    auto out = run_child_process(shell("sleep 30 & echo $! > '" + in_group.string() + "'; " +
-                                       "setsid sleep 30 & echo $! > '" + escaped.string() + "'; printf done"),
-                                 120s, "sh");
-    const auto took = Clock::now() - begin;
+    const std::string ended = dir.file("ended").string();
+    auto out = run_child_process(
+        shell("set -- $(cat /proc/$$/stat); reaper=$5; "
+              "( while kill -0 $reaper 2>/dev/null; do sleep 0.01; done; printf late; sleep 20; echo in-group >> '" +
+              ended + "' ) & echo $! > '" + in_group.string() + "'; " +
+              "setsid sh -c 'sleep 20; echo escaped >> \"$1\"' sh '" + ended + "' & echo $! > '" + escaped.string() +
+              "'; printf done"),
+        120s, "sh");
     ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out->stdout_bytes, "done");
+    EXPECT_FALSE(fs::exists(ended)) << "the run waited for the jobs' own end";
+    EXPECT_EQ(out->stdout_bytes, "donelate") << "the streams were cut when the child ended";
     EXPECT_EQ(out->exit_code, 0);
     EXPECT_FALSE(out->timed_out);
-    EXPECT_GE(took, korvanta::core::kStreamDrainLimit);
-    EXPECT_LT(took, 20s);  // the sleeps hold the streams for 30 s
     EXPECT_TRUE(process_gone(read_pid(in_group)));
     EXPECT_TRUE(process_gone(read_pid(escaped)));
+    EXPECT_FALSE(fs::exists(ended)) << "a job ended by itself: nothing stopped it";
 }
 
 // What a misbehaving tool leaves: processes in sessions of their own, behind
 // a double fork (their parent gone), holding standard output or on /dev/null,
-// one with an emptied environment. None may outlive the run, whether the
-// child is killed at its limit or ends on its own.
+// one with an emptied environment, each to write its mark 20 s later. None
+// may outlive the run, whether the child is killed at its limit or ends on
+// its own, and the run does not wait for them: no mark is written.
 TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
     struct Case {
         const char* name;
@@ -166,26 +173,28 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
         const fs::path orphan = dir.file("orphan");
         const fs::path quiet = dir.file("quiet");
         const fs::path bare = dir.file("bare");
-        const auto leave = [](const fs::path& pid_file) {
-            return "/usr/bin/setsid /bin/sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec /bin/sleep 100'";
+        const fs::path ended = dir.file("ended");
+        const auto leave = [&ended](const fs::path& pid_file) {
+            return "/usr/bin/setsid /bin/sh -c 'echo $$ > \"" + pid_file.string() + "\"; /bin/sleep 20; echo " +
+                   pid_file.filename().string() + " >> \"" + ended.string() + "\"'";
         };
         const std::string script = "printf before; " + leave(session) + " & ( " + leave(orphan) + " & ) ; ( " +
                                    leave(quiet) + " >/dev/null 2>&1 & ) ; ( env -i " + leave(bare) + " & ) ; " +
                                    "for f in session orphan quiet bare; do while [ ! -s '" + dir.path().string() +
                                    "'/$f ]; do sleep 0.05; done; done; " + c.child_end;
-        const auto begin = Clock::now();
         auto out = run_child_process(shell(script), c.timed_out ? 3s : 120s, "outil");
-        const auto took = Clock::now() - begin;
         ASSERT_TRUE(out) << out.error();
+        EXPECT_FALSE(fs::exists(ended)) << "the run waited for their own end: " << korvanta::test::file_text(ended);
         EXPECT_EQ(out->timed_out, c.timed_out);
         EXPECT_EQ(out->exit_code, c.timed_out ? 1 : 0);
         EXPECT_EQ(out->stdout_bytes, "before");
-        EXPECT_LT(took, 40s);  // the sleeps hold the streams for 100 s
         for (const fs::path& file : {session, orphan, quiet, bare}) {
             const int pid = read_pid(file);
             ASSERT_GT(pid, 1) << file;
             EXPECT_TRUE(process_gone(pid)) << file;
         }
+        EXPECT_FALSE(fs::exists(ended)) << "ended by themselves, nothing stopped them: "
+                                        << korvanta::test::file_text(ended);
     }
     EXPECT_EQ(::kill(bystander->pid, 0), 0);
     korvanta::platform::kill_process_group(bystander->pid);

@@ -21,6 +21,16 @@ void write_text(const fs::path& path, std::string_view text) {
     out << text;
 }
 
+// Processes whose command line holds `token`.
+std::vector<std::string> processes_holding(std::string_view token) {
+    std::vector<std::string> found;
+    for (const auto& process : test::proc_process_folders()) {
+        const auto line = test::read_proc_file(process / "cmdline");
+        if (line && line->find(token) != std::string::npos) found.push_back(process.filename().string());
+    }
+    return found;
+}
+
 // ---- The shell call ----
 
 TEST(SandboxShell, BuildsBothFormsAndRefusesAFolderThatIsNotUtf8) {
@@ -59,52 +69,64 @@ std::string worker_form(std::string_view inner) {
         std::string(inner) + "'\nrun_bounded bwrap \"$@\" -- /usr/bin/sh -c \"$inner\"\n");
 }
 
-// A bounded sandbox step needs nothing from the person's shell files:
-// neither its shell nor the watch of its run reads a profile, or the
-// start-up file that BASH_ENV or ENV names, so what one prints, leaves
-// running or waits for never reaches the step, which ends as quickly as
-// with none.
+// A bounded sandbox step needs nothing from the person's shell files nor
+// from what the environment hands a bash: neither its shell nor the watch
+// of its run reads a profile, the start-up file that BASH_ENV or ENV names,
+// the options of SHELLOPTS or an exported function (which a sh that is bash
+// hands on, where dash drops it), so what one prints, leaves running or
+// waits for never reaches the step, and the watch still stops a fork tree
+// at the process bound and names it last.
 TEST(SandboxShell, ThePersonsShellFilesAreNotRead) {
     test::TempDir dir;
     test::SavedEnv saved_home("HOME");
-    test::SavedEnv saved_bash_env("BASH_ENV");
-    test::SavedEnv saved_env("ENV");
+    const char* const variables[] = {"BASH_ENV", "ENV", "SHELLOPTS", "BASH_FUNC_kill%%"};
+    const test::SavedEnv saved[] = {test::SavedEnv(variables[0]), test::SavedEnv(variables[1]),
+                                    test::SavedEnv(variables[2]), test::SavedEnv(variables[3])};
     const fs::path home = dir.path() / "home";
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
+    test::SavedEnv saved_path("PATH");
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    fs::create_directories(dir.path() / "bash-as-sh");
+    fs::create_symlink("/bin/bash", dir.path() / "bash-as-sh/sh");
     const test::ProfileTraces traces{dir.file("read"), dir.file("jobs")};
     const fs::path startup_file = dir.file("startup");
     write_text(startup_file, "echo read >> '" + traces.read.string() + "'\n/usr/bin/sleep 30\n");
     struct Row {
         std::string name;
         std::string profile;
-        bool startup_variables = false;  // BASH_ENV and ENV name startup_file
+        std::vector<std::pair<const char*, std::string>> env;  // set for this row alone
+        bool sh_is_bash = false;
     };
     std::vector<Row> rows;
     for (const test::LoginProfile& profile : test::hostile_login_profiles(traces)) {
         rows.push_back({profile.name, profile.text});
     }
-    rows.push_back({"BASH_ENV and ENV naming a 30 s sleep", "", true});
+    rows.push_back({"BASH_ENV and ENV naming a 30 s sleep", "",
+                    {{"BASH_ENV", startup_file.string()}, {"ENV", startup_file.string()}}});
+    rows.push_back({"SHELLOPTS turning on xtrace", "", {{"SHELLOPTS", "xtrace"}}});
+    rows.push_back({"an exported kill that fails", "", {{"BASH_FUNC_kill%%", "() { return 1; }"}}, true});
+    // Its own output, then a fork tree far past the task bound, each process
+    // waiting for good.
+    const std::string token = "7339." + std::to_string(::getpid());
+    const std::string step =
+        "printf ok; echo step >&2; i=0; while [ $i -lt 5000 ]; do sleep " + token + " & i=$((i+1)); done; wait";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         write_text(home / ".profile", row.profile);
-        for (const char* name : {"BASH_ENV", "ENV"}) {
-            if (row.startup_variables) {
-                ::setenv(name, startup_file.c_str(), 1);
-            } else {
-                ::unsetenv(name);
-            }
-        }
-        const auto begin = std::chrono::steady_clock::now();
-        auto run = run_sandbox_script(dir.path(), worker_form("printf ok; printf step >&2"), 20s, "test");
-        const auto took = std::chrono::steady_clock::now() - begin;
+        for (const char* name : variables) ::unsetenv(name);
+        for (const auto& [name, value] : row.env) ::setenv(name, value.c_str(), 1);
+        ::setenv("PATH", (row.sh_is_bash ? (dir.path() / "bash-as-sh").string() + ":" + path : path).c_str(), 1);
+        auto run = run_sandbox_script(dir.path(), worker_form(step), 60s, "test");
         ASSERT_TRUE(run.has_value()) << run.error();
-        EXPECT_FALSE(run->timed_out);
-        EXPECT_EQ(run->exit_code, 0);
-        // Only the step's own output, shown short: 600 KB would drown the report.
+        // Only the step's own output and the bound's line, shown short: 600 KB
+        // would drown the report.
+        EXPECT_FALSE(run->timed_out) << run->stderr_bytes.substr(0, 200);
+        EXPECT_EQ(run->exit_code, kSandboxBoundExitCode) << run->stderr_bytes.substr(0, 200);
+        EXPECT_EQ(sandbox_bound_of(*run), SandboxBound::processes) << run->stderr_bytes.substr(0, 200);
         EXPECT_TRUE(run->stdout_bytes == "ok") << run->stdout_bytes.substr(0, 80);
-        EXPECT_TRUE(run->stderr_bytes == "step") << run->stderr_bytes.substr(0, 80);
-        EXPECT_LT(took, 15s);  // the sleep would last 30 s
+        EXPECT_TRUE(run->stderr_bytes.starts_with("step\n")) << run->stderr_bytes.substr(0, 80);
+        EXPECT_EQ(processes_holding(token), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(traces.read)) << "a start-up file was read";
         EXPECT_FALSE(fs::exists(traces.jobs)) << "the profile left a job";
         fs::remove(traces.read);
@@ -130,16 +152,6 @@ TEST(SandboxShell, RunsTheScriptInItsFolderUnderTheBaseOptionsOfRealBubblewrap) 
 }
 
 // ---- The bounds ----
-
-// Processes whose command line holds `token`.
-std::vector<std::string> processes_holding(std::string_view token) {
-    std::vector<std::string> found;
-    for (const auto& process : test::proc_process_folders()) {
-        const auto line = test::read_proc_file(process / "cmdline");
-        if (line && line->find(token) != std::string::npos) found.push_back(process.filename().string());
-    }
-    return found;
-}
 
 // A fork tree far past the task bound, each process waiting for good: the
 // bound stops the whole run long before its time limit, names itself, and

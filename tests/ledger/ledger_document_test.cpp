@@ -397,27 +397,28 @@ TEST_F(LedgerFile, ASaveStoppedBetweenTheRenamesIsUndoneByTheNextLoad) {
     EXPECT_EQ(load_evidence_ledger().value(), after);
 }
 
-// A save replaces the file whole: readers of this process and of others,
-// which take no lock, find the former ledger or the new one while saves go on.
+// A save replaces the file whole: a reader that takes no lock finds the
+// former ledger or the new one while saves go on.
 TEST_F(LedgerFile, AReaderDuringSavesAlwaysFindsALedger) {
     const json small = ledger_of(0);
     const json large = ledger_of(1);
     ASSERT_TRUE(store_evidence_ledger(small).has_value());
     std::atomic<bool> done{false};
     std::thread saver([&] {
-        for (int i = 0; i < 300; ++i)
-            EXPECT_TRUE(save_evidence_ledger(folder.file(), i % 2 ? small : large).has_value());
+        for (int i = 0; i < 300; ++i) EXPECT_TRUE(store_evidence_ledger(i % 2 ? small : large).has_value());
         done = true;
     });
+    const std::string small_text = small.dump(2);
+    const std::string large_text = large.dump(2);
     int reads = 0;
-    std::string refusal;
-    while (!done && refusal.empty()) {
-        auto read = read_evidence_ledger_file(folder.file());
-        if (!read) refusal = read.error();
+    std::string found;
+    while (!done && found.empty()) {
+        const std::string bytes = read_bytes(folder.file());
+        if (bytes != small_text && bytes != large_text) found = bytes.empty() ? "nothing" : bytes.substr(0, 80);
         ++reads;
     }
     saver.join();
-    EXPECT_EQ(refusal, "") << "after " << reads << " reads";
+    EXPECT_EQ(found, "") << "after " << reads << " reads";
 }
 
 // The data folder swapped for a link after its check: the save is refused
@@ -436,7 +437,7 @@ TEST(LedgerSave, AFolderSwappedAfterItsCheckGetsNothing) {
         ~DataFolder() { core::set_app_data_dir_override(std::nullopt); }
     } in_data(data);
     test::SwapFolderAfterCheck swap(data, outside);
-    auto saved = save_evidence_ledger(file, ledger_of(2));
+    auto saved = store_evidence_ledger(ledger_of(2));
     EXPECT_TRUE(swap.swapped());
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(),

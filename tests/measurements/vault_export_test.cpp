@@ -11,6 +11,7 @@
 #include "platform/system.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/few_descriptors.hpp"
 #include "support/folder_swap.hpp"
 #include "support/french_text.hpp"
 #include "support/test_support.hpp"
@@ -358,6 +359,39 @@ TEST_F(VaultCommands, AVaultsFolderSwappedAfterItsCheckGetsNothing) {
         EXPECT_EQ(test::entries_under(swap.swapped_path()), std::vector<std::string>{});
         EXPECT_EQ(test::temporaries_under(data.path()), std::vector<std::string>{});
     }
+}
+
+// Short of file descriptors, from too few to open the folder to enough for
+// the whole export: a folder whose place cannot be checked is not taken for
+// moved. The export says what failed, or goes through, and leaves no
+// temporary folder.
+TEST_F(VaultCommands, AnExportShortOfDescriptorsSaysWhatFailed) {
+    const fs::path vaults = data.path() / "obsidian-vaults";
+    fs::create_directories(vaults);
+    const VaultInputs inputs = vault_session_inputs();
+    std::vector<std::string> refusals;
+    int exported = 0;
+    for (int free = 1; free <= 8; ++free) {
+        std::expected<ObsidianVaultExport, std::string> out;
+        {
+            test::FewDescriptorsLeft few(free);
+            ASSERT_TRUE(few.taken());
+            out = write_obsidian_vault(vaults, kExportMs + static_cast<core::u128>(free), inputs);
+        }
+        SCOPED_TRACE(free);
+        if (out) {
+            ++exported;
+            EXPECT_EQ(out->files, kVaultFiles);
+        } else {
+            refusals.push_back(out.error());
+            EXPECT_NE(out.error().find("trop de fichiers ouverts"), std::string::npos) << out.error();
+            EXPECT_EQ(out.error().find("déplacé"), std::string::npos) << out.error();
+            test::expect_no_english_system_text(out.error());
+        }
+        EXPECT_EQ(test::temporaries_under(data.path()), std::vector<std::string>{});
+    }
+    EXPECT_FALSE(refusals.empty());
+    EXPECT_GT(exported, 0);
 }
 
 }  // namespace

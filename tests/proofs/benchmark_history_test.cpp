@@ -317,9 +317,10 @@ TEST_F(HistoryFile, ClearEmptiesAnArchiveTheListCannotUse) {
 }
 
 // A data folder swapped for a link to another one right after it was
-// opened: the import counts against, and the clear removes, the history of
-// the folder the lock was taken in, never the one its path now leads to.
-TEST_F(HistoryFile, ImportAndClearGoThroughTheFolderTheyLocked) {
+// opened: the list reads, the import counts against, and the clear removes,
+// the history of the folder the command opened, never the one its path now
+// leads to.
+TEST_F(HistoryFile, EachCommandGoesThroughTheFolderItOpened) {
     const fs::path other = dir_.path() / "other";
     const fs::path other_history = other / std::string(kHistoryFileName);
     const std::string elsewhere = line_of(entry_of("bench-00000002")) + "\n" + line_of(entry_of("bench-00000003")) + "\n";
@@ -329,6 +330,13 @@ TEST_F(HistoryFile, ImportAndClearGoThroughTheFolderTheyLocked) {
         std::function<void()> run;
         std::function<void()> check;
     } cases[] = {
+        {"list",
+         [] {
+             const auto page = list_brevant_benchmark_history(std::nullopt);
+             ASSERT_TRUE(page) << page.error();
+             EXPECT_EQ(ids_of(*page), std::vector<std::string>{"bench-00000001"});
+         },
+         [&] { EXPECT_EQ(history_bytes(locked_history), line_of(entry_of("bench-00000001")) + "\n"); }},
         {"import",
          [] {
              const auto status = import_brevant_benchmark_history({entry_of("bench-00000001")});
@@ -396,38 +404,15 @@ TEST_F(HistoryFile, AFileThatIsNotAPlainHistoryIsRefusedAtOnceAndLeftAsItWas) {
     }
 }
 
-// The append alone, for a path that changed after the import read it.
-TEST_F(HistoryFile, TheAppendFollowsNoLinkAndWritesNothingItRefuses) {
-    const fs::path outside = dir_.path() / "outside.txt";
+// A history at its bound takes no more lines: the import reads it whole,
+// then refuses the append and writes nothing.
+TEST_F(HistoryFile, AnImportPastTheBoundWritesNothing) {
     const std::string good = line_of(entry_of("bench-0000000a")) + "\n";
-    const std::vector<BrevantBenchmarkHistoryEntry> entries{entry_of("bench-0000000b")};
-    const std::string not_regular = "Impossible d'ouvrir l'historique Brevant: « " + std::string(kHistoryFileName) +
-                                    " » n'est pas un fichier ordinaire";
-    for (test::Hostile kind : {test::Hostile::outside_link, test::Hostile::dangling_link, test::Hostile::folder,
-                               test::Hostile::fifo}) {
-        SCOPED_TRACE(test::hostile_name(kind));
-        test::plant_hostile(kind, path(), outside, good);
-        // A FIFO with a reader opens for writing at once.
-        const int reader = kind == test::Hostile::fifo ? ::open(path().c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        const auto appended = append_history_entries(path(), entries);
-        ASSERT_FALSE(appended);
-        EXPECT_TRUE(appended.error().starts_with(not_regular)) << appended.error();
-        if (reader >= 0) {
-            char byte;
-            EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written into it
-            ::close(reader);
-        }
-        if (kind == test::Hostile::outside_link) EXPECT_EQ(test::bytes_at(outside), good);
-        if (kind == test::Hostile::dangling_link) EXPECT_FALSE(fs::exists(outside));
-    }
-
-    // A history at its bound takes no more lines.
-    test::plant_hostile(test::Hostile::truncated, path(), outside, good);
+    put(good);
     fs::resize_file(path(), kHistoryMaxBytes - 10);
-    const auto full = append_history_entries(path(), entries);
-    ASSERT_FALSE(full);
-    EXPECT_EQ(full.error(), "Impossible d'ecrire l'historique Brevant: « " + std::string(kHistoryFileName) +
-                                " » dépasse " + std::to_string(kHistoryMaxBytes) + " octets");
+    const auto full = import_brevant_benchmark_history({entry_of("bench-0000000b")});
+    EXPECT_EQ(test::refusal_of(full), "Impossible d'ecrire l'historique Brevant: « " + std::string(kHistoryFileName) +
+                                          " » dépasse " + std::to_string(kHistoryMaxBytes) + " octets");
     EXPECT_EQ(fs::file_size(path()), kHistoryMaxBytes - 10);
 }
 

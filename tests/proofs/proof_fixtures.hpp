@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app_paths.hpp"
+#include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
 #include "ledger/evidence_ledger.hpp"
 #include "ledger/ledger_fixtures.hpp"
@@ -39,8 +40,11 @@ public:
         return dir_.path() / "out";
     }
     void store_ledger(const json& ledger) const {
+        // Written as the ledger writes it, with no lock file: a reader's
+        // test sees what the reader itself made.
         std::filesystem::create_directories(data_dir());
-        (void)ledger::save_evidence_ledger(data_dir() / ledger::kLedgerFileName, ledger);
+        if (auto text = ledger::serialize_evidence_ledger(ledger))
+            (void)core::write_file_atomic(data_dir() / ledger::kLedgerFileName, *text);
     }
 
 private:

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <thread>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,7 +16,11 @@
 #include "core/app_paths.hpp"
 #include "core/build_info.hpp"
 #include "shell/application.hpp"
+#include "core/folder.hpp"
+#include "core/store_lock.hpp"
 #include "support/fake_app.hpp"
+#include "support/lock_holder.hpp"
+#include "support/test_support.hpp"
 
 namespace korvanta::shell {
 namespace {
@@ -62,11 +68,16 @@ public:
             cv_.notify_all();
         };
     }
-    // The answers once `count` have come (or after 30 s).
-    std::vector<std::string> wait(std::size_t count) {
+    // The answers once `count` have come (or after `limit`).
+    std::vector<std::string> wait(std::size_t count,
+                                  std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(30), [&] { return texts_.size() >= count; });
+        cv_.wait_for(lock, limit, [&] { return texts_.size() >= count; });
         return texts_;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return texts_.size();
     }
 
 private:
@@ -228,6 +239,45 @@ TEST(Application, OwnsTheEngineStatesAndDialogs) {
     EXPECT_EQ(json::parse(answers.wait(1).at(0)), json({{"id", 3}, {"ok", nullptr}}));
     ASSERT_EQ(transport.events.size(), 1u);
     EXPECT_EQ(json::parse(transport.events[0]), json({{"event", "e"}, {"payload", nullptr}}));
+}
+
+// Forty calls wait for a store another process holds: the thread that reads
+// calls hands each on and is free at once, so a ping sent after them is
+// answered while they all still wait, and each of them is then refused,
+// naming the store, within one bound of its own start.
+TEST(Application, APingIsAnsweredWhileFortyCallsWaitForAStoreHeldElsewhere) {
+    test::TempDir root("kvh-held-ledger");
+    const std::filesystem::path data = root.path() / "data";
+    std::filesystem::create_directories(data);
+    core::set_app_data_dir_override(data);
+    test::LockHolder holder(data / "evidence-ledger-v1.json");
+    ASSERT_TRUE(holder.held());
+    RecordingTransport transport;
+    Application app(transport, app::application_commands(), std::make_unique<test::ScriptedDialogs>(),
+                    [] { return true; });
+    Answers ledger;
+    Answers ping;
+    // One reader, as the window's main loop or a connection worker reads.
+    std::thread reader([&] {
+        for (int i = 0; i < 40; ++i) app.invoke("get_evidence_ledger", json::object(), ledger.sink());
+        app.invoke("get_app_build_info", json::object(), ping.sink());
+    });
+    const auto bound = 2 * core::kStoreLockWait + std::chrono::seconds(2);
+    const bool pinged = ping.wait(1, bound).size() == 1;
+    const std::size_t waiting_answered = ledger.count();
+    const auto refusals = ledger.wait(40, bound);
+    holder.release();
+    reader.join();
+    ASSERT_TRUE(pinged) << "the ping waited behind the calls that wait for the store";
+    EXPECT_EQ(waiting_answered, 0u) << "the ping was answered only once the store's calls were";
+    ASSERT_EQ(refusals.size(), 40u) << "the calls that wait for the store were not all answered within two bounds";
+    for (const std::string& text : refusals) {
+        EXPECT_EQ(json::parse(text),
+                  json({{"err", "« evidence-ledger-v1.json » est en cours d'utilisation par une autre fenêtre ou un "
+                                "autre processus de l'application ; réessayez dans un instant."}}));
+    }
+    ledger.wait(41, std::chrono::milliseconds(100));  // the last tasks leave the engine
+    core::set_app_data_dir_override(std::nullopt);
 }
 
 }  // namespace

@@ -34,11 +34,14 @@ public:
         }
         held_ = std::string(line, got) == "held\n";
     }
-    ~LockHolder() {
+    ~LockHolder() { release(); }
+    // Lets go: the holder is ended (a test that waited too long frees its call).
+    void release() {
         if (!child_) return;
         platform::kill_process_tree(*child_);
         (void)platform::wait_process(child_->pid);
         ::close(child_->stdout_fd);
+        child_.reset();
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;

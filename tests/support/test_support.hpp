@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <concepts>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,20 +182,32 @@ inline bool put_file_at(const FileAtPath& row, const std::filesystem::path& path
 }
 
 // Runs READ on a thread of its own: its answer, or nullopt when none came
-// within LIMIT. A read still waiting on the FIFO at `fifo` is then released
-// (its writing end opened and closed), so a fault fails the test instead of
-// hanging the suite.
+// within LIMIT. RELEASE is then called every 50 ms until READ returns (it
+// ends what READ waits for), so a fault fails the test instead of hanging
+// the suite.
+template <class Read, class Release>
+    requires std::invocable<Release&>
+auto answer_within(std::chrono::milliseconds limit, Release release, Read read) -> std::optional<decltype(read())> {
+    auto answer = std::async(std::launch::async, std::move(read));
+    if (answer.wait_for(limit) == std::future_status::ready) return answer.get();
+    do release();
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+    answer.get();
+    return std::nullopt;
+}
+
+// The same for a READ that may wait on the FIFO at `fifo`: it is released
+// by opening and closing its writing end.
 template <class Read>
 auto answer_within(std::chrono::milliseconds limit, const std::filesystem::path& fifo, Read read)
     -> std::optional<decltype(read())> {
-    auto answer = std::async(std::launch::async, std::move(read));
-    if (answer.wait_for(limit) == std::future_status::ready) return answer.get();
-    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) ::close(fd);
-    }
-    answer.get();
-    return std::nullopt;
+    return answer_within(
+        limit,
+        [&fifo] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        },
+        std::move(read));
 }
 
 }  // namespace korvanta::test

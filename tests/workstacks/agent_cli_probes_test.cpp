@@ -1,13 +1,16 @@
 #include "workstacks/agent_cli_probes.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -16,6 +19,7 @@
 
 #include "core/process_runner.hpp"
 #include "support/login_profiles.hpp"
+#include "support/proc_scan.hpp"
 #include "support/test_support.hpp"
 #include "workstacks/login_shell.hpp"
 #include "workstacks/workstack_arena_runner.hpp"
@@ -262,18 +266,40 @@ TEST(AgentCliProbes, FirstNameOutOfTimeSecondFailing) {
     EXPECT_NE(log.find("hermes-agent --version\nhermes-agent --version\n"), std::string::npos) << log;
 }
 
+// Processes whose command line holds `token`.
+std::vector<int> processes_holding(std::string_view token) {
+    std::vector<int> found;
+    for (const auto& process : test::proc_process_folders()) {
+        const auto line = test::read_proc_file(process / "cmdline");
+        if (line && line->find(token) != std::string::npos) found.push_back(std::stoi(process.filename().string()));
+    }
+    return found;
+}
+
 // hermes absent: the second name answers. A tool whose grandchild keeps its
-// output open comes back with what it printed, the whole detection within
-// twice the limit plus the drain limit (and slack for a loaded machine).
+// output open for two hours comes back with what it printed: the probe
+// answers while the grandchild still holds the output, and the grandchild
+// goes with it.
 TEST(AgentCliProbes, SecondNameAndAGrandchildHoldingTheOutput) {
     FakeTools tools;
-    tools.install({{"codex", "fork 60"}, {"claude", "fail"}, {"hermes-agent", ""}});
-    const auto started = std::chrono::steady_clock::now();
-    auto candidates = probe_agent_clis(true, kRoomyLimit);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    // The grandchild's sleep, of this test process alone.
+    const std::string grandchild = "7340." + std::to_string(::getpid());
+    const std::string fork = "fork " + grandchild;
+    tools.install({{"codex", fork.c_str()}, {"claude", "fail"}, {"hermes-agent", ""}});
+    auto probe = std::async(std::launch::async, [] { return probe_agent_clis(true, kRoomyLimit); });
+    // Only a probe that waits for the grandchild's own end sees this ceiling:
+    // the test then stops the grandchild itself, so that the probe ends.
+    bool released = false;
+    while (probe.wait_for(released ? std::chrono::milliseconds(50) : std::chrono::seconds(120)) !=
+           std::future_status::ready) {
+        released = true;
+        for (int pid : processes_holding(grandchild)) ::kill(pid, SIGKILL);
+    }
+    auto candidates = probe.get();
+    EXPECT_FALSE(released) << "the probe waited for the grandchild holding its output";
+    EXPECT_EQ(processes_holding(grandchild), std::vector<int>{}) << "the grandchild outlived the probe";
     ASSERT_TRUE(candidates) << candidates.error();
     ASSERT_EQ(ids_of(*candidates), kAllIds);
-    EXPECT_LT(elapsed, 2 * kRoomyLimit + core::kStreamDrainLimit + std::chrono::seconds(3));
     for (const char* environment : {":linux_native", ":wsl_default"}) {
         SCOPED_TRACE(environment);
         const auto& hermes = find(*candidates, std::string("hermes-agent") + environment);

@@ -460,9 +460,9 @@ int main(int argc, char** argv) {
     shell::LoopbackServer& server = **bound;
     transport->attach(server);
 
-    // A command runs on the worker that read it: a synchronous one answers
-    // there, an asynchronous one from its task, and its connection waits
-    // for the answer without holding the worker.
+    // A command runs off the worker that read it (the application hands it
+    // to the blocking pool): its connection waits for the answer without
+    // holding the worker.
     server.post_json_deferred("/__core/invoke", [&](const shell::HttpRequest&, json body, shell::AnswerSink answer) {
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
             return answer(shell::HttpAnswer::text(400, "Requête attendue : {\"cmd\": NOM, \"args\": {...}}."));

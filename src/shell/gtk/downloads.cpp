@@ -7,6 +7,7 @@
 
 #include "core/fault_text.hpp"
 #include "core/file_write.hpp"
+#include "core/folder_write.hpp"
 #include "core/random_token.hpp"
 #include "core/scope_exit.hpp"
 #include "core/try.hpp"

@@ -1,0 +1,155 @@
+#include "core/store_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "core/fault_text.hpp"
+#include "core/try.hpp"
+
+namespace korvanta::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLockMaxBytes = 4096;
+
+// Takes (F_WRLCK, F_RDLCK) or lets go of (F_UNLCK) the turnstile of a lock
+// file: an open-file-description lock on its first byte, apart from the flock
+// on the whole file.
+bool turnstile(int fd, short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Tries `attempt` until it succeeds or `until`, every millisecond: false
+// with errno EWOULDBLOCK when it stayed held, or the attempt's own errno.
+template <class Attempt>
+bool try_until(std::chrono::steady_clock::time_point until, Attempt&& attempt) {
+    for (;;) {
+        if (attempt()) return true;
+        if (errno == EINTR) continue;
+        if (errno == EACCES) errno = EWOULDBLOCK;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The lock taken by `until`: false with errno EWOULDBLOCK when it stayed
+// held, or the lock's own errno. Every taker passes the turnstile first and
+// keeps it while it waits for the lock: a process that changes its store
+// again and again lets the lock go for a few microseconds only, and would
+// take it back each time before a waiter that tries now and then; at the
+// turnstile it waits for that waiter instead. Readers pass it together.
+bool lock_within(int fd, int operation, std::chrono::steady_clock::time_point until) {
+    const short type = operation == LOCK_EX ? F_WRLCK : F_RDLCK;
+    bool passed = false;
+    if (!try_until(until, [&] { return passed = turnstile(fd, type); }) && errno == EWOULDBLOCK) return false;
+    // A file system without such locks has no turnstile: the lock alone.
+    const bool locked = try_until(until, [&] { return ::flock(fd, operation | LOCK_NB) == 0; });
+    const int error = errno;
+    if (passed) turnstile(fd, F_UNLCK);
+    errno = error;
+    return locked;
+}
+
+StoreFault store_fault(StoreFault::Kind kind, std::string message) { return StoreFault{kind, std::move(message)}; }
+
+}  // namespace
+
+std::expected<StoreLock, StoreFault> StoreLock::acquire(const OpenFolder& folder, std::string_view name, LockUse use,
+                                                        std::chrono::steady_clock::duration wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    const std::string lock_name = std::string(name) + ".lock";
+    const fs::path path = folder / lock_name;
+    const auto refused = [](const std::string& reason) {
+        return std::unexpected(StoreFault{StoreFault::Kind::refused, with_reason(kStoreLockRefused, reason), reason});
+    };
+    if (!plain_file_name(lock_name)) return std::unexpected(store_fault(StoreFault::Kind::refused, not_a_file_name_text(lock_name)));
+    const int access = use == LockUse::change ? O_RDWR | O_CREAT : O_RDONLY;
+    UniqueFd fd(
+        ::openat(folder.fd(), lock_name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        const int err = errno;
+        // No lock file: no writer has come yet, and a reader makes none.
+        if (err == ENOENT && use == LockUse::read) return StoreLock(UniqueFd());
+        if (err == ELOOP || err == ENXIO || err == EISDIR) return refused(file_not_regular_text(path));
+        return refused(file_fault_text(path, err));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return refused(file_fault_text(path, errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLockMaxBytes)
+        return refused(file_not_regular_text(path));
+    if (!lock_within(fd.get(), use == LockUse::change ? LOCK_EX : LOCK_SH, until)) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) return std::unexpected(store_fault(StoreFault::Kind::busy, store_busy_text(folder / name)));
+        return refused(file_fault_text(path, err));
+    }
+    return StoreLock(std::move(fd));
+}
+
+StoreGuard::StoreGuard(std::unique_lock<std::timed_mutex> lock, StoreMutex& mutex,
+                       std::chrono::steady_clock::duration left)
+    : lock_(std::move(lock)), mutex_(&mutex), wait_left_(left), exceptions_at_start_(std::uncaught_exceptions()) {}
+
+StoreGuard::~StoreGuard() {
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) mutex_->broken = true;
+}
+
+namespace {
+
+// The mutex taken within the bound, and what is left of it; nullopt when
+// another call still held it.
+std::optional<std::pair<std::unique_lock<std::timed_mutex>, std::chrono::steady_clock::duration>> take_within(
+    StoreMutex& mutex) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex.mutex, std::defer_lock);
+    if (!lock.try_lock_until(start + kStoreLockWait)) return std::nullopt;
+    const auto spent = std::chrono::steady_clock::now() - start;
+    return std::pair{std::move(lock), std::max(std::chrono::steady_clock::duration::zero(), kStoreLockWait - spent)};
+}
+
+}  // namespace
+
+std::expected<StoreGuard, StoreFault> StoreGuard::take(StoreMutex& mutex, std::string_view broken_text) {
+    auto taken = take_within(mutex);
+    if (!taken)
+        return std::unexpected(store_fault(
+            StoreFault::Kind::busy,
+            with_reason(broken_text, "une autre opération de l'application l'utilise encore ; réessayez dans un instant")));
+    if (mutex.broken) return std::unexpected(store_fault(StoreFault::Kind::broken, std::string(broken_text)));
+    return StoreGuard(std::move(taken->first), mutex, taken->second);
+}
+
+std::expected<StoreGuard, StoreFault> StoreGuard::take(StoreMutex& mutex, const OpenFolder& folder,
+                                                       std::string_view name, LockUse use,
+                                                       std::string_view broken_text) {
+    auto taken = take_within(mutex);
+    if (!taken) return std::unexpected(store_fault(StoreFault::Kind::busy, store_busy_text(folder / name)));
+    if (mutex.broken) return std::unexpected(store_fault(StoreFault::Kind::broken, std::string(broken_text)));
+    StoreGuard guard(std::move(taken->first), mutex, taken->second);
+    KVH_TRY(guard.lock(folder, name, use));
+    return guard;
+}
+
+std::expected<void, StoreFault> StoreGuard::lock(const OpenFolder& folder, std::string_view name, LockUse use) {
+    file_.reset();
+    const auto start = std::chrono::steady_clock::now();
+    file_ = KVH_TRY(StoreLock::acquire(folder, name, use, wait_left_));
+    wait_left_ = std::max(std::chrono::steady_clock::duration::zero(), wait_left_ - (std::chrono::steady_clock::now() - start));
+    return {};
+}
+
+}  // namespace korvanta::core

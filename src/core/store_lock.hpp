@@ -1,0 +1,113 @@
+#pragma once
+// A store's turn: its mutex in this process and its lock file beside its
+// file, waited for a few seconds at most, then refused in French.
+#include <chrono>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/folder.hpp"
+#include "core/unique_fd.hpp"
+
+namespace korvanta::core {
+
+// What a store's lock is taken for: a change (read, change and write back)
+// or a read.
+enum class LockUse { change, read };
+
+// How long a store's lock is waited for before it is refused: a window that
+// is stopped or hung while it holds one does not freeze the others.
+inline constexpr std::chrono::seconds kStoreLockWait{3};
+
+// The first sentence of a lock refused for its lock file (a link, a folder,
+// a disk that refuses it); the reason that names the file follows.
+inline constexpr std::string_view kStoreLockRefused = "Verrou indisponible.";
+
+// Why a store's turn was refused: still held once its wait was spent
+// (`busy`), its mutex left by an exception (`broken`: the store's own
+// sentence), or its lock file refused. `message` is the French text.
+struct StoreFault {
+    enum class Kind { busy, broken, refused };
+    Kind kind = Kind::refused;
+    std::string message;
+    // For a refused lock file, the reason alone (message without its first
+    // sentence, kStoreLockRefused), for a store that says it in its words.
+    std::string reason;
+    // The text alone, for callers that pass it on.
+    operator std::string() const& { return message; }
+    operator std::string() && { return std::move(message); }
+};
+
+// A lock on "NAME.lock" beside the file `name` of a store, held while the
+// value lives: a store takes it for the whole read, change and write of its
+// file, so a second process on the same data folder waits its turn. A change
+// takes it exclusive, the lock file made empty when missing; a read takes it
+// shared on a descriptor opened read-only, and holds none when there is no
+// lock file (nothing is made, so a read-only data folder still reads). Never
+// through a link, never waiting on a FIFO. It is waited for `wait` at most
+// (kStoreLockWait), then refused: the store's file is named, and that another
+// window or process of the application holds it. Takers wait their turn: a
+// process whose changes follow each other without a pause lets the one that
+// waits in before its next change.
+class StoreLock {
+public:
+    static std::expected<StoreLock, StoreFault> acquire(const OpenFolder& folder, std::string_view name,
+                                                        LockUse use = LockUse::change,
+                                                        std::chrono::steady_clock::duration wait = kStoreLockWait);
+
+    // False for a read that found no lock file.
+    bool held() const { return fd_.valid(); }
+
+private:
+    explicit StoreLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
+// A store's own mutex in this process, and whether a holder left it by an
+// exception. One per store, living as long as the process.
+struct StoreMutex {
+    std::timed_mutex mutex;
+    bool broken = false;
+};
+
+// The one guard of a store: its mutex in this process, so that threads take
+// their turn, then its StoreLock, so that other processes take theirs, both
+// held while the value lives. The two waits share one bound: a guard waits
+// kStoreLockWait in all, for the mutex and its file locks together, so a
+// call answers within it from its own start however many calls of this
+// process queue before it. A holder that leaves by an exception breaks the
+// mutex: every later taker is refused with `broken_text`. A reader that
+// needs no file lock, or a turn that covers more than the file (a seal, a
+// preview, a whole command), takes the mutex alone and the lock later.
+class StoreGuard {
+public:
+    static std::expected<StoreGuard, StoreFault> take(StoreMutex& mutex, const OpenFolder& folder,
+                                                      std::string_view name, LockUse use,
+                                                      std::string_view broken_text);
+    // The mutex alone; lock() adds the file lock. Still held by another
+    // call once the wait is spent, it is refused with `broken_text` and why.
+    static std::expected<StoreGuard, StoreFault> take(StoreMutex& mutex, std::string_view broken_text);
+    StoreGuard(StoreGuard&& other) noexcept = default;
+    StoreGuard& operator=(StoreGuard&&) = delete;
+    ~StoreGuard();
+
+    // The lock of the file `name` of `folder`, held with the mutex, waited
+    // for what is left of the guard's bound; a lock this guard held before
+    // is let go first (a read that must write).
+    std::expected<void, StoreFault> lock(const OpenFolder& folder, std::string_view name,
+                                         LockUse use = LockUse::change);
+
+private:
+    StoreGuard(std::unique_lock<std::timed_mutex> lock, StoreMutex& mutex, std::chrono::steady_clock::duration left);
+
+    std::unique_lock<std::timed_mutex> lock_;
+    StoreMutex* mutex_;
+    std::optional<StoreLock> file_;
+    // What is left of the bound on this guard's waits.
+    std::chrono::steady_clock::duration wait_left_;
+    int exceptions_at_start_;
+};
+
+}  // namespace korvanta::core
