@@ -80,7 +80,8 @@ struct StoreMutex {
 // process queue before it. A holder that leaves by an exception breaks the
 // mutex: every later taker is refused with `broken_text`. A reader that
 // needs no file lock, or a turn that covers more than the file (a seal, a
-// preview, a whole command), takes the mutex alone and the lock later.
+// preview, a whole command), takes the mutex alone and the lock later. A
+// guard is let go on the thread that took it.
 class StoreGuard {
 public:
     static std::expected<StoreGuard, StoreFault> take(StoreMutex& mutex, const OpenFolder& folder,
