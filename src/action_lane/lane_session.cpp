@@ -178,8 +178,8 @@ LaneDialogText lane_consent_message(const CheckedLaneStart& start) {
         std::to_string(kControlToolNames.size()) +
         " outils de contrôle séparés peuvent consommer un GO conversationnel lié au SHA-256 exact et lancer une "
         "seule action.\n"
-        "Le GO est une déclaration du client MCP, pas une attestation human-only. Le parcours natif reste disponible "
-        "en repli.\n"
+        "Le GO est une déclaration du client MCP, pas la preuve qu'une personne l'a donné elle-même. Le parcours "
+        "natif reste disponible en repli.\n"
         "\n"
         "Aucun port ne sera ouvert avant votre confirmation dans cette boîte de dialogue système.";
     return {"Ouvrir la voie d'action MCP Brevant", message, "Ouvrir la voie Brevant", "Annuler"};
@@ -189,10 +189,10 @@ std::expected<bool, std::string> confirm_local_action_dialog(core::AppHandle& ap
     if (!app.has_main_window()) return lane_error(kNoWindow);
     core::ConfirmationRequest request{text.title, text.message, text.confirm_label, text.cancel_label};
     core::DialogService& dialogs = app.dialogs();
-    const auto answer_of = [](std::expected<bool, std::string> answer) -> std::expected<bool, std::string> {
+    const auto answer_of = [](std::expected<bool, core::DialogFault> answer) -> std::expected<bool, std::string> {
         if (answer) return *answer;
-        if (answer.error() == core::kNativeWindowUnavailable) return lane_error(kNoWindow);
-        return lane_error(std::string(kDialogInterrupted) + answer.error());
+        if (answer.error().kind == core::DialogFault::Kind::no_window) return lane_error(kNoWindow);
+        return lane_error(std::string(kDialogInterrupted) + answer.error().message);
     };
     // On the dialog thread itself, waiting on the pool would block the loop the dialog needs.
     if (dialogs.owns_calling_thread()) return answer_of(dialogs.confirm(request));

@@ -339,7 +339,7 @@ std::expected<void, std::string> validate_finish_review_receipt(const json& docu
     return {};
 }
 
-std::expected<bool, std::string> confirm_finish_review_dialog(core::AppHandle& app, std::string_view label,
+std::expected<bool, core::DialogFault> confirm_finish_review_dialog(core::AppHandle& app, std::string_view label,
                                                               std::uint64_t mean_tenths) {
     core::ConfirmationRequest request;
     request.title = "Enregistrer cette finition observée ?";
@@ -360,7 +360,7 @@ std::expected<json, std::string> record_trialworks_stack_finish_review(
     const std::uint64_t tenths = finish_mean_tenths(request.rubric);
 
     if (!app.has_main_window()) return refusal(kStackNativeWindowUnavailable);
-    std::expected<bool, std::string> confirmed;
+    std::expected<bool, core::DialogFault> confirmed;
     if (app.dialogs().owns_calling_thread()) {
         confirmed = confirm_finish_review_dialog(app, label, tenths);
     } else {
@@ -371,7 +371,7 @@ std::expected<json, std::string> record_trialworks_stack_finish_review(
     }
     if (!confirmed) {
         // The window went while the dialog was shown.
-        if (confirmed.error() == core::kNativeWindowUnavailable) return refusal(kStackNativeWindowUnavailable);
+        if (confirmed.error().kind == core::DialogFault::Kind::no_window) return refusal(kStackNativeWindowUnavailable);
         return refusal(finish_msg::kDialogInterrupted);
     }
     if (!*confirmed) return refusal(finish_msg::kReviewCancelled);

@@ -104,7 +104,7 @@ std::expected<void, std::string> validate_finish_review_receipt(const nlohmann::
 // The confirmation over the main window, naming the arrangement and the
 // mean; it blocks its thread. true only for "Enregistrer localement"; the
 // dialog service's own failure otherwise.
-std::expected<bool, std::string> confirm_finish_review_dialog(core::AppHandle& app, std::string_view label,
+std::expected<bool, core::DialogFault> confirm_finish_review_dialog(core::AppHandle& app, std::string_view label,
                                                               std::uint64_t mean_tenths);
 
 // The request check (no dialog for a refused request), the confirmation

@@ -287,7 +287,7 @@ std::expected<json, std::string> evaluate_trialworks_stack_artifact(
 
     if (!app.has_main_window()) return refusal(kStackNativeWindowUnavailable);
     const std::string label = stack_arrangement_label(plan);
-    std::expected<bool, std::string> confirmed;
+    std::expected<bool, core::DialogFault> confirmed;
     if (app.dialogs().owns_calling_thread()) {
         confirmed = confirm_artifact_evaluation_dialog(app, label);
     } else {
@@ -297,7 +297,7 @@ std::expected<json, std::string> evaluate_trialworks_stack_artifact(
         confirmed = std::move(*outcome);
     }
     if (!confirmed) {
-        if (confirmed.error() == core::kNativeWindowUnavailable) return refusal(kStackNativeWindowUnavailable);
+        if (confirmed.error().kind == core::DialogFault::Kind::no_window) return refusal(kStackNativeWindowUnavailable);
         return refusal(stack_eval_msg::kDialogInterrupted);
     }
     if (!*confirmed) return refusal(stack_eval_msg::kEvaluationCancelled);

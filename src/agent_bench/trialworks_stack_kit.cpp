@@ -194,7 +194,7 @@ std::expected<json, std::string> export_stack_starter_kit(const json& plan, cons
 std::expected<std::optional<fs::path>, std::string> pick_stack_folder(core::AppHandle& app, std::string_view title) {
     if (!app.has_main_window()) return refusal(kStackNativeWindowUnavailable);
     core::DialogService& dialogs = app.dialogs();
-    std::expected<std::optional<fs::path>, std::string> answer;
+    std::expected<std::optional<fs::path>, core::DialogFault> answer;
     if (dialogs.owns_calling_thread()) {
         answer = dialogs.pick_folder(title);
     } else {
@@ -205,7 +205,7 @@ std::expected<std::optional<fs::path>, std::string> pick_stack_folder(core::AppH
     }
     if (!answer) {
         // The window went while the chooser was shown.
-        if (answer.error() == core::kNativeWindowUnavailable) return refusal(kStackNativeWindowUnavailable);
+        if (answer.error().kind == core::DialogFault::Kind::no_window) return refusal(kStackNativeWindowUnavailable);
         return refusal(kStackPickerInterrupted);
     }
     if (answer->has_value() && ((*answer)->empty() || !(*answer)->is_absolute())) {
@@ -214,7 +214,7 @@ std::expected<std::optional<fs::path>, std::string> pick_stack_folder(core::AppH
     return std::move(*answer);
 }
 
-std::expected<bool, std::string> confirm_artifact_evaluation_dialog(core::AppHandle& app, std::string_view label) {
+std::expected<bool, core::DialogFault> confirm_artifact_evaluation_dialog(core::AppHandle& app, std::string_view label) {
     core::ConfirmationRequest request;
     request.title = "Évaluer cet artefact TrialWorks ?";
     request.message = "Korvanta va copier puis exécuter hors ligne les trois fichiers finaux de « " +

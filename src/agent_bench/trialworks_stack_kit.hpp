@@ -120,7 +120,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> pick_stack_fold
 // main window; it blocks its thread (callers run it on the blocking pool).
 // true only for "Évaluer hors ligne"; the dialog service's own failure
 // otherwise, which the caller answers with its own message.
-std::expected<bool, std::string> confirm_artifact_evaluation_dialog(core::AppHandle& app, std::string_view label);
+std::expected<bool, core::DialogFault> confirm_artifact_evaluation_dialog(core::AppHandle& app, std::string_view label);
 
 // ---- Commands ----
 

@@ -380,7 +380,7 @@ InstallModelResult install_ollama_runtime(core::AppHandle& app, const Endpoints&
         "Termine ensuite l'installation dans la fenêtre de l'installeur, puis relance le scan.",
         "Installer", "Annuler");
     if (!agreed || !*agreed) {
-        const std::string message = agreed ? std::string(kRuntimeInstallCancelledByUser) : agreed.error();
+        const std::string message = agreed ? std::string(kRuntimeInstallCancelledByUser) : agreed.error().message;
         emit_install_progress(app.events(), model, "erreur", message, true, false);
         return finish(false, "", message);
     }

@@ -20,6 +20,23 @@ namespace {
 
 using nlohmann::json;
 
+// What a person reads when Ollama refuses or answers amiss.
+constexpr std::string_view kGenerationRefusedText =
+    "Ollama a refusé la génération : vérifie le modèle et la version du runtime. Aucune relance automatique.";
+constexpr std::string_view kNoFinalAnswerText =
+    "Le modèle n'a donné aucune réponse finale : son raisonnement seul n'est pas un résultat.";
+constexpr std::string_view kShowJsonText =
+    "Détails du modèle illisibles : la réponse d'Ollama n'est pas un JSON valide.";
+constexpr std::string_view kReplyTooLargeText = "Réponse d'Ollama trop volumineuse.";
+constexpr std::string_view kReplyCutText =
+    "Réponse d'Ollama interrompue avant sa fin (connexion coupée ou délai dépassé).";
+constexpr std::string_view kReplyNotJsonText = "Réponse d'Ollama illisible : ce n'est pas un JSON valide.";
+
+std::string ollama_refused_status_text(long status) {
+    return "Ollama a refusé la requête (HTTP " + std::to_string(status) +
+           ") : vérifie que le modèle est installé et que le runtime est à jour. Aucune relance automatique.";
+}
+
 std::uint32_t clamp_u32(std::uint64_t value) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, 4294967295u));
 }
@@ -67,8 +84,7 @@ std::expected<BenchmarkResult, std::string> parse_ollama_generation(std::string 
                                                                     std::chrono::nanoseconds elapsed,
                                                                     std::string_view execution_mode) {
     if (answer.is_object() && answer.contains("error")) {
-        return std::unexpected(std::string(
-            "OLLAMA_GENERATION_REFUSED : verifiez le modele et la version du runtime. Aucune relance automatique."));
+        return std::unexpected(std::string(kGenerationRefusedText));
     }
     static const json kEmpty = json::object();
     const json& a = answer.is_object() ? answer : kEmpty;
@@ -139,7 +155,7 @@ std::expected<BenchmarkResult, std::string> parse_ollama_generation(std::string 
     pass.done_reason = std::move(done_reason);
     pass.success = done_true && !text.empty();
     if (text.empty()) {
-        pass.error = "OLLAMA_NO_FINAL_ANSWER : aucune reponse finale ; ne pas confondre raisonnement et resultat.";
+        pass.error = std::string(kNoFinalAnswerText);
     }
     pass.execution_mode = std::string(execution_mode);
     pass.runtime_processor = "unknown";
@@ -236,8 +252,10 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
     std::string text;
     try {
         text = body.dump();
-    } catch (const json::exception& e) {
-        return std::unexpected("Requête API Ollama WSL illisible: " + std::string(e.what()));
+    } catch (const json::exception&) {
+        // Its only failure: a text that is not UTF-8.
+        return std::unexpected(
+            std::string("Requête API Ollama WSL illisible : texte qui n'est pas de l'UTF-8 valide."));
     }
     auto reply = KVH_TRY(core::run_child_process_with_input(std::move(command), text, time_limit, "API Ollama WSL"));
     const std::string stopped = "API Ollama WSL stoppée après " + std::to_string(seconds.count()) + " secondes.";
@@ -250,12 +268,12 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
         // Past --max-filesize (curl 8 also on a reply of unknown length):
         // as the runner's cap on a reply curl 7 lets through.
         if (fault == core::HttpFault::too_large) return std::unexpected(std::string(core::kPipedReplyLimitText));
-        return std::unexpected("OLLAMA_WSL_GENERATION : " +
+        return std::unexpected("La génération dans WSL a échoué : " +
                                core::curl_exit_text(core::curl_url_host(endpoints.wsl_api_base_url), reply.exit_code) +
-                               " ; verifiez le modele et le runtime WSL. Aucune relance automatique.");
+                               " ; vérifie le modèle et le runtime WSL. Aucune relance automatique.");
     }
     const auto answer = parse_json_text(reply.stdout_text);
-    if (!answer) return std::unexpected(std::string("OLLAMA_WSL_RESPONSE_JSON : reponse incomplete ou invalide."));
+    if (!answer) return std::unexpected(std::string("Réponse d'Ollama dans WSL incomplète ou invalide."));
     auto pass = KVH_TRY(parse_ollama_generation(std::move(model), std::move(prompt), *answer,
                                                 std::chrono::steady_clock::now() - start, execution_mode));
     if (const auto placement = read_wsl_ollama_placement(pass.model, endpoints)) {
@@ -269,12 +287,14 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
 namespace korvanta::model_runtime {
 
 std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const Endpoints& endpoints) {
-    static constexpr std::string_view kUnavailable = "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL.";
+    static constexpr std::string_view kUnavailable =
+        "Détails du modèle indisponibles : vérifie Ollama et le modèle dans WSL.";
     std::string text;
     try {
         text = request.dump();
     } catch (const json::exception&) {
-        return std::unexpected(std::string("OLLAMA_SHOW_JSON"));
+        return std::unexpected(
+            std::string("Demande des détails du modèle illisible : texte qui n'est pas de l'UTF-8 valide."));
     }
     platform::ProcessCommand command;
     command.program = endpoints.wsl_program;
@@ -286,12 +306,12 @@ std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const
                                              .body_text = text});
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     command.no_window = true;
-    const auto output = core::run_child_process(std::move(command), std::chrono::seconds(8), "Ollama modele");
-    if (!output) return std::unexpected(std::string("OLLAMA_SHOW_UNAVAILABLE"));
+    const auto output = core::run_child_process(std::move(command), std::chrono::seconds(8), "Ollama modèle");
+    if (!output) return std::unexpected(std::string(kUnavailable));
     const std::string& out = output->stdout_bytes;
     const std::string host = core::curl_url_host(endpoints.wsl_api_base_url);
     const auto unavailable_because = [](const std::string& reason) {
-        return "OLLAMA_SHOW_UNAVAILABLE : " + reason + " ; verifiez Ollama et le modele dans WSL.";
+        return "Détails du modèle indisponibles : " + reason + " ; vérifie Ollama et le modèle dans WSL.";
     };
     if (output->timed_out) return std::unexpected(std::string(kUnavailable));
     if (output->exit_code != 0) {
@@ -307,7 +327,7 @@ std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const
     }
     if (out.size() < 3 || !out.ends_with("200")) return std::unexpected(std::string(kUnavailable));
     auto answer = parse_json_text(std::string_view(out).substr(0, out.size() - 3));
-    if (!answer) return std::unexpected(std::string("OLLAMA_SHOW_JSON"));
+    if (!answer) return std::unexpected(std::string(kShowJsonText));
     return std::move(*answer);
 }
 
@@ -351,30 +371,26 @@ std::expected<json, std::string> ollama_json_request(std::string url, std::strin
     request.is_cancelled = std::move(is_cancelled);
     // A refused status ends the transfer before its body.
     request.on_headers = [](const core::HttpResponse& head) { return head.status >= 200 && head.status <= 299; };
-    const auto status_text = [](long status) {
-        return "OLLAMA_HTTP_" + std::to_string(status) +
-               " : requete refusee ; verifiez le modele installe et le runtime. Aucune relance automatique.";
-    };
     const auto reply = core::http_request(request);
     if (!reply) {
         const core::HttpError& error = reply.error();
         if (error.status != 0 && (error.status < 200 || error.status > 299))
-            return std::unexpected(status_text(error.status));
+            return std::unexpected(ollama_refused_status_text(error.status));
         if (error.kind == core::HttpErrorKind::too_large) {
-            return std::unexpected(std::string("OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."));
+            return std::unexpected(std::string(kReplyTooLargeText));
         }
-        if (error.status != 0) return std::unexpected(std::string("OLLAMA_RESPONSE_READ"));
+        if (error.status != 0) return std::unexpected(std::string(kReplyCutText));
         return std::unexpected(std::string(unavailable));
     }
-    if (reply->status < 200 || reply->status > 299) return std::unexpected(status_text(reply->status));
+    if (reply->status < 200 || reply->status > 299) return std::unexpected(ollama_refused_status_text(reply->status));
     auto value = parse_json_text(reply->body);
-    if (!value) return std::unexpected(std::string("OLLAMA_RESPONSE_JSON : reponse invalide."));
+    if (!value) return std::unexpected(std::string(kReplyNotJsonText));
     return std::move(*value);
 }
 
 std::expected<json, std::string> ollama_json_response(std::string_view body) {
     auto value = parse_json_text(body);
-    if (!value) return std::unexpected(std::string("OLLAMA_RESPONSE_JSON : réponse invalide."));
+    if (!value) return std::unexpected(std::string(kReplyNotJsonText));
     return std::move(*value);
 }
 

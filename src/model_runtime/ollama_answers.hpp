@@ -30,7 +30,7 @@ struct OllamaPlacement {
 // {model, prompt "", stream false, keep_alive 0}.
 nlohmann::json build_ollama_unload_request(std::string_view model);
 
-// One answer as a pass; "OLLAMA_GENERATION_REFUSED : ..." when the answer
+// One answer as a pass; "Ollama a refusé la génération : …" when the answer
 // has an `error` member.
 std::expected<BenchmarkResult, std::string> parse_ollama_generation(std::string model, std::string prompt,
                                                                     const nlohmann::json& answer,
@@ -54,9 +54,9 @@ std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoint
 // When curl fails, its exit status tells why, never its standard error:
 // "API Ollama WSL stoppée après N secondes." for its time limit as for the
 // runner's, the runner's "OLLAMA_RESPONSE_LIMIT : …" past its size cap, else
-// "OLLAMA_WSL_GENERATION : " and the reason (core::curl_exit_text, naming
-// the host of the WSL address), " ; verifiez le modele et le runtime WSL.
-// Aucune relance automatique."
+// "La génération dans WSL a échoué : " and the reason (core::curl_exit_text,
+// naming the host of the WSL address), " ; vérifie le modèle et le runtime
+// WSL. Aucune relance automatique."
 std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model, std::string prompt,
                                                                const nlohmann::json& body,
                                                                std::chrono::milliseconds time_limit,
@@ -68,12 +68,12 @@ inline constexpr std::size_t kWslShowMaxBodyBytes = 262144;
 
 // /api/show inside WSL: curl posts the request (one argument, no shell) and
 // appends the status; a 200 answer of at most 262144 bytes, parsed. Errors:
-// "OLLAMA_SHOW_UNAVAILABLE" (no process), "OLLAMA_SHOW_UNAVAILABLE : " and
-// why curl failed (core::curl_exit_text of its exit status, an HTTP error
-// with the status it wrote) then " ; verifiez Ollama et le modele dans
-// WSL." (a body past the cap says so as curl's exit 63 does),
-// "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL."
-// (time-out of the process, other status), "OLLAMA_SHOW_JSON".
+// "Détails du modèle indisponibles : " and why curl failed
+// (core::curl_exit_text of its exit status, an HTTP error with the status it
+// wrote) then " ; vérifie Ollama et le modèle dans WSL." (a body past the cap
+// says so as curl's exit 63 does), "Détails du modèle indisponibles : vérifie
+// Ollama et le modèle dans WSL." (no process, its time-out, other status),
+// "Détails du modèle illisibles : …" (not JSON).
 std::expected<nlohmann::json, std::string> wsl_curl_ollama_show(const nlohmann::json& request,
                                                                 const Endpoints& endpoints = {});
 
@@ -94,10 +94,10 @@ inline constexpr std::uint64_t kOllamaJsonReplyMaxBytes = 262144;
 
 // One POST of a JSON body to the loopback API: no proxy, no redirect, the
 // body read only for a 2xx status and capped at kOllamaJsonReplyMaxBytes.
-// Errors: "OLLAMA_HTTP_{status} : ...", "OLLAMA_RESPONSE_LIMIT : reponse
-// trop volumineuse.", "OLLAMA_RESPONSE_READ", "OLLAMA_RESPONSE_JSON :
-// reponse invalide.", and `unavailable` when no answer headers came (refused,
-// time-out before them). `is_cancelled`, when set, is watched during the
+// Errors: "Ollama a refusé la requête (HTTP {status}) : …", "Réponse
+// d'Ollama trop volumineuse.", "Réponse d'Ollama interrompue avant sa fin
+// …", "Réponse d'Ollama illisible : …", and `unavailable` when no answer
+// headers came (refused, time-out before them). `is_cancelled`, when set, is watched during the
 // transfer: true aborts it and closes its connection.
 std::expected<nlohmann::json, std::string> ollama_json_request(std::string url, std::string body,
                                                                std::chrono::milliseconds connect_timeout,
@@ -106,7 +106,7 @@ std::expected<nlohmann::json, std::string> ollama_json_request(std::string url, 
                                                                std::function<bool()> is_cancelled = {});
 
 // A reply body parsed for the decision-quality benchmark: the value, or
-// "OLLAMA_RESPONSE_JSON : réponse invalide.".
+// "Réponse d'Ollama illisible : ce n'est pas un JSON valide.".
 std::expected<nlohmann::json, std::string> ollama_json_response(std::string_view body);
 
 // Before a chat pass: nothing when the runtime is WSL's or the native API

@@ -313,13 +313,9 @@ std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::
                                                 std::string(kHistoryClearYes), std::string(kHistoryClearNo));
     if (!agreed) {
         // This command's own wording of the two dialog failures.
-        constexpr std::string_view kInterrupted = "Dialogue système Korvanta interrompu : ";
-        if (agreed.error() == core::kNativeWindowUnavailable)
+        if (agreed.error().kind == core::DialogFault::Kind::no_window)
             return std::unexpected(std::string("Fenetre native Korvanta indisponible."));
-        if (agreed.error().starts_with(kInterrupted))
-            return std::unexpected("Dialogue systeme Korvanta interrompu : " +
-                                   agreed.error().substr(kInterrupted.size()));
-        return std::unexpected(agreed.error());
+        return std::unexpected("Dialogue systeme Korvanta interrompu : " + agreed.error().reason);
     }
     if (!*agreed) return std::unexpected(std::string(kHistoryClearRefused));
     const auto folder = KVH_TRY(history_folder());

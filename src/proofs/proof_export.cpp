@@ -62,15 +62,15 @@ std::expected<Request, std::string> read_schema_and_value(const json& value, std
 std::expected<bool, std::string> ask_confirmation(core::AppHandle& app, std::size_t entries) {
     core::ConfirmationRequest request{
         .title = "Exporter le dossier de preuve Brevant",
-        .message = "Le fichier contiendra l'instantane machine et " + std::to_string(entries) +
-                   " entree(s) Evidence Ledger.\n\nIl exclut prompts, sorties brutes, jetons, fichiers personnels et "
-                   "cle privee.\n\nLa signature Ed25519 prouve l'integrite et la continuite de cette installation, "
-                   "pas l'identite du proprietaire ni l'authenticite du materiel.",
+        .message = "Le fichier contiendra l'instantané machine et " + std::to_string(entries) +
+                   " entrée(s) Evidence Ledger.\n\nIl exclut prompts, sorties brutes, jetons, fichiers personnels et "
+                   "clé privée.\n\nLa signature Ed25519 prouve l'intégrité et la continuité de cette installation, "
+                   "pas l'identité du propriétaire ni l'authenticité du matériel.",
         .ok_label = "Choisir le dossier",
         .cancel_label = "Annuler",
     };
     core::DialogService& dialogs = app.dialogs();
-    std::expected<std::expected<bool, std::string>, std::string> outcome =
+    std::expected<std::expected<bool, core::DialogFault>, std::string> outcome =
         dialogs.owns_calling_thread()
             ? dialogs.confirm(request)
             : core::TaskRuntime::instance().block_on([&dialogs, request] { return dialogs.confirm(request); });
@@ -81,7 +81,7 @@ std::expected<bool, std::string> ask_confirmation(core::AppHandle& app, std::siz
 std::expected<std::optional<fs::path>, std::string> ask_folder(core::AppHandle& app) {
     constexpr std::string_view title = "Choisir le dossier du dossier de preuve Korvanta";
     core::DialogService& dialogs = app.dialogs();
-    std::expected<std::expected<std::optional<fs::path>, std::string>, std::string> outcome =
+    std::expected<std::expected<std::optional<fs::path>, core::DialogFault>, std::string> outcome =
         dialogs.owns_calling_thread()
             ? dialogs.pick_folder(title)
             : core::TaskRuntime::instance().block_on([&dialogs, title] { return dialogs.pick_folder(title); });

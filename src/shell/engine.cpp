@@ -1,5 +1,9 @@
 #include "shell/engine.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/app_paths.hpp"
@@ -58,6 +62,35 @@ std::optional<core::CommandOutcome> run_builtin(std::string_view name, const jso
 
 }  // namespace
 
+// The application calls started and not answered yet, keyed by their order.
+struct Engine::UnansweredCalls {
+    std::mutex mutex;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, std::string> names;
+
+    std::uint64_t start(std::string_view command) {
+        std::lock_guard lock(mutex);
+        names.emplace(next, std::string(command));
+        return next++;
+    }
+    void answered(std::uint64_t call) {
+        std::lock_guard lock(mutex);
+        names.erase(call);
+    }
+};
+
+Engine::Engine(Transport& transport, core::CommandDispatch dispatch)
+    : transport_(transport), dispatch_(std::move(dispatch)), unanswered_(std::make_shared<UnansweredCalls>()) {}
+
+std::vector<std::string> Engine::unanswered_commands() const {
+    std::lock_guard lock(unanswered_->mutex);
+    std::vector<std::string> names;
+    for (const auto& [call, name] : unanswered_->names) {
+        if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
 void Engine::invoke(std::string_view command, json args, const CallOrigin& origin, core::AppHandle& app,
                     AnswerFn answer) {
     if (command.starts_with("plugin:")) {
@@ -73,11 +106,14 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
         return;
     }
     auto shared_answer = std::make_shared<AnswerFn>(std::move(answer));
-    const bool known =
-        dispatch_ && dispatch_(command, std::move(args), app, [shared_answer](core::CommandOutcome outcome) {
-            (*shared_answer)(answer_text(outcome));
-        });
+    const std::uint64_t call = unanswered_->start(command);
+    const bool known = dispatch_ && dispatch_(command, std::move(args), app,
+                                              [shared_answer, calls = unanswered_, call](core::CommandOutcome outcome) {
+                                                  calls->answered(call);
+                                                  (*shared_answer)(answer_text(outcome));
+                                              });
     if (!known) {
+        unanswered_->answered(call);
         (*shared_answer)(answer_text(unknown_command(command)));
     }
 }

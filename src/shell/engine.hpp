@@ -4,9 +4,11 @@
 // table, application commands through the dispatcher), answers it, and sends
 // events to the page. Each host supplies only the transport.
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_handle.hpp"
 #include "core/commands.hpp"
@@ -36,12 +38,11 @@ class Engine : public core::EventEmitter {
 public:
     // dispatch starts the application's commands; the engine answers the
     // built-in ones itself.
-    Engine(Transport& transport, core::CommandDispatch dispatch)
-        : transport_(transport), dispatch_(std::move(dispatch)) {}
+    Engine(Transport& transport, core::CommandDispatch dispatch);
 
-    // One call, on the main thread. `answer` is called exactly once, on the
-    // main thread for synchronous and built-in commands, from the task for
-    // asynchronous ones.
+    // One call, from any thread (the application runs each on the blocking
+    // pool). `answer` is called exactly once, on the calling thread for
+    // synchronous and built-in commands, from the task for asynchronous ones.
     void invoke(std::string_view command, nlohmann::json args, const CallOrigin& origin, core::AppHandle& app,
                 AnswerFn answer);
 
@@ -53,9 +54,17 @@ public:
 
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
+    // The application commands started through this engine that have not
+    // answered yet, by name, in call order, each name once. Callable from
+    // any thread.
+    std::vector<std::string> unanswered_commands() const;
+
 private:
+    struct UnansweredCalls;
+
     Transport& transport_;
     core::CommandDispatch dispatch_;
+    std::shared_ptr<UnansweredCalls> unanswered_;  // shared with the calls' answers
 };
 
 // The script run in every document before the page's own: it publishes

@@ -15,20 +15,44 @@ namespace {
 std::string_view what_it_did(WebProcessEnd end) {
     switch (end) {
         case WebProcessEnd::exceeded_memory: return "a dépassé la mémoire qui lui est permise";
-        case WebProcessEnd::terminated: return "a été arrêté";
+        // The window ends it only when the person asks, from its line over
+        // a page that does not answer.
+        case WebProcessEnd::terminated: return "a été arrêté parce qu'il ne répondait plus";
         case WebProcessEnd::crashed: break;
     }
     return "s'est arrêté brutalement (plantage ou arrêt forcé)";
 }
 
-}  // namespace
-
-std::string restart_notice_text(WebProcessEnd end) {
-    return "Page relancée : le processus qui l'affichait " + std::string(what_it_did(end)) + ".";
+// « a », « a » et « b », « a », « b » et « c ».
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " et " : ", ";
+        text += "« " + names[i] + " »";
+    }
+    return text;
 }
 
-std::string restart_note_script(WebProcessEnd end) {
-    const nlohmann::json message = restart_notice_text(end);
+// Which commands were running when the page ended. Whether the core kept
+// their results for the reloaded page would be said after their names.
+std::string running_commands_sentence(const PageAtEnd& page) {
+    const auto& names = page.unanswered_commands;
+    if (names.empty()) return "Aucune commande n'était en cours.";
+    if (names.size() == 1) {
+        return "La commande " + quoted_list(names) + " était en cours : la page n'en a pas reçu la réponse.";
+    }
+    return "Les commandes " + quoted_list(names) + " étaient en cours : la page n'en a pas reçu les réponses.";
+}
+
+}  // namespace
+
+std::string restart_notice_text(WebProcessEnd end, const PageAtEnd& page) {
+    return "Page relancée : le processus qui l'affichait " + std::string(what_it_did(end)) +
+           ". Le texte saisi et non enregistré est perdu. " + running_commands_sentence(page);
+}
+
+std::string restart_note_script(WebProcessEnd end, const PageAtEnd& page) {
+    const nlohmann::json message = restart_notice_text(end, page);
     return "Object.defineProperty(window, '__KORVANTA_RESTART__', { value: Object.freeze({ message: " + message.dump() +
            " }) });";
 }
@@ -62,7 +86,8 @@ button:focus-visible { outline: 2px solid #f3eee5; outline-offset: 3px; }
            std::to_string(PageRestarts::kQuickEnd.count()) + R"( secondes ; la dernière fois, il )" +
            std::string(what_it_did(end)) + R"(. La fenêtre ne la relance plus d'elle-même.</p>
 <p>Vos données sont intactes : l'application les garde, pas la page.</p>
-<form action="/index.html" method="get"><button id="retry" type="submit" autofocus>Relancer la page</button></form>
+<form action="/index.html" method="get"><button id="retry" type="submit" autofocus>)" +
+           std::string(kReloadButton) + R"(</button></form>
 <p class="hint">Si la page s'arrête encore, fermez la fenêtre puis rouvrez l'application.</p>
 </main>
 </body>
@@ -71,13 +96,37 @@ button:focus-visible { outline: 2px solid #f3eee5; outline-offset: 3px; }
 }
 
 PageRestarts::Step PageRestarts::on_end(Clock::time_point now) {
-    if (last_reload_ && now - *last_reload_ < kQuickEnd) return Step::stop;
+    if (last_reload_ && now - *last_reload_ < kQuickEnd) {
+        reload_loading_ = false;
+        return Step::stop;
+    }
     last_reload_ = now;
+    reload_loading_ = true;
     return Step::reload;
 }
 
 void PageRestarts::on_loaded(Clock::time_point now) {
-    if (last_reload_) last_reload_ = std::max(*last_reload_, now);
+    if (!reload_loading_) return;
+    reload_loading_ = false;
+    last_reload_ = std::max(*last_reload_, now);
+}
+
+void FrozenPageLine::on_answering(bool answering, Clock::time_point now) {
+    if (answering) shows_from_.reset();
+    else if (!shows_from_) shows_from_ = now + kShowAfter;
+}
+
+void FrozenPageLine::on_wait(Clock::time_point now) {
+    if (shows_from_) shows_from_ = now + kWaitAgain;
+}
+
+void FrozenPageLine::on_end() { shows_from_.reset(); }
+
+bool FrozenPageLine::shown(Clock::time_point now) const { return shows_from_ && now >= *shows_from_; }
+
+std::optional<FrozenPageLine::Clock::time_point> FrozenPageLine::next_change(Clock::time_point now) const {
+    if (!shows_from_ || now >= *shows_from_) return std::nullopt;
+    return shows_from_;
 }
 
 }  // namespace korvanta::shell

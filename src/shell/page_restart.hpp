@@ -1,11 +1,14 @@
 #pragma once
 // What the window does when the web process of its page ends: it loads the
-// page again and the page says why once it is back; an end soon after a
-// reload shows a page of its own instead, with a button to try again.
+// page again and the page says why once it is back, and what may have been
+// lost; an end soon after a reload shows a page of its own instead, with a
+// button to try again. When the web process stops answering, the window says
+// so itself, above the page, and offers to wait or to reload.
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvanta::shell {
 
@@ -18,20 +21,37 @@ inline constexpr std::string_view kStoppedPagePath = "/__shell/arret.html";
 inline constexpr std::string_view kStoppedPagePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; script-src 'none'; form-action 'self'; base-uri 'none'";
 
-// The sentence the page shows once it is back.
-std::string restart_notice_text(WebProcessEnd end);
+// The line the window shows over a page that does not answer, and its two
+// buttons; the second is also the stopped page's.
+inline constexpr std::string_view kFrozenPageLine =
+    "La page ne répond plus. Vous pouvez attendre qu'elle reprenne ou la relancer.";
+inline constexpr std::string_view kWaitButton = "Attendre";
+inline constexpr std::string_view kReloadButton = "Relancer la page";
+
+// What the window knows of the page at the end of its web process.
+struct PageAtEnd {
+    // The page's calls the core had not answered yet, by command name, in
+    // call order, each name once. Whether the core keeps a command's result
+    // for the reloaded page is not told here.
+    std::vector<std::string> unanswered_commands;
+};
+
+// The sentence the page shows once it is back: why it was reloaded, that
+// typed text not saved is gone, and which commands were running.
+std::string restart_notice_text(WebProcessEnd end, const PageAtEnd& page);
 
 // The script run at the start of the reloaded document, before the page's
 // own: it leaves the sentence where the page reads it
 // (window.__KORVANTA_RESTART__.message).
-std::string restart_note_script(WebProcessEnd end);
+std::string restart_note_script(WebProcessEnd end, const PageAtEnd& page);
 
 // The stopped page's document.
 std::string stopped_page_html(WebProcessEnd end);
 
-// Decides each end: a reload, unless the reloaded page came back less than
-// kQuickEnd before (counted from its load's end, so a slow load does not
-// use up the time), in which case the window stops reloading.
+// Decides each end: a reload, unless the page reloaded after the previous
+// end came back less than kQuickEnd before (counted from that load's end,
+// so a slow load does not use up the time; later loads do not count), in
+// which case the window stops reloading.
 class PageRestarts {
 public:
     using Clock = std::chrono::steady_clock;
@@ -39,11 +59,37 @@ public:
     enum class Step { reload, stop };
 
     Step on_end(Clock::time_point now);
-    // A page load ended: after a reload, the time counts from here.
+    // A page load ended: the first after a reload sets the time counted from.
     void on_loaded(Clock::time_point now);
 
 private:
     std::optional<Clock::time_point> last_reload_;
+    bool reload_loading_ = false;  // a reload whose load has not ended yet
+};
+
+// Whether the window shows its line over a page whose web process does not
+// answer. WebKit tells after a few seconds without an answer; the line shows
+// kShowAfter later, so a page busy a little longer is not called frozen. It
+// goes by itself once the page answers; « Attendre » hides it, and it comes
+// back when the page has still not answered kWaitAgain later, or when it
+// stops answering again after an answer.
+class FrozenPageLine {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kShowAfter{2};
+    static constexpr std::chrono::seconds kWaitAgain{10};
+
+    void on_answering(bool answering, Clock::time_point now);
+    void on_wait(Clock::time_point now);
+    // The web process ended: the next one answers until WebKit tells otherwise.
+    void on_end();
+
+    bool shown(Clock::time_point now) const;
+    // When shown() changes next, after now, without any other event.
+    std::optional<Clock::time_point> next_change(Clock::time_point now) const;
+
+private:
+    std::optional<Clock::time_point> shows_from_;  // while the page does not answer
 };
 
 }  // namespace korvanta::shell

@@ -162,7 +162,7 @@ TEST(LaneSession, NoLaneOpensWithoutConsent) {
          "Dialogue systeme Korvanta interrompu: no scripted answer", 1},
         {"window gone meanwhile",
          [](test::FakeApp& a) {
-             a.scripted().confirms.push_back(std::unexpected(std::string(core::kNativeWindowUnavailable)));
+             a.scripted().confirms.push_back(std::unexpected(core::DialogFault::no_window()));
          },
          lane_test::start_request(), "Fenetre native Korvanta indisponible.", 1},
         {"bad request", [](test::FakeApp& a) { a.scripted().confirms.push_back(true); }, unsupported,

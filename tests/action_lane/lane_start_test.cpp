@@ -191,8 +191,8 @@ TEST(LaneStart, ConsentTextCountsWhatIsFrozen) {
               "5 outils MCP peuvent uniquement préparer, lire ou annuler une demande.\n"
               "3 outils de contrôle séparés peuvent consommer un GO conversationnel lié au SHA-256 exact et lancer "
               "une seule action.\n"
-              "Le GO est une déclaration du client MCP, pas une attestation human-only. Le parcours natif reste "
-              "disponible en repli.\n"
+              "Le GO est une déclaration du client MCP, pas la preuve qu'une personne l'a donné elle-même. Le "
+              "parcours natif reste disponible en repli.\n"
               "\n"
               "Aucun port ne sera ouvert avant votre confirmation dans cette boîte de dialogue système.");
     struct Row {

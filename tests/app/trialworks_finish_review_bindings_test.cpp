@@ -114,9 +114,9 @@ TEST_F(TrialWorksFinishReviewBindings, RefusedRequestsOpenNoDialog) {
 }
 
 TEST_F(TrialWorksFinishReviewBindings, TheDialogNamesTheArrangementAndTheMean) {
-    using Answer = std::expected<bool, std::string>;
+    using Answer = std::expected<bool, core::DialogFault>;
     app.scripted().confirms = {Answer(false), Answer(std::unexpect, std::string("GTK en panne")),
-                               Answer(std::unexpect, std::string(core::kNativeWindowUnavailable))};
+                               Answer(std::unexpect, core::DialogFault::no_window())};
     EXPECT_EQ(refusal(review_request(run)), "Revue de finition annulee.");
     EXPECT_EQ(refusal(review_request(run)), "Dialogue natif de finition interrompu.");
     EXPECT_EQ(refusal(review_request(run)), "Fenetre native Korvanta indisponible.");

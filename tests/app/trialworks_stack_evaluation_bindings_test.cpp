@@ -162,8 +162,8 @@ TEST_F(TrialWorksStackEvaluationBindings, EveryRefusalComesBeforeTheFirstDialog)
 
 TEST_F(TrialWorksStackEvaluationBindings, TheChooserThenTheConfirmationNamingTheArrangement) {
     const json plan = sealed_plan();
-    using Folder = std::expected<std::optional<fs::path>, std::string>;
-    using Confirm = std::expected<bool, std::string>;
+    using Folder = std::expected<std::optional<fs::path>, core::DialogFault>;
+    using Confirm = std::expected<bool, core::DialogFault>;
     const struct {
         const char* name;
         Folder folder;
@@ -177,7 +177,7 @@ TEST_F(TrialWorksStackEvaluationBindings, TheChooserThenTheConfirmationNamingThe
         {"confirmation failed", Folder(chosen), Confirm(std::unexpect, std::string("GTK en panne")),
          "Dialogue natif TrialWorks interrompu."},
         {"window gone at the confirmation", Folder(chosen),
-         Confirm(std::unexpect, std::string(core::kNativeWindowUnavailable)), "Fenetre native Korvanta indisponible."},
+         Confirm(std::unexpect, core::DialogFault::no_window()), "Fenetre native Korvanta indisponible."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

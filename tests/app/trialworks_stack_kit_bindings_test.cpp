@@ -132,14 +132,14 @@ TEST_F(TrialWorksStackKitBindings, ExportChecksBeforeTheChooserAndWritesThePicke
     EXPECT_EQ(app.scripted().folders.size(), 1u) << "a refused request opened the chooser";
     app.scripted().folders.clear();
 
-    using Answer = std::expected<std::optional<fs::path>, std::string>;
+    using Answer = std::expected<std::optional<fs::path>, core::DialogFault>;
     const struct {
         const char* name;
         Answer answer;
         std::string error;
     } chooser[] = {
         {"cancelled", Answer(std::nullopt), "Export TrialWorks annulé."},
-        {"window gone", Answer(std::unexpect, std::string(core::kNativeWindowUnavailable)),
+        {"window gone", Answer(std::unexpect, core::DialogFault::no_window()),
          "Fenetre native Korvanta indisponible."},
         {"dialog failed", Answer(std::unexpect, std::string("GTK en panne")), "Dialogue de selection interrompu."},
         {"relative path", Answer(fs::path("kits")), "Dossier selectionne illisible."},
@@ -178,7 +178,7 @@ TEST_F(TrialWorksStackKitBindings, ArtifactEvaluationConfirmation) {
     EXPECT_EQ(ab::confirm_artifact_evaluation_dialog(app, ""), false);
     auto failed = ab::confirm_artifact_evaluation_dialog(app, "cet arrangement");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "GTK en panne");
+    EXPECT_EQ(failed.error().message, "GTK en panne");
     ASSERT_EQ(dialogs.asked.size(), 3u);
     const core::ConfirmationRequest& asked = dialogs.asked[0];
     EXPECT_EQ(asked.title, "Évaluer cet artefact TrialWorks ?");

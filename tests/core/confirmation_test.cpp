@@ -35,14 +35,17 @@ TEST(NativeConfirmation, FailureTexts) {
     closed.scripted().confirms = {true};
     auto no_window = ask_native_confirmation(closed, "t", "m", "ok", "non");
     ASSERT_FALSE(no_window.has_value());
-    EXPECT_EQ(no_window.error(), "Fenêtre native Korvanta indisponible.");
+    EXPECT_EQ(no_window.error().kind, korvanta::core::DialogFault::Kind::no_window);
+    EXPECT_EQ(no_window.error().message, "Fenêtre native Korvanta indisponible.");
     EXPECT_TRUE(closed.scripted().asked.empty()) << "no dialog without a main window";
 
     FakeApp broken;
     broken.scripted().confirms = {std::unexpected(std::string("GTK indisponible"))};
     auto failed = ask_native_confirmation(broken, "t", "m", "ok", "non");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "Dialogue système Korvanta interrompu : GTK indisponible");
+    EXPECT_EQ(failed.error().kind, korvanta::core::DialogFault::Kind::failed);
+    EXPECT_EQ(failed.error().message, "Dialogue système Korvanta interrompu : GTK indisponible");
+    EXPECT_EQ(failed.error().reason, "GTK indisponible");
 }
 
 // Dialogs that record the thread each confirm ran on.
@@ -50,15 +53,15 @@ class ThreadDialogs : public korvanta::core::DialogService {
 public:
     explicit ThreadDialogs(bool owns) : owns_(owns) {}
     bool owns_calling_thread() const override { return owns_; }
-    std::expected<bool, std::string> confirm(const korvanta::core::ConfirmationRequest&) override {
+    std::expected<bool, korvanta::core::DialogFault> confirm(const korvanta::core::ConfirmationRequest&) override {
         ran_on = std::this_thread::get_id();
         return answer;
     }
-    std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string_view) override {
+    std::expected<std::optional<std::filesystem::path>, korvanta::core::DialogFault> pick_folder(std::string_view) override {
         return std::nullopt;
     }
     std::thread::id ran_on;
-    std::expected<bool, std::string> answer = true;
+    std::expected<bool, korvanta::core::DialogFault> answer = true;
 
 private:
     bool owns_;
@@ -84,10 +87,10 @@ TEST(NativeConfirmation, OnTheDialogThreadTheDialogRunsInPlace) {
     // failure, on both paths, never a refusal.
     for (bool owns : {true, false}) {
         ThreadApp app(owns);
-        app.dialogs_.answer = std::unexpected(std::string(korvanta::core::kNativeWindowUnavailable));
+        app.dialogs_.answer = std::unexpected(korvanta::core::DialogFault::no_window());
         auto closed = ask_native_confirmation(app, "t", "m", "ok", "non");
         ASSERT_FALSE(closed);
-        EXPECT_EQ(closed.error(), "Fenêtre native Korvanta indisponible.");
+        EXPECT_EQ(closed.error().kind, korvanta::core::DialogFault::Kind::no_window);
         app.dialogs_.answer = std::unexpected(std::string("GTK indisponible"));
         EXPECT_EQ(refusal_of(ask_native_confirmation(app, "t", "m", "ok", "non")),
                   "Dialogue système Korvanta interrompu : GTK indisponible");

@@ -98,7 +98,7 @@ TEST(DecisionQualityBench, RefusalsReleaseTheLock) {
          "benchmark_cancelled_by_user: banc annulé dans la boîte de dialogue système", 1},
         {"dialog fails", "qwen3:8b",
          [](ScriptedOllama&, dq_test::ConsentDialogs& d) {
-             d.answer = [] { return std::expected<bool, std::string>(std::unexpected(std::string("fermé"))); };
+             d.answer = [] { return std::expected<bool, korvanta::core::DialogFault>(std::unexpected(std::string("fermé"))); };
          },
          "Dialogue système Korvanta interrompu : fermé", 1},
         {"cancel while the dialog is open", "qwen3:8b",
@@ -131,7 +131,7 @@ TEST(DecisionQualityBench, RefusalsReleaseTheLock) {
     ScriptedOllama ollama({move("up", 0.8)});
     dq_test::BenchApp app;
     app.dialogs_.on_calling_thread = true;
-    app.dialogs_.answer = []() -> std::expected<bool, std::string> { throw std::runtime_error("boom"); };
+    app.dialogs_.answer = []() -> std::expected<bool, korvanta::core::DialogFault> { throw std::runtime_error("boom"); };
     EXPECT_THROW((void)run_decision_quality_bench(app, request_for("qwen3:8b"), settings_for(ollama)),
                  std::runtime_error);
     EXPECT_FALSE(DECISION_QUALITY_RUNNING.load());

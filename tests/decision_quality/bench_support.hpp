@@ -132,19 +132,19 @@ private:
 // cancel flag, before it answers).
 class ConsentDialogs : public korvanta::core::DialogService {
 public:
-    std::function<std::expected<bool, std::string>()> answer = [] { return true; };
+    std::function<std::expected<bool, korvanta::core::DialogFault>()> answer = [] { return true; };
     // Shown on the calling thread (as the dialog thread does), so what the
     // answer throws reaches the command.
     bool on_calling_thread = false;
     bool owns_calling_thread() const override { return on_calling_thread; }
-    std::expected<bool, std::string> confirm(const korvanta::core::ConfirmationRequest& request) override {
+    std::expected<bool, korvanta::core::DialogFault> confirm(const korvanta::core::ConfirmationRequest& request) override {
         {
             std::lock_guard lock(mutex_);
             asked.push_back(request);
         }
         return answer();
     }
-    std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string_view) override {
+    std::expected<std::optional<std::filesystem::path>, korvanta::core::DialogFault> pick_folder(std::string_view) override {
         return std::optional<std::filesystem::path>{};
     }
     std::vector<korvanta::core::ConfirmationRequest> asked_requests() {

@@ -90,8 +90,11 @@ test(chatName, { timeout: 300_000 }, async () => {
 
 // An answer that Ollama stopped at its output length: the card, the status
 // line and the history say it in French and in orange, never the green
-// « Réponse locale reçue » nor Ollama's own « length ».
-test('an answer stopped at its length is told as incomplete, in French', { timeout: 300_000 }, async () => {
+// « Réponse locale reçue » nor Ollama's own « length »; the advice names
+// what the person can change (the question), and the note added to
+// RecallSmith, downloaded as MEMORY.md, says it was cut, not a success.
+// Then a model that is not installed: the core's refusal, as a sentence.
+test('an answer stopped at its length is told as incomplete, and a missing model as such, in French', { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir();
   const files = {
     tags: { models: [{ name: 'qwen3:0.6b', digest: 'sha256:' + 'cd'.repeat(32), size: 522653767 }] },
@@ -117,12 +120,32 @@ test('an answer stopped at its length is told as incomplete, in French', { timeo
       assert.equal(await page.getAttribute('#chatResult .chat-answer-card', 'class'), 'chat-answer-card is-warn');
       assert.equal(
         await page.textContent('#chatResult .chat-incomplete'),
-        'Réponse incomplète. Ollama a arrêté la génération (longueur maximale de réponse atteinte). Relance avec une demande plus courte ou un délai plus long.',
+        'Réponse incomplète. Ollama a arrêté la génération (longueur maximale de réponse atteinte). ' +
+          'Relance avec une question plus courte, ou demande une réponse plus brève.',
       );
       assert.match(await page.textContent('#chatHistoryBox'), /Réponse incomplète · longueur maximale de réponse atteinte/);
       assert.doesNotMatch(await page.textContent('.chat-panel'), /length/);
       fs.mkdirSync(screenshotsDir, { recursive: true });
       await page.screenshot({ path: path.join(screenshotsDir, 'chat-incomplete.png') });
+
+      await page.click('#chatMemoryBtn');
+      const download = page.waitForEvent('download');
+      await page.evaluate(() => document.getElementById('downloadBtn').click());
+      const saved = await download;
+      assert.equal(saved.suggestedFilename(), 'MEMORY.md');
+      const memory = fs.readFileSync(await saved.path(), 'utf8').split('\n');
+      for (const line of [
+        'success: false',
+        '- Réponse incomplète sauvegardée depuis le dialogue local avec qwen3:0.6b (longueur maximale de réponse atteinte).',
+        '- Relance avec une question plus courte, ou demande une réponse plus brève.',
+      ]) assert.ok(memory.includes(line), `MEMORY.md lacks ${JSON.stringify(line)}:\n${memory.join('\n')}`);
+      assert.ok(!memory.some((line) => /utile sauvegardée|^success: true$/.test(line)), memory.join('\n'));
+
+      await page.fill('#chatModelInput', 'absent:1b');
+      const refusal = 'Ollama a refusé la requête (HTTP 404) : vérifie que le modèle est installé et que le runtime est à jour. Aucune relance automatique.';
+      assert.deepEqual(await statusAfter(page, () => page.click('#chatSendBtn'), /^Dialogue local /), [refusal, 'bad']);
+      assert.equal(await page.textContent('#chatResult .chat-error'), refusal);
+      await page.locator('.chat-panel').screenshot({ path: path.join(screenshotsDir, 'chat-model-absent.png') });
     });
   } finally {
     await ollama.stop();

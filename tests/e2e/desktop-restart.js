@@ -1,5 +1,5 @@
 // Probe of desktop-restart.sh, run after every load of the window (KVH_PAGE_PROBE_EACH_LOAD): what the window
-// shows. On the page: its status notice once the page is built (a restart notice shows within a few seconds). On
+// shows. On the page: its restart notice once the page is built (it shows as the page installs). On
 // the stopped page: its texts and its button, whose centre is named to the test, which clicks it.
 if (location.pathname === '/__shell/arret.html') {
   const retry = byId('retry');
@@ -14,12 +14,11 @@ if (location.pathname === '/__shell/arret.html') {
   };
 }
 await until(() => document.readyState === 'complete' && byId('statusText'), 'the page');
-const notice = () => byId('statusNotice');
-const restartShown = () => notice() && !notice().hidden && notice().textContent.startsWith('Page relancée');
-await until(restartShown, 'a restart notice', 4).catch(() => {});
+const notice = () => byId('restartNotice');
+await until(() => notice(), 'a restart notice', 4).catch(() => {});
 return {
   page: 'app',
-  notice: notice() && !notice().hidden ? notice().textContent : '',
+  notice: notice() ? byId('restartNoticeText').textContent : '',
   tone: notice()?.getAttribute('data-tone') ?? '',
   shell: Boolean(window.__KORVANTA_SHELL__?.core),
 };

@@ -60,7 +60,8 @@ kill_web_process
 back=$(answer 2)
 $x11 shot "$shots/desktop-restart-notice.png"
 check "$back" 'a == {"page": "app", "tone": "warn", "shell": True,
-  "notice": "Page relancée : le processus qui l\x27affichait s\x27est arrêté brutalement (plantage ou arrêt forcé)."}'
+  "notice": "Page relancée : le processus qui l\x27affichait s\x27est arrêté brutalement (plantage ou arrêt forcé)."
+            " Le texte saisi et non enregistré est perdu. Aucune commande n\x27était en cours."}'
 
 kill_web_process
 stopped=$(answer 3)

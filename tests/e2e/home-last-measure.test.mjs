@@ -80,8 +80,13 @@ async function lastMeasureReadings(page, name) {
   });
   await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('overview', document.querySelector('.readiness-panel'), 'start'));
   await page.waitForFunction(() => document.querySelector('#readinessBox .readiness-proof-card'));
+  await page.locator('#readinessBox .readiness-proof-card').screenshot({ path: path.join(screenshotsDir, `home-last-measure-${name}-card.png`) });
   const readiness = await page.evaluate(() => ({
     card: document.querySelector('#readinessBox .readiness-proof-card p').textContent,
+    // the card's figures, label and value
+    grid: Object.fromEntries(
+      [...document.querySelectorAll('#readinessBox .readiness-proof-grid dt')].map((term) => [term.textContent, term.nextElementSibling.textContent]),
+    ),
     bilan: document.getElementById('readinessBox').innerText,
   }));
   return { ...home, ...readiness };
@@ -105,7 +110,13 @@ test('on a fresh data folder, a benchmark through the lane is the home\'s last m
   try {
     await withAppPage(hostOptions(dir), async (page) => {
       await laneBenchmark(page);
-      assertNames(await lastMeasureReadings(page, 'lane-only'), LANE_MODEL, '11,5');
+      const readings = await lastMeasureReadings(page, 'lane-only');
+      assertNames(readings, LANE_MODEL, '11,5');
+      // the lane's run tells no placement and no prefill: the card says so
+      // once, as its diagnosis does, and never 0 % GPU
+      assert.deepEqual([readings.grid['Placement'], readings.grid['Préfill']], ['inconnu', 'non mesuré'], JSON.stringify(readings.grid));
+      assert.match(readings.bilan, /Placement CPU\/GPU inconnu/);
+      assert.doesNotMatch(readings.bilan, /% GPU|n\/a/);
       assert.deepEqual(page.watch.pageErrors, []);
     });
   } finally {

@@ -19,6 +19,7 @@ import {
   plainPath,
   screenshotsDir,
   sharedBrowser,
+  startDouble,
   statusAfter,
   withAppPage,
   withDemoPage,
@@ -292,16 +293,17 @@ describe('model panels in demo mode', () => {
 
 // ---- Application mode ----
 
-async function withHost(env, dialogs, body, browser) {
+async function withHost(env, dialogs, body, browser, extraArgs = []) {
   const work = makeTempDir('kvh-model-panels-');
   try {
     const hostOptions = {
       dataDir: path.join(work, 'data'),
       openLog: path.join(work, 'open.log'),
       dialogs,
+      extraArgs,
       env: { PATH: `${doublesBin}:${plainPath()}`, ...env },
     };
-    await withAppPage(hostOptions, (page) => body(page, work), { browser });
+    await withAppPage(hostOptions, (page, host) => body(page, host), { browser });
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
@@ -381,6 +383,43 @@ describe('model panels through the page host', () => {
       assert.equal(status, 'Benchmark annulé dans la boîte de dialogue système');
       assert.equal(await page.locator('#benchmarkResult .benchmark-card-result').count(), 0, 'no benchmark is shown');
     }, browser());
+  });
+
+  test('the page back while the verdict was awaited (a window restart): the models workspace reads the scan the machine bar shows', async () => {
+    const maker = await startDouble('fake_maker_service', ['--mode', 'slow']);
+    try {
+      await withHost({}, 'accept', async (ended, host) => {
+        await ended.click('#essentialAnalyzeBtn');
+        await ended.waitForFunction(
+          () => document.getElementById('operationMonitorLines').textContent.includes('3. Verdict Korvanta : en attente de la réponse du service Korvanta'),
+        );
+        // the page's process ends (nothing of the page runs after it), and the window loads the page again
+        const crashed = new Promise((resolve) => ended.once('crash', resolve));
+        (await ended.context().newCDPSession(ended)).send('Page.crash').catch(() => {});
+        await crashed;
+        const page = await ended.context().newPage();
+        await page.goto(host.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => document.getElementById('topOllamaText').textContent === 'Ollama Linux');
+        await page.click('#workspaceModelsBtn');
+        assert.equal(await textOf(page, 'modelCount'), 'non chargé');
+        assert.equal(await textOf(page, 'modelList'), 'Liste des modèles compatibles non chargée : elle vient avec le verdict Korvanta de ce scan (« Analyser ce PC »).');
+        await page.selectOption('#workspaceSectionSelect', '.commands-panel');
+        const starter = await page.$$eval('#commandList .command-row', (rows) =>
+          rows.map((row) => [row.querySelector('code').textContent, ...[...row.querySelectorAll('button')].map((button) => button.textContent)]));
+        assert.deepEqual(starter, [['ollama run qwen3:0.6b', 'Installer le test', 'Copier', 'Préparer install + test']]);
+        await page.selectOption('#workspaceSectionSelect', '.installed-panel');
+        assert.equal(await textOf(page, 'installedCount'), '3 modèles');
+        assert.equal(await page.getByText('Installer Ollama').count(), 0);
+        fs.mkdirSync(screenshotsDir, { recursive: true });
+        await page.selectOption('#workspaceSectionSelect', '.commands-panel');
+        // once the section's entrance has played
+        await page.evaluate(() => Promise.all(document.getAnimations().filter((shown) => shown.effect?.getTiming().iterations !== Infinity).map((shown) => shown.finished)));
+        await page.screenshot({ path: path.join(screenshotsDir, 'models-after-restart-1360.png') });
+        await page.close();
+      }, browser(), ['--maker-service', maker.origin]);
+    } finally {
+      await maker.stop();
+    }
   });
 
   test('the chat shows an answer or its failure, never markup', async () => {

@@ -158,7 +158,8 @@ describe('page shell in browser demo mode', () => {
         const readers = [document.documentElement, document.body, document.getElementById('appShell'), document.getElementById('statusNotice')];
         for (const [name, value] of Object.entries(values)) for (const reader of readers) reader?.style.setProperty(name, value);
         const shell = getComputedStyle(document.getElementById('appShell')).gridTemplateRows.split(' ');
-        return { padding: getComputedStyle(document.body).paddingBottom, monitorRow: shell.length === 3 ? shell[2] : '' };
+        // the shell's rows: the work area, the restart notice, the status notice, the monitor's room
+        return { padding: getComputedStyle(document.body).paddingBottom, monitorRow: shell.length === 4 ? shell[3] : '' };
       }, rooms);
       await cdp.send('Tracing.end');
       await complete;

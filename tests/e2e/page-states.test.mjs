@@ -65,6 +65,26 @@ const recordTexts = (page, id) =>
   }, id);
 const textsOf = (page, id) => page.evaluate((name) => window.__texts[name], id);
 
+// Every text the running line of the panel PANEL shows from now on, in
+// order ("" once it goes), each said "(sous le bouton)" when it stands
+// right under the row of the button of id BUTTON: window.__runningLines.
+const recordRunningLines = (page, panel, button) =>
+  page.evaluate(([selector, id]) => {
+    const box = document.querySelector(selector);
+    const shown = () => {
+      const line = [...box.querySelectorAll('.running-line')].find((element) => element.getClientRects().length);
+      if (!line) return '';
+      const under = line.previousElementSibling?.contains(document.getElementById(id));
+      return line.textContent + (under ? ' (sous le bouton)' : '');
+    };
+    const seen = (window.__runningLines = []);
+    let last = shown();
+    new MutationObserver(() => {
+      const now = shown();
+      if (now !== last) seen.push((last = now));
+    }).observe(box, { childList: true, characterData: true, subtree: true, attributes: true });
+  }, [panel, button]);
+
 test('demo mode: account buttons, decision-quality lines and the download stop follow their state', { timeout: 180_000 }, async () => {
   await withDemoPage(async (page) => {
     await page.setViewportSize({ width: 1360, height: 880 });
@@ -222,18 +242,70 @@ test(offlineName, { timeout: 300_000 }, async () => {
       assert.ok(lines.slice(firstEnd).some((line) => line.startsWith('Partie 2/2') && estimate.test(line)), lines.join('\n'));
       assert.doesNotMatch(lines.find((line) => line.startsWith('Partie 2/2') && line.includes('décisions') && line.endsWith('.')) ?? '', estimate);
 
-      // A benchmark's console says it runs while it runs, not after.
+      // A benchmark's console says it runs while it runs, not after; so does
+      // the line under its button, with the seconds spent, gone at its end.
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
       await page.fill('#benchmarkModelInput', 'llama3:8b');
       await recordTexts(page, 'operationState');
+      await recordRunningLines(page, '.benchmark-panel', 'benchmarkBtn');
       await page.click('#benchmarkBtn');
       await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled && window.__texts.operationState.length > 1, null, { timeout: 120_000 });
       const states = await textsOf(page, 'operationState');
       assert.ok(states.includes('en cours'), states.join(', '));
       assert.equal(await text(page, 'operationState'), 'terminé', states.join(', '));
+      const running = await page.evaluate(() => window.__runningLines);
+      assert.equal(running[0], 'Benchmark de llama3:8b en cours… 0 s (sous le bouton)', running.join(' | '));
+      assert.equal(running.at(-1), '', running.join(' | '));
     });
   } finally {
     await ollama.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+const restartName = 'after the window loaded the page again, its restart notice stays through the start-up and later lines until closed';
+
+test(restartName, { timeout: 300_000 }, async () => {
+  const dir = makeTempDir('kvh-restart-notice-');
+  // what the window leaves for the reloaded document before its scripts run
+  const message = "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé).";
+  const note = (text) => Object.defineProperty(window, '__KORVANTA_RESTART__', { value: Object.freeze({ message: text }) });
+  // whether the person sees the text, wherever the page shows it
+  const restartShown = (page) =>
+    page.getByText(message, { exact: true }).evaluateAll((nodes) => nodes.some((shown) => shown.getClientRects().length > 0 && getComputedStyle(shown).visibility !== 'hidden'));
+  try {
+    await withAppPage({ dataDir: path.join(dir, 'data') }, async (page) => {
+      assert.equal(await restartShown(page), true);
+      // the start-up's last step, then a line of the person's own analysis
+      await page.waitForFunction(() => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.');
+      const [analysed] = await analyseMachine(page);
+      assert.equal(await page.textContent('#statusNotice'), analysed);
+      assert.equal(await restartShown(page), true);
+      // the status notice goes after its few seconds; the restart notice stays
+      await page.waitForFunction(() => document.getElementById('statusNotice').hidden, null, { timeout: 60_000 });
+      assert.equal(await restartShown(page), true);
+      await shotsOfRestart(page);
+      // closed by the person, it is gone; the status line goes on as before
+      await page.getByRole('button', { name: 'Compris' }).click();
+      assert.equal(await restartShown(page), false);
+      await page.click('#essentialAnalyzeBtn');
+      await page.waitForFunction(() => !document.getElementById('statusNotice').hidden);
+      assert.equal(await restartShown(page), false);
+      await page.waitForFunction(() => !document.getElementById('essentialAnalyzeBtn').disabled);
+    }, { prepare: (opened) => opened.addInitScript(note, message) });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The restart notice at 1360 and 420 wide, the window's view.
+async function shotsOfRestart(page) {
+  fs.mkdirSync(screenshotsDir, { recursive: true });
+  for (const width of [1360, 420]) {
+    await page.setViewportSize({ width, height: 880 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await painted(page);
+    await page.screenshot({ path: path.join(screenshotsDir, `restart-notice-${width}.png`) });
+  }
+  await page.setViewportSize({ width: 1360, height: 880 });
+}

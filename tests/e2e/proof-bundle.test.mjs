@@ -16,7 +16,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { hostInvoke, machineShown, makeTempDir, screenshotAt, statusAfter, withAppPage, withDemoPage } from './support/page-host.mjs';
+import { hostInvoke, machineShown, makeTempDir, screenshotAt, statusAfter, waitUntil, withAppPage, withDemoPage } from './support/page-host.mjs';
 
 const jsQR = createRequire(import.meta.url)('jsqr');
 const BUTTONS = ['exportBrevantProofBtn', 'verifyBrevantProofBtn', 'createVerifyLinkBtn'];
@@ -295,6 +295,47 @@ test('an accepted export lands in the picked folder, verifies, and a verify link
     assert.deepEqual([drawn.link, drawn.qrHidden, drawn.noteHidden], [short, false, true]);
     assert.equal(await readQr(page), short);
     await screenshot(page, 'proof-bundle-verify-link-qr-1360.png');
+  });
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});
+
+// The keyring line of a first signature made through the verify link: read
+// before the core answers, still in the section's box while the command is
+// under way (past the status notice's own seconds, the page's clock run on),
+// gone once it ended.
+test('the keyring line of a first signature stays while the verify link is signed', async () => {
+  const dataDir = makeTempDir('kvh-proofs-');
+  await withAppPage({ dataDir, dialogs: 'accept' }, async (page, host) => {
+    await appendEntry(host);
+    await standIn(page, sealedPassport());
+    await page.clock.install();
+    let release;
+    const answered = new Promise((resolve) => (release = resolve));
+    let asked = false;
+    await page.route('**/__core/invoke', async (route) => {
+      if (JSON.parse(route.request().postData() || '{}').cmd !== 'export_brevant_verify_link') return route.continue();
+      asked = true;
+      await answered;
+      return route.continue();
+    });
+    // where the page shows the line: the visible elements that hold it alone
+    const keyringShown = () =>
+      page.evaluate((line) => {
+        const holders = [...document.querySelectorAll('body *')].filter((node) => node.textContent === line && node.checkVisibility());
+        return holders.map((node) => node.id || node.closest('[id]').id + ' ' + node.localName);
+      }, KEYRING_LINE);
+    await page.click('#createVerifyLinkBtn');
+    assert.notDeepEqual(await keyringShown(), [], 'the keyring line is read before the signature');
+    assert.equal(await text(page, 'statusText'), KEYRING_LINE);
+    await waitUntil(() => asked, 'the verify link command to be sent', 30_000);
+    await page.clock.runFor(20_000);
+    assert.equal(await text(page, 'proofExportState'), 'vérification native');
+    assert.deepEqual(await keyringShown(), ['proofExportBox small'], 'the keyring line stays while the signature is under way');
+    await screenshot(page, 'proof-keyring-line-1360.png');
+    const [created] = await statusAfter(page, () => release());
+    assert.equal(created, 'Lien vérifiable créé. Il ne quitte pas votre machine tant que vous ne le partagez pas.');
+    assert.doesNotMatch(await text(page, 'proofExportBox'), /trousseau/);
+    assert.equal((await shownLink(page)).hidden, false);
   });
   fs.rmSync(dataDir, { recursive: true, force: true });
 });

@@ -86,17 +86,44 @@ async function timeWork(page) {
 
 // Clicks "Évaluer le dossier final" and waits for the evaluation's end;
 // returns the last [text, class] the status line took that speaks of it.
-async function evaluateFolder(page) {
+// The line under the button says the evaluation runs from the click on,
+// before its outcome, with the seconds spent (with COUNTED: it counted one
+// before the outcome), and it goes at the end.
+async function evaluateFolder(page, { counted = false } = {}) {
   await page.evaluate(() => {
     const line = document.getElementById('statusText');
+    const arena = document.querySelector('.trialworks-stack-arena-details');
+    const running = () => {
+      const shown = [...arena.querySelectorAll('.running-line')].find((element) => element.getClientRects().length);
+      const button = document.getElementById('evaluateTrialWorksStackBtn');
+      return shown ? shown.textContent + (shown.previousElementSibling?.contains(button) ? ' (sous le bouton)' : '') : '';
+    };
     window.__stackStatuses = [];
+    window.__stackEvents = [];
+    let last = running();
     window.__stackStatusObserver?.disconnect();
-    window.__stackStatusObserver = new MutationObserver(() => window.__stackStatuses.push([line.textContent, line.className]));
+    window.__stackStatusObserver = new MutationObserver(() => {
+      window.__stackStatuses.push([line.textContent, line.className]);
+      window.__stackEvents.push(['status', line.textContent]);
+    });
     window.__stackStatusObserver.observe(line, { childList: true, characterData: true, subtree: true, attributes: true });
+    window.__stackLineObserver?.disconnect();
+    window.__stackLineObserver = new MutationObserver(() => {
+      const now = running();
+      if (now !== last) window.__stackEvents.push(['line', (last = now)]);
+    });
+    window.__stackLineObserver.observe(arena, { childList: true, characterData: true, subtree: true, attributes: true });
   });
   assert.equal(await textOf(page, '#evaluateTrialWorksStackBtn'), 'Évaluer le dossier final');
   await page.click('#evaluateTrialWorksStackBtn');
   await page.waitForFunction(() => document.getElementById('trialWorksStackArenaState').textContent !== 'opération native', null, { timeout: 280_000 });
+  const outcome = /^(Run validé|Échec attribuable|Évaluation inconclusive|Évaluation Stack Arena)/;
+  const events = await page.evaluate(() => window.__stackEvents);
+  const told = events.findIndex(([kind, text]) => kind === 'status' && outcome.test(text));
+  const lines = events.slice(0, told).filter(([kind]) => kind === 'line').map(([, text]) => text);
+  assert.equal(lines[0], 'Évaluation en cours… 0 s (sous le bouton)', JSON.stringify(events));
+  if (counted) assert.ok(lines.includes('Évaluation en cours… 1 s (sous le bouton)'), JSON.stringify(events));
+  assert.equal(events.filter(([kind]) => kind === 'line').at(-1)[1], '', JSON.stringify(events));
   return page.evaluate(() => window.__stackStatuses.filter(([text]) => /^(Run validé|Échec attribuable|Évaluation inconclusive|Évaluation Stack Arena)/.test(text)).at(-1));
 }
 
@@ -171,7 +198,7 @@ describe('stack arena attempts through the page host', () => {
 
       // the reference game as the final folder: accepted
       finalFolder(picked, referenceCandidate());
-      assert.deepEqual(await evaluateFolder(page), ['Run validé : 51/51 checks', 'ok']);
+      assert.deepEqual(await evaluateFolder(page, { counted: true }), ['Run validé : 51/51 checks', 'ok']);
       const [accepted] = await attemptLines(page);
       assert.deepEqual(accepted.slice(0, 5), ['Modèle local seul', 'Construction depuis le squelette', 'Accepté · 51/51 checks', shown, '2 corrections']);
       assert.match(accepted[5], /^abonnement inconnu · /);

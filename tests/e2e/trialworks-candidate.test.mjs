@@ -29,7 +29,7 @@ import { PILOT_QUESTION, QUESTION, READY_HINT, answerNextDialog, candidateStep, 
 import { candidateResult } from '../page/support/trialworks-candidate-result.mjs';
 
 const COMMAND = 'run_trialworks_ollama_candidate';
-const SCAN_HINT = "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude.";
+const SCAN_HINT = "Aucun modèle Ollama n'est routé et ce PC n'est pas encore analysé : lance d'abord « Analyser ce PC », puis Zuderorire Rerude (« Affecter les rôles »).";
 
 const commandsSent = (log, name) =>
   (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : []).filter((line) => line.startsWith(name + '\t')).length;

@@ -25,8 +25,10 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
+  doublesBin,
   makeTempDir,
   painted,
+  plainPath,
   screenshotFitting,
   statusAfter,
   textOf,
@@ -301,6 +303,72 @@ describe('TrialWorks panel through the page host', () => {
       const [float] = await statusAfter(page, () => page.click('#compileTrialWorksBtn'), /^Préparation du protocole/);
       assert.equal(float, 'TrialWorks : Empreinte Zuderorire Rerude incoherente.');
     });
+  });
+});
+
+describe('TrialWorks local stack without a routed model through the page host', () => {
+  const NO_SCAN =
+    "Ce PC n'est pas encore analysé : lance d'abord « Analyser ce PC » pour trouver ses modèles Ollama, puis « Détecter et proposer » " +
+    'dans Affecter les rôles (Zuderorire Rerude). Le modèle de la stack locale se choisit ensuite dans « Candidat Ollama local ».';
+  const CANDIDATE_NO_SCAN =
+    "Aucun modèle Ollama n'est routé et ce PC n'est pas encore analysé : lance d'abord « Analyser ce PC », puis Zuderorire Rerude (« Affecter les rôles »).";
+  // The hint as read: the box's text, then its controls.
+  const hint = (page) =>
+    page.evaluate(() => {
+      const box = document.getElementById('trialWorksBox');
+      const row = box.querySelector('.row-actions');
+      return { text: box.firstChild.textContent, controls: row ? [...row.children].map((control) => control.textContent) : [] };
+    });
+
+  test('"Modèle Ollama local" ticked: the hint says to scan first, takes the person to the model select, and follows the scan', { timeout: 300_000 }, async () => {
+    const work = makeTempDir('kvh-trialworks-local-e2e-');
+    // the router's documents with no local model routed
+    const fixtures = JSON.parse(fixturesText());
+    fixtures.router_no_local = {
+      ...fixtures.router_result,
+      candidates: fixtures.router_result.candidates.filter((candidate) => !candidate.id.startsWith('local-model:')),
+    };
+    const env = { PATH: `${doublesBin}:${plainPath()}` };
+    await withAppPage({ dataDir: path.join(work, 'data'), dialogs: 'accept', env }, async (page) => {
+      await waitText(page, 'trialWorksVaultState', 'non scellée');
+      await placeInputs(page, JSON.stringify(fixtures), 'workstack', 'router_no_local');
+      await page.click('[data-workspace-tab-target="workflows"]');
+      await page.selectOption('#workspaceSectionSelect', '.trialworks-panel');
+      await page.check('input[name="trialWorksStack"][value="ollama-local"]');
+      assert.equal(await badge(page), 'modèle local requis');
+      assert.deepEqual(await hint(page), { text: NO_SCAN, controls: ['Analyser ce PC', 'Choisir le modèle local'] });
+      assert.equal(await page.isDisabled('#compileTrialWorksBtn'), true);
+      assert.equal(await page.evaluate(() => document.getElementById('trialWorksExecutionDetails').open), false);
+      await screenshot(page, 'trialworks-local-model-hint-1360.png', 1360, '#trialWorksBox');
+      await screenshot(page, 'trialworks-local-model-hint-420.png', 420, '#trialWorksBox');
+
+      // to the model's select: its block opened, the select in view, and the
+      // line under it (the select holds no model yet) focused
+      await page.click('text=Choisir le modèle local');
+      const reached = await page.evaluate(() => {
+        const select = document.getElementById('trialWorksCandidateModel').getBoundingClientRect();
+        return {
+          open: document.getElementById('trialWorksExecutionDetails').open,
+          inView: select.top >= 0 && select.bottom <= window.innerHeight,
+          focused: document.activeElement.id,
+          says: document.activeElement.textContent,
+        };
+      });
+      assert.deepEqual(reached, { open: true, inView: true, focused: 'trialWorksCandidateBox', says: CANDIDATE_NO_SCAN });
+      await screenshot(page, 'trialworks-local-model-select-1360.png', 1360, '.trialworks-candidate');
+
+      // the first step done from the hint: the scan finds the stand-in's models, the routing is what is missing
+      await page.click('#trialWorksBox >> text=Analyser ce PC');
+      await page.waitForFunction(() => document.getElementById('machineKey').textContent !== 'non scannée');
+      await page.waitForFunction(() => !document.getElementById('essentialAnalyzeBtn').disabled);
+      const scanned = await hint(page);
+      assert.match(scanned.text, /^Le scan de ce PC trouve \d+ modèles? Ollama, mais le routage n'en a affecté aucun à la stack locale : relance d'abord « Détecter et proposer » dans Affecter les rôles \(Zuderorire Rerude\), puis choisis le modèle dans « Candidat Ollama local »\.$/);
+      assert.deepEqual(scanned.controls, ['Affecter les rôles', 'Choisir le modèle local']);
+      // which opens the router's panel
+      await page.click('#trialWorksBox >> text=Affecter les rôles');
+      await page.waitForFunction(() => document.querySelector('.capability-router-panel').getBoundingClientRect().top < window.innerHeight);
+    });
+    fs.rmSync(work, { recursive: true, force: true });
   });
 });
 

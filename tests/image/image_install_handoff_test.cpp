@@ -324,19 +324,19 @@ TEST(ImageInstallHandoffLaunch, EveryRefusalOpensNothing) {
     struct Case {
         const char* name;
         HandoffScan scan;
-        std::optional<std::expected<bool, std::string>> dialog;  // none: no dialog expected
+        std::optional<std::expected<bool, korvanta::core::DialogFault>> dialog;  // none: no dialog expected
         bool main_window;
         std::string error;
     };
     const std::vector<Case> cases = {
         {"refused in the dialog", fixture_scan("scan-windows-nvidia.json"),
-         std::optional(std::expected<bool, std::string>(false)), true, std::string(kHandoffCancelledByUser)},
+         std::optional(std::expected<bool, korvanta::core::DialogFault>(false)), true, std::string(kHandoffCancelledByUser)},
         {"the disk filled since the page's plan", fixture_scan("scan-windows-nvidia-low-disk.json"), std::nullopt, true,
          "Le préflight IA Image n'autorise pas le téléchargement officiel."},
         {"no main window", fixture_scan("scan-windows-nvidia.json"), std::nullopt, false,
          "Fenêtre native Korvanta indisponible."},
         {"the dialog fails", fixture_scan("scan-windows-nvidia.json"),
-         std::optional(std::expected<bool, std::string>(std::unexpected(std::string("GTK absent")))), true,
+         std::optional(std::expected<bool, korvanta::core::DialogFault>(std::unexpected(std::string("GTK absent")))), true,
          "Dialogue système Korvanta interrompu : GTK absent"},
         {"the scan answers a message",
          [] { return std::expected<inspection::MachineScan, std::string>(std::unexpected("Scan refusé.")); },

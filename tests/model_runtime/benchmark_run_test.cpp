@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 using korvanta::test::refusal_of;
 
 const std::string kRefused =
-    "OLLAMA_GENERATION_REFUSED : verifiez le modele et la version du runtime. Aucune relance automatique.";
+    "Ollama a refusé la génération : vérifie le modèle et la version du runtime. Aucune relance automatique.";
 const std::string kNoAnswer =
-    "OLLAMA_NO_FINAL_ANSWER : aucune reponse finale ; ne pas confondre raisonnement et resultat.";
+    "Le modèle n'a donné aucune réponse finale : son raisonnement seul n'est pas un résultat.";
 
 // A measured answer at `rate` tokens per second (ten seconds of evaluation).
 json rated(double rate, std::string text) {

@@ -90,7 +90,8 @@ TEST(MeasuredChatPass, NativePassRecord) {
 
 TEST(MeasuredChatPass, AnswersOfTheServer) {
     const std::string http404 =
-        "OLLAMA_HTTP_404 : requete refusee ; verifiez le modele installe et le runtime. Aucune relance automatique.";
+        "Ollama a refusé la requête (HTTP 404) : vérifie que le modèle est installé et que le runtime est à jour. "
+        "Aucune relance automatique.";
     const std::vector<std::string> all = {"POST /api/show", "POST /api/chat", "GET /api/ps", "GET /api/tags"};
     struct Case {
         const char* name;
@@ -118,7 +119,7 @@ TEST(MeasuredChatPass, AnswersOfTheServer) {
          [](FakeOllama& s, ChatPassRequest&) {
              s.set_chat_reply(json{{"error", "model requires more memory"}});
          },
-         "OLLAMA_GENERATION_REFUSED : verifiez le modele et la version du runtime. Aucune relance automatique.",
+         "Ollama a refusé la génération : vérifie le modèle et la version du runtime. Aucune relance automatique.",
          {"POST /api/show", "POST /api/chat"},
          nullptr},
         {"empty answer",
@@ -129,7 +130,7 @@ TEST(MeasuredChatPass, AnswersOfTheServer) {
          [](const BenchmarkResult& r, const json&) {
              EXPECT_FALSE(r.success);
              EXPECT_EQ(r.error,
-                       "OLLAMA_NO_FINAL_ANSWER : aucune reponse finale ; ne pas confondre raisonnement et resultat.");
+                       "Le modèle n'a donné aucune réponse finale : son raisonnement seul n'est pas un résultat.");
              EXPECT_EQ(r.measurement_source, "ollama_api_estimate");
              EXPECT_EQ(r.measurement_note,
                        "Métriques Ollama incomplètes ou nulles : compteur ou durée estimés, débit non qualifié comme "
@@ -247,7 +248,7 @@ TEST(MeasuredChatPass, ConnectionLostMidBody) {
                           R"({"message":{"content":"Bon)"});
     auto pass = run_ollama_chat(pass_request(), korvanta::testing::pass_settings(peer.base_url()));
     ASSERT_FALSE(pass);
-    EXPECT_EQ(pass.error(), "OLLAMA_RESPONSE_READ");
+    EXPECT_EQ(pass.error(), "Réponse d'Ollama interrompue avant sa fin (connexion coupée ou délai dépassé).");
 }
 
 TEST(MeasuredChatPass, DroppedPassClosesItsConnection) {
@@ -293,8 +294,8 @@ TEST(MeasuredChatPass, ThroughWsl) {
 
     wsl.reply("POST", "/api/show", {404, "{}"});
     EXPECT_EQ(refusal_of(run_ollama_chat(request, korvanta::testing::pass_settings(native.base_url(), wsl.base_url()))),
-              "OLLAMA_SHOW_UNAVAILABLE : « 127.0.0.1 » répond par une erreur HTTP 404 ; verifiez Ollama et le modele "
-              "dans WSL.");
+              "Détails du modèle indisponibles : « 127.0.0.1 » répond par une erreur HTTP 404 ; vérifie Ollama et le "
+              "modèle dans WSL.");
 }
 
 TEST(MeasuredChatPass, DroppedWslTaskRunsToItsEnd) {

@@ -286,14 +286,13 @@ TEST(OllamaGeneration, PromptRateAndEnds) {
     EXPECT_EQ(length.done_reason, "length");
     auto empty = parsed(json::parse(R"({"message":{"content":"  "},"done":true})"));
     EXPECT_FALSE(empty.success);
-    EXPECT_EQ(empty.error,
-              "OLLAMA_NO_FINAL_ANSWER : aucune reponse finale ; ne pas confondre raisonnement et resultat.");
+    EXPECT_EQ(empty.error, "Le modèle n'a donné aucune réponse finale : son raisonnement seul n'est pas un résultat.");
     for (const char* refusal : {R"({"error":null})", R"({"error":"model not found","response":"x"})"}) {
         auto refused = parse_ollama_generation("m", "p", json::parse(refusal), std::chrono::seconds(1), "native");
         ASSERT_FALSE(refused);
         EXPECT_EQ(
             refused.error(),
-            "OLLAMA_GENERATION_REFUSED : verifiez le modele et la version du runtime. Aucune relance automatique.");
+            "Ollama a refusé la génération : vérifie le modèle et la version du runtime. Aucune relance automatique.");
     }
     std::string long_text(13000, 'a');
     auto big = parsed(json{{"response", long_text}, {"done", true}});

@@ -349,8 +349,8 @@ TEST(OllamaJsonRequest, RepliesOfTheServer) {
     using nlohmann::json;
     const std::string unavailable = "INDISPONIBLE";
     const auto http = [](int status) {
-        return "OLLAMA_HTTP_" + std::to_string(status) +
-               " : requete refusee ; verifiez le modele installe et le runtime. Aucune relance automatique.";
+        return "Ollama a refusé la requête (HTTP " + std::to_string(status) +
+               ") : vérifie que le modèle est installé et que le runtime est à jour. Aucune relance automatique.";
     };
     const auto sized = [](std::size_t bytes) { return R"({"a":")" + std::string(bytes - 8, 'x') + R"("})"; };
     struct Case {
@@ -361,10 +361,8 @@ TEST(OllamaJsonRequest, RepliesOfTheServer) {
     const std::vector<Case> cases = {
         {"object", {200, R"({"ok":true})"}, ""},
         {"largest", {200, sized(kOllamaJsonReplyMaxBytes)}, ""},
-        {"one byte more",
-         {200, sized(kOllamaJsonReplyMaxBytes + 1)},
-         "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse."},
-        {"empty", {200, ""}, "OLLAMA_RESPONSE_JSON : reponse invalide."},
+        {"one byte more", {200, sized(kOllamaJsonReplyMaxBytes + 1)}, "Réponse d'Ollama trop volumineuse."},
+        {"empty", {200, ""}, "Réponse d'Ollama illisible : ce n'est pas un JSON valide."},
         {"missing", {404, sized(kOllamaJsonReplyMaxBytes * 4)}, http(404)},
         {"server error", {500, "{}"}, http(500)},
         {"redirect", {302, ""}, http(302)},
@@ -381,7 +379,7 @@ TEST(OllamaJsonRequest, RepliesOfTheServer) {
                                              std::chrono::seconds(60), unavailable)),
               unavailable);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(refusal_of(ollama_json_response("{")), "OLLAMA_RESPONSE_JSON : réponse invalide.");
+    EXPECT_EQ(refusal_of(ollama_json_response("{")), "Réponse d'Ollama illisible : ce n'est pas un JSON valide.");
     EXPECT_EQ(*ollama_json_response("[1]"), json::array({1}));
 }
 

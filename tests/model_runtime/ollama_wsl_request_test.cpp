@@ -52,14 +52,14 @@ TEST(OllamaWslRequest, RepliesOfTheServer) {
          false},
         {"refused",
          {200, R"({"error":"model requires more system memory"})"},
-         "OLLAMA_GENERATION_REFUSED : verifiez le modele et la version du runtime. Aucune relance automatique.",
+         "Ollama a refusé la génération : vérifie le modèle et la version du runtime. Aucune relance automatique.",
          false},
         {"http error",
          {500, R"({"error":"boom"})"},
-         "OLLAMA_WSL_GENERATION : « 127.0.0.1 » répond par une erreur HTTP ; verifiez le modele et le runtime WSL. "
-         "Aucune relance automatique.",
+         "La génération dans WSL a échoué : « 127.0.0.1 » répond par une erreur HTTP ; vérifie le modèle et le "
+         "runtime WSL. Aucune relance automatique.",
          false},
-        {"streamed", {200, streamed}, "OLLAMA_WSL_RESPONSE_JSON : reponse incomplete ou invalide.", false},
+        {"streamed", {200, streamed}, "Réponse d'Ollama dans WSL incomplète ou invalide.", false},
         // curl stops at its cap (exit 63): the sentence of the runner's cap.
         {"oversized",
          {200, R"({"response":")" + std::string(300000, 'a') + R"(","done":true})"},
@@ -90,6 +90,11 @@ TEST(OllamaWslRequest, RepliesOfTheServer) {
         EXPECT_EQ(pass->gpu_share_percent, 80) << c.name;
         EXPECT_EQ(pass->runtime_evidence_source, "ollama_api_ps");
     }
+    // A body that is not UTF-8: refused in French, nothing sent.
+    json unreadable = body;
+    unreadable["messages"][0]["content"] = "\xff";
+    EXPECT_EQ(refusal_of(ollama_wsl_request("qwen3:8b", "Salut", unreadable, 20s, "wsl", wsl_endpoints(server))),
+              "Requête API Ollama WSL illisible : texte qui n'est pas de l'UTF-8 valide.");
     // The body went through standard input unchanged.
     const auto bodies = server.request_bodies();
     const auto requests = server.requests();
@@ -121,7 +126,8 @@ using korvanta::model_runtime::kWslShowMaxBodyBytes;
 
 // /api/show through curl in the WSL stand-in, for each kind of answer.
 TEST(OllamaWslShow, AnswersOfTheServer) {
-    const std::string unavailable = "OLLAMA_SHOW_UNAVAILABLE : verifiez Ollama et le modele dans WSL.";
+    const std::string unavailable = "Détails du modèle indisponibles : vérifie Ollama et le modèle dans WSL.";
+    const std::string show_json = "Détails du modèle illisibles : la réponse d'Ollama n'est pas un JSON valide.";
     // A JSON text of exactly `bytes` bytes.
     const auto sized = [](std::size_t bytes) { return R"({"a":")" + std::string(bytes - 8, 'x') + R"("})"; };
     struct Case {
@@ -134,20 +140,20 @@ TEST(OllamaWslShow, AnswersOfTheServer) {
         {"largest", {200, sized(kWslShowMaxBodyBytes)}, ""},
         {"one byte more",
          {200, sized(kWslShowMaxBodyBytes + 1)},
-         "OLLAMA_SHOW_UNAVAILABLE : la réponse de « 127.0.0.1 » dépasse la taille permise ; verifiez Ollama et le "
-         "modele dans WSL."},
+         "Détails du modèle indisponibles : la réponse de « 127.0.0.1 » dépasse la taille permise ; vérifie Ollama "
+         "et le modèle dans WSL."},
         {"one byte more, unknown length",
          {.status = 200, .chunks = {sized(kWslShowMaxBodyBytes + 1)}},
-         "OLLAMA_SHOW_UNAVAILABLE : la réponse de « 127.0.0.1 » dépasse la taille permise ; verifiez Ollama et le "
-         "modele dans WSL."},
-        {"empty body", {200, ""}, "OLLAMA_SHOW_JSON"},
-        {"not json", {200, "{"}, "OLLAMA_SHOW_JSON"},
+         "Détails du modèle indisponibles : la réponse de « 127.0.0.1 » dépasse la taille permise ; vérifie Ollama "
+         "et le modèle dans WSL."},
+        {"empty body", {200, ""}, show_json},
+        {"not json", {200, "{"}, show_json},
         {"created", {201, "{}"}, unavailable},
         {"no content", {204, ""}, unavailable},
         {"missing model",
          {404, R"({"error":"not found"})"},
-         "OLLAMA_SHOW_UNAVAILABLE : « 127.0.0.1 » répond par une erreur HTTP 404 ; verifiez Ollama et le modele dans "
-         "WSL."},
+         "Détails du modèle indisponibles : « 127.0.0.1 » répond par une erreur HTTP 404 ; vérifie Ollama et le "
+         "modèle dans WSL."},
     };
     for (const Case& c : cases) {
         FakeOllama server;
@@ -166,7 +172,10 @@ TEST(OllamaWslShow, AnswersOfTheServer) {
     }
     auto missing = wsl_endpoints(FakeOllama{});
     missing.wsl_program = "/nonexistent/wsl.exe";
-    EXPECT_EQ(refusal_of(wsl_curl_ollama_show(json::object(), missing)), "OLLAMA_SHOW_UNAVAILABLE");
+    EXPECT_EQ(refusal_of(wsl_curl_ollama_show(json::object(), missing)), unavailable);
+    // A request that is not UTF-8 is refused before any process starts.
+    EXPECT_EQ(refusal_of(wsl_curl_ollama_show(json{{"model", "\xff"}}, missing)),
+              "Demande des détails du modèle illisible : texte qui n'est pas de l'UTF-8 valide.");
 }
 
 TEST(OllamaWslRequest, ThinkingNoteFollowsTheMetricsWarning) {
@@ -239,8 +248,8 @@ TEST(OllamaWslRequest, CurlFailuresOfTheLoopback) {
             // curl's limit and the runner's: the same words.
             const auto pass = ollama_wsl_request("m", "p", body, 2s, "wsl", endpoints);
             ASSERT_FALSE(pass);
-            std::string expected = "OLLAMA_WSL_GENERATION : " + reason +
-                                   " ; verifiez le modele et le runtime WSL. Aucune relance automatique.";
+            std::string expected = "La génération dans WSL a échoué : " + reason +
+                                   " ; vérifie le modèle et le runtime WSL. Aucune relance automatique.";
             if (scene.exit_status == 28) expected = "API Ollama WSL stoppée après 2 secondes.";
             if (scene.exit_status == 63) expected = "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.";
             EXPECT_EQ(pass.error(), expected);
@@ -254,7 +263,7 @@ TEST(OllamaWslRequest, CurlFailuresOfTheLoopback) {
             // The status form writes the HTTP status after the body.
             const std::string told = scene.exit_status == 22 ? reason + " 404" : reason;
             EXPECT_EQ(details.error(),
-                      "OLLAMA_SHOW_UNAVAILABLE : " + told + " ; verifiez Ollama et le modele dans WSL.");
+                      "Détails du modèle indisponibles : " + told + " ; vérifie Ollama et le modèle dans WSL.");
             korvanta::test::expect_french_text(details.error(), scene.name);
             korvanta::test::expect_no_curl_text(details.error(), scene.name);
         }
@@ -271,11 +280,11 @@ TEST(OllamaWslRequestName, InPrivateNetworkNamespace) {
     endpoints.wsl_api_base_url = "http://kvh-absent.invalid:11434";
     const std::string reason = "« kvh-absent.invalid » est introuvable : son nom ne donne aucune adresse";
     const json body = build_ollama_chat_request("m", "p", false, true, std::nullopt, std::nullopt);
-    EXPECT_EQ(
-        refusal_of(ollama_wsl_request("m", "p", body, 20s, "wsl", endpoints)),
-        "OLLAMA_WSL_GENERATION : " + reason + " ; verifiez le modele et le runtime WSL. Aucune relance automatique.");
+    EXPECT_EQ(refusal_of(ollama_wsl_request("m", "p", body, 20s, "wsl", endpoints)),
+              "La génération dans WSL a échoué : " + reason +
+                  " ; vérifie le modèle et le runtime WSL. Aucune relance automatique.");
     EXPECT_EQ(refusal_of(wsl_curl_ollama_show(json{{"model", "m"}}, endpoints)),
-              "OLLAMA_SHOW_UNAVAILABLE : " + reason + " ; verifiez Ollama et le modele dans WSL.");
+              "Détails du modèle indisponibles : " + reason + " ; vérifie Ollama et le modèle dans WSL.");
 }
 
 }  // namespace

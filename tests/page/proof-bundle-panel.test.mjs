@@ -66,6 +66,15 @@ test('the box shows the first state that applies', () => {
   assert.equal(proofExportView({ ...base, error: 'Cle locale de preuve invalide.' }).line, 'Cle locale de preuve invalide.');
 });
 
+test('a first signature under way keeps the keyring line in the box', () => {
+  const keyring = "Première signature : le trousseau du système peut demander d'être créé ou déverrouillé pour garder la clé de preuve de ce PC.";
+  const base = { busy: true, error: '', verification: null, receipt: null, receiptCurrent: false, passportReady: true, ledgerReady: true };
+  assert.equal(proofExportView({ ...base, keyring }).small, keyring);
+  // a signature the keyring was already asked for, and the box once it ended
+  assert.equal(proofExportView({ ...base, keyring: '' }).small, undefined);
+  assert.notEqual(proofExportView({ ...base, busy: false, keyring }).small, keyring);
+});
+
 test('the status line of a valid bundle says whose key signed it', () => {
   const local = 'Dossier de preuve intact. Signature locale Ed25519 valide.';
   const other = 'Dossier de preuve intact. Signature Ed25519 valide, d’une clé qui n’est pas celle de cette installation.';

@@ -162,7 +162,7 @@ describe('TrialWorks candidate rules', () => {
     const suiteBroken = { vaultReceipt: receipt({ integrity: { digest: '78'.repeat(32) } }) };
     // each row keeps what the rows above it fixed
     const rows = [
-      [{ selectedId: '' }, "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude."],
+      [{ selectedId: '' }, "Aucun modèle Ollama n'est routé et ce PC n'est pas encore analysé : lance d'abord « Analyser ce PC », puis Zuderorire Rerude (« Affecter les rôles »)."],
       [{ compile: compiled({ stacks: [STACKS.codex, STACKS.hermes] }) }, "Coche Modèle Ollama local, puis prépare à nouveau l'expérience et les workspaces."],
       [{ selectedId: 'local-model:ollama_wsl:qwen3:8b' }, "Le modèle choisi a changé. Recompile l'expérience pour signer cette identité exacte."],
       [{ pilot: null }, "Exécute d'abord le pilote technique de référence sur ce batch."],
@@ -181,7 +181,7 @@ describe('TrialWorks candidate rules', () => {
   test('with a scan held, the model hint asks for the routing, or for a model when the scan lists none', () => {
     for (const [scannedModels, scanHeld, hint] of [
       [2, true, "Aucun modèle Ollama installé n'a été routé. Le scan de ce PC est déjà là : lance Zuderorire Rerude (« Affecter les rôles »)."],
-      [0, false, "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude."],
+      [0, false, "Aucun modèle Ollama n'est routé et ce PC n'est pas encore analysé : lance d'abord « Analyser ce PC », puis Zuderorire Rerude (« Affecter les rôles »)."],
       // a scan that found none: scanning again finds none either
       [0, true, "Le scan de ce PC ne trouve aucun modèle Ollama installé : installe un modèle (Modèles), relance le scan puis Zuderorire Rerude."],
     ]) {
@@ -403,7 +403,7 @@ describe('TrialWorks candidate step', () => {
       const step = await loadCandidate({ answer: () => candidateResult(), models });
       assert.deepEqual(step.els.trialWorksCandidateModel.children.map((option) => [option.value, option.textContent]), [['', 'Aucun modèle local routé']]);
       assert.deepEqual(step.shown(), {
-        badge: 'préflight requis', box: "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude.",
+        badge: 'préflight requis', box: "Aucun modèle Ollama n'est routé et ce PC n'est pas encore analysé : lance d'abord « Analyser ce PC », puis Zuderorire Rerude (« Affecter les rôles »).",
         boxClass: 'trialworks-candidate-box empty', run: 'disabled', model: 'disabled',
       });
       assert.equal(step.lookup('syncTrialWorksCandidateModelControl')(), '');

@@ -58,9 +58,9 @@ TEST(ProofExport, AnAcceptedExportWritesAFileItsVerificationAgreesWith) {
     EXPECT_EQ(asked.title, "Exporter le dossier de preuve Brevant");
     EXPECT_EQ(
         asked.message,
-        "Le fichier contiendra l'instantane machine et 4 entree(s) Evidence Ledger.\n\nIl exclut prompts, sorties "
-        "brutes, jetons, fichiers personnels et cle privee.\n\nLa signature Ed25519 prouve l'integrite et la "
-        "continuite de cette installation, pas l'identite du proprietaire ni l'authenticite du materiel.");
+        "Le fichier contiendra l'instantané machine et 4 entrée(s) Evidence Ledger.\n\nIl exclut prompts, sorties "
+        "brutes, jetons, fichiers personnels et clé privée.\n\nLa signature Ed25519 prouve l'intégrité et la "
+        "continuité de cette installation, pas l'identité du propriétaire ni l'authenticité du matériel.");
     EXPECT_EQ(asked.ok_label, "Choisir le dossier");
     EXPECT_EQ(asked.cancel_label, "Annuler");
 

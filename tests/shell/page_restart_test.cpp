@@ -2,37 +2,197 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "shell/engine.hpp"
+#include "support/fake_app.hpp"
+
 namespace korvanta::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using Step = PageRestarts::Step;
 
-TEST(PageRestarts, StopsWhenTheProcessEndsSoonAfterAReload) {
-    struct End {
-        std::chrono::seconds at;
-        PageRestarts::Step step;
+// An end of the web process (with the step the window takes) or the end of a
+// page load, at a time from the start.
+struct Event {
+    enum Kind { end, loaded } kind;
+    std::chrono::seconds at;
+    Step step = Step::reload;  // for an end
+};
+
+TEST(PageRestarts, StopsOnlyWhenTheProcessEndsSoonAfterThePageReloadedForAnEnd) {
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
     };
-    // A stop leaves the last reload as it was: the next end counts from it.
-    const End ends[] = {
-        {0s, PageRestarts::Step::reload}, {10s, PageRestarts::Step::stop},   {45s, PageRestarts::Step::reload},
-        {74s, PageRestarts::Step::stop},  {75s, PageRestarts::Step::reload}, {200s, PageRestarts::Step::reload},
+    const Case cases[] = {
+        {"a stop leaves the last reload as it was: the next end counts from it",
+         {{Event::end, 0s, Step::reload},
+          {Event::end, 10s, Step::stop},
+          {Event::end, 45s, Step::reload},
+          {Event::end, 74s, Step::stop},
+          {Event::end, 75s, Step::reload},
+          {Event::end, 200s, Step::reload}}},
+        {"a first end never stops, even soon after the first load",
+         {{Event::loaded, 0s}, {Event::end, 5s, Step::reload}}},
+        {"the time counts from the reloaded page's return: a load of 40 s does not use it up",
+         {{Event::end, 100s, Step::reload}, {Event::loaded, 140s}, {Event::end, 150s, Step::stop}}},
+        {"a load long after the reload does not start the time again",
+         {{Event::end, 0s, Step::reload},
+          {Event::loaded, 2s},
+          {Event::loaded, 3600s},
+          {Event::end, 3620s, Step::reload}}},
+        {"nor do the stopped page and its button's load",
+         {{Event::end, 0s, Step::reload},
+          {Event::loaded, 1s},
+          {Event::end, 10s, Step::stop},
+          {Event::loaded, 11s},
+          {Event::loaded, 40s},
+          {Event::end, 45s, Step::reload},
+          {Event::loaded, 46s},
+          {Event::end, 50s, Step::stop}}},
+        {"a reload whose page never came back counts from the end",
+         {{Event::end, 0s, Step::reload},
+          {Event::end, 20s, Step::stop},
+          {Event::loaded, 21s},
+          {Event::end, 35s, Step::reload}}},
     };
-    PageRestarts restarts;
-    const auto start = PageRestarts::Clock::now();
-    for (const End& end : ends) EXPECT_EQ(restarts.on_end(start + end.at), end.step) << end.at.count() << " s";
+    for (const Case& c : cases) {
+        PageRestarts restarts;
+        const auto start = PageRestarts::Clock::now();
+        for (const Event& event : c.events) {
+            if (event.kind == Event::loaded) {
+                restarts.on_loaded(start + event.at);
+                continue;
+            }
+            EXPECT_EQ(restarts.on_end(start + event.at), event.step)
+                << c.name << ", the end at " << event.at.count() << " s";
+        }
+    }
 }
 
-// The time counts from the reloaded page's return: a load that took 40 s
-// still makes the next end soon after it a stop.
-TEST(PageRestarts, AQuickEndCountsFromTheReloadedPage) {
-    PageRestarts restarts;
-    const auto start = PageRestarts::Clock::now();
-    restarts.on_loaded(start);
-    EXPECT_EQ(restarts.on_end(start + 100s), PageRestarts::Step::reload) << "a first end never stops";
-    restarts.on_loaded(start + 140s);
-    EXPECT_EQ(restarts.on_end(start + 150s), PageRestarts::Step::stop);
-    restarts.on_loaded(start + 160s);
-    EXPECT_EQ(restarts.on_end(start + 200s), PageRestarts::Step::reload);
+TEST(FrozenPageLine, ShowsWhileThePageDoesNotAnswerUnlessThePersonWaits) {
+    // Something that happens at a time, then whether the line shows.
+    struct Moment {
+        std::chrono::milliseconds at;
+        std::function<void(FrozenPageLine&, FrozenPageLine::Clock::time_point)> event;
+        bool shown;
+    };
+    const auto no_answer = [](FrozenPageLine& line, auto now) { line.on_answering(false, now); };
+    const auto answer = [](FrozenPageLine& line, auto now) { line.on_answering(true, now); };
+    const auto wait = [](FrozenPageLine& line, auto now) { line.on_wait(now); };
+    const auto end = [](FrozenPageLine& line, auto) { line.on_end(); };
+    const auto nothing = [](FrozenPageLine&, auto) {};
+    const Moment moments[] = {
+        {0ms, nothing, false},       {0ms, no_answer, false},
+        {1999ms, nothing, false},    {2000ms, nothing, true},
+        {2500ms, no_answer, true},  // told again: nothing changes
+        {3000ms, wait, false},       {12999ms, nothing, false},
+        {13000ms, nothing, true},  // still no answer ten seconds after « Attendre »
+        {14000ms, wait, false},      {14500ms, no_answer, false},
+        {15000ms, answer, false},    {15000ms, no_answer, false},  // a new spell counts from its start
+        {17000ms, nothing, true},    {18000ms, answer, false},
+        {30000ms, wait, false},  // nothing to wait for
+        {30000ms, no_answer, false}, {32000ms, nothing, true},
+        {33000ms, end, false},  // « Relancer la page », or any end
+        {45000ms, nothing, false},
+    };
+    FrozenPageLine line;
+    const auto start = FrozenPageLine::Clock::now();
+    for (const Moment& moment : moments) {
+        moment.event(line, start + moment.at);
+        EXPECT_EQ(line.shown(start + moment.at), moment.shown) << "at " << moment.at.count() << " ms";
+    }
+}
+
+// The window wakes when the line is to show, and only while the page does
+// not answer.
+TEST(FrozenPageLine, NamesWhenTheLineShowsNext) {
+    FrozenPageLine line;
+    const auto start = FrozenPageLine::Clock::now();
+    EXPECT_EQ(line.next_change(start), std::nullopt);
+    line.on_answering(false, start);
+    EXPECT_EQ(line.next_change(start), start + FrozenPageLine::kShowAfter);
+    EXPECT_EQ(line.next_change(start + FrozenPageLine::kShowAfter), std::nullopt) << "shown already";
+    line.on_wait(start + 5s);
+    EXPECT_EQ(line.next_change(start + 5s), start + 5s + FrozenPageLine::kWaitAgain);
+    line.on_answering(true, start + 6s);
+    EXPECT_EQ(line.next_change(start + 6s), std::nullopt);
+}
+
+TEST(RestartNotice, SaysWhyWhatTypedTextIsLostAndWhichCommandsRan) {
+    const std::string lost = "Le texte saisi et non enregistré est perdu.";
+    struct Case {
+        WebProcessEnd end;
+        std::vector<std::string> unanswered;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {WebProcessEnd::crashed,
+         {},
+         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
+             " Aucune commande n'était en cours."},
+        {WebProcessEnd::terminated,
+         {"run_benchmark"},
+         "Page relancée : le processus qui l'affichait a été arrêté parce qu'il ne répondait plus. " + lost +
+             " La commande « run_benchmark » était en cours : la page n'en a pas reçu la réponse."},
+        {WebProcessEnd::exceeded_memory,
+         {"scan_machine", "pull_model"},
+         "Page relancée : le processus qui l'affichait a dépassé la mémoire qui lui est permise. " + lost +
+             " Les commandes « scan_machine » et « pull_model » étaient en cours : la page n'en a pas reçu les "
+             "réponses."},
+        {WebProcessEnd::crashed,
+         {"a", "b", "c"},
+         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
+             " Les commandes « a », « b » et « c » étaient en cours : la page n'en a pas reçu les réponses."},
+    };
+    for (const Case& c : cases) {
+        const PageAtEnd page{c.unanswered};
+        EXPECT_EQ(restart_notice_text(c.end, page), c.notice);
+        // The note leaves the sentence as a JSON string, whole.
+        const std::string script = restart_note_script(c.end, page);
+        EXPECT_NE(script.find("message: " + nlohmann::json(c.notice).dump() + " }"), std::string::npos) << script;
+    }
+}
+
+// The engine knows the calls it has started and not answered: the notice
+// names those, not the calls answered, unknown or built in.
+TEST(RestartNotice, NamesTheCommandsTheEngineHasNotAnswered) {
+    struct NoTransport : Transport {
+        void post_to_main(std::function<void()> fn) override { fn(); }
+        void deliver_event(std::string) override {}
+    } transport;
+    std::multimap<std::string, core::ReplyFn> held;
+    Engine engine(transport, [&held](std::string_view name, nlohmann::json, core::AppHandle&, core::ReplyFn reply) {
+        if (name == "quick") reply(core::CommandOutcome::success(true));
+        else if (name.starts_with("slow")) held.emplace(std::string(name), std::move(reply));
+        else return false;
+        return true;
+    });
+    test::FakeApp app;
+    std::vector<std::string> answers;
+    for (const char* command : {"slow_pull", "quick", "slow_scan", "slow_pull", "missing", "plugin:app|name"}) {
+        engine.invoke(command, nlohmann::json::object(), CallOrigin{}, app,
+                      [&answers](std::string answer) { answers.push_back(std::move(answer)); });
+    }
+    EXPECT_EQ(answers.size(), 3U);
+    EXPECT_EQ(engine.unanswered_commands(), (std::vector<std::string>{"slow_pull", "slow_scan"}));
+    EXPECT_EQ(restart_notice_text(WebProcessEnd::crashed, PageAtEnd{engine.unanswered_commands()})
+                  .ends_with(" Les commandes « slow_pull » et « slow_scan » étaient en cours : la page n'en a pas "
+                             "reçu les réponses."),
+              true);
+
+    held.find("slow_scan")->second(core::CommandOutcome::failure("non"));
+    held.find("slow_pull")->second(core::CommandOutcome::success(1));
+    EXPECT_EQ(engine.unanswered_commands(), std::vector<std::string>{"slow_pull"}) << "one of the two is still running";
+    std::next(held.find("slow_pull"))->second(core::CommandOutcome::success(2));
+    EXPECT_EQ(engine.unanswered_commands(), std::vector<std::string>{});
+    EXPECT_EQ(answers.size(), 6U);
 }
 
 // Its button works without a script, which its policy forbids.
@@ -41,7 +201,9 @@ TEST(PageRestarts, StoppedPageNeedsNoScript) {
         const std::string html = stopped_page_html(end);
         EXPECT_EQ(html.find("<script"), std::string::npos);
         EXPECT_EQ(html.find(" on"), std::string::npos) << "no inline handler";
-        EXPECT_NE(html.find("<form action=\"/index.html\" method=\"get\"><button"), std::string::npos);
+        EXPECT_NE(html.find("<form action=\"/index.html\" method=\"get\"><button id=\"retry\" type=\"submit\" "
+                            "autofocus>Relancer la page</button>"),
+                  std::string::npos);
     }
     EXPECT_NE(std::string_view(kStoppedPagePolicy).find("script-src 'none'"), std::string_view::npos);
 }

@@ -38,10 +38,10 @@ private:
 // an empty script refuses.
 class ScriptedDialogs : public core::DialogService {
 public:
-    std::deque<std::expected<bool, std::string>> confirms;
-    std::deque<std::expected<std::optional<std::filesystem::path>, std::string>> folders;
+    std::deque<std::expected<bool, core::DialogFault>> confirms;
+    std::deque<std::expected<std::optional<std::filesystem::path>, core::DialogFault>> folders;
 
-    std::expected<bool, std::string> confirm(const core::ConfirmationRequest& request) override {
+    std::expected<bool, core::DialogFault> confirm(const core::ConfirmationRequest& request) override {
         std::lock_guard lock(mutex_);
         asked.push_back(request);
         if (confirms.empty()) return std::unexpected(std::string("no scripted answer"));
@@ -49,7 +49,7 @@ public:
         confirms.pop_front();
         return out;
     }
-    std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string_view) override {
+    std::expected<std::optional<std::filesystem::path>, core::DialogFault> pick_folder(std::string_view) override {
         std::lock_guard lock(mutex_);
         if (folders.empty()) return std::unexpected(std::string("no scripted answer"));
         auto out = folders.front();

@@ -267,9 +267,9 @@ class ScriptedDialogs : public core::DialogService {
 public:
     ScriptedDialogs(bool accept, fs::path data_dir) : accept_(accept), data_dir_(std::move(data_dir)) {}
 
-    std::expected<bool, std::string> confirm(const core::ConfirmationRequest&) override { return accept_; }
+    std::expected<bool, core::DialogFault> confirm(const core::ConfirmationRequest&) override { return accept_; }
 
-    std::expected<std::optional<fs::path>, std::string> pick_folder(std::string_view) override {
+    std::expected<std::optional<fs::path>, core::DialogFault> pick_folder(std::string_view) override {
         if (!accept_) return std::optional<fs::path>{};
         fs::path picked = data_dir_ / "picked";
         if (auto made = core::ensure_dir(picked); !made) return std::unexpected(made.error());

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,9 @@ constexpr const char* kMainWindowName = "kvh-main";
 constexpr const char* kTitleBarName = "kvh-main-titlebar";
 constexpr int kResponseOk = 1;
 constexpr int kResponseCancel = 2;
+// The buttons of the line over a page that does not answer.
+constexpr int kResponseWait = 1;
+constexpr int kResponseReload = 2;
 
 std::thread::id g_main_thread;
 
@@ -375,6 +379,9 @@ private:
     bool page_is_app_origin() const;
     void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
     void forget_restart_note();
+    GtkWidget* create_frozen_bar();
+    void on_answering_changed(bool answering);
+    void update_frozen_line();
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -392,6 +399,9 @@ private:
     PageRestarts restarts_;                            // the reloads after a web process ended
     WebProcessEnd last_end_ = WebProcessEnd::crashed;  // why it ended last, for the stopped page
     WebKitUserScript* restart_note_ = nullptr;         // while the reloaded page has not loaded
+    FrozenPageLine frozen_;                            // whether the line over a page that does not answer shows
+    GtkWidget* frozen_bar_ = nullptr;                  // that line
+    guint frozen_timer_ = 0;                           // shows it when its time comes
 };
 
 void GtkHost::evaluate(const std::string& script) {
@@ -412,6 +422,8 @@ bool GtkHost::page_is_app_origin() const {
 // a reload shows the stopped page instead.
 void GtkHost::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
     if (view_ == nullptr || !window_alive_.load()) return;
+    frozen_.on_end();
+    update_frozen_line();
     last_end_ = web_process_end(reason);
     const char* uri = webkit_web_view_get_uri(view_);
     const bool on_stopped_page =
@@ -426,11 +438,78 @@ void GtkHost::on_web_process_terminated(WebKitWebProcessTerminationReason reason
     std::fprintf(stderr, "page relancée : son processus web a pris fin (%s)\n", how.c_str());
     forget_restart_note();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
-    const std::string note = restart_note_script(last_end_);
+    const std::string note = restart_note_script(last_end_, PageAtEnd{app_->engine().unanswered_commands()});
     restart_note_ = webkit_user_script_new(note.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, restart_note_);
     webkit_web_view_load_uri(view_, page_uri_.c_str());
+}
+
+// The line over the page while its web process does not answer: the page
+// cannot say it, being frozen. « Relancer la page » ends the web process,
+// which reloads the page as any end does.
+GtkWidget* GtkHost::create_frozen_bar() {
+    GtkWidget* bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+    GtkWidget* line = gtk_label_new(std::string(kFrozenPageLine).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(line), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), line);
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar), std::string(kWaitButton).c_str(), kResponseWait);
+    gtk_info_bar_add_button(GTK_INFO_BAR(bar), std::string(kReloadButton).c_str(), kResponseReload);
+    g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar*, gint response, gpointer self) {
+                         auto* host = static_cast<GtkHost*>(self);
+                         if (response == kResponseWait) {
+                             host->frozen_.on_wait(FrozenPageLine::Clock::now());
+                             host->update_frozen_line();
+                         } else if (response == kResponseReload && host->view_ != nullptr) {
+                             // Gone at once: a second click cannot end the new process.
+                             host->frozen_.on_end();
+                             host->update_frozen_line();
+                             webkit_web_view_terminate_web_process(host->view_);
+                         }
+                     }),
+                     this);
+    // Hidden until needed; the window's show_all leaves it so.
+    gtk_widget_show_all(bar);
+    gtk_widget_hide(bar);
+    gtk_widget_set_no_show_all(bar, TRUE);
+    return bar;
+}
+
+void GtkHost::on_answering_changed(bool answering) {
+    std::fprintf(stderr, answering ? "page de retour : son processus web répond de nouveau\n"
+                                   : "page sans réponse : son processus web ne répond plus\n");
+    frozen_.on_answering(answering, FrozenPageLine::Clock::now());
+    update_frozen_line();
+}
+
+void GtkHost::update_frozen_line() {
+    if (frozen_bar_ == nullptr) return;
+    if (frozen_timer_ != 0) {
+        g_source_remove(frozen_timer_);
+        frozen_timer_ = 0;
+    }
+    const auto now = FrozenPageLine::Clock::now();
+    const bool shown = frozen_.shown(now);
+    // The keys go back to the page when the line goes from under them.
+    GtkWidget* focus = window_ != nullptr ? gtk_window_get_focus(window_) : nullptr;
+    if (!shown && focus != nullptr && gtk_widget_is_ancestor(focus, frozen_bar_)) {
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+    }
+    gtk_widget_set_visible(frozen_bar_, shown ? TRUE : FALSE);
+    const auto next = frozen_.next_change(now);
+    if (!next) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    frozen_timer_ = g_timeout_add(
+        static_cast<guint>(wait.count()),
+        [](gpointer self) -> gboolean {
+            auto* host = static_cast<GtkHost*>(self);
+            host->frozen_timer_ = 0;
+            host->update_frozen_line();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkHost::forget_restart_note() {
@@ -647,6 +726,14 @@ std::expected<void, std::string> GtkHost::create_main_window() {
                          static_cast<GtkHost*>(self)->on_web_process_terminated(reason);
                      }),
                      this);
+    // WebKit tells when the web process has not answered for a few seconds,
+    // and when it answers again.
+    g_signal_connect(view_, "notify::is-web-process-responsive",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                         static_cast<GtkHost*>(self)->on_answering_changed(
+                             webkit_web_view_get_is_web_process_responsive(view) == TRUE);
+                     }),
+                     this);
     // The note of a reload is for that load's document only; a quick end
     // counts from the reloaded page's return.
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -717,7 +804,12 @@ std::expected<void, std::string> GtkHost::create_main_window() {
                      }),
                      &first_map);
 
-    gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
+    // The line over a page that does not answer, above the view.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    frozen_bar_ = create_frozen_bar();
+    gtk_box_pack_start(GTK_BOX(column), frozen_bar_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), view_widget, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_widget), column);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* host = static_cast<GtkHost*>(self);
                          host->window_alive_.store(false);
@@ -825,12 +917,12 @@ std::optional<std::filesystem::path> chosen_folder(GtkWidget* dialog, int respon
 // Shows a dialog over the main window and waits for its answer: on the main
 // thread in a nested loop, from any other thread on the main loop. Without a
 // main window, or when it closes while the dialog is shown (the dialog goes
-// with it), the answer is core::kNativeWindowUnavailable.
+// with it), the answer is core::DialogFault::no_window().
 template <class T>
-std::expected<T, std::string> ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build,
-                                          std::function<T(GtkWidget*, int)> read) {
-    using Answer = std::expected<T, std::string>;
-    const auto window_gone = [] { return Answer(std::unexpect, std::string(core::kNativeWindowUnavailable)); };
+std::expected<T, core::DialogFault> ask_on_main(GtkHost& host, std::function<GtkWidget*(GtkWindow*)> build,
+                                                std::function<T(GtkWidget*, int)> read) {
+    using Answer = std::expected<T, core::DialogFault>;
+    const auto window_gone = [] { return Answer(std::unexpect, core::DialogFault::no_window()); };
     if (on_main_thread()) {
         GtkWindow* parent = find_main_window(host);
         if (parent == nullptr) return window_gone();
@@ -874,7 +966,7 @@ std::expected<T, std::string> ask_on_main(GtkHost& host, std::function<GtkWidget
             [](gpointer data, GClosure*) {
                 // The dialog went without an answer: its window was closed.
                 auto* p = static_cast<Pending*>(data);
-                p->settle(std::expected<T, std::string>(std::unexpect, std::string(core::kNativeWindowUnavailable)));
+                p->settle(std::expected<T, core::DialogFault>(std::unexpect, core::DialogFault::no_window()));
                 delete p;
             },
             GConnectFlags(0));
@@ -960,13 +1052,13 @@ gboolean GtkHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, g
 
 bool GtkDialogService::owns_calling_thread() const { return on_main_thread(); }
 
-std::expected<bool, std::string> GtkDialogService::confirm(const core::ConfirmationRequest& request) {
+std::expected<bool, core::DialogFault> GtkDialogService::confirm(const core::ConfirmationRequest& request) {
     return ask_on_main<bool>(
         host_, [request](GtkWindow* parent) { return new_confirm_dialog(parent, request); },
         [](GtkWidget*, int response) { return response == kResponseOk; });
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> GtkDialogService::pick_folder(std::string_view title) {
+std::expected<std::optional<std::filesystem::path>, core::DialogFault> GtkDialogService::pick_folder(std::string_view title) {
     return ask_on_main<std::optional<std::filesystem::path>>(
         host_, [title = std::string(title)](GtkWindow* parent) { return new_folder_dialog(parent, title); },
         &chosen_folder);

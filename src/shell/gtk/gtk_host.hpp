@@ -1,7 +1,8 @@
 #pragma once
 // The desktop backend: one GTK window with a WebKitGTK view that shows the
 // embedded page from korvanta://app, the bridge's transport, the native
-// dialogs, and the process start-up that assembles them.
+// dialogs, the window's own line above the page when its web process stops
+// answering, and the process start-up that assembles them.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -33,8 +34,8 @@ class GtkDialogService : public core::DialogService {
 public:
     explicit GtkDialogService(GtkHost& host) : host_(host) {}
     bool owns_calling_thread() const override;
-    std::expected<bool, std::string> confirm(const core::ConfirmationRequest& request) override;
-    std::expected<std::optional<std::filesystem::path>, std::string> pick_folder(std::string_view title) override;
+    std::expected<bool, core::DialogFault> confirm(const core::ConfirmationRequest& request) override;
+    std::expected<std::optional<std::filesystem::path>, core::DialogFault> pick_folder(std::string_view title) override;
 
 private:
     GtkHost& host_;

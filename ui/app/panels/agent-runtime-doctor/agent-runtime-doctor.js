@@ -4,6 +4,7 @@
 // and copied as Markdown. Held in memory only. Outside the application the
 // demo answer's example report is shown, marked as a demo.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { rejectionText } from "../../lib/values.js";
 import { fill, node } from "../../lib/view.js";
 import {
@@ -23,6 +24,7 @@ const DEMO_NOTE = "Démo navigateur : rapport d'exemple fixe, pas l'état de ce 
 
 export function installAgentRuntimeDoctor({ call, registry, elements: els }) {
   const held = { report: null, error: "", busy: false };
+  const inspecting = runningLine(els.inspectAgentRuntimeBtn);
   const status = (text, tone = "") => registry.lookup("setStatus")?.(text, tone);
 
   function reportNodes(view) {
@@ -63,7 +65,7 @@ export function installAgentRuntimeDoctor({ call, registry, elements: els }) {
     render();
     const allow = els.agentRuntimeSecurityConsent?.checked === true;
     try {
-      const report = await call("inspect_agent_runtime", { request: { allow_network_security_check: allow } });
+      const report = await inspecting.during("Diagnostic en cours", () => call("inspect_agent_runtime", { request: { allow_network_security_check: allow } }));
       held.report = report;
       const [text, kind] = agentRuntimeDoctorNotice(report);
       status((inShell ? "" : DEMO_PREFIX) + text, kind);

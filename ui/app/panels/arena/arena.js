@@ -5,6 +5,7 @@
 
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { STARTER_MODEL, defaultOllamaRuntime, ollamaRuntimePayload } from "../../shared/model-refs.js";
 import {
@@ -52,6 +53,8 @@ let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The panel's elements, set at install.
 let elements = {};
+// each model's micro-test, under the run button
+const measuring = runningLine(() => elements.runArenaBtn);
 // A campaign is running.
 let arenaBusy = false;
 
@@ -83,15 +86,17 @@ async function runArenaModel(ref, preflight) {
   const runtime = defaultOllamaRuntime(ref);
   let result;
   try {
-    const answer = await call("benchmark_ollama", {
-      request: {
-        model: ref,
-        prompt: ARENA_OBJECTIVE_PROMPT,
-        timeout_seconds: timeout,
-        protocol: ARENA_OBJECTIVE_PROTOCOL,
-        ...ollamaRuntimePayload(ref),
-      },
-    });
+    const answer = await measuring.during("Micro-test de " + ref + " en cours", () =>
+      call("benchmark_ollama", {
+        request: {
+          model: ref,
+          prompt: ARENA_OBJECTIVE_PROMPT,
+          timeout_seconds: timeout,
+          protocol: ARENA_OBJECTIVE_PROTOCOL,
+          ...ollamaRuntimePayload(ref),
+        },
+      }),
+    );
     const record = isPlainObject(answer) ? answer : {};
     result = {
       ...record,

@@ -5,6 +5,7 @@
 
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import {
   appendOperationLine,
   finishOperationMonitor,
@@ -48,6 +49,8 @@ provide({
 
 // The panel's elements, set at install.
 let elements = {};
+// each profile's measure, under the run button
+const measuring = runningLine(() => elements.runModelAutopilotBtn);
 
 export const MODEL_AUTOPILOT_PROTOCOL = "korvanta.autopilot.v1";
 const MODEL_AUTOPILOT_STORE_KEY = "korvanta.localHelmora.modelAutopilotProfiles.v1";
@@ -214,16 +217,18 @@ async function runModelAutopilotProfile(model, profile, timeout) {
   const machineKey = (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "";
   let result;
   try {
-    const answer = await call("benchmark_ollama", {
-      request: {
-        model,
-        prompt: MODEL_AUTOPILOT_PROMPT,
-        timeout_seconds: timeout,
-        protocol: MODEL_AUTOPILOT_PROTOCOL,
-        tuning: profile.tuning,
-        ...ollamaRuntimePayload(model),
-      },
-    });
+    const answer = await measuring.during("Profil " + profile.label + " de " + model + " en cours", () =>
+      call("benchmark_ollama", {
+        request: {
+          model,
+          prompt: MODEL_AUTOPILOT_PROMPT,
+          timeout_seconds: timeout,
+          protocol: MODEL_AUTOPILOT_PROTOCOL,
+          tuning: profile.tuning,
+          ...ollamaRuntimePayload(model),
+        },
+      }),
+    );
     const record = isPlainObject(answer) ? answer : {};
     const preview = String(record.output_preview ?? "").toLowerCase();
     result = {

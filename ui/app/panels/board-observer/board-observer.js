@@ -4,6 +4,7 @@
 // held in memory for the work-card composer, which reads it by name. The key
 // field is emptied after every call and the key is kept nowhere.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { drawnView, fill, node, setDisabled, showBadgeAndBox } from "../../lib/view.js";
 import {
   BOARD_NO_READY_CARD,
@@ -88,7 +89,7 @@ async function observeBoard(board) {
   renderBoard(board);
   status(board, "Lecture du board Planka en cours...");
   try {
-    const answer = await call("observe_planka_board", { request: boardObserverRequest(fields) });
+    const answer = await board.reading.during("Lecture du board en cours", () => call("observe_planka_board", { request: boardObserverRequest(fields) }));
     if (!boardObserverAccepted(answer)) throw new Error(BOARD_OBSERVER_INCOMPLETE);
     held.result = answer;
     status(board, boardObservedNotice(answer), "ok");
@@ -143,7 +144,7 @@ function wireControls(board) {
 }
 
 export function installBoardObserver({ call, registry, elements: els }) {
-  const board = { call, registry, els, held: { result: null, busy: false, error: "" }, changed: drawnView() };
+  const board = { call, registry, els, held: { result: null, busy: false, error: "" }, changed: drawnView(), reading: runningLine(els.observeBoardBtn) };
   wireControls(board);
   registry.provide({
     renderBoardObserverPanel: () => renderBoard(board),

@@ -6,6 +6,7 @@
 // arena and its review.
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
+import { runningLine } from "../../lib/running.js";
 import { currentScan } from "../../lib/facts.js";
 import { fill, fillOptions, forgottenHeight, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage, jsonCopyText } from "../workstack-composer/rules.js";
@@ -29,6 +30,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
   // edited: the routing was forgotten by a change of the mission's type, and
   // none came since; its box keeps its height meanwhile.
   const held = { result: null, busy: false, error: "", latest: latestOnly(), edited: false };
+  const routing = runningLine(els.routeCapabilitiesBtn);
   const routingBoxHeight = forgottenHeight();
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
@@ -101,7 +103,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     let answer;
     let failure = null;
     try {
-      answer = await call("route_workstack_capabilities", { request });
+      answer = await routing.during("Détection des capacités en cours", () => call("route_workstack_capabilities", { request }));
       if (!capabilityRouterAccepted(answer)) failure = CAPABILITY_ROUTER_REFUSED;
     } catch (error) {
       failure = failureMessage(error, "Détection impossible");

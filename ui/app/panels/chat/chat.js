@@ -98,6 +98,21 @@ function chatStopReasonText(result) {
   return "limite de sortie";
 }
 
+// What the person can change to get the whole answer: the question (the
+// page sets neither the answer's length nor its time limit).
+function chatStopAdvice(result) {
+  const reason = String(objectOr(result).done_reason ?? "").toLowerCase();
+  if (objectOr(result).timed_out === true && reason !== "length" && reason !== "max_tokens") {
+    return "Relance avec une question plus courte ou un modèle plus léger.";
+  }
+  return "Relance avec une question plus courte, ou demande une réponse plus brève.";
+}
+
+// A chat answer that came whole: said as a success, where a cut one is not.
+function chatAnswerComplete(result) {
+  return isPlainObject(result) && result.success === true && !chatAnswerIncomplete(result);
+}
+
 function chatHistoryEntry(result) {
   const answer = chatAnswerText(result);
   const created = finiteNumber(result.created_at_ms) ?? Date.now();
@@ -111,6 +126,7 @@ function chatHistoryEntry(result) {
     output_text: answer,
     output_truncated: chatAnswerIncomplete(result),
     done_reason: result.done_reason ?? null,
+    timed_out: result.timed_out === true,
     elapsed_ms: finiteNumber(result.elapsed_ms) ?? 0,
     estimated_tokens_per_second: finiteNumber(result.estimated_tokens_per_second) ?? 0,
     success: result.success === true,
@@ -325,7 +341,7 @@ function renderChatResult(result = held.chatResult) {
       machineNode(
         "p",
         "chat-incomplete",
-        "Réponse incomplète. Ollama a arrêté la génération (" + reason + "). Relance avec une demande plus courte ou un délai plus long.",
+        "Réponse incomplète. Ollama a arrêté la génération (" + reason + "). " + chatStopAdvice(result),
       ),
     );
   }
@@ -457,6 +473,12 @@ function textBlock(text) {
   return ["```text", String(text ?? ""), "```"];
 }
 
+// « oui » for a whole answer; a cut one says why it is not a success.
+function chatSuccessText(entry) {
+  if (chatAnswerComplete(entry)) return "oui";
+  return entry.output_truncated === true ? "non (réponse incomplète : " + chatStopReasonText(entry) + ")" : "non";
+}
+
 export function chatHistoryMarkdown(entries = readChatHistory()) {
   const lines = [
     "# Historique dialogue local Korvanta",
@@ -468,7 +490,7 @@ export function chatHistoryMarkdown(entries = readChatHistory()) {
       "",
       "## " + (index + 1) + ". " + (nonEmptyText(entry.model) || "modèle local"),
       "- Date : " + new Date(finiteNumber(entry.created_at_ms) ?? 0).toISOString(),
-      "- Succès : " + (entry.success === true ? "oui" : "non"),
+      "- Succès : " + chatSuccessText(entry),
       "- Temps : " + frenchRate(finiteNumber(entry.elapsed_ms) ?? 0) + " ms",
       "- Vitesse : " + frenchRate(finiteNumber(entry.estimated_tokens_per_second) ?? 0) + " tok/s",
       "",
@@ -509,6 +531,19 @@ export function modelTagSlug(model) {
   return slug || "local";
 }
 
+// The note's first decision lines: a whole answer is kept as useful, a cut
+// or failed one is said as such.
+function chatNoteOutcome(result, model) {
+  if (chatAnswerIncomplete(result)) {
+    return [
+      "- Réponse incomplète sauvegardée depuis le dialogue local avec " + model + " (" + chatStopReasonText(result) + ").",
+      "- " + chatStopAdvice(result),
+    ];
+  }
+  if (result.success !== true) return ["- Réponse avec erreur sauvegardée depuis le dialogue local avec " + model + "."];
+  return ["- Conversation utile sauvegardée depuis le dialogue local avec " + model + "."];
+}
+
 export function localChatMemoryMarkdown(result = held.chatResult) {
   const answer = chatAnswerText(result);
   if (!answer) return "";
@@ -527,7 +562,7 @@ export function localChatMemoryMarkdown(result = held.chatResult) {
     "runtime: ollama",
     "elapsed_ms: " + (finiteNumber(result.elapsed_ms) ?? 0),
     "tokens_per_second: " + benchmarkRate(result),
-    "success: " + (result.success === true),
+    "success: " + chatAnswerComplete(result),
     "tags: [korvanta, ia-locale, recallsmith, modele-" + modelTagSlug(model) + "]",
     "---",
     "",
@@ -560,7 +595,7 @@ export function localChatMemoryMarkdown(result = held.chatResult) {
     answer,
     "",
     "## Décision Korvanta",
-    "- Conversation utile sauvegardée depuis le dialogue local avec " + model + ".",
+    ...chatNoteOutcome(result, model),
     "- Profil retenu : " + info.fit,
     "- À relire avant de choisir ce modèle comme modèle quotidien.",
     "- Si la réponse est fiable, enrichir la fiche modèle correspondante dans Obsidian.",

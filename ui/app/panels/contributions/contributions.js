@@ -4,6 +4,7 @@
 // it shows comes from the last get_parlavel_status answer and the page facts
 // other panels offer; it keeps only its two check boxes and the destination.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { isPlainObject, rejectionText } from "../../lib/values.js";
 import {
   PARLAVEL_APPROVE_SCHEMA,
@@ -50,6 +51,8 @@ class ContributionsPanel {
     // Controls held disabled while their command runs.
     this.busy = new Set();
     this.approvalTimer = null;
+    // a network send or withdrawal under way, under their buttons
+    this.sending = runningLine(elements.submitParlavelBtn);
   }
 
   hook(name) {
@@ -331,17 +334,19 @@ class ContributionsPanel {
     if (!window.confirm(submitConfirmation(active))) return;
     await this.withBusy(["submitParlavelBtn", "syncParlavelBtn"], async () => {
       this.setStatus("Envoi HTTPS de la contribution…");
-      const result = await this.call("submit_benchmark_contribution_with_token", {
-        request: {
-          schema: PARLAVEL_NETWORK_SUBMIT_SCHEMA,
-          machine_id: this.store.lastSyncedMachineId,
-          contribution_id: active.contribution_id,
-          document_sha256: active.document_sha256,
-          confirmed_in_native_ui: true,
-          privacy_reviewed: true,
-          not_field_proof_acknowledged: true,
-        },
-      });
+      const result = await this.sending.during("Envoi de la contribution en cours", () =>
+        this.call("submit_benchmark_contribution_with_token", {
+          request: {
+            schema: PARLAVEL_NETWORK_SUBMIT_SCHEMA,
+            machine_id: this.store.lastSyncedMachineId,
+            contribution_id: active.contribution_id,
+            document_sha256: active.document_sha256,
+            confirmed_in_native_ui: true,
+            privacy_reviewed: true,
+            not_field_proof_acknowledged: true,
+          },
+        }),
+      );
       if (this.els.parlavelNetworkConsent) this.els.parlavelNetworkConsent.checked = false;
       await this.refresh(true);
       this.setStatus(
@@ -362,14 +367,16 @@ class ContributionsPanel {
     if (!window.confirm(remoteRevokeConfirmation(active))) return;
     await this.withBusy(["revokeParlavelRemoteBtn"], async () => {
       this.setStatus("Révocation HTTPS en cours…");
-      const result = await this.call("revoke_benchmark_contribution_with_token", {
-        request: {
-          schema: PARLAVEL_NETWORK_REVOKE_SCHEMA,
-          contribution_id: active.contribution_id,
-          document_sha256: active.document_sha256,
-          confirmed_in_native_ui: true,
-        },
-      });
+      const result = await this.sending.during("Retrait de la contribution en cours", () =>
+        this.call("revoke_benchmark_contribution_with_token", {
+          request: {
+            schema: PARLAVEL_NETWORK_REVOKE_SCHEMA,
+            contribution_id: active.contribution_id,
+            document_sha256: active.document_sha256,
+            confirmed_in_native_ui: true,
+          },
+        }),
+      );
       await this.refresh(true);
       this.setStatus(
         isPlainObject(result) && result.server_duplicate === true

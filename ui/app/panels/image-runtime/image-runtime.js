@@ -3,6 +3,7 @@
 // probe of a running ComfyUI. The benchmark card below it reads the probe
 // through the registry and hears of each new probe on the bus.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { isPlainObject, rejectionText } from "../../lib/values.js";
 import {
   BOUNDARY_NO_REPORT,
@@ -390,6 +391,8 @@ function imageRuntimeProbeView(tools) {
 // The runtime probed.
 function imageRuntimeProbe(tools) {
   const { e, state, setStatus, invalidatePassport, probeRequest, tellBenchmark, call, renderProbeButton, renderImageRuntimeProbe } = tools;
+  // under the port and its button
+  const probing = runningLine(() => e.probeImageRuntimeBtn?.parentElement);
   async function probeImageRuntime() {
     const button = e.probeImageRuntimeBtn;
     const request = probeRequest();
@@ -406,7 +409,7 @@ function imageRuntimeProbe(tools) {
     }
     setStatus("Vérification locale de ComfyUI sur le port " + request.port + "...");
     try {
-      const result = await call("probe_comfyui_runtime", { request });
+      const result = await probing.during("Sonde de ComfyUI en cours", () => call("probe_comfyui_runtime", { request }));
       if (!isPlainObject(result) || result.schema_version !== PROBE_SCHEMA) throw new Error("Contrat de sonde ComfyUI inattendu.");
       const before = canonicalJson(imageRuntimeProbeSummary(state.probe));
       state.probe = result;

@@ -4,6 +4,7 @@
 // folders and the workflow export. Every decision is the core's; the card
 // keeps the last answer of each command and redraws itself after each.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import {
   REFERENCE_REFUSAL,
   TABS,
@@ -89,8 +90,10 @@ function modelLibraryTools(context) {
   };
   const dropPassport = () => registry.lookup("invalidateCapabilityPassport")?.();
   const E = (tag, className, text) => make(doc, tag, className, text);
+  // the inventory or a check under way, under the tabs, whichever is shown
+  const running = runningLine(() => el.imageLibraryPacksTab?.parentElement);
 
-  return { doc, library, flags, pending, status, readable, dropPassport, E, call, registry, el };
+  return { doc, library, flags, pending, status, readable, dropPassport, E, call, registry, el, running };
 }
 
 // The tabs.
@@ -302,7 +305,7 @@ function modelLibraryView(tools) {
 
 // The catalogue and the inventory read.
 function modelLibraryInventory(tools) {
-  const { library, flags, status, readable, dropPassport, call, render } = tools;
+  const { library, flags, status, readable, dropPassport, call, render, running } = tools;
   async function loadCatalog(silent) {
     try {
       const catalog = readCatalog(await call("get_comfyui_model_catalog"));
@@ -323,7 +326,7 @@ function modelLibraryInventory(tools) {
     render();
     status("Inventaire borné des dossiers de modèles ComfyUI...");
     try {
-      const inventory = readInventory(await call("inspect_comfyui_model_library"));
+      const inventory = readInventory(await running.during("Inventaire en cours", () => call("inspect_comfyui_model_library")));
       if (!inventory) throw new Error("Contrat d'inventaire IA Image inattendu.");
       library.inventory = inventory;
       library.error = "";
@@ -436,7 +439,7 @@ function modelLibraryDownload(tools) {
 
 // The download stopped, a file verified.
 function modelLibraryStop(tools) {
-  const { library, status, readable, dropPassport, call, el, render, refusedReference, schedulePoll } = tools;
+  const { library, status, readable, dropPassport, call, el, render, refusedReference, schedulePoll, running } = tools;
   async function stop() {
     const run = library.download;
     if (!inShell || !isActiveRun(run) || !run.run_id) return;
@@ -459,7 +462,9 @@ function modelLibraryStop(tools) {
     if (!modelId || isActiveRun(library.download) || refusedReference(modelId)) return;
     status("Calcul du SHA-256 local du modèle ; cela peut prendre quelques secondes...");
     try {
-      const verification = readVerification(await call("verify_comfyui_catalog_model", { request: { model_id: modelId } }));
+      const verification = readVerification(
+        await running.during("Calcul du SHA-256 en cours", () => call("verify_comfyui_catalog_model", { request: { model_id: modelId } })),
+      );
       if (!verification) throw new Error("Reçu de vérification modèle inattendu.");
       library.verifications[modelId] = verification;
       library.error = "";

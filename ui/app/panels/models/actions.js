@@ -5,6 +5,7 @@
 import { callCore, ui } from "./elements.js";
 import { lookup } from "../../lib/registry.js";
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import {
   activeInstallModel,
   appendOperationLine,
@@ -148,14 +149,14 @@ export async function installOllamaRuntime() {
   ]);
   await ensureInstallProgressListener();
   appendOperationLine("Tentative d'installation automatique Ollama.", "cmd");
-  modelResultArea("Installation d'Ollama", [
+  const area = modelResultArea("Installation d'Ollama", [
     onWindows
       ? "L'app tente l'installation automatique sur Windows. La console affiche le déroulement."
       : "L'app tente l'installation automatique sur ce PC. La console affiche le déroulement.",
   ]);
   let launched = false;
   try {
-    const result = await callCore("install_ollama_runtime");
+    const result = await runningLine(area).during("Installation d'Ollama en cours", () => callCore("install_ollama_runtime"));
     const record = isPlainObject(result) ? result : {};
     if (record.success === true) {
       launched = true;
@@ -194,6 +195,9 @@ async function failRuntimeInstall(text, openPage) {
   }
 }
 
+// the WSL install, under its button
+const installingWsl = runningLine(() => ui.installWslBtn);
+
 export async function installWslRuntime() {
   const info = wslRuntimeInfo();
   if (!info.install) {
@@ -209,7 +213,7 @@ export async function installWslRuntime() {
   appendOperationLine(info.command || DEFAULT_WSL_INSTALL_COMMAND, "cmd");
   let ok = false;
   try {
-    const result = await callCore("install_wsl_runtime");
+    const result = await installingWsl.during("Installation de WSL en cours", () => callCore("install_wsl_runtime"));
     const record = isPlainObject(result) ? result : {};
     if (record.success === true) {
       ok = true;

@@ -3,6 +3,7 @@
 
 import { afterTypedKeys } from "../../shared/typed-keys.js";
 import { machineNode } from "../../lib/dom.js";
+import { runningLine } from "../../lib/running.js";
 import { currentScan } from "../../lib/facts.js";
 import { callCore, ui } from "./elements.js";
 import { createWorkspaceLink, revealWorkspacePanel } from "../navigation/navigation.js";
@@ -384,6 +385,9 @@ function benchmarkPlan(ref, forceCpu) {
   };
 }
 
+// the run, under the benchmark's button
+const measuring = runningLine(() => ui.benchmarkBtn);
+
 export async function runBenchmark({ forceCpu = false } = {}) {
   if (store.benchmarkBusy) {
     setStatus("Un benchmark est déjà en cours", "warn");
@@ -426,7 +430,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     ...ollamaRuntimePayload(ref),
   };
   try {
-    const answer = await callCore("benchmark_ollama", { request });
+    const answer = await measuring.during((forceCpu ? "Retest CPU de " : "Benchmark de ") + ref + " en cours", () => callCore("benchmark_ollama", { request }));
     const result = {
       ...(isPlainObject(answer) ? answer : {}),
       machine_key: machineKey,

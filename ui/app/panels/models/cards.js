@@ -606,19 +606,23 @@ export function groupedModelCards(models) {
 
 const UNLOADED_MODELS_TEXT =
   "Verdict Korvanta indisponible : liste des modèles compatibles non chargée. Relance l'analyse quand Korvanta répond.";
+const AWAITED_MODELS_TEXT =
+  "Liste des modèles compatibles non chargée : elle vient avec le verdict Korvanta de ce scan (« Analyser ce PC »).";
 
-// The "Modèles compatibles" list: ranked cards in their groups.
+// The "Modèles compatibles" list: ranked cards in their groups; a scan
+// without its verdict yet says the list comes with it.
 export function renderModelCards() {
   const models = sortRecommendedModels(verdictModelLists().models);
   const unavailable = verdictUnavailable(currentVerdict()) !== "";
-  setText(ui.modelCount, unavailable ? UNLOADED_COUNT : pluralCount(models.length, "modèle"));
+  const awaited = isPlainObject(currentScan()) && !isPlainObject(currentVerdict());
+  setText(ui.modelCount, unavailable || awaited ? UNLOADED_COUNT : pluralCount(models.length, "modèle"));
   const sections = groupedModelCards(models).map((group) => {
     const section = machineNode("section", "model-group");
     section.appendChild(machineNode("h3", "", group.title));
     for (const { model, index } of group.entries) section.appendChild(renderModelCard(model, index));
     return section;
   });
-  fillList(ui.modelList, sections, unavailable ? UNLOADED_MODELS_TEXT : "Aucun modèle renvoyé par l'API pour cette machine.");
+  fillList(ui.modelList, sections, unavailable ? UNLOADED_MODELS_TEXT : awaited ? AWAITED_MODELS_TEXT : "Aucun modèle renvoyé par l'API pour cette machine.");
 }
 
 export function renderModelOfMomentCard(target) {
@@ -674,7 +678,9 @@ export function renderCommands() {
   const entries = commandListEntries();
   setText(ui.commandCount, entries.length + " commande" + (entries.length > 1 ? "s" : ""));
   if (!list) return;
-  const runtime = hasUsableOllamaRuntime();
+  // before a scan the page does not know whether Ollama is there
+  const scanned = isPlainObject(currentScan());
+  const runtime = scanned && hasUsableOllamaRuntime();
   const rows = entries.map((entry, index) => {
     const ref = ollamaActionRef(entry.ref);
     const command = ollamaRuntimeCommandLabel(ref) + " run " + ref;
@@ -689,13 +695,15 @@ export function renderCommands() {
     const row = machineCard(entry.label, status, [entry.reason], "list-item command-row");
     row.appendChild(machineNode("code", "", command));
     const actions = machineNode("div", "row-actions");
-    if (!runtime) actions.appendChild(modelActionButton("Installer Ollama", "install-runtime", ""));
+    if (!scanned) actions.appendChild(modelActionButton("Scanner ce PC", "rescan", ""));
+    else if (!runtime) actions.appendChild(modelActionButton("Installer Ollama", "install-runtime", ""));
     else if (installed) actions.appendChild(modelActionButton("Lancer", "run-benchmark", ref));
     else actions.appendChild(installButton(ref, index === 0 ? "Installer le test" : "Télécharger"));
     const copy = modelActionButton("Copier", "copy", ref);
     copy.setAttribute("data-copy-command", command);
     const bench = modelActionButton(benchmarkButtonLabel(ref), "prepare-benchmark", ref);
-    if (!runtime) greyWithReason(bench, "Ollama requis : installe-le, puis relance le scan.");
+    if (!scanned) greyWithReason(bench, "Scan requis : scanne ce PC, il dit si Ollama est installé.");
+    else if (!runtime) greyWithReason(bench, "Ollama requis : installe-le, puis relance le scan.");
     actions.append(copy, bench);
     row.appendChild(actions);
     return row;

@@ -2,6 +2,7 @@
 // come from), its Markdown report and reload, and the buying links beside
 // the upgrade advice.
 
+import { runningLine } from "../../lib/running.js";
 import { machineNode, setText } from "../../lib/dom.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentContentSignals, currentDesktopManifest, currentRelease, currentScan, currentVerdict } from "../../lib/facts.js";
@@ -190,6 +191,9 @@ function showRefreshFailure(error) {
   ui.catalogBox.prepend(row);
 }
 
+// the refresh, under its button
+const refreshing = runningLine(() => ui.refreshCatalogBtn);
+
 export async function refreshCatalogFromServer() {
   if (!currentScan()) {
     setStatus("Scan requis avant actualisation catalogue", "warn");
@@ -198,9 +202,11 @@ export async function refreshCatalogFromServer() {
   if (ui.refreshCatalogBtn) greyWithReason(ui.refreshCatalogBtn, "Actualisation catalogue Korvanta...");
   setStatus("Actualisation catalogue Korvanta...");
   try {
-    const signals = await callCore("fetch_content_signals");
-    if (isPlainObject(signals)) lookup("replaceContentSignals")?.(signals);
-    const payload = await callCore("check_compatibility", { scan: currentScan() });
+    const payload = await refreshing.during("Actualisation du catalogue en cours", async () => {
+      const signals = await callCore("fetch_content_signals");
+      if (isPlainObject(signals)) lookup("replaceContentSignals")?.(signals);
+      return callCore("check_compatibility", { scan: currentScan() });
+    });
     renderCompatibility(payload);
     setStatus("Catalogue relu depuis Korvanta", "ok");
     return true;

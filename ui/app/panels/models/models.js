@@ -35,6 +35,7 @@ import {
   recommendationOrder,
   recommendedModel,
   renderCommands,
+  renderModelCards,
   showModelInfo,
   topRecommendedModel,
 } from "./cards.js";
@@ -218,13 +219,17 @@ function provideModelFacts(registry) {
 }
 
 // What a drawn scan changes here: the WSL line (its box shown on Windows
-// only) and the catalogue refresh, which needs a scan.
+// only), the catalogue refresh, which needs a scan, and the cards and the
+// commands, which read the runtime and the installed models of the scan the
+// machine bar shows (also the one kept from the last run, drawn at start).
 function showScanState(scan) {
   const machine = isPlainObject(scan) ? scan : {};
   setText(ui.wslStateText, wslStateTitle(machine));
   const wslBox = ui.wslStateText?.closest(".runtime-wsl-box");
   if (wslBox) wslBox.hidden = !isWindowsScan(machine);
   if (ui.refreshCatalogBtn) ui.refreshCatalogBtn.disabled = false;
+  renderCommands();
+  renderModelCards();
 }
 
 export function installModelPanels(context = panelContext(IDS)) {

@@ -5,6 +5,7 @@
 
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import {
   defaultOllamaRuntime,
@@ -41,6 +42,8 @@ let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The panel's elements, set at install.
 let elements = {};
+// each model's test, under the run button
+const measuring = runningLine(() => elements.runPrivateWorkloadBtn);
 
 // The last pack run in this page, until a newer one or a clear.
 let privateWorkloadRun = null;
@@ -423,15 +426,17 @@ async function runPrivateWorkloadModel(ref, task) {
   const runtime = defaultOllamaRuntime(ref);
   appendOperationLine("Test privé " + task.pack.key + " : " + ref, "info");
   try {
-    const answer = await call("benchmark_ollama", {
-      request: {
-        model: ref,
-        prompt: task.prompt,
-        timeout_seconds: policy.timeout_seconds_per_model,
-        protocol: PRIVATE_WORKLOAD_PROTOCOL,
-        ...ollamaRuntimePayload(ref),
-      },
-    });
+    const answer = await measuring.during("Test privé de " + ref + " en cours", () =>
+      call("benchmark_ollama", {
+        request: {
+          model: ref,
+          prompt: task.prompt,
+          timeout_seconds: policy.timeout_seconds_per_model,
+          protocol: PRIVATE_WORKLOAD_PROTOCOL,
+          ...ollamaRuntimePayload(ref),
+        },
+      }),
+    );
     const record = isPlainObject(answer) ? answer : {};
     const success = record.success === true;
     const evaluation = evaluatePrivateWorkloadPack(record.output_preview, task.pack.key, task.terms);

@@ -25,7 +25,8 @@ import {
 
 export function installProofExport(context) {
   const { call, registry, elements: els } = context;
-  const held = { receipt: null, verification: null, busy: false, error: "" };
+  // keyring: the keyring line of a first signature, shown while it runs
+  const held = { receipt: null, verification: null, busy: false, error: "", keyring: "" };
 
   // The passport and the ledger, as their panels hold them.
   const passport = () => registry.lookup("currentCapabilityPassport")?.() ?? null;
@@ -67,9 +68,9 @@ export function installProofExport(context) {
     if (!inShell || held.busy) return;
     if (!passportReady()) return setStatus(PASSPORT_NOT_READY, "warn");
     if (!ledgerReady()) return setStatus(LEDGER_NOT_READY, "warn");
+    held.keyring = keyringNotice("signature");
     start();
-    const keyring = keyringNotice("signature");
-    if (keyring) setStatus(keyring, "warn");
+    if (held.keyring) setStatus(held.keyring, "warn");
     try {
       const receipt = await call("export_brevant_proof_bundle", {
         request: { schema: PROOF_EXPORT_REQUEST_SCHEMA, passport: passport() },
@@ -89,6 +90,7 @@ export function installProofExport(context) {
       setStatus("Dossier de preuve : " + held.error, "bad");
     } finally {
       held.busy = false;
+      held.keyring = "";
       render();
     }
   }
@@ -129,6 +131,11 @@ export function installProofExport(context) {
       setBusy: (value) => {
         held.busy = value === true;
         if (held.busy) held.error = "";
+        else held.keyring = "";
+      },
+      // the keyring line kept in the box until the signature ends
+      setKeyring: (text) => {
+        held.keyring = String(text ?? "");
       },
       setError: (text) => {
         held.error = String(text ?? "");

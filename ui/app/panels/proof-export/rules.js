@@ -49,14 +49,16 @@ function entriesLine(document) {
 }
 
 // The state word and the box (class, bold title, line, small text) of the
-// section, first case that applies.
-export function proofExportView({ busy, error, verification, receipt, receiptCurrent, passportReady, ledgerReady }) {
+// section, first case that applies. A first signature under way keeps
+// KEYRING, the line that says the system keyring may ask, as its small text.
+export function proofExportView({ busy, keyring, error, verification, receipt, receiptCurrent, passportReady, ledgerReady }) {
   if (busy) {
     return {
       word: "vérification native",
       className: "proof-export-box empty",
       title: "Contrôle du dossier",
       line: "Le cœur natif vérifie les deux chaînes avant toute écriture ou validation.",
+      ...(keyring ? { small: keyring } : {}),
     };
   }
   if (error) return { word: "dossier refusé", className: "proof-export-box empty", title: "Preuve non valide", line: error };

@@ -413,7 +413,8 @@ function readinessProofPreview(card, report) {
   const measurement = isPlainObject(card.measurement) ? card.measurement : {};
   const runtime = isPlainObject(card.model) ? card.model : {};
   const producer = isPlainObject(card.producer) ? card.producer : {};
-  const offload = finiteNumber(Number(measurement.gpu_offload_percent));
+  // null when the placement was not measured
+  const offload = finiteNumber(measurement.gpu_offload_percent);
   const head = readinessNode("div", "readiness-proof-head");
   head.append(readinessNode("strong", "", readinessText(badge.label, "Carte de preuve")), readinessNode("span", "", "Identité non attestée"));
   box.append(
@@ -426,7 +427,7 @@ function readinessProofPreview(card, report) {
     grid.append(readinessNode("dt", "", label), readinessNode("dd", "", value));
   };
   cell("Débit", readinessFigure(measurement.tokens_per_second, "?") + " tok/s");
-  cell("Préfill", finiteNumber(measurement.prompt_tokens_per_second) ? readinessFigure(measurement.prompt_tokens_per_second) + " tok/s" : "n/a");
+  cell("Préfill", finiteNumber(measurement.prompt_tokens_per_second) ? readinessFigure(measurement.prompt_tokens_per_second) + " tok/s" : "non mesuré");
   cell("Placement", offload === null ? "inconnu" : readinessFigure(offload) + "\u00a0% GPU");
   cell("Mesurée le", proofMeasuredAtLabel(card));
   box.append(grid);

@@ -9,6 +9,7 @@
 import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { heightFloor, node, setDisabled, setHidden, setText } from "../../lib/view.js";
+import { runningLine } from "../../lib/running.js";
 import {
   TRIALWORKS_STACK_RUNS_KEY,
   restoredTrialWorksStackRuns,
@@ -68,6 +69,8 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     for (const name of names) registry.lookup(name)?.();
   };
   const consent = els.trialWorksStackArtifactConsent;
+  // the evaluation's line, under its button, over the attempts
+  const evaluating = runningLine(els.evaluateTrialWorksStackBtn);
   const observedForm = () => Object.fromEntries(Object.entries(OBSERVATION_FIELDS).map(([key, id]) => [key, els[id]?.value ?? ""]));
   const observation = () => trialWorksStackObservation(observedForm());
   // Why the form yields no observation, under its fields; its place is kept
@@ -194,7 +197,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     held.error = "";
     arena.render();
     try {
-      const answer = await call("evaluate_trialworks_stack_artifact", { request });
+      const answer = await evaluating.during("Évaluation en cours", () => call("evaluate_trialworks_stack_artifact", { request }));
       const attempt = trialWorksStackAttemptResult(answer);
       if (!attempt) throw new Error("reçu de tentative Stack Arena non conforme");
       guided.runs.push(attempt);

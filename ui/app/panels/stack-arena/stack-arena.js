@@ -9,6 +9,7 @@
 import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { drawnView, fill, formOfItsOwn, heightFloor, node, setDisabled, setText } from "../../lib/view.js";
+import { runningLine } from "../../lib/running.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
 import { trialWorksStackElapsedText, trialWorksStackStarted } from "./guided-run-rules.js";
 import { installTrialWorksStackScoreboard } from "./scoreboard.js";
@@ -135,6 +136,8 @@ export function installStackArena(context) {
     hardwareCost: els.trialWorksStackHardwareCost?.value ?? "",
   });
   const formReady = () => trialWorksStackConfigReady(form(), held.draft);
+  // the kit's export: the folder asked natively, then the kit written
+  const exporting = runningLine(els.exportTrialWorksStackBtn);
   const planResult = (value = held.plan) => trialWorksStackPlanResult(value);
 
   // The stored attempts of the guided run that pass its attempt check.
@@ -314,7 +317,9 @@ export function installStackArena(context) {
     held.exportRecord = null;
     render();
     try {
-      const answer = await call("export_trialworks_stack_starter", { request: trialWorksStackExportRequest(plan) });
+      const answer = await exporting.during("Export du kit en cours", () =>
+        call("export_trialworks_stack_starter", { request: trialWorksStackExportRequest(plan) }),
+      );
       if (!trialWorksStackExportAccepted(answer, plan)) throw new Error("reçu d'export Stack Arena non conforme");
       held.exportRecord = answer;
       status("Kit " + String(answer.folder_name) + " exporté", "ok");

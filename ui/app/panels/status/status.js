@@ -344,12 +344,29 @@ export function installStatusPanel(context = panelContext(IDS)) {
 }
 
 // When the window loaded the page again because the process that showed it
-// ended, the shell leaves why for this document: said once the page is back.
+// ended, the shell leaves why for this document. It is said in a notice of
+// its own, first in the shell, which no status line replaces and which stays
+// until the person closes it.
 function sayWindowRestart() {
   const message = window.__KORVANTA_RESTART__?.message;
-  if (typeof message !== "string" || !message) return;
-  if (document.readyState === "complete") setStatus(message, "warn");
-  else window.addEventListener("load", () => setStatus(message, "warn"), { once: true });
+  if (typeof message !== "string" || !message || !document.body) return;
+  const text = document.createElement("p");
+  text.id = "restartNoticeText";
+  text.textContent = message;
+  const close = document.createElement("button");
+  close.type = "button";
+  close.id = "restartNoticeClose";
+  close.textContent = "Compris";
+  const notice = document.createElement("div");
+  notice.id = "restartNotice";
+  notice.className = "restart-notice";
+  notice.setAttribute("role", "alert");
+  notice.setAttribute("data-tone", "warn");
+  notice.append(text, close);
+  close.addEventListener("click", () => notice.remove());
+  const shell = own.appShell;
+  if (shell) shell.prepend(notice);
+  else document.body.prepend(notice);
 }
 
 // The live monitor is a strip at the window's bottom, out of the page's flow:

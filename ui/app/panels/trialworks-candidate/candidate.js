@@ -6,6 +6,7 @@
 import { panelContext } from "../../lib/context.js";
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
+import { runningLine } from "../../lib/running.js";
 import { fill, node } from "../../lib/view.js";
 import { currentScan } from "../../lib/facts.js";
 import { actionableOllamaRef, scanInstalledModels } from "../../shared/model-refs.js";
@@ -151,7 +152,9 @@ async function runCandidate(step) {
   render(step);
   status(step, "TrialWorks interroge " + modelRef + " via Ollama local...");
   try {
-    const answer = await call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) });
+    const answer = await step.running.during("Candidat local en cours", () =>
+      call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) }),
+    );
     if (!step.latest.isCurrent(ticket)) return null;
     if (!checkedResult(answer, heldDocuments(step))) throw new Error(REFUSED_ANSWER);
     step.result = answer;
@@ -170,6 +173,24 @@ async function runCandidate(step) {
   }
 }
 
+// The step brought to the person from elsewhere (the experiment's hint):
+// its folded block opened, the model select in view and focused; while the
+// select holds no model (greyed), the box under it, which says what to do
+// first, takes the focus.
+function showModelSelect(step) {
+  const { els } = step;
+  const select = els.trialWorksCandidateModel;
+  if (!select) return;
+  render(step);
+  const block = select.closest("details");
+  if (block) block.open = true;
+  const target = select.disabled ? els.trialWorksCandidateBox : select;
+  if (!target) return;
+  if (target !== select) target.tabIndex = -1;
+  target.scrollIntoView({ block: "center" });
+  target.focus({ preventScroll: true });
+}
+
 // Another model: the experiment signed the old identity, so it goes with
 // its pilot (the experiment's clear forgets this step too).
 function changeModel(step) {
@@ -181,7 +202,10 @@ function changeModel(step) {
 
 export function installTrialWorksCandidate({ call, registry, bus, elements: els } = panelContext(IDS)) {
   // result: the last answer of the core, read only through the page check.
-  const step = { call, registry, els, result: null, busy: false, error: "", latest: latestOnly(), shownCandidates: "" };
+  const step = {
+    call, registry, els, result: null, busy: false, error: "", latest: latestOnly(), shownCandidates: "",
+    running: runningLine(els.runTrialWorksCandidateBtn),
+  };
 
   els.trialWorksCandidateModel?.addEventListener("change", () => changeModel(step));
   els.trialWorksCandidateDuration?.addEventListener("change", () => {
@@ -200,6 +224,7 @@ export function installTrialWorksCandidate({ call, registry, bus, elements: els 
     },
     trialWorksOllamaCandidateResult: (value = step.result) => checkedResult(value, heldDocuments(step)),
     syncTrialWorksCandidateModelControl: () => syncModel(step),
+    showTrialWorksCandidateModel: () => showModelSelect(step),
     trialWorksSelectedCandidateId: () => selectedId(step),
     runTrialWorksOllamaCandidate: () => runCandidate(step),
     trialWorksCandidateBadgeText: () => els.trialWorksCandidateState?.textContent ?? "",

@@ -112,7 +112,7 @@ export const trialWorksCandidateReady = (facts) => Object.values(trialWorksCandi
 
 // The first hint that applies, in the order the person fixes things.
 const HINTS = [
-  ["model", "Aucun modèle Ollama installé n'a été routé. Relance le scan puis Zuderorire Rerude."],
+  ["model", "Aucun modèle Ollama n'est routé et ce PC n'est pas encore analysé : lance d'abord « Analyser ce PC », puis Zuderorire Rerude (« Affecter les rôles »)."],
   ["experiment", "Coche Modèle Ollama local, puis prépare à nouveau l'expérience et les workspaces."],
   ["sameModel", "Le modèle choisi a changé. Recompile l'expérience pour signer cette identité exacte."],
   ["pilot", "Exécute d'abord le pilote technique de référence sur ce batch."],

@@ -4,8 +4,10 @@
 // plan and the router's result, and shown, copied as JSON or as its
 // Markdown protocol. The compile result lives only here.
 import { inShell } from "../../lib/commands.js";
+import { currentScan } from "../../lib/facts.js";
 import { latestOnly } from "../../lib/latest.js";
 import { node } from "../../lib/view.js";
+import { scanInstalledModels } from "../../shared/model-refs.js";
 import { trialWorksExperimentOllamaCandidate } from "../trialworks-candidate/rules.js";
 import {
   DEFAULT_CLAIM,
@@ -77,7 +79,10 @@ function experimentFacts(step) {
   const candidateId = experimentCandidateId(step);
   const { native, busy, error, result } = step;
   const stale = step.stale?.text ?? "";
-  return { native, busy, error, plan: experimentPlan(step), routing: experimentRouting(step), result, stacks, candidateId, stale };
+  const scan = currentScan();
+  const scanHeld = scan !== null && typeof scan === "object";
+  const scannedModels = scanHeld ? scanInstalledModels(scan).length : 0;
+  return { native, busy, error, plan: experimentPlan(step), routing: experimentRouting(step), result, stacks, candidateId, stale, scanHeld, scannedModels };
 }
 
 // What the later steps hold, through their own page checks.
@@ -143,10 +148,46 @@ function renderExperiment(step) {
   tools.show(els.trialWorksState, els.trialWorksBox, "trialworks-box", view, "Expérience non préparée", () =>
     experimentNodes(view.experiment),
   );
+  if (view.local && els.trialWorksBox) els.trialWorksBox.append(localModelRow(step, view.local.first));
   renderStaleLine(step, controls, view);
   // the workspaces' text says whether the stale line stands, and their line
   // offers this step's compile: they are redrawn here, on every render
   tools.redraw(["renderTrialWorksSandboxPanel"]);
+}
+
+// The row under the local model's hint: the control of the first thing to
+// do, then the one that opens the candidate step at its model select. Made
+// once; its first control follows the hint.
+function localModelRow(step, first) {
+  if (!step.localRow) {
+    const show = node("button", "", "Choisir le modèle local");
+    show.type = "button";
+    show.id = "showTrialWorksCandidateModelBtn";
+    show.addEventListener("click", () => step.registry.lookup("showTrialWorksCandidateModel")?.());
+    step.localRow = { element: node("div", "row-actions trialworks-local-model-actions"), show, first: null, drawn: "" };
+  }
+  const row = step.localRow;
+  const drawn = JSON.stringify(first);
+  if (row.drawn !== drawn) {
+    row.drawn = drawn;
+    row.first = firstStepControl(step, first);
+    row.element.replaceChildren(row.first, row.show);
+  }
+  return row.element;
+}
+
+function firstStepControl(step, first) {
+  if (first.tab) {
+    const link = node("a", "ghost-btn", first.label);
+    link.href = "#";
+    link.setAttribute("data-goto-tab", first.tab);
+    return link;
+  }
+  const button = node("button", "", first.label);
+  button.type = "button";
+  if (first.feature) button.setAttribute("data-open-feature", first.feature);
+  else button.addEventListener("click", () => step.registry.lookup(first.run)?.());
+  return button;
 }
 
 // ---- What it does ----
@@ -259,7 +300,7 @@ function copyExperimentProtocol(step) {
   step.tools.copy(trialWorksMarkdown(step.result, experimentLaterResults(step)) + "\n", "Protocole TrialWorks copié", "Copie du protocole impossible : ");
 }
 
-export function installExperimentStep({ call, registry, elements: els }, tools) {
+export function installExperimentStep({ call, registry, bus, elements: els }, tools) {
   // result: the compiled experiment, held only here. latest is dropped
   // whenever it is forgotten: a compile answer that arrives after that was
   // made from a stale form or vault.
@@ -280,6 +321,8 @@ export function installExperimentStep({ call, registry, elements: els }, tools) 
   for (const id of ["trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks"]) {
     els[id]?.addEventListener("change", (event) => invalidateExperiment(step, formCause(id, event?.target)));
   }
+  // the local model's hint speaks of the scan
+  bus?.on("scan-changed", () => renderExperiment(step));
 
   registry.provide({
     renderTrialWorksPanel: () => renderExperiment(step),

@@ -3,6 +3,7 @@
 // worker. The kept result is handed back unchanged to the Chromium step and
 // the pilot, and read by the other panels only through its page check.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import {
   ISOLATION_LEDGER_SOURCE,
   isolationControls,
@@ -17,6 +18,7 @@ export function installIsolationStep({ call, registry, elements: els }, tools, w
   let result = null;
   let busy = false;
   let error = "";
+  const probing = runningLine(els.probeTrialWorksIsolationBtn);
 
   const facts = () => ({ native, busy, error, result, workspacesReady: workspaces.matches() });
 
@@ -37,7 +39,7 @@ export function installIsolationStep({ call, registry, elements: els }, tools, w
     tools.redraw(LATER_PANELS);
     tools.status("Test du backend d'isolation TrialWorks...");
     try {
-      const answer = await call("probe_trialworks_isolation", { request: isolationProbeRequest() });
+      const answer = await probing.during("Test de l'isolation en cours", () => call("probe_trialworks_isolation", { request: isolationProbeRequest() }));
       if (!trialWorksIsolationResult(answer)) throw new Error("résultat natif du préflight non conforme");
       result = answer;
       registry.lookup("setEvidenceLedgerSource")?.(ISOLATION_LEDGER_SOURCE);

@@ -3,6 +3,7 @@
 // the first workspace, then a separate read-only evaluator, both under the
 // isolation backend the kept isolation result names.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { latestOnly } from "../../lib/latest.js";
 import { trialWorksIsolationResult } from "./isolation-rules.js";
 import {
@@ -22,6 +23,7 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
   // Dropped whenever the held pilot is forgotten: an answer that arrives
   // after that rests on an isolation result or workspaces that changed.
   const latest = latestOnly();
+  const running = runningLine(els.runTrialWorksPilotBtn);
 
   const facts = () => ({ native, busy, error, result, isolation: isolation.held(), workspacesReady: workspaces.matches() });
 
@@ -51,7 +53,7 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
     tools.redraw(["renderTrialWorksCandidatePanel"]);
     tools.status("Exécution du pilote isolé TrialWorks...");
     try {
-      const answer = await call("run_trialworks_reference_pilot", { request: pilotRequest(checked) });
+      const answer = await running.during("Pilote en cours", () => call("run_trialworks_reference_pilot", { request: pilotRequest(checked) }));
       if (!latest.isCurrent(ticket)) return;
       if (!trialWorksReferencePilotResult(answer)) throw new Error("preuve native du pilote non conforme");
       result = answer;

@@ -85,9 +85,44 @@ export function trialWorksCompileStatus(result) {
 
 // ---- What the step shows ----
 
-// facts: { native, busy, error, plan, routing, result, stacks, candidateId }.
+// facts: { native, busy, error, plan, routing, result, stacks, candidateId,
+// scanHeld (a scan of this PC is shown), scannedModels (the Ollama models it lists) }.
 function localStackReady(facts) {
   return !facts.stacks.includes(LOCAL_STACK) || facts.candidateId !== "";
+}
+
+const CANDIDATE_STEP = "« Candidat Ollama local »";
+const ROUTER_STEP = "« Détecter et proposer » dans Affecter les rôles (Zuderorire Rerude)";
+
+// The local stack ticked without a routed local model: what to do first, in
+// the order the person does it (the scan, a model, the routing), and the
+// control that does it ({ label, run } for a function offered by name,
+// { label, feature } for a panel the shell opens, { label, tab } for a
+// workspace); the model itself is then chosen in the candidate step.
+export function trialWorksLocalModelHint(facts) {
+  if (facts.scanHeld !== true) {
+    return {
+      text:
+        "Ce PC n'est pas encore analysé : lance d'abord « Analyser ce PC » pour trouver ses modèles Ollama, puis " +
+        ROUTER_STEP + ". Le modèle de la stack locale se choisit ensuite dans " + CANDIDATE_STEP + ".",
+      first: { label: "Analyser ce PC", run: "runMachineAnalysis" },
+    };
+  }
+  if (!(facts.scannedModels > 0)) {
+    return {
+      text:
+        "Le scan de ce PC ne trouve aucun modèle Ollama installé : installe d'abord un modèle (Modèles), relance le scan, puis " +
+        ROUTER_STEP + ". Le modèle se choisit ensuite dans " + CANDIDATE_STEP + ".",
+      first: { label: "Voir les modèles", tab: "models" },
+    };
+  }
+  return {
+    text:
+      "Le scan de ce PC trouve " + facts.scannedModels + " modèle" + (facts.scannedModels > 1 ? "s" : "") +
+      " Ollama, mais le routage n'en a affecté aucun à la stack locale : relance d'abord " + ROUTER_STEP +
+      ", puis choisis le modèle dans " + CANDIDATE_STEP + ".",
+    first: { label: "Affecter les rôles", feature: "router" },
+  };
 }
 
 export function trialWorksControls(facts) {
@@ -238,7 +273,10 @@ function trialWorksBaseView(facts) {
   const experiment = member(facts.result, "experiment");
   if (!isPlainObject(experiment)) {
     if (facts.stacks.length < 2) return { badge: "deux stacks requises", hint: "Sélectionne au moins deux stacks pour former une comparaison." };
-    if (!localStackReady(facts)) return { badge: "modèle local requis", hint: "Sélectionne un modèle Ollama installé pour signer la stack locale." };
+    if (!localStackReady(facts)) {
+      const local = trialWorksLocalModelHint(facts);
+      return { badge: "modèle local requis", hint: local.text, local };
+    }
     return {
       badge: "prêt à préparer",
       hint: "Le préflight appliquera exactement le même starter, les mêmes règles, seeds, viewports, permissions et budgets à chaque stack.",

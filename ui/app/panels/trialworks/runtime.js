@@ -4,6 +4,7 @@
 // the report may carry an install command, which the page only copies:
 // nothing here runs it.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { latestOnly } from "../../lib/latest.js";
 import {
   runtimeControls,
@@ -26,6 +27,7 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
   // Dropped whenever the held report is forgotten: an answer that arrives
   // after that rests on an isolation result that changed.
   const latest = latestOnly();
+  const probing = runningLine(els.probeTrialWorksRuntimeBtn);
 
   const facts = () => ({ native, busy, error, result, isolation: isolation.held() });
 
@@ -57,7 +59,9 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
     tools.redraw(LATER_PANELS);
     tools.status("Vérification de Chromium dans le runtime isolé...");
     try {
-      const answer = await call("probe_trialworks_runtime", { request: runtimeProbeRequest(checked) });
+      const answer = await probing.during("Vérification de Chromium en cours", () =>
+        call("probe_trialworks_runtime", { request: runtimeProbeRequest(checked) }),
+      );
       if (!latest.isCurrent(ticket)) return;
       if (!trialWorksRuntimeResult(answer, isolation.held())) throw new Error("résultat natif du préflight Chromium non conforme");
       result = answer;

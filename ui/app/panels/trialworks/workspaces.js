@@ -3,6 +3,7 @@
 // the batch's receipt; the workspaces are ready for the later steps while
 // that receipt names the held experiment.
 import { inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import {
   SANDBOX_CLEAR_QUESTION,
   SANDBOX_REPLACE_QUESTION,
@@ -92,7 +93,9 @@ async function prepareWorkspaces(step) {
   if (replace && !window.confirm(SANDBOX_REPLACE_QUESTION)) return;
   tools.status(replace ? "Remplacement des workspaces TrialWorks..." : "Préparation des workspaces TrialWorks...");
   const failed = await op.run(async () => {
-    const answer = await call("prepare_trialworks_worker_sandbox", { request: sandboxPrepareRequest(held, replace) });
+    const answer = await step.preparing.during(replace ? "Remplacement des espaces en cours" : "Préparation des espaces en cours", () =>
+      call("prepare_trialworks_worker_sandbox", { request: sandboxPrepareRequest(held, replace) }),
+    );
     const next = sandboxStatusFromPrepare(answer);
     if (next.fault) throw new Error(next.fault);
     step.status = next.status;
@@ -128,6 +131,7 @@ export function installWorkspacesStep({ call, registry, elements: els }, tools, 
   // pilotDropped: the last prepare replaced the batch of a verified pilot
   const step = { call, registry, els, tools, experiment, native: inShell, status: null, op: null, pilotDropped: false };
   step.op = tools.operation(() => renderWorkspaces(step));
+  step.preparing = runningLine(els.prepareTrialWorksSandboxBtn);
 
   els.prepareTrialWorksSandboxBtn?.addEventListener("click", () => prepareWorkspaces(step));
   els.refreshTrialWorksSandboxBtn?.addEventListener("click", () => loadWorkspaces(step, false));

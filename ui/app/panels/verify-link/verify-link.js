@@ -82,8 +82,9 @@ export function installVerifyLink(context) {
       return null;
     }
     shared.setBusy(true);
-    shared.render();
     const keyring = keyringNotice("signature");
+    shared.setKeyring(keyring);
+    shared.render();
     if (keyring) setStatus(keyring, "warn");
     try {
       const receipt = await call("export_brevant_verify_link", {

@@ -7,6 +7,7 @@ import { WORKSHOP } from "../../lib/helpers.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
+import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { ensureCompatibilityLoaded } from "../machine/machine.js";
 import {
@@ -29,6 +30,8 @@ let call = () => Promise.reject(PANEL_NOT_INSTALLED);
 
 // The panel's own elements, set at install.
 let own = {};
+// each model's measure, under the session's buttons
+const measuring = runningLine(() => own.workshopStartBtn);
 
 const WORKSHOP_DEMO_WARNING =
   "Séance atelier indisponible en démo navigateur : lancez l'application de bureau pour installer et mesurer les modèles.";
@@ -170,17 +173,19 @@ async function workshopMeasureModel(ref) {
   const contextSize = store.workshopSession ? store.workshopSession.contextSize : 8192;
   let record;
   try {
-    const result = await call("benchmark_ollama", {
-      request: {
-        model: ref,
-        prompt,
-        timeout_seconds: WORKSHOP_BENCHMARK_TIMEOUT_SECONDS,
-        long_context: true,
-        long_context_size: contextSize,
-        protocol: "korvanta.benchmark_protocol.v2",
-        ...payload,
-      },
-    });
+    const result = await measuring.during("Mesure de " + ref + " en cours", () =>
+      call("benchmark_ollama", {
+        request: {
+          model: ref,
+          prompt,
+          timeout_seconds: WORKSHOP_BENCHMARK_TIMEOUT_SECONDS,
+          long_context: true,
+          long_context_size: contextSize,
+          protocol: "korvanta.benchmark_protocol.v2",
+          ...payload,
+        },
+      }),
+    );
     const options = {
       prompt,
       runtime,

@@ -5,6 +5,7 @@
 // consents are for one run: both are unticked after every run.
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
+import { runningLine } from "../../lib/running.js";
 import { fill, node, showBadgeAndBox } from "../../lib/view.js";
 import { failureMessage } from "../workstack-composer/rules.js";
 import { installReview } from "./review.js";
@@ -29,6 +30,7 @@ const DURATION_LABELS = { 180: "3 minutes", 300: "5 minutes", 600: "10 minutes" 
 export function installWorkstackArena(context) {
   const { call, registry, elements: els } = context;
   const held = { result: null, busy: false, error: "", latest: latestOnly() };
+  const piloting = runningLine(els.runWorkstackArenaBtn);
   const lookup = (name) => registry.lookup(name);
   const ask = (name) => lookup(name)?.() ?? null;
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
@@ -144,7 +146,7 @@ export function installWorkstackArena(context) {
     let failure = null;
     let answer;
     try {
-      answer = await call("run_workstack_arena_codex_pilot", { request });
+      answer = await piloting.during("Pilote Codex en cours", () => call("run_workstack_arena_codex_pilot", { request }));
       if (!accepted(answer)) failure = WORKSTACK_ARENA_REFUSED;
     } catch (error) {
       failure = failureMessage(error, "Pilote Codex impossible");

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The window over a web process that stops answering (kill -STOP): after a
+# few seconds without an answer the window itself shows a French line above
+# the page, with « Attendre » and « Relancer la page », read and pressed as a
+# person does (the line read through AT-SPI, on a session bus of the test's
+# own; the buttons clicked through XTest). « Attendre » hides it, and it comes
+# back while the page still does not answer; the page let go (kill -CONT), the
+# line goes by itself. Frozen again, « Relancer la page » ends the frozen
+# process: a new one shows the page, whose notice says why it was reloaded and
+# what was lost. The window then closes with 0. A screenshot of the line.
+#   desktop-frozen.sh APP [SCREENSHOT_DIR]
+set -euo pipefail
+source "$(dirname "$0")/support/netns.sh" "$0" "$@"
+source "$(dirname "$0")/support/session-bus.sh" "$0" "$@"
+
+app=$(realpath "${1:?usage: desktop-frozen.sh APP [SCREENSHOT_DIR]}")
+shots=${2:-$(dirname "$app")/../test/screenshots}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/support/xvfb.sh" desktop-frozen
+source "$here/support/app.sh"
+export DBUS_SESSION_BUS_ADDRESS=$bus
+mkdir -p "$shots"
+use_home "$tmp/home"
+cat "$here/support/page-steps.js" "$here/desktop-frozen.js" >"$tmp/probe.js"
+export KVH_PAGE_PROBE_EACH_LOAD=1 KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
+start_app "$tmp/probe.js"
+window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
+# A web process left stopped would outlive the test.
+frozen=""
+trap 'if [ -n "$frozen" ]; then kill -KILL "$frozen" 2>/dev/null || true; fi; cleanup' EXIT
+
+# answer N: waits for the probe's Nth answer (its failures, when a load is
+# cut short, are not counted) and prints it.
+answer() {
+  local line
+  for _ in $(seq 1200); do
+    line=$(grep -v '"probe_error"' "$tmp/answer.json" 2>/dev/null | sed -n "${1}p" || true)
+    [ -n "$line" ] && { printf '%s\n' "$line"; return 0; }
+    kill -0 "$app_pid" 2>/dev/null || fail "the application ended before the probe's answer $1"
+    sleep 0.1
+  done
+  fail "no answer $1 of the probe: $(cat "$tmp/answer.json" 2>/dev/null)"
+}
+
+# check ANSWER PYTHON_CONDITION: the answer, read as `a`, meets the condition.
+check() {
+  python3 -c 'import json, sys; a = json.loads(sys.argv[1]); sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2" ||
+    fail "unexpected answer of the probe: $1 (expected $2)"
+}
+
+# The web process: the one WebKitWebProcess among the application's descendants.
+web_process() {
+  local pids
+  pids=$(ps -e -o pid=,ppid=,comm= | awk -v root="$app_pid" '
+    { pid[NR] = $1; parent[NR] = $2; name[NR] = $3 }
+    END {
+      tree[root] = 1
+      for (grew = 1; grew;) { grew = 0; for (i = 1; i <= NR; i++) if (tree[parent[i]] && !tree[pid[i]]) { tree[pid[i]] = 1; grew = 1 } }
+      for (i = 1; i <= NR; i++) if (tree[pid[i]] && name[i] ~ /^WebKitWebProces/) print pid[i]
+    }')
+  [ "$(wc -w <<<"$pids")" -eq 1 ] || fail "not one web process under the application: \"$pids\""
+  printf '%s\n' "$pids"
+}
+
+# line shown|hidden SECONDS: waits until the window's line over the page is
+# shown (then prints the centres of its two buttons on the screen, "x y x y")
+# or hidden, reading the window as a screen reader does (AT-SPI, Debian's
+# python3-gi and gir1.2-atspi-2.0). Only the window's own widgets are read:
+# the page's accessible objects are the frozen process's.
+line() {
+  local said
+  said=$(/usr/bin/python3 - "$app_pid" "$1" "$2" <<'PY' 2>&1
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+pid, want, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+text = "La page ne répond plus. Vous pouvez attendre qu'elle reprenne ou la relancer."
+Atspi.set_timeout(2000, 2000)
+
+
+def own(node):
+    """The nodes of the application's own process under node, depth first."""
+    found = [node]
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None and child.get_process_id() == pid:
+            found += own(child)
+    return found
+
+
+def bars():
+    desktop = Atspi.get_desktop(0)
+    apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
+    nodes = [node for app in apps if app is not None and app.get_process_id() == pid for node in own(app)]
+    return [node for node in nodes if node.get_role() == Atspi.Role.INFO_BAR]
+
+
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+def centre(node):
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    return "%d %d" % (box.x + box.width // 2, box.y + box.height // 2)
+
+
+seen = "no line"
+deadline = time.monotonic() + seconds
+while time.monotonic() < deadline:
+    found = bars()
+    if len(found) != 1:
+        seen = "%d lines" % len(found)
+    elif want == "hidden" and not showing(found[0]):
+        sys.exit(0)
+    elif want == "shown" and showing(found[0]):
+        parts = own(found[0])
+        labels = [node.get_name() for node in parts if node.get_role() == Atspi.Role.LABEL and node.get_name()]
+        buttons = {node.get_name(): node for node in parts if node.get_role() == Atspi.Role.PUSH_BUTTON and showing(node)}
+        if labels == [text] and sorted(buttons) == ["Attendre", "Relancer la page"]:
+            print(centre(buttons["Attendre"]), centre(buttons["Relancer la page"]))
+            sys.exit(0)
+        seen = "labels %r, buttons %r" % (labels, sorted(buttons))
+    else:
+        seen = "the line " + ("shown" if want == "hidden" else "hidden")
+    time.sleep(0.2)
+sys.exit("%s after %s s" % (seen, seconds))
+PY
+) || fail "the line over the page is not $1: $said"
+  printf '%s\n' "$said"
+}
+
+# press X Y: a click there, as the person's.
+press() { $x11 fill 0 "$1" "$2" ""; }
+
+# freeze PID: stops the web process, then touches the page as a person would
+# (a key in the window) so that WebKit waits for an answer.
+freeze() {
+  kill -STOP "$1"
+  $x11 key "$window" Shift_L
+}
+
+first=$(answer 1)
+check "$first" 'a == {"page": "/index.html", "note": "", "shown": False, "shell": True}'
+line hidden 5 >/dev/null
+frozen=$(web_process)
+
+freeze "$frozen"
+shown=$(line shown 30)
+read -r -a buttons <<<"$shown"
+grep -q '^page sans réponse : son processus web ne répond plus$' "$tmp/app.err" ||
+  fail "the line shows before the window heard that the page does not answer"
+$x11 settled "$shots/desktop-frozen-line.png" 5
+
+# « Attendre »: the line goes, then comes back while the page still does not answer.
+press "${buttons[0]}" "${buttons[1]}"
+line hidden 5 >/dev/null
+line shown 30 >/dev/null
+
+# Let go, the page answers: the line goes by itself.
+kill -CONT "$frozen"
+line hidden 30 >/dev/null
+grep -q '^page de retour : son processus web répond de nouveau$' "$tmp/app.err" ||
+  fail "the line went before the window heard that the page answers again"
+same=$(web_process)
+[ "$same" = "$frozen" ] || fail "the web process changed while it was only stopped: $frozen, then $same"
+
+# Frozen again, « Relancer la page »: a new web process shows the page.
+freeze "$frozen"
+shown=$(line shown 30)
+read -r -a buttons <<<"$shown"
+press "${buttons[2]}" "${buttons[3]}"
+back=$(answer 2)
+line hidden 5 >/dev/null
+$x11 settled "$shots/desktop-frozen-reloaded.png" 5
+! kill -0 "$frozen" 2>/dev/null || fail "the frozen web process $frozen is still there"
+fresh=$(web_process)
+[ "$fresh" != "$frozen" ] || fail "no new web process"
+check "$back" 'a == {"page": "/index.html", "shown": True, "shell": True,
+  "note": "Page relancée : le processus qui l\x27affichait a été arrêté parce qu\x27il ne répondait plus."
+          " Le texte saisi et non enregistré est perdu. Aucune commande n\x27était en cours."}'
+
+$x11 close "$window"
+wait_exit 60
+[ "$status" -eq 0 ] || fail "exit status $status after the close, expected 0"
+echo "desktop-frozen: ok (screenshots $shots/desktop-frozen-line.png, $shots/desktop-frozen-reloaded.png)"

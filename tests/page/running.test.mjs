@@ -1,0 +1,133 @@
+// The line that says a panel's action runs and for how long: the time as it
+// reads, the line shown at the start after the row of the control, counted
+// each second, the later of two runs shown, and gone at the end, also when
+// the action fails; without its place the action runs alone.
+import assert from 'node:assert/strict';
+import { afterEach, beforeEach, mock, test } from 'node:test';
+
+import { runningLine, spentText } from '../../ui/app/lib/running.js';
+
+// Elements enough for the line: children, attributes, after() and closest().
+class Element {
+  constructor(tag, className = '') {
+    this.tagName = tag.toUpperCase();
+    this.className = className;
+    this.children = [];
+    this.parent = null;
+    this.hidden = false;
+    this.attributes = {};
+    this.ownText = '';
+  }
+  setAttribute(name, value) {
+    this.attributes[name] = String(value);
+  }
+  append(...nodes) {
+    for (const node of nodes) {
+      const child = typeof node === 'string' ? Object.assign(new Element('#text'), { ownText: node }) : node;
+      child.parent = this;
+      this.children.push(child);
+    }
+  }
+  after(node) {
+    node.parent = this.parent;
+    this.parent.children.splice(this.parent.children.indexOf(this) + 1, 0, node);
+  }
+  // selectors of classes only (".a, .b")
+  closest(selector) {
+    const names = selector.split(',').map((part) => part.trim().slice(1));
+    for (let at = this; at; at = at.parent) if (names.some((name) => at.className.split(' ').includes(name))) return at;
+    return null;
+  }
+  get textContent() {
+    return this.ownText + this.children.map((child) => child.textContent).join('');
+  }
+  set textContent(text) {
+    this.children = [];
+    this.ownText = text;
+  }
+}
+
+let clock = 0;
+beforeEach(() => {
+  globalThis.document = { createElement: (tag) => new Element(tag) };
+  clock = 0;
+  mock.timers.enable({ apis: ['setInterval'] });
+});
+afterEach(() => {
+  mock.timers.reset();
+  delete globalThis.document;
+});
+
+// A panel with a row (ROW_CLASS) holding a button, and the line of that button.
+function panelWithLine(rowClass = 'row-actions') {
+  const panel = new Element('article', 'panel');
+  const row = new Element('div', rowClass);
+  const button = new Element('button');
+  row.append(button);
+  panel.append(row, new Element('div', 'box'));
+  return { panel, row, line: runningLine(button, () => clock) };
+}
+
+// The shown line's text, "" while hidden.
+const shown = (line) => (line.element() && !line.element().hidden ? line.element().textContent : '');
+const tick = (ms) => {
+  clock += ms;
+  mock.timers.tick(ms);
+};
+
+test('the time spent as the line says it', () => {
+  for (const [seconds, text] of [[0, '0 s'], [0.9, '0 s'], [12, '12 s'], [59.99, '59 s'], [60, '1 min 00 s'], [65, '1 min 05 s'], [3725, '62 min 05 s'], [-3, '0 s']]) {
+    assert.equal(spentText(seconds), text, String(seconds));
+  }
+});
+
+test('a run: the line at once after the row, each second counted, gone at the end', async () => {
+  const { panel, row, line } = panelWithLine();
+  assert.equal(line.element(), null);
+  let finish;
+  const running = line.during('Évaluation en cours', () => new Promise((resolve) => (finish = resolve)));
+  assert.equal(shown(line), 'Évaluation en cours… 0 s');
+  assert.equal(panel.children.indexOf(line.element()), panel.children.indexOf(row) + 1);
+  assert.equal(line.element().attributes.role, 'status');
+  // the seconds are not what a screen reader hears as the line changes
+  assert.equal(line.element().children.at(-1).attributes['aria-hidden'], 'true');
+  tick(1000);
+  assert.equal(shown(line), 'Évaluation en cours… 1 s');
+  tick(64_000);
+  assert.equal(shown(line), 'Évaluation en cours… 1 min 05 s');
+  finish('réponse');
+  assert.equal(await running, 'réponse');
+  assert.equal(shown(line), '');
+  // a second run uses the same line, from 0
+  const again = line.during('Export en cours', async () => 'fait');
+  assert.equal(shown(line), 'Export en cours… 0 s');
+  assert.equal(await again, 'fait');
+  assert.equal(panel.children.filter((child) => child.className === 'running-line').length, 1);
+});
+
+test('a button of the panel title: the line under the title', async () => {
+  const { panel, row, line } = panelWithLine('panel-title');
+  await line.during('Benchmark en cours', async () => assert.equal(panel.children.indexOf(line.element()), panel.children.indexOf(row) + 1));
+});
+
+test('two runs at once: the later one shown, then the other; a failure ends its run too', async () => {
+  const { line } = panelWithLine();
+  let failFirst;
+  const first = line.during('Première', () => new Promise((resolve, reject) => (failFirst = reject)));
+  tick(2000);
+  let endSecond;
+  const second = line.during('Seconde', () => new Promise((resolve) => (endSecond = resolve)));
+  assert.equal(shown(line), 'Seconde… 0 s');
+  endSecond();
+  await second;
+  assert.equal(shown(line), 'Première… 2 s');
+  failFirst(new Error('refusé'));
+  await assert.rejects(first, /refusé/);
+  assert.equal(shown(line), '');
+});
+
+test('without its place (a panel absent) the action runs without a line', async () => {
+  const line = runningLine(null, () => clock);
+  assert.equal(await line.during('Rien', async () => 42), 42);
+  assert.equal(line.element(), null);
+});
