@@ -51,23 +51,29 @@ const std::string kHanging =
     "model.default sleep\nmodel.model sleep\nagent.reasoning_effort sleep\nmodel.base_url sleep\nauth sleep\n"
     "acp sleep\ngateway sleep\ntools sleep\nprofile sleep\nkanban sleep\nsecurity sleep\n";
 
-// A folder holding the fake tool, first on PATH; WSL is left out. PATH and
-// the stand-in setting are put back at the end.
+// A folder holding the fake tool, first on PATH and on the login shell's
+// (a HOME of its own whose .profile adds it, as the doctor looks there);
+// WSL is left out. PATH, HOME and the stand-in setting are put back at the
+// end.
 class HermesFolder {
 public:
     explicit HermesFolder(const std::string& scenario) {
         if (const char* path = std::getenv("PATH")) saved_path_ = path;
+        if (const char* home = std::getenv("HOME")) saved_home_ = home;
         std::string pattern = (fs::temp_directory_path() / "kvh-doctor-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return;
         root_ = pattern;
         fs::create_symlink(fs::absolute(kFakeTool), root_ / "hermes");
         std::ofstream(root_ / "hermes-scenario") << scenario;
+        std::ofstream(root_ / ".profile") << "PATH=\"" << root_.string() << ":$PATH\"\nexport PATH\n";
         ::setenv("PATH", (root_.string() + ":/usr/bin:/bin").c_str(), 1);
+        ::setenv("HOME", root_.c_str(), 1);
         korvanta::platform::set_wsl_standin_beside_executable(false);
     }
     ~HermesFolder() {
         korvanta::platform::set_wsl_standin_beside_executable(true);
         if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
+        if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);
     }
@@ -79,6 +85,7 @@ public:
 private:
     fs::path root_;
     std::optional<std::string> saved_path_;
+    std::optional<std::string> saved_home_;
 };
 
 void BM_InspectionOfAnAnsweringTool(benchmark::State& state) {

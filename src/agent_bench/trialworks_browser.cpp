@@ -152,15 +152,37 @@ std::expected<json, std::string> judge_browser_preflight(const core::ProcessOutp
                 {"network_namespace_enforced", true}};
 }
 
+std::expected<void, std::string> check_preflight_dom(const fs::path& path) {
+    using Kind = core::FileReadError::Kind;
+    auto dom = core::read_sandbox_file(path, core::kSandboxTextCapBytes);
+    if (!dom) {
+        const bool absent = dom.error().kind == Kind::missing;
+        return std::unexpected(
+            refusal_with_cause(kPreflightRefusalLabel, absent ? browser_msg::kDomAbsent : browser_msg::kDomUnreadable));
+    }
+    if (dom->find(kBrowserDomReady) == std::string::npos) {
+        return std::unexpected(refusal_with_cause(kPreflightRefusalLabel, browser_msg::kDomNotRendered));
+    }
+    return {};
+}
+
 std::expected<json, std::string> run_browser_preflight(const fs::path& work_folder,
                                                        const BrowserPreflightEndpoints& endpoints) {
-    KVH_TRY(write_browser_file(work_folder / kBrowserEvaluationFolder / kBrowserPageName, browser_preflight_page()));
+    const fs::path evaluation = work_folder / kBrowserEvaluationFolder;
+    KVH_TRY(write_browser_file(evaluation / kBrowserPageName, browser_preflight_page()));
+    // Only what this run's browser writes is read back.
+    const fs::path dom = evaluation / kBrowserDomName;
+    if (::unlink(dom.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(std::string(browser_msg::kWriteFailed) + core::file_fault_text(dom, errno));
+    }
     const auto started = std::chrono::steady_clock::now();
     auto run = core::run_sandbox_script(work_folder, browser_preflight_script(), endpoints.time_limit,
                                         kPreflightRunLabel, endpoints.shell);
     const std::uint64_t duration_ms = core::to_json_u64(core::duration_ms(std::chrono::steady_clock::now() - started));
     const core::ProcessOutput output = KVH_TRY(std::move(run));
-    return judge_browser_preflight(output, duration_ms);
+    json record = KVH_TRY(judge_browser_preflight(output, duration_ms));
+    KVH_TRY(check_preflight_dom(dom));
+    return record;
 }
 
 // ---- The proof of a visible evaluation ----

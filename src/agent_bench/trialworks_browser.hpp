@@ -23,6 +23,10 @@
 namespace korvanta::agent_bench {
 
 inline constexpr std::string_view kBrowserPageName = "browser-preflight.html";
+// The DOM the sandboxed browser dumps beside the page, and what only a
+// browser that ran the page's script writes into it.
+inline constexpr std::string_view kBrowserDomName = "browser-preflight.dom";
+inline constexpr std::string_view kBrowserDomReady = "data-trialworks-browser-preflight=\"ready\"";
 inline constexpr std::string_view kBrowserEvaluationFolder = "evaluation";
 inline constexpr std::string_view kBrowserPreflightMarker = "trialworks-visible-browser-preflight-ok";
 inline constexpr std::string_view kBrowserFamily = "chromium";
@@ -45,6 +49,9 @@ inline constexpr std::string_view kRefusedWith = " a refuse le navigateur isole:
 inline constexpr std::string_view kRefused = " a refuse le navigateur isole.";
 inline constexpr std::string_view kCause = " Cause : ";
 inline constexpr std::string_view kWriteThrough = "ecriture dans la soumission";
+inline constexpr std::string_view kDomAbsent = "DOM du navigateur absent";
+inline constexpr std::string_view kDomUnreadable = "DOM du navigateur illisible";
+inline constexpr std::string_view kDomNotRendered = "DOM du navigateur sans le rendu de la page";
 
 inline constexpr std::string_view kProofAbsent = "Preuve navigateur absente.";
 inline constexpr std::string_view kProofFields = "Champs de preuve navigateur inattendus.";
@@ -125,8 +132,15 @@ struct BrowserPreflightEndpoints {
 std::expected<nlohmann::json, std::string> judge_browser_preflight(const core::ProcessOutput& output,
                                                                    std::uint64_t duration_ms);
 
+// Whether the DOM at `path` is the page as a browser rendered it: read as
+// a sandbox's file (no link, regular, 65,536 bytes at most) and holding
+// kBrowserDomReady, which the page's script sets. Else the refusal, its
+// cause kDomAbsent, kDomUnreadable or kDomNotRendered.
+std::expected<void, std::string> check_preflight_dom(const std::filesystem::path& path);
+
 // In `work_folder`, whose "evaluation" sub-folder must exist: writes the
-// page there, runs the script (18 s) and judges it. Blocking.
+// page there and removes an earlier DOM, runs the script (18 s), judges its
+// lines, then the DOM the browser wrote. Blocking.
 std::expected<nlohmann::json, std::string> run_browser_preflight(const std::filesystem::path& work_folder,
                                                                  const BrowserPreflightEndpoints& endpoints = {});
 

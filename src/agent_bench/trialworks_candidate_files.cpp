@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
@@ -330,6 +331,33 @@ const std::string& candidate_static_evaluator_script() {
     return script;
 }
 
+namespace {
+
+// The last kStaticGateSeenLines lines of TEXT that hold more than white
+// space, as StaticGateRun::last_lines keeps them.
+std::string last_lines_of(std::string_view text) {
+    std::vector<std::string_view> kept;
+    for (std::string_view line : core::split_lines(text)) {
+        if (core::trim_unicode_white_space(line).empty()) continue;
+        kept.push_back(line);
+        if (kept.size() > kStaticGateSeenLines) kept.erase(kept.begin());
+    }
+    std::string joined;
+    for (std::string_view line : kept) {
+        if (!joined.empty()) joined += " / ";
+        bool first = true;
+        for (std::string_view word : core::split_unicode_white_space(line)) {
+            if (word.empty()) continue;
+            if (!first) joined += ' ';
+            joined += word;
+            first = false;
+        }
+    }
+    return joined.empty() ? joined : core::echoed_text(joined);
+}
+
+}  // namespace
+
 std::expected<StaticGateRun, std::string> run_static_gate(const fs::path& run_folder, std::string_view label,
                                                           const StaticGateEndpoints& endpoints) {
     const auto start = std::chrono::steady_clock::now();
@@ -340,7 +368,10 @@ std::expected<StaticGateRun, std::string> run_static_gate(const fs::path& run_fo
     run.exit_code = output.exit_code;
     run.timed_out = output.timed_out;
     run.bound = core::sandbox_bound_of(output);
-    run.fields = core::parse_output_fields(core::decode_command_output(output.stdout_bytes).value_or(""));
+    const std::string stdout_text = core::decode_command_output(output.stdout_bytes).value_or("");
+    run.fields = core::parse_output_fields(stdout_text);
+    run.last_lines = last_lines_of(core::decode_command_output(output.stderr_bytes).value_or(""));
+    if (run.last_lines.empty()) run.last_lines = last_lines_of(stdout_text);
     // Anything at the name, or a failure to tell, counts as left.
     struct stat st {};
     const fs::path write_test = run_folder / "workspace" / kCandidateWriteTestFile;
@@ -358,6 +389,21 @@ bool static_gate_lines_hold(const StaticGateRun& run, std::string_view submissio
 
 std::string static_gate_bound_message(std::string_view label, core::SandboxBound bound) {
     return core::sandbox_bound_message("L'" + std::string(label), bound);
+}
+
+std::string static_gate_failure_detail(std::string_view label, const StaticGateRun& run,
+                                       std::string_view submission_digest) {
+    using namespace static_gate_msg;
+    const std::string runner = "L'" + std::string(label);
+    if (run.bound) return static_gate_bound_message(label, *run.bound);
+    if (run.timed_out) return runner + " interrompu par le timeout.";
+    if (!static_gate_lines_hold(run, submission_digest)) {
+        std::string text =
+            runner + std::string(kEndedWithoutLines) + std::string(kStatus) + std::to_string(run.exit_code);
+        if (run.last_lines.empty()) return text + std::string(kNothingPrinted);
+        return text + std::string(kLastLines) + run.last_lines + " ».";
+    }
+    return runner + std::string(kWriteTestLeft);
 }
 
 StaticGateVerdict classify_static_gate_run(const StaticGateRun& run, std::string_view submission_digest) {

@@ -211,7 +211,14 @@ struct StaticGateRun {
     // Whether the workspace holds kCandidateWriteTestFile afterwards
     // (looked at on the host, without following a link).
     bool write_test_left = false;
+    // The last lines it printed (kStaticGateSeenLines of standard error, or
+    // of standard output when standard error said nothing), each with its
+    // white-space runs made single spaces, joined by " / ", cut by
+    // core::echoed_text; empty when it printed nothing.
+    std::string last_lines;
 };
+
+inline constexpr std::size_t kStaticGateSeenLines = 3;
 
 // Runs the script once in the run folder. The message of the shell
 // command's construction ("Chemin du pilote TrialWorks non UTF-8.") or of
@@ -227,6 +234,22 @@ bool static_gate_lines_hold(const StaticGateRun& run, std::string_view submissio
 // What a run a bound of its sandbox stopped is said to be, of the runner
 // LABEL it ran under: "L'<label> interrompu par la limite de processus."
 std::string static_gate_bound_message(std::string_view label, core::SandboxBound bound);
+
+namespace static_gate_msg {
+inline constexpr std::string_view kEndedWithoutLines = " s'est termine sans ses lignes de resultat";
+inline constexpr std::string_view kStatus = " (statut de sortie ";
+inline constexpr std::string_view kLastLines = "). Derniere sortie : « ";
+inline constexpr std::string_view kNothingPrinted = "), sans rien afficher.";
+inline constexpr std::string_view kWriteTestLeft = " a laisse son fichier d'essai d'ecriture dans la soumission.";
+}  // namespace static_gate_msg
+
+// What a run that did not pass saw, in French, of the runner LABEL: the
+// bound or the time-out that stopped it, else a run without its five lines
+// ("L'<label> s'est termine sans ses lignes de resultat (statut de sortie
+// N). Derniere sortie : « <last_lines> »." or "..., sans rien afficher."),
+// else the write test left in the workspace.
+std::string static_gate_failure_detail(std::string_view label, const StaticGateRun& run,
+                                       std::string_view submission_digest);
 
 // How the stack arena reads a run: a time-out, a bound, any status other
 // than 0, 1 and 91, a status 0 without the five exact lines, or a write-test file left

@@ -178,7 +178,8 @@ ArtifactImportOutcome run_artifact_static_evaluation(const fs::path& run_folder,
             if (auto stopped = sed::gate_stop_message(*gate)) {
                 return judged(*stopped, kStageStaticChecks, kReasonStaticEvaluatorUnavailable);
             }
-            return sed::failed(kStageStaticChecks, kReasonStaticEvaluatorUnavailable, true);
+            return judged(static_gate_failure_detail(kStaticGateArenaLabel, *gate, digest), kStageStaticChecks,
+                          kReasonStaticEvaluatorUnavailable);
     }
 
     auto hidden_inconclusive = [] { return sed::failed(kStageHiddenHoldout, kReasonHiddenInconclusive, true); };

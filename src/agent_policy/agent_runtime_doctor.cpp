@@ -10,6 +10,8 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
+#include "workstacks/agent_cli_probes.hpp"
+#include "workstacks/workstack_arena_runner.hpp"
 
 namespace korvanta::agent_policy {
 
@@ -244,13 +246,13 @@ std::string classify_base_url(const std::optional<std::string>& base_url) {
     return host == "127.0.0.1" || host == "localhost" ? "local_loopback" : "custom_endpoint";
 }
 
-std::string authentication_of(HermesMode mode, const std::optional<std::string>& provider,
+std::string authentication_of(const HermesTool& tool, const std::optional<std::string>& provider,
                               const std::string& provider_class, std::uint64_t& count,
                               std::chrono::milliseconds limit) {
     if (provider_class == "local_loopback") return "not_required";
     if (!provider) return "not_inspected";
     if (provider_class != "subscription_oauth" && provider_class != "managed_subscription") return "not_inspected";
-    auto run = run_hermes_command(count, mode, {"auth", "status", *provider}, limit);
+    auto run = run_hermes_command(count, tool, {"auth", "status", *provider}, limit);
     if (!run) return "unknown";
     const std::string text = joined_lower(*run);
     if (contains(text, "not logged in") || contains(text, "logged out")) return "not_logged_in";
@@ -459,29 +461,40 @@ AgentRuntimeDoctorReport not_detected_report(unsigned __int128 observed_at_ms, s
 
 // ---- Runner ----
 
-platform::ProcessCommand hermes_command(HermesMode mode, const std::vector<std::string>& args) {
+platform::ProcessCommand hermes_command(const HermesTool& tool, const std::vector<std::string>& args,
+                                        std::string_view marker) {
     platform::ProcessCommand command;
-    if (mode == HermesMode::wsl) {
-        command.program = "wsl.exe";
-        command.args = {"--exec", "hermes"};
+    if (tool.mode == HermesMode::wsl) {
+        // "/" is valid UTF-8: the launch is never refused.
+        command =
+            workstacks::wsl_tool_command({.folder = "/", .input_file = {}, .tool = tool.name, .args = args}, marker)
+                .value_or(platform::ProcessCommand{});
     } else {
-        command.program = "hermes";
+#ifdef _WIN32
+        command.program = tool.name;
+        command.args = args;
+        command.env = workstacks::agent_tool_environment(workstacks::kNativeEnvironment.id);
+#else
+        command = workstacks::linux_version_command(tool.program, tool.login.path);
+        command.env = workstacks::native_tool_environment(tool.login);
+        command.args = args;
+#endif
     }
-    command.args.insert(command.args.end(), args.begin(), args.end());
     command.stdin_mode = platform::ProcessCommand::Stdin::null;
     command.no_window = true;
     return command;
 }
 
-std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t& count, HermesMode mode,
+std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t& count, const HermesTool& tool,
                                                                    const std::vector<std::string>& args,
                                                                    std::chrono::milliseconds time_limit) {
     if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
+    const std::string marker = tool.mode == HermesMode::wsl ? workstacks::new_tool_marker() : std::string();
     // The core runner ends the whole tree at the limit and bounds the wait
     // for streams held open by what the tool left running. Each stream is
     // closed once past its cap: a tool writing on meets a closed pipe.
-    auto run = core::run_child_process(hermes_command(mode, args), time_limit, "Hermes Agent", kHermesPollInterval,
-                                       core::StreamCaps{kHermesStdoutCap, kHermesStderrCap, true});
+    auto run = core::run_child_process(hermes_command(tool, args, marker), time_limit, "Hermes Agent",
+                                       kHermesPollInterval, core::StreamCaps{kHermesStdoutCap, kHermesStderrCap, true});
     if (!run) {
         const std::string& error = run.error();
         if (error.starts_with("Impossible de lancer ")) return std::unexpected(std::string(kRuntimeCommandUnavailable));
@@ -490,12 +503,54 @@ std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t
         // The wait or a reader failed: the process is ended, nothing is kept.
         return HermesCommandOutput{};
     }
+    std::string_view out = run->stdout_bytes;
+    std::string_view err = run->stderr_bytes;
+    bool reached = true;
+    if (!marker.empty()) {
+        // What the login shell printed before the tool is not the tool's; a
+        // profile may silence one stream, the marker on the other is enough.
+        const auto tool_out = workstacks::tool_output_of(out, marker);
+        const auto tool_err = workstacks::tool_output_of(err, marker);
+        reached = tool_out || tool_err;
+        out = tool_out.value_or(std::string_view());
+        err = tool_err.value_or(std::string_view());
+    }
     HermesCommandOutput output;
-    output.stdout_text = core::utf8_lossy(std::string_view(run->stdout_bytes).substr(0, kHermesStdoutCap));
-    output.stderr_text = core::utf8_lossy(std::string_view(run->stderr_bytes).substr(0, kHermesStderrCap));
+    output.stdout_text = core::utf8_lossy(out.substr(0, kHermesStdoutCap));
+    output.stderr_text = core::utf8_lossy(err.substr(0, kHermesStderrCap));
     output.timed_out = run->timed_out;
-    output.success = !run->timed_out && run->exit_code == 0;
+    output.success = reached && !run->timed_out && run->exit_code == 0;
     return output;
+}
+
+std::optional<FoundHermes> find_hermes(HermesMode mode, std::uint64_t& count, std::chrono::milliseconds time_limit) {
+    const auto& catalog = workstacks::agent_cli_catalog();
+    const auto row = std::ranges::find(catalog, std::string_view("hermes-agent"), &workstacks::AgentCliRow::base_id);
+    if (row == catalog.end()) return std::nullopt;
+    std::optional<workstacks::LoginShellView> login;
+#ifndef _WIN32
+    if (mode == HermesMode::native) {
+        // The login shell gives the path, once; only launches of the tool count.
+        auto view = workstacks::login_shell_view(time_limit);
+        if (!view) return std::nullopt;
+        login = std::move(*view);
+    }
+#endif
+    for (std::string_view name : row->command_names) {
+        if (!workstacks::is_agent_cli_name(name)) continue;
+        HermesTool tool{.mode = mode, .name = std::string(name), .program = {}, .login = {}};
+        if (login) {
+            auto program = workstacks::find_on_path(name, login->path);
+            if (!program) continue;
+            tool.program = std::move(*program);
+            tool.login = *login;
+        }
+        auto run = run_hermes_command(count, tool, {"--version"}, time_limit);
+        if (!run && run.error() == kRuntimeCommandUnavailable) break;  // no other name starts either
+        if (!answered(run)) continue;
+        if (auto version = version_of(*run)) return FoundHermes{std::move(tool), std::move(*version)};
+    }
+    return std::nullopt;
 }
 
 // ---- Report ----
@@ -537,9 +592,9 @@ std::expected<std::string, std::string> write_agent_runtime_doctor_report(const 
 
 // ---- Checks ----
 
-std::optional<std::string> hermes_config_get(HermesMode mode, std::string_view key, std::size_t max_chars,
+std::optional<std::string> hermes_config_get(const HermesTool& tool, std::string_view key, std::size_t max_chars,
                                              std::uint64_t& count, std::chrono::milliseconds time_limit) {
-    auto run = run_hermes_command(count, mode, {"config", "get", std::string(key)}, time_limit);
+    auto run = run_hermes_command(count, tool, {"config", "get", std::string(key)}, time_limit);
     if (!answered(run)) return std::nullopt;
     for (std::string_view line : lines_of(run->stdout_text)) {
         if (trimmed(line).empty()) continue;
@@ -567,27 +622,22 @@ AgentRuntimeDoctorReport inspect_hermes_agent(bool allow_network_security_check,
     const unsigned __int128 observed_at_ms = core::now_ms();
     std::uint64_t count = 0;
 
-    std::optional<HermesMode> mode;
-    std::optional<std::string> version;
-    for (HermesMode candidate : {HermesMode::wsl, HermesMode::native}) {
-        auto run = run_hermes_command(count, candidate, {"--version"}, limits.probe);
-        if (!answered(run)) continue;
-        version = version_of(*run);
-        if (version) {
-            mode = candidate;
-            break;
-        }
+    std::optional<FoundHermes> found;
+    for (HermesMode mode : {HermesMode::wsl, HermesMode::native}) {
+        found = find_hermes(mode, count, limits.probe);
+        if (found) break;
     }
-    if (!mode) return not_detected_report(observed_at_ms, count);
+    if (!found) return not_detected_report(observed_at_ms, count);
+    const HermesTool& tool = found->tool;
 
     AgentRuntimeDoctorReport r;
     r.observed_at_ms = observed_at_ms;
     r.runtime.installed = true;
-    r.runtime.version = version;
-    r.runtime.environment = *mode == HermesMode::wsl ? "wsl" : "native";
+    r.runtime.version = found->version;
+    r.runtime.environment = tool.mode == HermesMode::wsl ? "wsl" : "native";
 
     auto config = [&](std::string_view key, std::size_t cap) {
-        return hermes_config_get(*mode, key, cap, count, limits.probe);
+        return hermes_config_get(tool, key, cap, count, limits.probe);
     };
     DoctorModel& m = r.model;
     m.provider = config("model.provider", 64);
@@ -606,18 +656,18 @@ AgentRuntimeDoctorReport inspect_hermes_agent(bool allow_network_security_check,
         const std::optional<std::string> base_url = config("model.base_url", 240);
         m.provider_class = classify_provider(m.provider, base_url);
     }
-    m.authentication = authentication_of(*mode, m.provider, m.provider_class, count, limits.probe);
+    m.authentication = authentication_of(tool, m.provider, m.provider_class, count, limits.probe);
     m.reasoning_compatibility = reasoning_compatibility_of(m);
 
-    r.control.acp = acp_of(run_hermes_command(count, *mode, {"acp", "--check"}, limits.probe));
-    r.control.gateway = gateway_of(run_hermes_command(count, *mode, {"gateway", "status"}, limits.probe));
-    read_toolsets(run_hermes_command(count, *mode, {"tools", "list"}, limits.probe), r.control);
-    read_profiles(run_hermes_command(count, *mode, {"profile", "list"}, limits.probe), r.operations);
-    read_kanban(run_hermes_command(count, *mode, {"kanban", "stats", "--json"}, limits.probe), r.operations);
+    r.control.acp = acp_of(run_hermes_command(count, tool, {"acp", "--check"}, limits.probe));
+    r.control.gateway = gateway_of(run_hermes_command(count, tool, {"gateway", "status"}, limits.probe));
+    read_toolsets(run_hermes_command(count, tool, {"tools", "list"}, limits.probe), r.control);
+    read_profiles(run_hermes_command(count, tool, {"profile", "list"}, limits.probe), r.operations);
+    read_kanban(run_hermes_command(count, tool, {"kanban", "stats", "--json"}, limits.probe), r.operations);
 
     if (allow_network_security_check) {
         r.security = security_of(run_hermes_command(
-            count, *mode, {"security", "audit", "--json", "--skip-plugins", "--skip-mcp"}, limits.audit));
+            count, tool, {"security", "audit", "--json", "--skip-plugins", "--skip-mcp"}, limits.audit));
     } else {
         r.security.status = "not_run_network_consent_required";
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,12 +13,23 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "workstacks/login_shell.hpp"
 
 namespace korvanta::agent_policy {
 
 // ---- Hermes runner ----
 
 enum class HermesMode { native, wsl };
+
+// Where the tool was found, as every later launch reaches it: natively on
+// Linux the absolute file found on the login shell's path, started outside
+// that shell; in WSL the name, started from the login shell there.
+struct HermesTool {
+    HermesMode mode = HermesMode::native;
+    std::string name = "hermes";
+    std::filesystem::path program;     // natively on Linux; empty elsewhere
+    workstacks::LoginShellView login;  // what the login shell gave, natively on Linux
+};
 
 // One launch. The members are not named stdout/stderr: those are macros.
 struct HermesCommandOutput {
@@ -35,16 +47,32 @@ inline constexpr std::string_view kRuntimeCommandUnavailable = "runtime_command_
 inline constexpr std::string_view kRuntimeStdoutUnavailable = "runtime_stdout_unavailable";
 inline constexpr std::string_view kRuntimeStderrUnavailable = "runtime_stderr_unavailable";
 
-// "hermes ARGS" natively, "wsl.exe --exec hermes ARGS" in WSL; standard input
-// is the null device and no console window is asked for.
-platform::ProcessCommand hermes_command(HermesMode mode, const std::vector<std::string>& args);
+// The tool with ARGS as a coding-agent tool is started there, with the
+// allow-listed environment of that form (no key reaches it) and standard
+// input from the null device: natively on Linux the router's version
+// command with these arguments and the login shell's location settings, in
+// WSL its launch script (wsl_tool_command) in "/" printing `marker` before
+// the tool; natively on Windows "hermes".
+platform::ProcessCommand hermes_command(const HermesTool& tool, const std::vector<std::string>& args,
+                                        std::string_view marker = {});
 
 // Adds one to `count` (saturating) whatever follows, then runs the command
-// under the limit; at the limit the whole process tree is ended. The error
-// is one of the three codes above.
-std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t& count, HermesMode mode,
+// under the limit; at the limit the whole process tree is ended. In WSL the
+// output is what follows the marker (on either stream, the other then
+// empty), and a launch that never reached the tool is no success. The error is one of the three codes above.
+std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t& count, const HermesTool& tool,
                                                                    const std::vector<std::string>& args,
                                                                    std::chrono::milliseconds time_limit);
+
+// The tool as the router finds it in that form, each name of the router's
+// row in turn (natively on Linux on the login shell's path, asked once; in
+// WSL on the path there), with the version it gives; nothing when no name
+// answers "Hermes Agent v...". Each launch of a name counts.
+struct FoundHermes {
+    HermesTool tool;
+    std::string version;
+};
+std::optional<FoundHermes> find_hermes(HermesMode mode, std::uint64_t& count, std::chrono::milliseconds time_limit);
 
 // ---- Report ----
 
@@ -142,7 +170,7 @@ struct DoctorLimits {
 // The value of `config get KEY`: first non-blank line, trimmed, control
 // characters dropped, at most `max_chars` code points; nothing when the
 // launch did not answer or the result is empty.
-std::optional<std::string> hermes_config_get(HermesMode mode, std::string_view key, std::size_t max_chars,
+std::optional<std::string> hermes_config_get(const HermesTool& tool, std::string_view key, std::size_t max_chars,
                                              std::uint64_t& count,
                                              std::chrono::milliseconds time_limit = std::chrono::seconds(6));
 

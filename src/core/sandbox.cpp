@@ -14,6 +14,8 @@
 #include "core/text.hpp"
 #include "core/try.hpp"
 
+extern char** environ;
+
 namespace korvanta::core {
 
 namespace {
@@ -104,6 +106,28 @@ bool sandbox_pair_accepted(std::string_view host_environment, std::string_view b
 
 // ---- The shell call ----
 
+namespace {
+
+// What a sh that is bash would take from the environment, as bash -p leaves
+// it: no start-up file for the shell or for the shells the script starts
+// (BASH_ENV, ENV), no exported function (BASH_FUNC_NAME%%, read even
+// where a name is a command the script calls), no options (SHELLOPTS,
+// BASHOPTS) and no CDPATH or GLOBIGNORE.
+std::vector<std::pair<std::string, std::optional<std::string>>> shell_environment_removals() {
+    std::vector<std::pair<std::string, std::optional<std::string>>> removed;
+    for (const char* name : {"BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "CDPATH", "GLOBIGNORE"}) {
+        removed.emplace_back(name, std::nullopt);
+    }
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("BASH_FUNC_")) continue;
+        removed.emplace_back(std::string(text.substr(0, text.find('='))), std::nullopt);
+    }
+    return removed;
+}
+
+}  // namespace
+
 std::expected<platform::ProcessCommand, std::string> shell_script_command(ShellForm form, std::string_view program,
                                                                           const std::filesystem::path& folder,
                                                                           std::string_view script) {
@@ -111,8 +135,7 @@ std::expected<platform::ProcessCommand, std::string> shell_script_command(ShellF
     if (!is_strict_utf8(folder_text)) return std::unexpected(std::string(kFolderNotUtf8));
     platform::ProcessCommand command;
     command.program = std::string(program);
-    // No start-up file for the shell or for the shells the script starts.
-    command.env = {{"BASH_ENV", std::nullopt}, {"ENV", std::nullopt}};
+    command.env = shell_environment_removals();
     if (form == ShellForm::wsl) {
         command.args = {"--cd", folder_text, "-e", "sh", "-lc", std::string(script)};
     } else {

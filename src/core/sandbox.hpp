@@ -78,8 +78,10 @@ inline constexpr ShellForm kSandboxShellForm = ShellForm::linux_native;
 inline constexpr std::string_view kFolderNotUtf8 = "Chemin du pilote TrialWorks non UTF-8.";
 
 // The command that runs SCRIPT with FOLDER as its working folder, in the
-// given form, not started, with BASH_ENV and ENV removed from its
-// environment. kFolderNotUtf8 for a folder that is not UTF-8.
+// given form, not started, with what bash -p leaves alone removed from its
+// environment: BASH_ENV, ENV, SHELLOPTS, BASHOPTS, CDPATH, GLOBIGNORE and
+// every exported function (BASH_FUNC_*) of this process's environment.
+// kFolderNotUtf8 for a folder that is not UTF-8.
 std::expected<platform::ProcessCommand, std::string> shell_script_command(ShellForm form, std::string_view program,
                                                                           const std::filesystem::path& folder,
                                                                           std::string_view script);

@@ -142,14 +142,14 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
     const auto limit_ms = std::chrono::milliseconds(limit);
     bool timed_out = false;
     // Natively on Linux the login shell gives the path, once for the row.
-    std::optional<std::string> login_path;
+    std::optional<LoginShellView> login_path;
     const bool linux_native = environment.id == kLinuxNative.id;
     if (linux_native) {
-        auto path = login_shell_path(limit_ms);
-        if (path) {
-            login_path = std::move(*path);
+        auto view = login_shell_view(limit_ms);
+        if (view) {
+            login_path = std::move(*view);
         } else {
-            timed_out = path.error().timed_out;
+            timed_out = view.error().timed_out;
         }
     }
     for (std::string_view name : row.command_names) {
@@ -161,9 +161,10 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
             marker = new_tool_marker();
             command = wsl_version_command(name, marker);
         } else if (linux_native) {
-            const auto tool = find_on_path(name, *login_path);
+            const auto tool = find_on_path(name, login_path->path);
             if (!tool) continue;
-            command = linux_version_command(*tool, *login_path);
+            command = linux_version_command(*tool, login_path->path);
+            command.env = native_tool_environment(*login_path);
         } else {
             command = windows_version_command(name);
             // The allow-listed environment of a run there: no key reaches the tool.
@@ -184,9 +185,11 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
             // What the login shell printed before the tool is not the tool's.
             const auto tool_out = tool_output_of(out, marker);
             const auto tool_err = tool_output_of(err, marker);
-            if (!tool_out || !tool_err) continue;
-            out = *tool_out;
-            err = *tool_err;
+            // The marker on either stream is enough: a profile may silence
+            // or redirect the other, whose bytes are then none of the tool's.
+            if (!tool_out && !tool_err) continue;
+            out = tool_out.value_or(std::string_view());
+            err = tool_err.value_or(std::string_view());
         }
         candidate.available = true;
         candidate.executable = name;

@@ -36,7 +36,16 @@ std::string login_path_script(std::string_view marker) {
     // The marker is hexadecimal: nothing in it needs quoting.
     const std::string m(marker);
     // A line end first: what the profile printed may not end its line.
-    return "printf '\\n%s\\n%s\\n%s\\n' " + m + " \"$PATH\" " + m;
+    // A function of the profile's named printf or command stands for neither.
+    std::string script =
+        "unset -f command printf 2>/dev/null; command printf '\\n%s\\n%s\\n%s\\n' " + m + " \"$PATH\" " + m;
+    // An unset name gives an empty entry, skipped by the reader.
+    script += "; command printf '%s\\0'";
+    for (std::string_view name : kToolLocationNames) {
+        const std::string n(name);
+        script += " \"${" + n + "+" + n + "=$" + n + "}\"";
+    }
+    return script + "; command printf '\\n%s\\n' " + m;
 }
 
 platform::ProcessCommand login_path_command(std::string_view marker) {
@@ -49,24 +58,57 @@ platform::ProcessCommand login_path_command(std::string_view marker) {
     return command;
 }
 
+std::optional<std::size_t> marker_line_end(std::string_view bytes, std::string_view marker, char before) {
+    const std::string line = "\n" + std::string(marker) + "\n";
+    if (before == '\n' && bytes.starts_with(std::string_view(line).substr(1))) return line.size() - 1;
+    const auto at = bytes.find(line);
+    if (at == std::string_view::npos) return std::nullopt;
+    return at + line.size();
+}
+
 std::optional<std::string> login_path_of(std::string_view bytes, std::string_view marker) {
-    const std::string line = std::string(marker) + "\n";
-    std::size_t from = 0;
-    while (true) {
-        const auto at = bytes.find(line, from);
-        if (at == std::string_view::npos) return std::nullopt;
-        // A marker line starts the output or follows a line end.
-        if (at == 0 || bytes[at - 1] == '\n') {
-            const std::string_view rest = bytes.substr(at + line.size());
-            const auto end = rest.find("\n" + line);
-            if (end == std::string_view::npos) return std::nullopt;
-            return std::string(rest.substr(0, end));
-        }
-        from = at + 1;
+    const auto first = marker_line_end(bytes, marker);
+    if (!first) return std::nullopt;
+    // The first marker line ends a line: the rest starts one.
+    const std::string_view rest = bytes.substr(*first);
+    const auto second = marker_line_end(rest, marker);
+    if (!second) return std::nullopt;
+    // The path is the line before the second marker line.
+    const std::size_t begin = *second - marker.size() - 1;
+    return std::string(rest.substr(0, begin == 0 ? 0 : begin - 1));
+}
+
+std::optional<LoginShellView> login_view_of(std::string_view bytes, std::string_view marker) {
+    auto path = login_path_of(bytes, marker);
+    if (!path) return std::nullopt;
+    // Past the first two marker lines, up to the third.
+    std::string_view rest = bytes.substr(*marker_line_end(bytes, marker));
+    rest = rest.substr(*marker_line_end(rest, marker));
+    const auto third = marker_line_end(rest, marker);
+    if (!third) return std::nullopt;
+    const std::size_t begin = *third - marker.size() - 1;
+    std::string_view entries = rest.substr(0, begin == 0 ? 0 : begin - 1);
+    LoginShellView view{std::move(*path), {}};
+    while (!entries.empty()) {
+        const auto nul = entries.find('\0');
+        const std::string_view entry = entries.substr(0, nul);
+        entries = nul == std::string_view::npos ? std::string_view() : entries.substr(nul + 1);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view name = entry.substr(0, eq);
+        if (std::ranges::find(kToolLocationNames, name) == std::end(kToolLocationNames)) continue;
+        view.locations.emplace_back(std::string(name), std::string(entry.substr(eq + 1)));
     }
+    return view;
 }
 
 std::expected<std::string, LoginShellFault> login_shell_path(std::chrono::milliseconds limit) {
+    auto view = login_shell_view(limit);
+    if (!view) return std::unexpected(std::move(view).error());
+    return std::move(view->path);
+}
+
+std::expected<LoginShellView, LoginShellFault> login_shell_view(std::chrono::milliseconds limit) {
     const std::string marker = new_tool_marker();
     auto run = core::run_child_process(login_path_command(marker), limit, kLoginShellLabel);
     if (!run) return std::unexpected(LoginShellFault{std::move(run).error()});
@@ -75,9 +117,9 @@ std::expected<std::string, LoginShellFault> login_shell_path(std::chrono::millis
             "Le shell de connexion (sh -lc) n'a pas répondu en " + seconds_text(limit) + " : vérifie ton ~/.profile.",
             true});
     }
-    auto path = login_path_of(run->stdout_bytes, marker);
-    if (!path) return std::unexpected(LoginShellFault{login_shell_ended_text(run->exit_code)});
-    return std::move(*path);
+    auto view = login_view_of(run->stdout_bytes, marker);
+    if (!view) return std::unexpected(LoginShellFault{login_shell_ended_text(run->exit_code)});
+    return std::move(*view);
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path) {
@@ -100,11 +142,40 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, std::st
     return std::nullopt;
 }
 
+std::string absolute_path_entries(std::string_view path) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto colon = path.find(':', start);
+        const std::string_view entry =
+            path.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        if (entry.starts_with('/')) {
+            if (!kept.empty()) kept += ':';
+            kept += entry;
+        }
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    return kept;
+}
+
 std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(std::string_view path) {
     auto env = agent_tool_environment(kCodexLinuxNative);
     // The entries that set PATH give way to the login shell's; the removals stay.
     std::erase_if(env, [](const auto& entry) { return entry.first == "PATH" && entry.second.has_value(); });
-    env.emplace_back("PATH", std::string(path));
+    env.emplace_back("PATH", absolute_path_entries(path));
+    return env;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(const LoginShellView& view) {
+    auto env = native_tool_environment(view.path);
+    // The application's own values give way to the login shell's, and a
+    // setting the profile unset stays removed.
+    std::erase_if(env, [](const auto& entry) {
+        return entry.second.has_value() &&
+               std::ranges::find(kToolLocationNames, entry.first) != std::end(kToolLocationNames);
+    });
+    for (const auto& [name, value] : view.locations) env.emplace_back(name, value);
     return env;
 }
 
@@ -113,6 +184,14 @@ std::string wsl_kept_names() {
     for (std::string_view name : agent_tool_names(kCodexWslDefault)) {
         if (name == "PATH") continue;
         if (!names.empty()) names += ' ';
+        names += name;
+    }
+    // The script reads them once the profile has run.
+    for (std::string_view name : kToolLocationNames) {
+        if (std::ranges::find(agent_tool_names(kCodexWslDefault), name) != agent_tool_names(kCodexWslDefault).end()) {
+            continue;
+        }
+        names += ' ';
         names += name;
     }
     return names;

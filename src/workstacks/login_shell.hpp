@@ -26,7 +26,23 @@ std::string login_shell_ended_text(int exit_code);
 // A marker line made new for each call: "korvanta-" and 32 random hex digits.
 std::string new_tool_marker();
 
-// printf '\n%s\n%s\n%s\n' MARKER "$PATH" MARKER
+// Where the tool's output begins: just after the first line of the bytes
+// that is the marker alone, at their start (when `before`, the byte that
+// came before them, ends a line) or after a line end; nullopt when there is
+// none. The one rule of every marker reader: a marker inside a line is no
+// marker, and whoever prints one starts a line first.
+std::optional<std::size_t> marker_line_end(std::string_view bytes, std::string_view marker, char before = '\n');
+
+// Where each tool keeps its settings and sign-in: Codex, Claude Code,
+// Hermes, then the XDG base folders. They pass to the tool with the value
+// the login shell holds once the profile has run; they are not keys.
+inline constexpr std::string_view kToolLocationNames[] = {"CODEX_HOME",      "CLAUDE_CONFIG_DIR", "HERMES_HOME",
+                                                          "XDG_CONFIG_HOME", "XDG_DATA_HOME",     "XDG_STATE_HOME",
+                                                          "XDG_CACHE_HOME"};
+
+// unset -f command printf 2>/dev/null; command printf '\n%s\n%s\n%s\n' MARKER "$PATH" MARKER;
+// then each set location setting as NAME=VALUE and a NUL byte, a line end
+// and the marker's line again.
 std::string login_path_script(std::string_view marker);
 
 // sh -lc SCRIPT, standard input from /dev/null, the allow-listed
@@ -34,9 +50,20 @@ std::string login_path_script(std::string_view marker);
 // it ends.
 platform::ProcessCommand login_path_command(std::string_view marker);
 
-// The PATH between the first two marker lines of the bytes; nullopt when
-// they are not there.
+// The PATH between the first two marker lines of the bytes
+// (marker_line_end); nullopt when they are not there.
 std::optional<std::string> login_path_of(std::string_view stdout_bytes, std::string_view marker);
+
+// What the login shell gives a tool: its path, and the location settings
+// it holds (kToolLocationNames, in that order, those set).
+struct LoginShellView {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> locations;
+};
+
+// The path as login_path_of reads it, and the settings between the second
+// marker line and the third; nullopt when a marker line is missing.
+std::optional<LoginShellView> login_view_of(std::string_view stdout_bytes, std::string_view marker);
 
 // Why the login shell gave no path: the French reason, which names it.
 struct LoginShellFault {
@@ -48,14 +75,23 @@ struct LoginShellFault {
 // in `limit`, or ended without printing its path (a profile that fails,
 // ends or execs another shell).
 std::expected<std::string, LoginShellFault> login_shell_path(std::chrono::milliseconds limit);
+// The same with the location settings.
+std::expected<LoginShellView, LoginShellFault> login_shell_view(std::chrono::milliseconds limit);
 
 // The absolute path of the executable regular file NAME in PATH, searched
 // as the shell would; relative and empty entries are skipped.
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path);
 
+// The absolute entries of `path`, in order: relative and empty ones
+// would be searched from wherever the tool is.
+std::string absolute_path_entries(std::string_view path);
+
 // The allow-listed environment of a tool started natively, with PATH set
-// to the login shell's `path`.
+// to the absolute entries of the login shell's `path`.
 std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(std::string_view path);
+// The same with the login shell's location settings in place of the
+// application's own.
+std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(const LoginShellView& view);
 
 // ---- The WSL form ----
 

@@ -49,16 +49,20 @@ std::expected<void, std::string> judge_codex_outcome(const CodexRunOutcome& outc
     if (outcome.succeeded) return {};
     if (outcome.timed_out) return ab::refusal(kTimeBudget);
     // The login shell ended before it started the tool.
+    // The launch script's own refusals only: a profile that exits 125 or
+    // 127 is a login shell that ended.
     if (!outcome.tool_reached) {
-        if (outcome.exit_code == kToolFolderUnreachable) return ab::refusal(kFolderUnreachable);
-        if (outcome.exit_code == kToolNotOnPath) return ab::refusal(kNotOnLoginPath);
+        if (outcome.launch_refused == kToolFolderUnreachable) return ab::refusal(kFolderUnreachable);
+        if (outcome.launch_refused == kToolNotOnPath) return ab::refusal(kNotOnLoginPath);
         return std::unexpected(login_shell_ended_text(outcome.exit_code));
     }
-    const std::string tail = core::ascii_lower(outcome.stderr_stream.tail);
-    if (tail.find("login") != std::string::npos || tail.find("auth") != std::string::npos) {
-        return ab::refusal(kSignInRefused);
-    }
-    return ab::refusal(kRunFailed);
+    // What the tool said last, after the refusal.
+    const std::string said = tool_last_lines(outcome);
+    const auto with_said = [&](std::string_view refusal) {
+        if (said.empty()) return ab::refusal(refusal);
+        return ab::refusal(std::string(refusal) + " Dernières lignes de l'outil : « " + core::echoed_text(said) + " ».");
+    };
+    return with_said(says_sign_in_missing(said) ? kSignInRefused : kRunFailed);
 }
 
 std::expected<json, std::string> run_codex_solo_pilot(const CodexSoloPilotInput& input,
@@ -102,8 +106,12 @@ std::expected<json, std::string> run_codex_solo_pilot(const CodexSoloPilotInput&
     const ab::StaticGateRun gate =
         KVH_TRY(ab::run_static_gate(input.run_folder, kArenaStaticGateLabel, endpoints.static_gate));
     if (gate.bound) return std::unexpected(ab::static_gate_bound_message(kArenaStaticGateLabel, *gate.bound));
-    if (!ab::static_gate_lines_hold(gate, submission.digest) || gate.write_test_left)
-        return ab::refusal(kStaticRefused);
+    if (!ab::static_gate_lines_hold(gate, submission.digest) || gate.write_test_left) {
+        // Refused by its checks; else it ended without judging, and what it showed is said.
+        if (ab::classify_static_gate_run(gate, submission.digest) == ab::StaticGateVerdict::checks_failed)
+            return ab::refusal(kStaticRefused);
+        return ab::refusal(ab::static_gate_failure_detail(kArenaStaticGateLabel, gate, submission.digest));
+    }
 
     json browser = KVH_TRY(ab::run_browser_evaluation(input.run_folder, submission.digest, endpoints.browser));
 

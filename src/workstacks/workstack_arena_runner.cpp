@@ -67,15 +67,31 @@ constexpr bool kWslNamesExact = false;
 // On Linux the WSL stand-in runs the tool on this host and takes from its
 // own environment the home that WSL sets inside: HOME passes too. The
 // names reach a shell of this host, where case counts: they match exactly.
+// The tools' location settings go to its login shell as this host's
+// shells hold them, as they do natively.
 constexpr std::string_view kWslAllowList[] = {
-    "PATH",      "PATHEXT",  "SYSTEMROOT",   "WINDIR",  "COMSPEC", "TEMP",   "TMP",    "USERPROFILE",
-    "HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "APPDATA", "LANG",    "LC_ALL", "WSLENV", "HOME"};
+    "PATH",        "PATHEXT",         "SYSTEMROOT",    "WINDIR",         "COMSPEC",       "TEMP",
+    "TMP",         "USERPROFILE",     "HOMEDRIVE",     "HOMEPATH",       "LOCALAPPDATA",  "APPDATA",
+    "LANG",        "LC_ALL",          "WSLENV",        "HOME",           "CODEX_HOME",    "CLAUDE_CONFIG_DIR",
+    "HERMES_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
 constexpr bool kWslNamesExact = true;
 // The names of the WSL list that mean something on Linux, the temporary
-// folder, then the home and XDG folders where the tool keeps its sign-in.
-constexpr std::string_view kLinuxAllowList[] = {"PATH",          "TEMP",           "TMP",       "TMPDIR",
-                                                "LANG",          "LC_ALL",         "HOME",      "XDG_CONFIG_HOME",
-                                                "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME"};
+// folder, then the home and the tools' location settings (their sign-in):
+// the login shell starts with them, and the tool gets its values.
+constexpr std::string_view kLinuxAllowList[] = {"PATH",
+                                                "TEMP",
+                                                "TMP",
+                                                "TMPDIR",
+                                                "LANG",
+                                                "LC_ALL",
+                                                "HOME",
+                                                "CODEX_HOME",
+                                                "CLAUDE_CONFIG_DIR",
+                                                "HERMES_HOME",
+                                                "XDG_CONFIG_HOME",
+                                                "XDG_DATA_HOME",
+                                                "XDG_STATE_HOME",
+                                                "XDG_CACHE_HOME"};
 #endif
 
 // Windows environment names are case-insensitive, Linux ones are not.
@@ -107,32 +123,53 @@ std::string joined_arguments() {
 }
 
 // What a marked stream carries before the tool's output is dropped: the
-// bytes read are searched for the first marker line, across chunks.
+// bytes read are searched for the first marker line (marker_line_end),
+// across chunks.
 class MarkerSkip {
 public:
-    explicit MarkerSkip(std::string_view marker)
-        : skipping_(!marker.empty()), line_(marker.empty() ? std::string() : std::string(marker) + "\n") {}
+    explicit MarkerSkip(std::string_view marker) : skipping_(!marker.empty()), marker_(marker) {}
     bool skipping() const { return skipping_; }
+
+    // The launch script's own refusal code, when the stream ended with its
+    // line "MARKER-CODE" before the marker line; 0 when not.
+    int refused() const {
+        if (!skipping_) return 0;
+        for (int code : {kToolFolderUnreachable, kToolNotOnPath}) {
+            const std::string line = marker_ + "-" + std::to_string(code);
+            const auto end = marker_line_end(held_, line, before_);
+            if (end && *end == held_.size()) return code;
+        }
+        return 0;
+    }
 
     // The part of the chunk that is the tool's (valid until the next call).
     std::string_view tool_part(std::string_view chunk) {
         if (!skipping_) return chunk;
         held_.append(chunk);
-        const auto at = held_.find(line_);
-        if (at == std::string::npos) {
-            // Only a marker line's start can still be there.
-            if (held_.size() >= line_.size()) held_.erase(0, held_.size() - (line_.size() - 1));
+        const auto end = marker_line_end(held_, marker_, before_);
+        if (!end) {
+            // Only a marker line's start ("\n" and the marker) can still be
+            // there, or a refusal line whole; the byte before what is kept
+            // goes with it.
+            const std::size_t keep = marker_.size() + kRefusalLineExtra;
+            if (held_.size() > keep) {
+                before_ = held_[held_.size() - keep - 1];
+                held_.erase(0, held_.size() - keep);
+            }
             return {};
         }
         skipping_ = false;
-        held_.erase(0, at + line_.size());
+        held_.erase(0, *end);
         return held_;
     }
 
 private:
+    // "-125" and its line ends.
+    static constexpr std::size_t kRefusalLineExtra = 6;
     bool skipping_;
-    std::string line_;
+    std::string marker_;
     std::string held_;
+    char before_ = '\n';  // the stream's start starts a line
 };
 
 // One reader thread and what it gives back.
@@ -253,6 +290,53 @@ void pause_for(CodexOutputShare& share, Clock::time_point deadline) {
 
 }  // namespace
 
+// ---- What a tool that did not do its work said ----
+
+namespace {
+
+std::string last_lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::string_view line : core::split_lines(text)) {
+        std::string kept;
+        for (char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x20 && byte != 0x7F) kept += c;
+        }
+        const auto first = kept.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        lines.push_back(kept.substr(first, kept.find_last_not_of(' ') + 1 - first));
+    }
+    std::string said;
+    const std::size_t from = lines.size() > kToolSaidLines ? lines.size() - kToolSaidLines : 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (!said.empty()) said += " / ";
+        said += lines[i];
+    }
+    if (said.size() > kToolSaidBytes) {
+        std::size_t cut = said.size() - kToolSaidBytes;
+        // Not inside a character: continuation bytes go with it.
+        while (cut < said.size() && (static_cast<unsigned char>(said[cut]) & 0xC0) == 0x80) ++cut;
+        said.erase(0, cut);
+    }
+    return said;
+}
+
+}  // namespace
+
+std::string tool_last_lines(const CodexRunOutcome& outcome) {
+    std::string said = last_lines_of(outcome.stderr_stream.tail);
+    return said.empty() ? last_lines_of(outcome.stdout_stream.tail) : said;
+}
+
+bool says_sign_in_missing(std::string_view said) {
+    static constexpr std::string_view kSigns[] = {
+        "not logged in",  "not signed in", "log in",       "login", "sign in",
+        "signin",         "sign-in",       "unauthorized", "401",   "not authenticated",
+        "authentication", "authoriz",      "no credentials"};
+    const std::string lower = core::ascii_lower(said);
+    return std::ranges::any_of(kSigns, [&](std::string_view sign) { return lower.find(sign) != std::string::npos; });
+}
+
 // ---- Run folders ----
 
 std::expected<fs::path, std::string> arena_runs_root() {
@@ -347,10 +431,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agent_tool_envir
 }
 
 std::optional<std::string_view> tool_output_of(std::string_view bytes, std::string_view marker) {
-    const std::string line = std::string(marker) + "\n";
-    const auto at = bytes.find(line);
-    if (at == std::string_view::npos) return std::nullopt;
-    return bytes.substr(at + line.size());
+    const auto end = marker_line_end(bytes, marker);
+    if (!end) return std::nullopt;
+    return bytes.substr(*end);
 }
 
 std::expected<CodexCommand, std::string> build_codex_command(const fs::path& workspace, std::string_view environment,
@@ -389,14 +472,14 @@ std::expected<CodexCommand, std::string> build_codex_command(const fs::path& wor
     }
     // Natively the login shell only gives its path; the tool starts by its
     // absolute path outside it.
-    auto path = login_shell_path(kLoginShellLimit);
-    if (!path) return std::unexpected(std::move(path).error().text);
-    const auto tool = find_on_path(kCodexProgram, *path);
+    auto view = login_shell_view(kLoginShellLimit);
+    if (!view) return std::unexpected(std::move(view).error().text);
+    const auto tool = find_on_path(kCodexProgram, view->path);
     if (!tool) return std::unexpected(std::string(arena_msg::kNotOnLoginPath));
     command.program = tool->string();
     command.args = kCodexArguments;
     command.working_dir = workspace;
-    command.env = native_tool_environment(*path);
+    command.env = native_tool_environment(*view);
     command.stop_leftovers = true;
     return codex;
 }
@@ -442,6 +525,7 @@ CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_f
     summary.tail = core::utf8_lossy(tail);
     summary.bytes = total;
     summary.tool_reached = !skip.skipping();
+    summary.launch_refused = skip.refused();
     return summary;
 }
 
@@ -560,7 +644,10 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand codex
     outcome.timed_out = stopped_at_deadline || exit_code == 124 || wrapper_killed;
     const std::uint64_t total = saturating_add(outcome.stdout_stream.bytes, outcome.stderr_stream.bytes);
     outcome.output_budget_exceeded = stopped_for_output || share->over_budget.load() || total > kCodexOutputBudgetBytes;
-    outcome.tool_reached = outcome.stdout_stream.tool_reached && outcome.stderr_stream.tool_reached;
+    // The marker on either stream says the tool was reached: a profile may
+    // silence or redirect the other.
+    outcome.tool_reached = outcome.stdout_stream.tool_reached || outcome.stderr_stream.tool_reached;
+    outcome.launch_refused = outcome.tool_reached ? 0 : outcome.stdout_stream.launch_refused;
     outcome.exit_code = exit_code;
     outcome.succeeded = exit_code == 0 && !outcome.timed_out && !outcome.output_budget_exceeded && outcome.tool_reached;
     outcome.duration_ms = static_cast<unsigned __int128>(

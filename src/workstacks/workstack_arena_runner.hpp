@@ -49,8 +49,9 @@ extern const std::vector<std::string> kCodexArguments;
 // A login shell runs its profile files before the tool, and what they print
 // comes first on the streams. A script that starts a tool through one
 // prints a marker line made new for the call (new_tool_marker) on both
-// streams just before the tool: the tool's output is what follows the
-// first such line.
+// streams just before the tool, a line end first: the tool's output is
+// what follows the first such line (marker_line_end), and the marker on
+// either stream says the tool was reached.
 
 // What follows the first marker line in captured bytes; nullopt when there
 // is none (the shell never reached the tool).
@@ -63,6 +64,9 @@ struct CodexStreamSummary {
     std::string tail;          // last kCodexTailBytes bytes, invalid UTF-8 as U+FFFD
     std::uint64_t bytes = 0;   // every byte of the tool's (saturating)
     bool tool_reached = true;  // false when a marked stream ended before its marker line
+    // The launch script's own exit code (kToolFolderUnreachable,
+    // kToolNotOnPath) when the stream ended with its refusal line; 0 else.
+    int launch_refused = 0;
 };
 
 // The members are not named stdout/stderr: those are macros.
@@ -74,10 +78,31 @@ struct CodexRunOutcome {
     bool timed_out = false;
     bool output_budget_exceeded = false;
     // False when a login shell ended before it started the tool (the
-    // marker line never came); exit_code then says why (agent-tool.sh).
+    // marker line came on neither stream); exit_code then says how it ended.
     bool tool_reached = true;
+    // Set only when the launch script itself refused before the tool
+    // (its code, which exit_code then also is): a profile that exits 125
+    // or 127 leaves it 0.
+    int launch_refused = 0;
     int exit_code = 0;
 };
+
+// ---- What a tool that did not do its work said ----
+
+// Most lines and bytes of what the tool said that a refusal quotes.
+inline constexpr std::size_t kToolSaidLines = 3;
+inline constexpr std::size_t kToolSaidBytes = 320;
+
+// The last non-blank lines of the tool's standard error (of its standard
+// output when that is silent), at most kToolSaidLines of them joined by
+// " / ", control characters dropped, cut to kToolSaidBytes at a character
+// boundary (the first bytes go); "" when it said nothing.
+std::string tool_last_lines(const CodexRunOutcome& outcome);
+
+// Whether what the tool said is a missing or refused sign-in (its words
+// for "not logged in", "log in", "unauthorized", "401"...), ASCII case
+// ignored.
+bool says_sign_in_missing(std::string_view said);
 
 // What one run's readers share with its polling loop.
 struct CodexOutputShare {

@@ -48,6 +48,19 @@ inline core::SandboxShellEndpoints bwrap_starting_600_shell(const std::filesyste
         dir, {{"run_script", true}, {"bind", json::array({json::array({stand_in.string(), "/usr/bin/bwrap"})})}}, name);
 }
 
+// Bubblewrap replaced by a stand-in that prints `error` on its standard
+// error and exits with `status`: a sandbox that never ran its script.
+inline core::SandboxShellEndpoints bwrap_failing_shell(const std::filesystem::path& dir, const std::string& name,
+                                                       const std::string& error, int status) {
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    const fs::path stand_in = dir / (name + "-bwrap");
+    std::ofstream(stand_in) << "#!/bin/sh\necho '" << error << "' >&2\nexit " << status << "\n";
+    fs::permissions(stand_in, fs::perms::owner_all);
+    return test::scripted_shell(
+        dir, {{"run_script", true}, {"bind", json::array({json::array({stand_in.string(), "/usr/bin/bwrap"})})}}, name);
+}
+
 // Bubblewrap replaced by a stand-in that holds 1,700 MiB of its own memory,
 // above the sandbox's bound of 1,536 MiB and below its kernel ceiling: a run
 // the memory bound stops.

@@ -17,6 +17,7 @@
 
 #include "agent_bench/trialworks_stack_starters.hpp"
 #include "core/document_checks.hpp"
+#include "core/json_records.hpp"
 #include "core/sandbox.hpp"
 #include "core/wsl.hpp"
 #include "support/scripted_shell.hpp"
@@ -723,14 +724,33 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         bool timed_out;
         StaticGateVerdict verdict;
         std::optional<core::SandboxBound> bound = std::nullopt;
+        // What the arena says it saw, after the label's "L'<label>"; empty
+        // for a pass.
+        std::string detail = {};
     };
+    const std::string ended = std::string(static_gate_msg::kEndedWithoutLines) + " (statut de sortie ";
     const std::vector<Row> rows = {
         {"no bwrap on the path",
          [](const fs::path& dir) {
              fs::create_directories(dir / "empty");
              return (dir / "empty").string();
          },
-         72, false, StaticGateVerdict::evaluator_unavailable},
+         72, false, StaticGateVerdict::evaluator_unavailable, std::nullopt, ended + "72), sans rien afficher."},
+        {"a stand-in that ends 3 after four lines of errors",
+         [](const fs::path& dir) {
+             return bwrap_stand_in(dir, "printf '  first\\n\\nsecond \\t line\\nthird\\nfourth\\n\\n' >&2\nexit 3\n");
+         },
+         3, false, StaticGateVerdict::evaluator_unavailable, std::nullopt,
+         ended + "3). Derniere sortie : « second line / third / fourth »."},
+        {"a stand-in that ends 0 with one line of its own",
+         [](const fs::path& dir) { return bwrap_stand_in(dir, "echo checks_passed=7\n"); }, 0, false,
+         StaticGateVerdict::evaluator_unavailable, std::nullopt, ended + "0). Derniere sortie : « checks_passed=7 »."},
+        {"a stand-in that ends 0 saying nothing", [](const fs::path& dir) { return bwrap_stand_in(dir, "exit 0\n"); },
+         0, false, StaticGateVerdict::evaluator_unavailable, std::nullopt, ended + "0), sans rien afficher."},
+        {"a stand-in with a line of 300 digits",
+         [](const fs::path& dir) { return bwrap_stand_in(dir, "printf '%0300d\\n' 0 >&2\nexit 4\n"); }, 4, false,
+         StaticGateVerdict::evaluator_unavailable, std::nullopt,
+         ended + "4). Derniere sortie : « " + core::echoed_text(std::string(300, '0')) + " »."},
         {"a writable /submission bind",
          [](const fs::path& dir) {
              return bwrap_stand_in(
@@ -739,7 +759,7 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
                  "  if [ \"$arg\" = -- ]; then set -- \"$@\" --bind \"$PWD/workspace\" /submission --;\n"
                  "  else set -- \"$@\" \"$arg\"; fi\ndone\nexec /usr/bin/bwrap \"$@\"\n");
          },
-         92, false, StaticGateVerdict::evaluator_unavailable},
+         92, false, StaticGateVerdict::evaluator_unavailable, std::nullopt, ended + "92), sans rien afficher."},
         {"CR LF line ends",
          [](const fs::path& dir) {
              return bwrap_stand_in(
@@ -757,13 +777,14 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         // even when a busy machine is late to stop it.
         {"a stand-in that sleeps past 12 s after the five lines",
          [](const fs::path& dir) { return bwrap_stand_in(dir, "/usr/bin/bwrap \"$@\"\nsleep 40\n"); }, 1, true,
-         StaticGateVerdict::evaluator_unavailable},
+         StaticGateVerdict::evaluator_unavailable, std::nullopt, " interrompu par le timeout."},
         // 600 tasks, above the bound of 512: the watch stops them all.
         {"a stand-in that starts 600 processes",
          [](const fs::path& dir) {
              return bwrap_stand_in(dir, "i=0\nwhile [ \"$i\" -lt 600 ]; do sleep 300 & i=$((i + 1)); done\nwait\n");
          },
-         core::kSandboxBoundExitCode, false, StaticGateVerdict::evaluator_unavailable, core::SandboxBound::processes},
+         core::kSandboxBoundExitCode, false, StaticGateVerdict::evaluator_unavailable, core::SandboxBound::processes,
+         " interrompu par la limite de processus."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -787,7 +808,16 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         }
         if (row.timed_out) EXPECT_EQ(run->fields, five_lines(submission->digest));
         EXPECT_EQ(run->write_test_left, row.exit_code == 92);
+        if (row.verdict == StaticGateVerdict::passed) continue;
+        const std::string detail = static_gate_failure_detail(kStaticGateArenaLabel, *run, submission->digest);
+        EXPECT_EQ(detail, "L'" + std::string(kStaticGateArenaLabel) + row.detail);
+        test::expect_no_english_system_text(detail);
     }
+    // Its five lines and a write test left on the host.
+    StaticGateRun left = gate_run(0, five_lines());
+    left.write_test_left = true;
+    EXPECT_EQ(static_gate_failure_detail(kStaticGateArenaLabel, left, kDigest),
+              "L'" + std::string(kStaticGateArenaLabel) + std::string(static_gate_msg::kWriteTestLeft));
 }
 
 TEST(StaticGateReal, AStartFailureIsTheRunnersMessage) {

@@ -542,10 +542,12 @@ TEST(CandidateRunReal, TheWslPathOnTheTaskRuntimeLeavesWorkersForOtherCommands) 
 
 // A preflight that passes, on a scripted shell.
 core::SandboxShellEndpoints passing_preflight(const fs::path& dir) {
-    return test::scripted_shell(dir,
-                                {{"stdout",
-                                  "browser_marker=trialworks-visible-browser-preflight-ok\nbrowser_family=chromium\n"
-                                  "browser_origin=system\n"}});
+    return test::scripted_shell(
+        dir, {{"stdout",
+               "browser_marker=trialworks-visible-browser-preflight-ok\nbrowser_family=chromium\n"
+               "browser_origin=system\n"},
+              {"files", json::array({{{"path", "evaluation/browser-preflight.dom"},
+                                      {"text", "<body data-trialworks-browser-preflight=\"ready\"></body>"}}})}});
 }
 
 // Each answer is refused before the gate: the preflight passes on a

@@ -144,14 +144,27 @@ TEST(RuntimePreflightReal, APlaywrightCacheBrowserRunsFromItsOwnFolder) {
     EXPECT_EQ(at(document, "/requirements/chromium/origin"), "playwright_cache");
 }
 
+// The DOM Chromium dumps of the preflight page, its script run.
+const std::string kRenderedDom =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>TrialWorks browser preflight</title></head>"
+    "<body data-trialworks-browser-preflight=\"ready\">TrialWorks browser preflight<script>"
+    "document.body.setAttribute(\"data-trialworks-browser-preflight\",\"ready\")</script></body></html>\n";
+
+std::string dom_refusal(std::string_view cause) { return refusal_with_cause(kPreflightRefusalLabel, cause); }
+
 // The real script with a bubblewrap that records its arguments (bound over
-// the real one): the options in their order, /opt bound only for a browser
-// under /opt, a Playwright browser run from /browser.
+// the real one) and writes the DOM its case gives, else nothing, in place of
+// the browser: the options in their order, /opt bound only for a browser
+// under /opt, a Playwright browser run from /browser; a status 0 and the
+// lines are not enough without the rendered page.
 TEST(BrowserPreflight, TheScriptPassesBubblewrapItsOptionsInOrder) {
     test::TempDir dir;
     const fs::path seen = dir.path() / "bwrap-args.txt";
+    const fs::path dom_source = dir.path() / "dom-source";
     const fs::path fake = dir.path() / "fake-bwrap";
-    std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << seen.string() << "'\n";
+    std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << seen.string() << "'\nif [ -f '"
+                        << dom_source.string() << "' ]; then cat '" << dom_source.string() << "' > evaluation/"
+                        << kBrowserDomName << "; fi\n";
     fs::permissions(fake, fs::perms::owner_all);
     // A browser under /opt, reached through the Playwright cache.
     const fs::path opt = dir.path() / "opt";
@@ -178,39 +191,66 @@ TEST(BrowserPreflight, TheScriptPassesBubblewrapItsOptionsInOrder) {
                                         exec,          "--",
                                         "/usr/bin/sh", "-c"};
     };
+    const json system_bind = json::array({json::array({fake.string(), "/usr/bin/bwrap"})});
+    const json opt_bind =
+        json::array({json::array({fake.string(), "/usr/bin/bwrap"}), json::array({opt.string(), "/opt"})});
+    const std::vector<std::string> opt_own = {"--ro-bind", "/opt", "/opt", "--ro-bind", "/opt/chrome-bin", "/browser"};
+    const std::string system_exec = "/usr/lib/chromium/chromium";
     struct Case {
         const char* name;
         json bind;
         json hide;
         std::vector<std::string> own;
         std::string exec;
-        std::string origin;
+        std::optional<std::string> dom;                   // what the stand-in writes
+        std::expected<std::string, std::string> outcome;  // the origin, or the refusal
     };
     const Case cases[] = {
-        {"the system browser",
-         json::array({json::array({fake.string(), "/usr/bin/bwrap"})}),
+        {"the system browser", system_bind, json::array(), {}, system_exec, kRenderedDom, "system"},
+        {"a Playwright browser under /opt", opt_bind, json::array({kChromiumDir}), opt_own, "/browser/chrome",
+         kRenderedDom, "playwright_cache"},
+        {"status 0 and nothing written",
+         system_bind,
          json::array(),
          {},
-         "/usr/lib/chromium/chromium",
-         "system"},
-        {"a Playwright browser under /opt",
-         json::array({json::array({fake.string(), "/usr/bin/bwrap"}), json::array({opt.string(), "/opt"})}),
-         json::array({kChromiumDir}),
-         {"--ro-bind", "/opt", "/opt", "--ro-bind", "/opt/chrome-bin", "/browser"},
-         "/browser/chrome",
-         "playwright_cache"},
+         system_exec,
+         std::nullopt,
+         std::unexpected(dom_refusal(bm::kDomAbsent))},
+        {"the page copied, its script never run",
+         system_bind,
+         json::array(),
+         {},
+         system_exec,
+         std::string(browser_preflight_page()),
+         std::unexpected(dom_refusal(bm::kDomNotRendered))},
+        {"a DOM past 64 KiB",
+         system_bind,
+         json::array(),
+         {},
+         system_exec,
+         kRenderedDom + std::string(65'536, ' '),
+         std::unexpected(dom_refusal(bm::kDomUnreadable))},
     };
+    int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path work = dir.path() / c.origin;
+        const fs::path work = dir.path() / ("work-" + std::to_string(index++));
         fs::create_directories(work / "evaluation");
+        fs::remove(dom_source);
+        if (c.dom) std::ofstream(dom_source, std::ios::binary) << *c.dom;
         json scenario = {{"run_script", true},
                          {"env", {{"HOME", (dir.path() / "home").string()}}},
                          {"bind", c.bind},
                          {"hide", c.hide}};
         auto record = run_browser_preflight(work, {test::scripted_shell(work, scenario)});
-        ASSERT_TRUE(record.has_value()) << record.error();
-        EXPECT_EQ(record->at("browser_origin"), c.origin);
+        if (c.outcome) {
+            ASSERT_TRUE(record.has_value()) << record.error();
+            EXPECT_EQ(record->at("browser_origin"), *c.outcome);
+        } else {
+            ASSERT_FALSE(record.has_value()) << record->dump();
+            EXPECT_EQ(record.error(), c.outcome.error());
+            test::expect_no_english_system_text(record.error());
+        }
         std::vector<std::string> expected = head;
         expected.insert(expected.end(), c.own.begin(), c.own.end());
         expected.insert(expected.end(), runtime.begin(), runtime.end());
@@ -232,17 +272,39 @@ const std::string kThirtyWords =
 const std::string kRefusal = std::string(kPreflightRefusalLabel) + std::string(bm::kRefused);
 const std::string kRefusalWith = std::string(kPreflightRefusalLabel) + std::string(bm::kRefusedWith);
 
+// The scripted shell's entry that writes `dom` where the browser dumps it.
+json dom_files(const std::string& dom) {
+    return json::array(
+        {{{"path", std::string(kBrowserEvaluationFolder) + "/" + std::string(kBrowserDomName)}, {"text", dom}}});
+}
+
 struct BrowserAnswer {
     const char* name;
+    // Its "files" are the rendered DOM unless it names its own.
     json scenario;
     // The origin accepted, or the refusal.
     std::expected<std::string, std::string> outcome;
     std::chrono::milliseconds time_limit = 20s;
+    bool earlier_dom = false;  // a rendered DOM of an earlier run is there before it
 };
 
 std::vector<BrowserAnswer> browser_answers() {
     return {
         {"three lines", {{"stdout", kGoodFields}}, "system"},
+        {"three lines, no DOM written, an earlier one there",
+         {{"stdout", kGoodFields}, {"files", json::array()}},
+         std::unexpected(dom_refusal(bm::kDomAbsent)),
+         20s,
+         true},
+        {"three lines, the DOM a link to a rendered one",
+         {{"stdout", kGoodFields},
+          {"files", json::array({{{"path", "evaluation/rendered"}, {"text", kRenderedDom}},
+                                 {{"path", "evaluation/browser-preflight.dom"}, {"link", "rendered"}}})}},
+         std::unexpected(dom_refusal(bm::kDomUnreadable))},
+        {"three lines, a DOM without the ready body",
+         {{"stdout", kGoodFields},
+          {"files", dom_files("<html><body data-trialworks-browser-preflight=\"waiting\"></body></html>")}},
+         std::unexpected(dom_refusal(bm::kDomNotRendered))},
         {"UTF-16LE", {{"stdout_utf16le", kGoodFields}}, "system"},
         {"CRLF line ends",
          {{"stdout",
@@ -289,7 +351,10 @@ TEST(BrowserPreflight, TheScriptedShellsAnswersAreJudged) {
         SCOPED_TRACE(answer.name);
         test::TempDir work;
         fs::create_directory(work.path() / "evaluation");
-        BrowserPreflightEndpoints endpoints{test::scripted_shell(work.path(), answer.scenario), answer.time_limit};
+        if (answer.earlier_dom) std::ofstream(work.path() / "evaluation" / kBrowserDomName) << kRenderedDom;
+        json scenario = answer.scenario;
+        if (!scenario.contains("files")) scenario["files"] = dom_files(kRenderedDom);
+        BrowserPreflightEndpoints endpoints{test::scripted_shell(work.path(), scenario), answer.time_limit};
         auto record = run_browser_preflight(work.path(), endpoints);
         if (!answer.outcome) {
             ASSERT_FALSE(record.has_value()) << record->dump();
@@ -310,12 +375,13 @@ TEST(BrowserPreflight, RunsTheScriptAsALoginShellInTheWorkFolder) {
     test::TempDir work;
     fs::create_directory(work.path() / "evaluation");
     const fs::path record = work.file("record.json");
-    auto endpoints = test::scripted_shell(work.path(), {{"record", record.string()}, {"stdout", kGoodFields}});
+    auto endpoints = test::scripted_shell(
+        work.path(), {{"record", record.string()}, {"stdout", kGoodFields}, {"files", dom_files(kRenderedDom)}});
     ASSERT_TRUE(run_browser_preflight(work.path(), {endpoints}).has_value());
     const json seen = json::parse(test::file_text(record));
     EXPECT_EQ(seen["args"], json::array({"-c", browser_preflight_script()}));
     EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), work.path());
-    EXPECT_EQ(browser_preflight_page().size(), 189u);
+    EXPECT_EQ(browser_preflight_page().size(), 279u);
 }
 
 TEST(BrowserPreflight, ThePageIsNeverWrittenThroughALinkOrWithoutItsFolder) {
@@ -419,7 +485,8 @@ HeldShell held_shell(const fs::path& dir) {
     held.endpoints.tooling_shell = test::scripted_shell(
         dir, {{"record", held.started.string()}, {"await", held.release.string()}, {"stdout", "distro_id=debian\n"}},
         "tooling-shell");
-    held.endpoints.browser.shell = test::scripted_shell(dir, {{"stdout", kGoodFields}}, "browser-shell");
+    held.endpoints.browser.shell =
+        test::scripted_shell(dir, {{"stdout", kGoodFields}, {"files", dom_files(kRenderedDom)}}, "browser-shell");
     return held;
 }
 

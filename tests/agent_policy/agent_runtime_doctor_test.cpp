@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include "core/json_records.hpp"
 #include "platform/process.hpp"
 #include "support/test_support.hpp"
+#include "workstacks/agent_cli_probes.hpp"
+#include "workstacks/login_shell.hpp"
 
 namespace korvanta::agent_policy {
 namespace {
@@ -27,21 +30,40 @@ using namespace std::chrono_literals;
 // for the fake on a busy machine.
 constexpr DoctorLimits kLimits{.probe = 8s, .audit = 8s};
 
-// A folder on PATH holding the fake hermes (tests/doubles/bin/hermes) and,
-// unless left out, a wsl.exe that marks its runs and hands them to the WSL
-// stand-in, so the log tells the two modes apart.
+// Which login shell's profile puts the fake's folder on its path: the
+// native one (HOME), the one the WSL stand-in starts (its own HOME), both,
+// or none, the folder then being on the application's PATH only.
+enum class Reach { both_profiles, native_profile, wsl_profile, app_path };
+
+// The fake hermes (tests/doubles/bin/hermes) in a folder of its own that the
+// profiles of `reach` add to the login shell's path and, unless left out, a
+// wsl.exe on the application's PATH that hands its runs to the WSL stand-in
+// with a HOME of its own, whose hermes-via file says "wsl": the log tells
+// the two forms apart.
 class FakeHermes {
 public:
-    explicit FakeHermes(const std::string& scenario, bool installed = true, bool with_wsl = true) {
-        fs::create_directories(tools());
+    explicit FakeHermes(const std::string& scenario, bool installed = true, bool with_wsl = true,
+                        Reach reach = Reach::both_profiles)
+        : on_wsl_path_(installed && (reach == Reach::both_profiles || reach == Reach::wsl_profile)),
+          with_wsl_(with_wsl) {
+        for (const fs::path& folder : {tools(), bin(), home(), wsl_home()}) fs::create_directories(folder);
         if (installed) fs::create_symlink(fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin/hermes", tools() / "hermes");
         std::ofstream(tools() / "hermes-scenario") << scenario;
+        const std::string add_tools = "PATH='" + tools().string() + "':\"$PATH\"; export PATH\n";
+        std::ofstream(home() / ".profile")
+            << (reach == Reach::both_profiles || reach == Reach::native_profile ? add_tools : "");
+        std::ofstream(wsl_home() / ".profile")
+            << (reach == Reach::both_profiles || reach == Reach::wsl_profile ? add_tools : "");
+        std::ofstream(wsl_home() / "hermes-via") << "wsl\n";
         if (with_wsl) {
-            std::ofstream(tools() / "wsl.exe")
-                << "#!/bin/sh\nHERMES_VIA=wsl exec '" << KVH_BIN_DIR << "/wsl.exe' \"$@\"\n";
-            fs::permissions(tools() / "wsl.exe", fs::perms::owner_all);
+            std::ofstream(bin() / "wsl.exe")
+                << "#!/bin/sh\nHOME='" << wsl_home().string() << "' exec '" << KVH_BIN_DIR << "/wsl.exe' \"$@\"\n";
+            fs::permissions(bin() / "wsl.exe", fs::perms::owner_all);
         }
-        ::setenv("PATH", (tools().string() + ":/usr/bin:/bin").c_str(), 1);
+        const std::string app_path =
+            bin().string() + (reach == Reach::app_path ? ":" + tools().string() : std::string()) + ":/usr/bin:/bin";
+        ::setenv("PATH", app_path.c_str(), 1);
+        ::setenv("HOME", home().c_str(), 1);
         platform::set_wsl_standin_beside_executable(false);
     }
     ~FakeHermes() { platform::set_wsl_standin_beside_executable(true); }
@@ -49,17 +71,39 @@ public:
     FakeHermes& operator=(const FakeHermes&) = delete;
 
     // The launches, one "VIA ARGS" line each.
-    std::vector<std::string> log() const {
+    std::vector<std::string> log() const { return lines_of("hermes-log"); }
+    // The names of each launch's environment, one line each.
+    std::vector<std::string> environments() const { return lines_of("hermes-env"); }
+    fs::path tools() const { return dir_.path() / "tools"; }
+    // The counted launches that never reach the fake: none when found in
+    // WSL by its first name; else each WSL name not on the path there (or
+    // the one failed launch without WSL).
+    std::uint64_t unreached_launches(bool found_in_wsl) const {
+        if (found_in_wsl) return 0;
+        return with_wsl_ && !on_wsl_path_ ? 2 : 1;
+    }
+    // The fake as a native launch reaches it, with `path` as its PATH.
+    HermesTool native_tool(std::string path = "/usr/bin:/bin") const {
+        return HermesTool{
+            .mode = HermesMode::native, .name = "hermes", .program = tools() / "hermes", .login = {.path = path}};
+    }
+
+private:
+    std::vector<std::string> lines_of(const char* name) const {
         std::vector<std::string> lines;
-        std::istringstream in(test::file_text(tools() / "hermes-log"));
+        std::istringstream in(test::file_text(tools() / name));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    fs::path tools() const { return dir_.path() / "tools"; }
+    fs::path bin() const { return dir_.path() / "bin"; }
+    fs::path home() const { return dir_.path() / "home"; }
+    fs::path wsl_home() const { return dir_.path() / "wsl-home"; }
 
-private:
-    test::TempDir dir_{"kvh-hermes"};
+    bool on_wsl_path_;
+    bool with_wsl_;
     test::SavedEnv saved_path_{"PATH"};
+    test::SavedEnv saved_home_{"HOME"};
+    test::TempDir dir_{"kvh-hermes"};
 };
 
 // A configured tool that answers everything, the audit included; the secret-
@@ -90,7 +134,8 @@ std::uint64_t u64(const json& value) { return value.get<std::uint64_t>(); }
 
 // What every report must hold, whatever the tool answered.
 // A launch ended at its limit before the fake wrote its log line is counted
-// and not logged: where every launch hangs, the log may fall short.
+// and not logged: where every launch hangs, the log may fall short. So are
+// the launches that never reach the tool (unreached_launches).
 void expect_invariants(const json& r, const FakeHermes& fake, bool every_launch_logged = true) {
     const std::vector<std::string> members = {"schema_version", "status",  "title",    "headline", "summary",
                                               "observed_at_ms", "runtime", "model",    "control",  "operations",
@@ -125,7 +170,6 @@ void expect_invariants(const json& r, const FakeHermes& fake, bool every_launch_
         EXPECT_EQ(s["status"], "not_run");
         EXPECT_EQ(r["checks"].size(), 1u);
         EXPECT_EQ(r["limits"].size(), 2u);
-        EXPECT_EQ(u64(r["evidence"]["commands_executed"]), 2u);
     } else {
         std::vector<std::string> row_keys;
         for (const auto& row : r["checks"]) row_keys.push_back(row["key"]);
@@ -133,12 +177,12 @@ void expect_invariants(const json& r, const FakeHermes& fake, bool every_launch_
                                                       "gateway", "profiles", "security"}));
         EXPECT_EQ(r["limits"].size(), 3u);
         EXPECT_LE(u64(r["evidence"]["commands_executed"]), 14u);
-        const std::uint64_t logged = fake.log().size() + (fake.log()[0].starts_with("wsl") ? 0 : 1);
-        if (every_launch_logged) {
-            EXPECT_EQ(u64(r["evidence"]["commands_executed"]), logged);
-        } else {
-            EXPECT_GE(u64(r["evidence"]["commands_executed"]), logged);
-        }
+    }
+    const std::uint64_t logged = fake.log().size() + fake.unreached_launches(r["runtime"]["environment"] == "wsl");
+    if (every_launch_logged) {
+        EXPECT_EQ(u64(r["evidence"]["commands_executed"]), logged);
+    } else {
+        EXPECT_GE(u64(r["evidence"]["commands_executed"]), logged);
     }
     EXPECT_EQ(r["evidence"]["source"], "hermes_official_cli_bounded");
     EXPECT_FALSE(r["runtime"]["installation_path_exposed"]);
@@ -454,7 +498,65 @@ TEST(AgentRuntimeDoctor, SecurityAudit) {
     });
 }
 
-// Without the tool: exactly the two version probes, whatever the consent.
+// The doctor finds the tool where the router does, in both forms: through
+// the path a login shell's profile gives (found there), and on the
+// application's PATH only (whatever the router says there, the doctor says
+// the same). A report that found it does not say it was not detected.
+TEST(AgentRuntimeDoctor, FindsTheToolWhereTheRouterDoes) {
+    const auto& catalog = workstacks::agent_cli_catalog();
+    const auto hermes_row =
+        std::ranges::find(catalog, std::string_view("hermes-agent"), &workstacks::AgentCliRow::base_id);
+    ASSERT_NE(hermes_row, catalog.end());
+    struct Placement {
+        const char* name;
+        bool wsl;
+        Reach reach;
+        std::optional<bool> router_finds;  // nullopt: whatever it says
+    };
+    for (const Placement& p : {Placement{"native, profile", false, Reach::native_profile, true},
+                               Placement{"WSL, profile", true, Reach::wsl_profile, true},
+                               Placement{"native, application's PATH", false, Reach::app_path, std::nullopt},
+                               Placement{"WSL, application's PATH", true, Reach::app_path, std::nullopt}}) {
+        SCOPED_TRACE(p.name);
+        FakeHermes fake("version 0 Hermes Agent v0.9.0\\n\n", true, /*with_wsl=*/p.wsl, p.reach);
+        const auto native = workstacks::probe_agent_cli(*hermes_row, false, 8s);
+        const auto wsl = workstacks::probe_agent_cli(*hermes_row, true, 8s);
+        if (p.router_finds) EXPECT_EQ(p.wsl ? wsl.available : native.available, *p.router_finds);
+        const json r = inspect(false);
+        const std::string expected = wsl.available ? "wsl" : native.available ? "native" : "not_detected";
+        EXPECT_EQ(r["runtime"]["environment"], expected);
+        EXPECT_EQ(r["runtime"]["installed"], wsl.available || native.available);
+        EXPECT_EQ(r["headline"] == "Hermes Agent n'a pas été détecté.", expected == "not_detected") << r["headline"];
+        if (expected != "not_detected") EXPECT_EQ(r["runtime"]["version"], "v0.9.0");
+    }
+}
+
+// No key of the application's environment reaches the tool, in either form;
+// the launches still get their path.
+TEST(AgentRuntimeDoctor, KeysNeverReachTheTool) {
+    const std::vector<std::string> keys = {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GITHUB_TOKEN"};
+    std::vector<std::unique_ptr<test::SavedEnv>> saved;
+    for (const auto& key : keys) {
+        saved.push_back(std::make_unique<test::SavedEnv>(key.c_str()));
+        ::setenv(key.c_str(), "sk-kvh-KEY-0002", 1);
+    }
+    for (bool wsl : {false, true}) {
+        SCOPED_TRACE(wsl ? "wsl" : "native");
+        FakeHermes fake(kHealthy, true, /*with_wsl=*/wsl, wsl ? Reach::wsl_profile : Reach::native_profile);
+        const json r = inspect(false);
+        EXPECT_EQ(r["runtime"]["environment"], wsl ? "wsl" : "native");
+        const auto environments = fake.environments();
+        EXPECT_EQ(environments.size(), fake.log().size());
+        for (const std::string& names : environments) {
+            const std::string line = " " + names;
+            EXPECT_NE(line.find(" PATH "), std::string::npos) << names;
+            for (const auto& key : keys) EXPECT_EQ(line.find(" " + key + " "), std::string::npos) << names;
+        }
+    }
+}
+
+// Without the tool: exactly the version probes of WSL's two names (the
+// native login shell finds neither), whatever the consent.
 TEST(AgentRuntimeDoctor, MissingToolIsNotDetected) {
     for (bool consent : {false, true}) {
         FakeHermes fake("", /*installed=*/false);
@@ -541,32 +643,46 @@ struct RunnerRun {
 RunnerRun run_fake(const std::string& line, std::chrono::milliseconds limit = 3s) {
     FakeHermes fake(line);
     RunnerRun run;
-    run.output = run_hermes_command(run.count, HermesMode::native, {"--version"}, limit);
+    run.output = run_hermes_command(run.count, fake.native_tool(), {"--version"}, limit);
     return run;
 }
 
+// Natively the router's version command with the doctor's arguments: the
+// file found on the login shell's path, in "/", with the allow-listed
+// environment and that path; in WSL the router's launch script.
 TEST(HermesRunner, CommandLines) {
-    const auto native = hermes_command(HermesMode::native, {"config", "get", "model.provider"});
-    EXPECT_EQ(native.program, "hermes");
-    EXPECT_EQ(native.args, (std::vector<std::string>{"config", "get", "model.provider"}));
+    const HermesTool tool{.mode = HermesMode::native,
+                          .name = "hermes",
+                          .program = "/opt/kvh/hermes",
+                          .login = {.path = "/opt/kvh", .locations = {{"HERMES_HOME", "/opt/kvh/home"}}}};
+    const std::vector<std::string> args = {"config", "get", "model.provider"};
+    const auto native = hermes_command(tool, args);
+    EXPECT_EQ(native.program, "/opt/kvh/hermes");
+    EXPECT_EQ(native.args, args);
+    EXPECT_EQ(native.working_dir, std::optional<fs::path>("/"));
+    EXPECT_EQ(native.env, workstacks::native_tool_environment(tool.login));
     EXPECT_EQ(native.stdin_mode, platform::ProcessCommand::Stdin::null);
     EXPECT_TRUE(native.no_window);
-    const auto wsl = hermes_command(HermesMode::wsl, {"--version"});
-    EXPECT_EQ(wsl.program, "wsl.exe");
-    EXPECT_EQ(wsl.args, (std::vector<std::string>{"--exec", "hermes", "--version"}));
+    const std::string marker = workstacks::new_tool_marker();
+    const auto wsl = hermes_command(HermesTool{.mode = HermesMode::wsl, .name = "hermes"}, {"--version"}, marker);
+    const auto router = workstacks::wsl_version_command("hermes", marker);
+    EXPECT_EQ(wsl.program, router.program);
+    EXPECT_EQ(wsl.args, router.args);
+    EXPECT_EQ(wsl.env, router.env);
+    EXPECT_EQ(wsl.stdin_mode, platform::ProcessCommand::Stdin::null);
 }
 
 TEST(HermesRunner, MissingProgramStillCounts) {
     FakeHermes fake("", /*installed=*/false, /*with_wsl=*/false);
     std::uint64_t count = 0;
-    for (HermesMode mode : {HermesMode::native, HermesMode::wsl}) {
-        auto output = run_hermes_command(count, mode, {"--version"}, 3s);
+    for (const HermesTool& tool : {fake.native_tool(), HermesTool{.mode = HermesMode::wsl}}) {
+        auto output = run_hermes_command(count, tool, {"--version"}, 3s);
         ASSERT_FALSE(output);
         EXPECT_EQ(output.error(), "runtime_command_unavailable");
     }
     EXPECT_EQ(count, 2u);
     count = std::numeric_limits<std::uint64_t>::max();
-    (void)run_hermes_command(count, HermesMode::native, {"--version"}, 3s);
+    (void)run_hermes_command(count, fake.native_tool(), {"--version"}, 3s);
     EXPECT_EQ(count, std::numeric_limits<std::uint64_t>::max());
 }
 

@@ -56,7 +56,10 @@ TEST(AgentRuntimeDoctorBindings, RequestReader) {
 TEST(AgentRuntimeDoctorBindings, AnswersTheReport) {
     test::TempDir empty("kvh-no-hermes");
     test::SavedEnv saved_path("PATH");
+    // Neither the application's PATH nor a login profile of the machine holds it.
+    test::SavedEnv saved_home("HOME");
     ::setenv("PATH", (empty.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("HOME", empty.path().c_str(), 1);
     test::FakeApp app;
     const CommandOutcome outcome = doctor().run(json{{"request", {{"allow_network_security_check", true}}}}, app);
     ASSERT_TRUE(outcome.ok) << outcome.value.dump();

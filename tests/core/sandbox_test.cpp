@@ -46,11 +46,19 @@ TEST(SandboxShell, BuildsBothFormsAndRefusesAFolderThatIsNotUtf8) {
     EXPECT_EQ(wsl->program, "wsl.exe");
     EXPECT_EQ(wsl->args, (std::vector<std::string>{"--cd", folder.string(), "-e", "sh", "-lc", "echo hi"}));
     EXPECT_FALSE(wsl->working_dir.has_value());
-    // Neither form hands a start-up file to its shell.
+    // Neither form hands its shell a start-up file, options or an exported
+    // function of this process.
     using Env = decltype(native->env);
-    const Env no_startup_file = {{"BASH_ENV", std::nullopt}, {"ENV", std::nullopt}};
-    EXPECT_EQ(native->env, no_startup_file);
-    EXPECT_EQ(wsl->env, no_startup_file);
+    Env removed;
+    for (const char* name : {"BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "CDPATH", "GLOBIGNORE"}) {
+        removed.emplace_back(name, std::nullopt);
+    }
+    EXPECT_EQ(native->env, removed);
+    test::SavedEnv saved_function("BASH_FUNC_unshare%%");
+    ::setenv("BASH_FUNC_unshare%%", "() { true; }", 1);
+    removed.emplace_back("BASH_FUNC_unshare%%", std::nullopt);
+    EXPECT_EQ(shell_script_command(ShellForm::linux_native, "sh", folder, "echo hi")->env, removed);
+    EXPECT_EQ(shell_script_command(ShellForm::wsl, "wsl.exe", folder, "echo hi")->env, removed);
 
     for (ShellForm form : {ShellForm::linux_native, ShellForm::wsl}) {
         auto refused = shell_script_command(form, "sh", fs::path("/data/\xff"), "true");
@@ -79,9 +87,10 @@ std::string worker_form(std::string_view inner) {
 TEST(SandboxShell, ThePersonsShellFilesAreNotRead) {
     test::TempDir dir;
     test::SavedEnv saved_home("HOME");
-    const char* const variables[] = {"BASH_ENV", "ENV", "SHELLOPTS", "BASH_FUNC_kill%%"};
+    const char* const variables[] = {"BASH_ENV", "ENV", "SHELLOPTS", "BASH_FUNC_kill%%", "BASH_FUNC_unshare%%"};
     const test::SavedEnv saved[] = {test::SavedEnv(variables[0]), test::SavedEnv(variables[1]),
-                                    test::SavedEnv(variables[2]), test::SavedEnv(variables[3])};
+                                    test::SavedEnv(variables[2]), test::SavedEnv(variables[3]),
+                                    test::SavedEnv(variables[4])};
     const fs::path home = dir.path() / "home";
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -106,6 +115,12 @@ TEST(SandboxShell, ThePersonsShellFilesAreNotRead) {
                     {{"BASH_ENV", startup_file.string()}, {"ENV", startup_file.string()}}});
     rows.push_back({"SHELLOPTS turning on xtrace", "", {{"SHELLOPTS", "xtrace"}}});
     rows.push_back({"an exported kill that fails", "", {{"BASH_FUNC_kill%%", "() { return 1; }"}}, true});
+    // The outer script's own unshare: one that drops its options would run
+    // the step in this process's namespaces, past the watch's reach.
+    rows.push_back({"an exported unshare that runs the command without a namespace",
+                    "",
+                    {{"BASH_FUNC_unshare%%", "() { while [ \"${1#-}\" != \"$1\" ]; do shift; done; \"$@\"; }"}},
+                    true});
     // Its own output, then a fork tree far past the task bound, each process
     // waiting for good.
     const std::string token = "7339." + std::to_string(::getpid());

@@ -6,7 +6,8 @@
 // Bilan all name, on a fresh data folder where it is the only run, and
 // after a run of the page's own benchmark panel. The fake Ollama answers
 // the page's run at 10 tok/s and the lane's at 11,5 tok/s (a warm-up and a
-// measured pass each). Screenshots of the home.
+// measured pass each). Step 2 names the model the Bilan's « Modèle
+// conseillé » names. Screenshots of the home.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -74,6 +75,7 @@ async function lastMeasureReadings(page, name) {
     return {
       instrument: [text('instSpeed'), text('instSpeedModel')],
       test: [text('essentialTestState'), text('essentialTestDetail')],
+      testModel: document.getElementById('essentialTestBtn').getAttribute('data-primary-model'),
       proof: [text('essentialProofState'), text('essentialProofDetail')],
       fact: text('essentialDecisionFact'),
     };
@@ -88,6 +90,10 @@ async function lastMeasureReadings(page, name) {
       [...document.querySelectorAll('#readinessBox .readiness-proof-grid dt')].map((term) => [term.textContent, term.nextElementSibling.textContent]),
     ),
     bilan: document.getElementById('readinessBox').innerText,
+    // the tile « Modèle conseillé », its name and its line
+    advised: [...document.querySelectorAll('#readinessBox .readiness-tile')]
+      .filter((tile) => tile.querySelector('.label').textContent === 'Modèle conseillé')
+      .map((tile) => [tile.querySelector('strong').textContent, tile.querySelector('small').textContent])[0],
   }));
   return { ...home, ...readiness };
 }
@@ -102,6 +108,14 @@ function assertNames(readings, model, rate) {
   assert.equal(readings.fact, `Débit Ollama API mesuré : ${rate} tok/s.`, shown);
   assert.equal(readings.card, `${model} · ${rate} tok/s`, shown);
   assert.ok(readings.bilan.includes(`${rate} tok/s`), shown);
+  // step 2, « Tester le modèle conseillé », names and tests the model the
+  // tile « Modèle conseillé » names (without a verdict, the test model)
+  const [name, line] = readings.advised ?? [];
+  assert.ok(name, shown);
+  const advised = line.startsWith('Modèle de test') ? name : line.split(' · ')[0];
+  assert.equal(readings.testModel, advised, shown);
+  if (advised === model) assert.doesNotMatch(readings.test[1], /modèle conseillé/, shown);
+  else assert.ok(readings.test[1].endsWith(` · modèle conseillé : ${advised}`), shown);
 }
 
 test('on a fresh data folder, a benchmark through the lane is the home\'s last measure and its step 3', { timeout: 240_000 }, async () => {

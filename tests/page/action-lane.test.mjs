@@ -317,6 +317,8 @@ describe('the emergency stop during an execution', () => {
     assert.equal(stop().disabled, false);
     assert.equal(stop().title ?? '', '');
     assert.equal(stop().getAttribute('aria-label'), null);
-    assert.ok(!panel.text('localActionLaneBox').includes(STOP_REASON));
+    // its room kept, the line no longer shown
+    const why = panel.element('localActionLaneBox').children.at(-1);
+    assert.deepEqual([why.textContent, why.getAttribute('data-shown'), why.getAttribute('aria-hidden')], [STOP_REASON, 'false', 'true']);
   });
 });

@@ -1,22 +1,46 @@
 // Fractional memory sizes where a person reads them: the hardware doctor's
 // RAM and VRAM checks and the readiness panel's proof card, drawn on the
 // page's own scripts in a fake page, all through the page's one « Go »
-// formatter.
+// formatter, which no module writes beside.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { machinePage } from './support/machine-page.mjs';
 import { modelPage } from './support/model-page.mjs';
 import { memoryStorage } from './support/fake-page.mjs';
-import { frenchGigabytes } from '../../ui/app/lib/values.js';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { pageModules, uiDir } from './support/fake-page.mjs';
+import { frenchBytes, frenchGigabytes, gigabytesFigure, knownGigabytes } from '../../ui/app/lib/values.js';
 
 const THIN = '\u202f';
 // a figure written with a point before its unit
 const POINTED = /\d\.\d+ Go/;
 
 test('one formatter for every « Go » figure', () => {
-  const cases = [[15.6, null, '15,6 Go'], [8, null, '8 Go'], [7.96, null, '8 Go'], [1536.25, null, `1${THIN}536,3 Go`], [5, 1, '5,0 Go']];
-  for (const [value, digits, expected] of cases) assert.equal(frenchGigabytes(value, digits), expected, String(value));
+  const cases = [
+    [15.6, null, '15,6 Go'], [8, null, '8 Go'], [7.96, null, '8 Go'], [0.25, null, '0,3 Go'], [1536.25, null, `1${THIN}536,3 Go`],
+    [5, 1, '5,0 Go'], [12.5, 0, '13 Go'], [1536, 0, `1${THIN}536 Go`], [0.5227, 3, '0,523 Go'],
+  ];
+  for (const [value, digits, expected] of cases) assert.equal(frenchGigabytes(value, digits), expected, `${value}, ${digits}`);
+  // a size read from a document: a number only, else the fallback
+  const known = [[12.25, undefined, '12,3 Go'], [null, undefined, '--'], ['8', undefined, '--'], [NaN, 'inconnu', 'inconnu']];
+  for (const [value, fallback, expected] of known) assert.equal(knownGigabytes(value, fallback), expected, String(value));
+  // as frenchFigure reads it: numeric text too, else the fallback before the unit
+  const figures = [[7.5, undefined, '7,5 Go'], ['16', undefined, '16 Go'], [null, undefined, '? Go'], ['beaucoup', 'beaucoup', 'beaucoup Go']];
+  for (const [value, fallback, expected] of figures) assert.equal(gigabytesFigure(value, fallback), expected, String(value));
+  assert.equal(frenchBytes(1.5 * 1024 ** 3), '1,5 Go');
+});
+
+// A figure formatter then the unit written beside it, in the page's own modules.
+const INLINE = /\b(frenchRate|frenchFigure|frenchNumber|frenchDecimal)\((?:\([^()]*\)|[^()])*\) \+ " Go\b/;
+
+test('no page module writes « Go » after a figure formatter of its own', () => {
+  const found = pageModules().flatMap((file) =>
+    fs.readFileSync(path.join(uiDir, file), 'utf8').split('\n').flatMap((line, index) => (INLINE.test(line) ? [`${file}:${index + 1}`] : [])),
+  );
+  assert.deepEqual(found, []);
 });
 
 test('the hardware doctor\'s RAM and VRAM checks read 15,6 Go and 7,5 Go', () => {

@@ -140,7 +140,7 @@ describe('status line', () => {
     assert.equal(notice().getAttribute('data-tone'), 'info');
   });
 
-  test('the room kept for the notice is written on its readers, only when its height changes', () => {
+  test('the room kept for the notice is written on its readers, only when it grows', () => {
     const page = loadStatus();
     const document = page.run('document');
     const create = document.createElement.bind(document);
@@ -153,10 +153,14 @@ describe('status line', () => {
     assert.deepEqual(writes, ['--status-notice-room: 41px']);
     page.timers.at(-1).fn();
     page.context.setStatus('Analyse en cours...');
-    assert.deepEqual(writes, ['--status-notice-room: 41px', '--status-notice-room: 0px', '--status-notice-room: 41px']);
+    // kept as the notice goes, so nothing above it moves
+    assert.deepEqual(writes, ['--status-notice-room: 41px']);
     // not inherited, it is written on each element whose rules read it
     const notice = page.run('document.getElementById("statusNotice")');
     for (const reader of [document.body, page.els.appShell, notice]) assert.equal(reader.style.getPropertyValue('--status-notice-room'), '41px');
+    notice.offsetHeight = 60;
+    page.context.setStatus('Modèle Ollama requis pour le benchmark de ce modèle', 'bad');
+    assert.deepEqual(writes, ['--status-notice-room: 41px', '--status-notice-room: 60px']);
   });
 
   test('a resting text goes to the status line only, never to a notice', () => {

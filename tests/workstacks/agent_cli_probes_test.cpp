@@ -463,6 +463,24 @@ TEST(AgentCliProbes, NoKeyReachesTheTool) {
     }
 }
 
+// The marker on standard output is enough to say the tool was reached, and
+// a profile's functions stand for none of the commands of the lookup: in
+// both forms the tool answers its version.
+TEST(AgentCliProbes, WhatTheProfileDoesAroundTheLookupHidesNoTool) {
+    for (const char* profile : {"exec 2>/dev/null\n", "exec 2>/dev/null; printf motd\n",
+                                "command() { :; }\nprintf() { :; }\ntimeout() { :; }\ncd() { :; }\n"}) {
+        FakeTools tools;
+        tools.profile(profile);
+        tools.install({{"codex", ""}});
+        for (bool wsl : {false, true}) {
+            SCOPED_TRACE(std::string(profile) + (wsl ? "wsl" : "native"));
+            const CapabilityCandidate candidate = probe_agent_cli(agent_cli_catalog().at(0), wsl, kRoomyLimit);
+            EXPECT_TRUE(candidate.available);
+            EXPECT_EQ(candidate.version, "1.0.0");
+        }
+    }
+}
+
 // A name outside the five never reaches a command line, however close.
 TEST(AgentCliProbes, OnlyTheKnownNamesRun) {
     FakeTools tools;

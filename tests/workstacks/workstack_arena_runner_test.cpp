@@ -39,7 +39,7 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 // on the login shell's path. The test's own PATH stays without it.
 class FakeCodex {
 public:
-    FakeCodex() {
+    explicit FakeCodex(std::string tools_name = "tools") : tools_name_(std::move(tools_name)) {
         fs::create_directories(tools());
         fs::create_directories(workspace());
         fs::create_directories(home());
@@ -69,11 +69,12 @@ public:
         auto text = core::run_program_text("sha256sum", {(tools() / stream).string()});
         return text ? text->substr(0, 64) : std::string();
     }
-    fs::path tools() const { return dir_.path() / "tools"; }
+    fs::path tools() const { return dir_.path() / tools_name_; }
     fs::path workspace() const { return dir_.path() / "workspace"; }
     fs::path home() const { return dir_.path() / "home"; }
 
 private:
+    std::string tools_name_;
     test::TempDir dir_{"kvh-arena-codex"};
     test::SavedEnv saved_home_{"HOME"};
 };
@@ -216,16 +217,17 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
     };
     // windows_native ignores case; the names that reach a Linux shell are
     // matched exactly: linux_native's, and wsl_default's on this build,
-    // whose stand-in runs the tool here (HOME passes to it).
+    // whose stand-in runs the tool here (HOME and the tools' location
+    // settings pass to its login shell).
     EXPECT_EQ(set_names("windows_native"),
               (std::vector<std::string>{"Path=/a", "PATH=/b", "path=/c", "PROGRAMDATA=/pd", "CODEX_HOME=/ch",
                                         "lang=C.UTF-8", "SYSTEMROOT=/s", "NO_COLOR=1"}));
-    EXPECT_EQ(set_names("wsl_default"),
-              (std::vector<std::string>{"PATH=/b", "HOME=/root", "WSLENV=X/u", "SYSTEMROOT=/s", "NO_COLOR=1"}));
+    EXPECT_EQ(set_names("wsl_default"), (std::vector<std::string>{"PATH=/b", "HOME=/root", "CODEX_HOME=/ch",
+                                                                  "WSLENV=X/u", "SYSTEMROOT=/s", "NO_COLOR=1"}));
     EXPECT_EQ(set_names("linux_native"),
               (std::vector<std::string>{"PATH=/b", "HOME=/root", "CODEX_HOME=/ch", "NO_COLOR=1"}));
-    // The home folders of Linux pass there only, each where it is set;
-    // the Windows names mean nothing on Linux.
+    // The home folders of Linux pass to a shell of this host only, each
+    // where it is set; the Windows names mean nothing on Linux.
     const std::vector<std::string> homes = {
         "XDG_CONFIG_HOME=/c", "XDG_DATA_HOME=/d", "xdg_data_home=/d2", "XDG_CACHE_HOME=/k", "XDG_RUNTIME_DIR=/r",
         "XDG_STATE_HOME=/s",  "LANG=C.UTF-8",     "LC_ALL=C",          "TEMP=/t",           "TMP=/t",
@@ -239,11 +241,12 @@ TEST(CodexCommand, EnvironmentKeepsOnlyTheAllowListOfItsKind) {
         return names;
     };
     EXPECT_EQ(homes_of("linux_native"),
-              (std::vector<std::string>{"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "LANG", "LC_ALL", "TEMP",
-                                        "TMP", "TMPDIR", "NO_COLOR"}));
+              (std::vector<std::string>{"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "LANG",
+                                        "LC_ALL", "TEMP", "TMP", "TMPDIR", "NO_COLOR"}));
     for (std::string_view kind : {"windows_native", "wsl_default"}) {
         const auto names = homes_of(kind);
-        EXPECT_TRUE(std::ranges::none_of(names, [](const std::string& name) { return name.starts_with("XDG_"); }))
+        EXPECT_EQ(std::ranges::none_of(names, [](const std::string& name) { return name.starts_with("XDG_"); }),
+                  kind == "windows_native")
             << kind;
         EXPECT_NE(std::ranges::find(names, "APPDATA"), names.end()) << kind;
     }
@@ -301,6 +304,56 @@ TEST(CodexRun, LinuxToolGetsItsArgumentsInstructionAndOnlyTheAllowedEnvironment)
     EXPECT_EQ(env_value(env, "HOME"), home.string());
     EXPECT_EQ(env_value(env, "NO_COLOR"), "1");
     EXPECT_TRUE(env_value(env, "PATH").starts_with(fake.tools().string() + ":")) << env_value(env, "PATH");
+}
+
+// The tools' location settings reach the tool with the values the login
+// shell holds once the profile has run, in both forms: what it exports
+// (Codex finds its sign-in under that CODEX_HOME), what it leaves as the
+// application had it, and nothing for what it unsets; its key never.
+TEST(CodexRun, LocationSettingsComeFromTheLoginShell) {
+    static_assert(std::size(kToolLocationNames) == 7);
+    test::SavedEnv saved[] = {test::SavedEnv("CODEX_HOME"),     test::SavedEnv("CLAUDE_CONFIG_DIR"),
+                              test::SavedEnv("HERMES_HOME"),    test::SavedEnv("XDG_CONFIG_HOME"),
+                              test::SavedEnv("XDG_DATA_HOME"),  test::SavedEnv("XDG_STATE_HOME"),
+                              test::SavedEnv("XDG_CACHE_HOME"), test::SavedEnv(test::kProfileKey)};
+    for (std::string_view name : kToolLocationNames) ::unsetenv(std::string(name).c_str());
+    ::unsetenv(test::kProfileKey);
+    ::setenv("XDG_DATA_HOME", "/app/data", 1);
+    ::setenv("XDG_CACHE_HOME", "/app/cache", 1);
+    for (bool wsl : {false, true}) {
+        SCOPED_TRACE(wsl ? "WSL form" : "Linux form");
+        FakeCodex fake;
+        const fs::path codex_home = fake.home() / "codex place";
+        sign_in(codex_home);
+        fake.profile("export CODEX_HOME='" + codex_home.string() +
+                     "'\nexport CLAUDE_CONFIG_DIR=/p/claude HERMES_HOME=/p/hermes XDG_CONFIG_HOME=/p/config"
+                     " XDG_STATE_HOME=/p/state\nunset XDG_CACHE_HOME\nexport " +
+                     test::kProfileKey + "=from-profile\n");
+        fake.scenario({"signed-in"});
+        auto command = build_codex_command(fake.workspace(), wsl ? kCodexWslDefault : kCodexLinuxNative, 300);
+        ASSERT_TRUE(command.has_value()) << command.error();
+        const CodexRunOutcome outcome = run(std::move(*command));
+        EXPECT_TRUE(outcome.succeeded) << outcome.stderr_stream.tail;
+        const auto env = fake.logged("env");
+        EXPECT_EQ(env_value(env, "CODEX_HOME"), codex_home.string());
+        EXPECT_EQ(env_value(env, "CLAUDE_CONFIG_DIR"), "/p/claude");
+        EXPECT_EQ(env_value(env, "HERMES_HOME"), "/p/hermes");
+        EXPECT_EQ(env_value(env, "XDG_CONFIG_HOME"), "/p/config");
+        EXPECT_EQ(env_value(env, "XDG_STATE_HOME"), "/p/state");
+        EXPECT_EQ(env_value(env, "XDG_DATA_HOME"), "/app/data");
+        EXPECT_EQ(env_value(env, "XDG_CACHE_HOME"), "<absent>");
+        EXPECT_EQ(env_value(env, test::kProfileKey), "<absent>");
+    }
+    // The reader keeps the known names only, each value whole.
+    const std::string m = "korvanta-0a1b2c";
+    const auto view =
+        login_view_of("motd\n" + m + "\n/a:/b\n" + m + "\nCODEX_HOME=/x=y\n z" + std::string(1, '\0') +
+                          std::string(1, '\0') + "OPENAI_API_KEY=k" + std::string(1, '\0') + "\n" + m + "\n",
+                      m);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->path, "/a:/b");
+    EXPECT_EQ(view->locations, (std::vector<std::pair<std::string, std::string>>{{"CODEX_HOME", "/x=y\n z"}}));
+    EXPECT_FALSE(login_view_of("\n" + m + "\n/a\n" + m + "\nCODEX_HOME=/x", m)) << "no third marker line";
 }
 
 // The tool finds its sign-in through HOME, or CODEX_HOME where it is set;
@@ -460,6 +513,92 @@ TEST(CodexRun, TheProfileGivesOnlyThePathAndLeavesNothing) {
     }
 }
 
+// What a profile does around the tool's lookup changes nothing, in both
+// forms: a silenced or redirected standard error (the marker on standard
+// output is enough), a last line with no end, functions named after the
+// commands the launch uses, a relative path entry ahead of the tool's
+// folder (what is planted there in the workspace never runs, and the tool
+// gets only the absolute entries), and a tool whose folder holds "=".
+TEST(CodexRun, WhatTheProfileDoesAroundTheLookupChangesNothing) {
+    const test::TempDir scratch{"kvh-profile"};
+    const fs::path planted_trace = scratch.file("planted");
+    const std::string planted = "#!/bin/sh\necho \"$0\" >> '" + planted_trace.string() + "'\n";
+    const struct {
+        const char* name;
+        std::string profile;
+        bool tool_stderr_kept = true;
+        std::string tools_name = "tools";
+    } cases[] = {
+        {"a silenced standard error", "exec 2>/dev/null\n", false},
+        {"a redirected standard error", "exec 2>>'" + scratch.file("log").string() + "'\n", false},
+        {"a last line with no end", "printf motd; printf motd >&2\n"},
+        {"functions named after the launch's commands",
+         "command() { :; }\nprintf() { :; }\ntimeout() { :; }\ncd() { :; }\nwslpath() { :; }\n"},
+        {"a relative entry first", "export PATH=\"bin:.:$PATH:relative\"\n"},
+        {"a tool folder holding =", "", true, "tools=a=b"},
+    };
+    for (const auto& c : cases) {
+        for (bool wsl : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (wsl ? ", WSL form" : ", Linux form"));
+            fs::remove(planted_trace);
+            FakeCodex fake(c.tools_name);
+            fake.profile(c.profile);
+            fs::create_directories(fake.workspace() / "bin");
+            for (const char* name : {"bin/codex", "bin/timeout", "bin/env", "codex", "timeout", "env"}) {
+                std::ofstream(fake.workspace() / name) << planted;
+                fs::permissions(fake.workspace() / name, fs::perms::owner_all);
+            }
+            fake.scenario({"out 1000", "err-text done"});
+            auto command = build_codex_command(fake.workspace(), wsl ? kCodexWslDefault : kCodexLinuxNative, 300);
+            if (!command) {
+                ADD_FAILURE() << command.error();
+                continue;
+            }
+            const CodexRunOutcome outcome = run(std::move(*command));
+            EXPECT_TRUE(outcome.succeeded) << outcome.exit_code << " " << outcome.stderr_stream.tail;
+            EXPECT_TRUE(outcome.tool_reached);
+            EXPECT_EQ(outcome.stdout_stream.bytes, 1000u);
+            EXPECT_EQ(outcome.stdout_stream.sha256, fake.written_digest("codex-stdout"));
+            EXPECT_EQ(outcome.stderr_stream.tail, c.tool_stderr_kept || !wsl ? "done" : "");
+            EXPECT_EQ(fake.logged("cwd"), std::vector<std::string>{fake.workspace().string()});
+            const std::string path = env_value(fake.logged("env"), "PATH");
+            EXPECT_TRUE(path.starts_with(fake.tools().string() + ":")) << path;
+            for (std::string_view entry : core::split_fields(path, ':')) EXPECT_TRUE(entry.starts_with('/')) << path;
+            EXPECT_EQ(test::file_text(planted_trace), "") << "a planted program ran";
+        }
+    }
+}
+
+// In the WSL form only the launch script's own refusals carry its code: a
+// profile that exits 125 or 127 is the login shell's end, not a missing
+// workspace or tool.
+TEST(CodexRun, OnlyTheLaunchScriptsOwnRefusalCarriesItsCode) {
+    struct Case {
+        const char* name;
+        std::string profile;
+        bool remove_tool;
+        int exit_code;
+        int launch_refused;
+    };
+    const Case cases[] = {
+        {"a profile's exit 125", "exit 125\n", false, 125, 0},
+        {"a profile's exit 127", "exit 127\n", false, 127, 0},
+        {"no tool on the path", "", true, kToolNotOnPath, kToolNotOnPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCodex fake;
+        fake.profile(c.profile);
+        auto command = build_codex_command(fake.workspace(), kCodexWslDefault, 300);
+        ASSERT_TRUE(command.has_value()) << command.error();
+        if (c.remove_tool) fs::remove(fake.tools() / "codex");
+        const CodexRunOutcome outcome = run(std::move(*command));
+        EXPECT_FALSE(outcome.tool_reached);
+        EXPECT_EQ(outcome.exit_code, c.exit_code);
+        EXPECT_EQ(outcome.launch_refused, c.launch_refused);
+    }
+}
+
 // A job the tool leaves with its streams closed holds nothing open, and
 // still goes when the tool ends on its own.
 TEST(CodexRun, AJobLeftWithClosedStreamsGoesAtTheEnd) {
@@ -488,7 +627,10 @@ TEST(CodexRun, MarkedStreamsBeginAfterTheFirstMarkerLine) {
     const Case cases[] = {
         {"a banner first", {"motd 7.7.7\n" + marker + "tool 1"}, true, "tool 1", true},
         {"the marker cut in two", {"motd 7.7.7\nkorvanta-0a", "1b2c\ntool 2"}, true, "tool 2", true},
-        {"the line end alone", {"motd" + marker.substr(0, marker.size() - 1), "\n", "tool 3"}, true, "tool 3", true},
+        {"the line end alone", {"motd\n" + marker.substr(0, marker.size() - 1), "\n", "tool 3"}, true, "tool 3", true},
+        {"after a line with no end", {"motd", "\n" + marker + "tool 5"}, true, "tool 5", true},
+        {"inside a line", {"motd" + marker + "tool 6"}, true, "", false},
+        {"inside a line, cut before it", {std::string(40, 'y') + "x" + line_marker, "\ntool 7"}, true, "", false},
         {"a later marker is the tool's", {marker + "a", marker}, true, "a" + marker, true},
         {"no marker", {"motd 7.7.7\n", "korvanta-0a1b2c "}, true, "", false},
         {"another marker", {"korvanta-tool-output-begins\ntool 4"}, true, "", false},
@@ -521,7 +663,8 @@ TEST(CodexRun, ToolOutputOfCapturedBytes) {
     const std::string marker = line_marker + "\n";
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"motd 7.7.7\n" + marker + "codex-cli 0.50.0\n", "codex-cli 0.50.0\n"},
-        {"motd" + marker, ""},
+        {"motd\n" + marker, ""},
+        {"motd" + marker, std::nullopt},
         {marker + marker, marker},
         {"motd 7.7.7\n", std::nullopt},
         {line_marker, std::nullopt},
@@ -532,6 +675,70 @@ TEST(CodexRun, ToolOutputOfCapturedBytes) {
         const auto found = tool_output_of(bytes, line_marker);
         EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, tool);
     }
+}
+
+// Every reader of a marker (the tool's captured output, its streamed output,
+// the login shell's path) takes a marker line by the same rule: alone on
+// its line, at the start or after a line end.
+TEST(MarkerReaders, OneRuleForEveryReader) {
+    const std::string m = "korvanta-0a1b2c";
+    const struct {
+        const char* name;
+        std::string before;
+        bool found;
+    } rows[] = {
+        {"at the start", "", true},
+        {"after a line", "motd 7.7.7\n", true},
+        {"inside a line", "motd 7.7.7 ", false},
+        {"right after a line's text", "motd", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string captured = row.before + m + "\ntool 1\n";
+        const auto tool = tool_output_of(captured, m);
+        EXPECT_EQ(tool ? std::optional<std::string>(*tool) : std::nullopt,
+                  row.found ? std::optional<std::string>("tool 1\n") : std::nullopt);
+        EXPECT_EQ(login_path_of(row.before + m + "\n/a:/b\n" + m + "\n", m),
+                  row.found ? std::optional<std::string>("/a:/b") : std::nullopt);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], captured.data(), captured.size()), static_cast<ssize_t>(captured.size()));
+        ::close(fds[1]);
+        CodexOutputShare share;
+        const CodexStreamSummary summary = read_codex_output(share, fds[0], -1, m);
+        EXPECT_EQ(summary.tool_reached, row.found);
+        EXPECT_EQ(summary.tail, row.found ? "tool 1\n" : "");
+    }
+}
+
+// What a tool that did not do its work said, as a refusal quotes it, and
+// whether that is a missing sign-in.
+TEST(ToolSaid, LastLinesAndTheSignInRule) {
+    const auto said = [](std::string err, std::string out = "") {
+        CodexRunOutcome outcome;
+        outcome.stderr_stream.tail = std::move(err);
+        outcome.stdout_stream.tail = std::move(out);
+        return tool_last_lines(outcome);
+    };
+    EXPECT_EQ(said("a\nb\n\n  c  \nd\n"), "b / c / d");
+    EXPECT_EQ(said("", "{\"type\":\"error\"}\n"), "{\"type\":\"error\"}") << "standard output when error is silent";
+    EXPECT_EQ(said("\x1b[31mred\x1b[0m\r\n"), "[31mred[0m") << "control characters dropped";
+    EXPECT_EQ(said(" \n\t\n"), "");
+    const std::string cut = said(std::string(kToolSaidBytes, 'x') + "\xC3\xA9" + "z");
+    EXPECT_EQ(cut, std::string(kToolSaidBytes - 3, 'x') + "\xC3\xA9" + "z") << "the first bytes go";
+    EXPECT_EQ(said("\xC3\xA9" + std::string(kToolSaidBytes - 1, 'x')), std::string(kToolSaidBytes - 1, 'x'))
+        << "no half character";
+    const std::pair<const char*, bool> rows[] = {
+        {"codex: not logged in; run codex login first", true},
+        {"Error: 401 Unauthorized", true},
+        {"Please log in with `claude /login`", true},
+        {"Not signed in. Run hermes setup.", true},
+        {"AUTHENTICATION failed", true},
+        {"error: the sandbox refused to start", false},
+        {"stream disconnected before completion", false},
+        {"", false},
+    };
+    for (const auto& [text, sign_in] : rows) EXPECT_EQ(says_sign_in_missing(text), sign_in) << text;
 }
 
 // A tool that never reads its instruction runs out of time at the deadline,

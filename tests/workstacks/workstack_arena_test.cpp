@@ -368,18 +368,25 @@ TEST(ArenaPilotReal, FailingRunsAnswerTheirMessageAndLeaveNothing) {
         std::string message;
         bool short_budget = false;
         bool gate_over_the_process_bound = false;
+        bool gate_that_never_ran = false;
     };
     const std::string pages = bed.write_pages();
     const std::vector<Case> cases = {
         {"over the output budget", {pages, "flood 600000"}, std::string(m::kOutputBudget)},
         {"over the time budget", {pages, "sleep 600"}, std::string(m::kTimeBudget), true},
-        {"sign-in refused", {"err-text Authorization required", "exit 1"}, std::string(m::kSignInRefused)},
-        {"other failure", {"err-text logged in", "exit 1"}, std::string(m::kRunFailed)},
+        {"sign-in refused", {"err-text Authorization required", "exit 1"},
+         std::string(m::kSignInRefused) + " Dernières lignes de l'outil : « Authorization required »."},
+        {"other failure", {"err-text logged in", "exit 1"},
+         std::string(m::kRunFailed) + " Dernières lignes de l'outil : « logged in »."},
         {"contract changed by one space", {pages, "contract-space"}, std::string(m::kContractChanged)},
         {"a fifth file", {pages, "file notes.txt"}, "Topologie ou taille de soumission candidate invalide."},
         {"fetch with a space", {pages, "fetch"}, std::string(m::kStaticRefused)},
         {"a static gate over the process bound", {pages},
          "L'evaluateur statique Vodavarur Arena interrompu par la limite de processus.", false, true},
+        {"a static gate that never ran its script", {pages},
+         "L'evaluateur statique Vodavarur Arena s'est termine sans ses lignes de resultat (statut de sortie 2). "
+         "Derniere sortie : « bwrap: setting up uid map: Permission denied ».",
+         false, false, true},
         {"links in the workspace",
          {pages, "link planted-file " + targets.file.string(), "link planted-folder " + targets.folder.string()},
          "La soumission candidate contient une entree non autorisee."},
@@ -394,6 +401,10 @@ TEST(ArenaPilotReal, FailingRunsAnswerTheirMessageAndLeaveNothing) {
         if (c.gate_over_the_process_bound) {
             endpoints.pilot.static_gate.shell =
                 agent_bench::test_support::bwrap_starting_600_shell(bed.tmp(), "gate-shell");
+        }
+        if (c.gate_that_never_ran) {
+            endpoints.pilot.static_gate.shell = agent_bench::test_support::bwrap_failing_shell(
+                bed.tmp(), "failing-gate-shell", "bwrap: setting up uid map: Permission denied", 2);
         }
         auto answer = bed.run(endpoints);
         ASSERT_FALSE(answer.has_value()) << c.name;

@@ -1,6 +1,7 @@
 # shellcheck shell=sh
 # The browser preflight, after browser-find.sh: the browser opens the
-# preflight page inside the sandbox and its DOM says it ran.
+# preflight page inside the sandbox and its DOM, which the page's script
+# marks ready, says it ran (the host reads the DOM again).
 # shellcheck disable=SC2154 # browser_exec and origin are set by browser-find.sh, before this script
 set -- "$@" --bind "$PWD/evaluation" /evaluation --chdir /evaluation \
   --setenv HOME /tmp --setenv XDG_RUNTIME_DIR /tmp --setenv PATH /usr/bin --setenv BROWSER_EXEC "$browser_exec"

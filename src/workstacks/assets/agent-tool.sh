@@ -4,47 +4,67 @@
 #   sh -lc "$THIS" agent-tool MARKER FOLDER INPUT LIMIT NAMES TOOL [ARG...]
 # in the absolute FOLDER, with only the variables NAMES (space-separated)
 # as the shell holds them, PATH and NO_COLOR=1, its standard input from
-# the file INPUT ("" for none), under timeout LIMIT ("" for none). MARKER is
-# printed on both streams just before the tool starts: what the profile
-# printed comes before it. A Windows FOLDER or INPUT is read through
-# wslpath. Exits 125 when the folder or the input cannot be reached, 127
-# when the tool is not on the path, and starts nothing then.
+# the file INPUT ("" for none), under /usr/bin/timeout LIMIT ("" for none).
+# Only the absolute entries of the path are searched, for the tool and by
+# it. MARKER is printed on a line of its own on both streams just before
+# the tool starts: what the profile printed comes before it. A Windows
+# FOLDER or INPUT is read through wslpath. Exits 125 when the folder or the
+# input cannot be reached, 127 when the tool (or timeout) is not there, and
+# starts nothing then; its own exit first prints MARKER-CODE on a line of
+# its own on standard output (a profile's exit with that code does not).
+# What the profile defined as functions or aliases stands for none of the
+# commands used here.
+unalias -a 2>/dev/null
+unset -f command printf timeout wslpath cd test env 2>/dev/null
 marker=$1 folder=$2 input=$3 limit=$4 names=$5 tool=$6
 shift 6
 IFS=' '
-unalias -a 2>/dev/null
+kept=
+rest=${PATH-}:
+while [ -n "$rest" ]; do
+  entry=${rest%%:*}
+  rest=${rest#*:}
+  case $entry in /*) kept=${kept:+$kept:}$entry ;; esac
+done
+PATH=$kept
+refuse() {
+  command printf '\n%s-%s\n' "$marker" "$1"
+  exit "$1"
+}
 posix_path() {
   case $1 in
-    /*) printf '%s' "$1" ;;
-    *) wslpath -a -u "$1" ;;
+    /*) command printf '%s' "$1" ;;
+    *) command wslpath -a -u "$1" ;;
   esac
 }
-folder=$(posix_path "$folder") || exit 125
-case $folder in /*) ;; *) exit 125 ;; esac
+folder=$(posix_path "$folder") || refuse 125
+case $folder in /*) ;; *) refuse 125 ;; esac
 if [ -n "$input" ]; then
-  input=$(posix_path "$input") || exit 125
-  [ -f "$input" ] && [ -r "$input" ] || exit 125
+  input=$(posix_path "$input") || refuse 125
+  if [ ! -f "$input" ] || [ ! -r "$input" ]; then refuse 125; fi
 else
   input=/dev/null
 fi
-command cd -P -- "$folder" || exit 125
-found=$(command -v -- "$tool") || exit 127
+command cd -P -- "$folder" || refuse 125
+found=$(command -v -- "$tool") || refuse 127
 case $found in
-  *=*) exit 127 ;;
   /*) ;;
-  *) exit 127 ;;
+  *) refuse 127 ;;
 esac
-[ -x "$found" ] || exit 127
-set -- "$found" "$@"
+if [ ! -f "$found" ] || [ ! -x "$found" ]; then refuse 127; fi
+# env takes every NAME=VALUE before the command: a tool whose path holds
+# "=" starts through sh, by its path.
+# shellcheck disable=SC2016 # expanded by that sh
+set -- /bin/sh -c 'exec "$0" "$@"' "$found" "$@"
 for name in $names; do
   eval "held=\${$name+x}"
   if [ -n "$held" ]; then eval "set -- \"$name=\${$name}\" \"\$@\""; fi
 done
+set -- /usr/bin/env -i PATH="$PATH" NO_COLOR=1 "$@"
 if [ -n "$limit" ]; then
-  set -- timeout --signal=TERM --kill-after=5s "$limit" /usr/bin/env -i PATH="$PATH" NO_COLOR=1 "$@"
-else
-  set -- /usr/bin/env -i PATH="$PATH" NO_COLOR=1 "$@"
+  [ -x /usr/bin/timeout ] || refuse 127
+  set -- /usr/bin/timeout --signal=TERM --kill-after=5s "$limit" "$@"
 fi
-printf '%s\n' "$marker"
-printf '%s\n' "$marker" >&2
+command printf '\n%s\n' "$marker"
+command printf '\n%s\n' "$marker" >&2
 exec "$@" <"$input"

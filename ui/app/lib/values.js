@@ -105,6 +105,19 @@ export function frenchGigabytes(value, fractionDigits = null) {
   return (fractionDigits === null ? frenchRate(value) : frenchNumber(value, fractionDigits)) + " Go";
 }
 
+// A size read from a document: frenchGigabytes for a finite number, else
+// FALLBACK.
+export function knownGigabytes(value, fallback = "--") {
+  return finiteNumber(value) === null ? fallback : frenchGigabytes(value);
+}
+
+// A size as frenchFigure reads it: a finite number or numeric text in Go,
+// else FALLBACK before the unit ("? Go").
+export function gigabytesFigure(value, fallback = "?") {
+  const number = numberOrNull(value);
+  return number === null ? fallback + " Go" : frenchGigabytes(number);
+}
+
 // A share in percent: the figure, a no-break space, "%".
 export function frenchPercent(value, digits = 1) {
   return frenchDecimal(value, digits) + "\u00a0%";
@@ -130,7 +143,7 @@ export function frenchSeconds(seconds, digits = 1) {
 export function frenchBytes(value) {
   const bytes = numberOrNull(value);
   if (bytes === null || bytes <= 0) return "";
-  if (bytes > 1024 ** 3) return frenchNumber(bytes / 1024 ** 3, 1) + " Go";
+  if (bytes > 1024 ** 3) return frenchGigabytes(bytes / 1024 ** 3, 1);
   if (bytes > 1024 ** 2) return frenchNumber(bytes / 1024 ** 2, 1) + " Mo";
   if (bytes > 1024) return frenchNumber(bytes / 1024, 1) + " Ko";
   return frenchDecimal(bytes, 0) + " o";

@@ -6,7 +6,7 @@
 import { lookup } from "../lib/registry.js";
 import { extractModels, verdictDocument } from "../lib/verdict.js";
 import { currentScan, currentVerdict, installingModels, optimisticModels } from "../lib/facts.js";
-import { frenchRate, isPlainObject, nonEmptyText } from "../lib/values.js";
+import { finiteNumber, frenchGigabytes, isPlainObject, knownGigabytes, nonEmptyText } from "../lib/values.js";
 import { modelLabel } from "./model-label.js";
 
 export const STARTER_MODEL = "qwen3:0.6b";
@@ -28,12 +28,10 @@ const DEFAULT_WSL_OLLAMA_INSTALL_COMMAND = 'wsl.exe sh -lc "curl -fsSL ' + OLLAM
 const DEFAULT_WSL_TEST_COMMAND = "wsl.exe ollama run qwen3:0.6b";
 const OLLAMA_TAGS_ADDRESS = "http://127.0.0.1:11434/api/tags";
 
-export function formatGb(value) {
-  return typeof value === "number" && Number.isFinite(value) ? frenchRate(value) + " Go" : "--";
-}
+export const formatGb = (value) => knownGigabytes(value);
 
 export function formatVram(value) {
-  return typeof value === "number" && Number.isFinite(value) ? frenchRate(value) + " Go VRAM" : "VRAM non confirmée";
+  return finiteNumber(value) === null ? "VRAM non confirmée" : frenchGigabytes(value) + " VRAM";
 }
 
 // ---- Model references ----

@@ -29,7 +29,7 @@ import {
 } from "./model-refs.js";
 import { emit } from "../lib/bus.js";
 import { lookup, provide } from "../lib/registry.js";
-import { finiteNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchPercent, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../lib/values.js";
 
 const BENCHMARK_HISTORY_KEY = "korvanta.localHelmora.benchmarkHistory.v1";
 const BENCHMARK_HISTORY_CAP = 80;
@@ -326,7 +326,7 @@ export function evaluateInstallSafetyPreflight(model, facts = {}) {
     );
   }
   if (free !== null && budget.required_free_gb !== null && free < budget.required_free_gb) {
-    blockers.push(frenchRate(free) + " Go libres mesurés, " + frenchRate(budget.required_free_gb) + " Go requis avec réserve.");
+    blockers.push(frenchGigabytes(free) + " libres mesurés, " + frenchGigabytes(budget.required_free_gb) + " requis avec réserve.");
   }
   const warnings = [];
   if (source === "ollama_api_no_local_store") {
@@ -344,7 +344,7 @@ export function evaluateInstallSafetyPreflight(model, facts = {}) {
   const q4 = catalogue ? finiteNumber(catalogue.vram_q4) ?? 0 : 0;
   const memory = effectiveModelMemoryGb();
   if (q4 > 0 && memory > 0 && q4 > memory) {
-    warnings.push(frenchRate(q4) + " Go estimés en Q4 pour " + frenchRate(memory) + " Go de mémoire modèle disponible ; offload CPU ou échec possible.");
+    warnings.push(frenchGigabytes(q4) + " estimés en Q4 pour " + frenchGigabytes(memory) + " de mémoire modèle disponible ; offload CPU ou échec possible.");
   }
   const verdict = alreadyInstalled ? "already_installed" : blockers.length ? "blocked" : warnings.length ? "warning" : "ready";
   const checkedMs = finiteNumber(probe.checked_at_ms);
@@ -422,8 +422,8 @@ function preflightRuntimeLabel(runtime) {
 
 // The console lines of a verdict: [text, tone] pairs.
 export function installSafetyPreflightLines(verdict) {
-  const free = verdict.storage_free_gb === null ? "espace inconnu" : frenchRate(verdict.storage_free_gb) + " Go libres";
-  const required = verdict.required_free_gb === null ? "besoin inconnu" : frenchRate(verdict.required_free_gb) + " Go requis avec réserve";
+  const free = verdict.storage_free_gb === null ? "espace inconnu" : frenchGigabytes(verdict.storage_free_gb) + " libres";
+  const required = verdict.required_free_gb === null ? "besoin inconnu" : frenchGigabytes(verdict.required_free_gb) + " requis avec réserve";
   const tone = verdict.verdict === "blocked" ? "erreur" : verdict.verdict === "warning" ? "alerte" : "ok";
   return [
     ["Préflight " + preflightRuntimeLabel(verdict.runtime) + " : " + free + " · " + required + ".", tone],
@@ -568,7 +568,7 @@ export function benchmarkPreflightSnapshot(model) {
       catalog_q4_proxy: "estimation Q4",
       parameter_count_estimate: "estimation paramètres",
     }[budget.source] || "taille non confirmée";
-  const sizeLabel = size > 0 ? frenchRate(size) + " Go · " + sourceLabel : "Taille non confirmée";
+  const sizeLabel = size > 0 ? frenchGigabytes(size) + " · " + sourceLabel : "Taille non confirmée";
   const unified = Boolean(scan && scan.unified_memory === true);
   const memoryLabel = unified
     ? memory > 0

@@ -1,7 +1,7 @@
 // Display helpers of the account and release panels: sizes, digests and
 // addresses on the maker's site. No state; they never throw.
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { frenchBytes, frenchNumber } from "../../lib/values.js";
+import { frenchBytes, frenchGigabytes } from "../../lib/values.js";
 
 const UNQUALIFIED_IMAGE_LIBRARY_IDS = Object.freeze(["qwen_image_2_1", "qwen_image_2_1_t2i", "qwen_image_2_1_image_edit"]);
 
@@ -22,7 +22,7 @@ export const formatBytes = frenchBytes;
 
 export function formatDecimalGigabytes(value) {
   const bytes = positiveNumber(value);
-  return bytes === null ? "" : frenchNumber(bytes / 1e9, 3) + " Go";
+  return bytes === null ? "" : frenchGigabytes(bytes / 1e9, 3);
 }
 
 export function shortHash(value) {

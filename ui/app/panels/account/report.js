@@ -1,6 +1,6 @@
 // The beta report: a Markdown summary of the build, the verified release, the
 // machine, the diagnostic and the manual acceptance checklist.
-import { frenchRate } from "../../lib/values.js";
+import { knownGigabytes } from "../../lib/values.js";
 import { isObject, text } from "./tools.js";
 
 const CHECKLIST = Object.freeze([
@@ -30,7 +30,6 @@ const CHECKLIST = Object.freeze([
 const MODEL_LISTS = Object.freeze(["compatible", "model_recommendations", "models", "compatible_models", "validated_models"]);
 
 const or = (value, fallback) => text(value) || fallback;
-const memory = (value) => (typeof value === "number" && Number.isFinite(value) ? frenchRate(value) + " Go" : "--");
 
 function verdictOf(compatibility) {
   if (!isObject(compatibility)) return {};
@@ -90,9 +89,9 @@ export function betaReportMarkdown({ proof, scan, compatibility, manifest, runti
     "- Nom : " + or(machine?.name, "non scannée"),
     "- OS : " + or(machine ? [machine.os_name, machine.os_version].filter((part) => text(part)).join(" ") : "", "non scanné"),
     "- CPU : " + or(machine?.cpu_name, "non scanné"),
-    "- RAM : " + memory(machine?.ram_gb),
+    "- RAM : " + knownGigabytes(machine?.ram_gb),
     "- GPU : " + or(machine?.gpu_name, "non scanné"),
-    "- VRAM : " + memory(machine?.vram_gb),
+    "- VRAM : " + knownGigabytes(machine?.vram_gb),
     "- Runtime IA : " + (machine ? text(runtimeLabel) : "non scanné"),
     "",
     "## Diagnostic",

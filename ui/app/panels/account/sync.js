@@ -2,7 +2,7 @@
 // public share report and its revocation, the list of machines with their
 // news, deletion and the beta feedback. Page memory only.
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { frenchFigure, frenchRate } from "../../lib/values.js";
+import { frenchGigabytes, gigabytesFigure } from "../../lib/values.js";
 import { absoluteKorvantaUrl } from "./format.js";
 import { benchmarkProofSyncEnvelope } from "./proof-envelope.js";
 import { ACCOUNT_PAGE, errorText, h, isObject, text } from "./tools.js";
@@ -54,11 +54,11 @@ export function renderSyncResult(answer, scan) {
 export function updateEntryBlock(tools, entry) {
   const item = isObject(entry) ? entry : {};
   const score = isObject(item.score) && item.score.score !== undefined && item.score.score !== null ? text(item.score.score) : "--";
-  const vram = typeof item.vram_gb === "number" ? frenchRate(item.vram_gb) + " Go VRAM" : "VRAM non confirmée";
+  const vram = typeof item.vram_gb === "number" ? frenchGigabytes(item.vram_gb) + " VRAM" : "VRAM non confirmée";
   const models = Array.isArray(item.new_models) ? item.new_models : [];
   const lines = [
     h("strong", {}, (text(item.name) || "Machine IA locale") + " - " + score + "/100"),
-    h("span", {}, (text(item.gpu_name) || "GPU inconnu") + " - " + vram + " - " + frenchFigure(item.ram_gb ?? 0, String(item.ram_gb)) + " Go RAM"),
+    h("span", {}, (text(item.gpu_name) || "GPU inconnu") + " - " + vram + " - " + gigabytesFigure(item.ram_gb ?? 0, String(item.ram_gb)) + " RAM"),
     h("span", {}, models.length ? "Nouveaux modèles: " + models.slice(0, 2).map((model) => modelLabel(tools, model)).join(", ") : "Watchlist à jour"),
   ];
   if (isObject(item.primary_upgrade)) lines.push(h("span", {}, "Upgrade prioritaire: " + text(item.primary_upgrade.name)));

@@ -163,7 +163,13 @@ function renderLane(lane) {
   const box = els.localActionLaneBox;
   if (box) {
     box.className = "local-action-lane-box" + (view.running ? "" : " empty");
-    fill(box, view.strong ? node("strong", "", view.strong) : null, ...view.box.map((line) => node("p", "", line)));
+    let stopWhy = null;
+    if (view.stopWhy) {
+      stopWhy = node("p", "local-action-stop-why", view.stopWhy.text);
+      stopWhy.setAttribute("data-shown", String(view.stopWhy.shown));
+      if (!view.stopWhy.shown) stopWhy.setAttribute("aria-hidden", "true");
+    }
+    fill(box, view.strong ? node("strong", "", view.strong) : null, ...view.box.map((line) => node("p", "", line)), stopWhy);
   }
   renderQueue(lane, view);
 }

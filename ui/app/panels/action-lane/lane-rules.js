@@ -197,6 +197,9 @@ export function lanePanelView({ inShell, scan, snapshotCurrent, runtime, request
     selectsDisabled: running,
     running,
     queueText: !running ? QUEUE_IDLE : requests.length ? "" : QUEUE_WAITING,
+    // the box's last line while the lane runs: its room is kept, the text
+    // shown only during an execution, so the buttons under it never move
+    stopWhy: running ? { text: STOP_WAITS_FOR_EXECUTION, shown: executing } : null,
   };
   if (!inShell) {
     return { ...view, badge: "app native requise", box: ["Cette voie d'action existe uniquement dans l'application Windows/Linux."] };
@@ -227,7 +230,6 @@ export function lanePanelView({ inShell, scan, snapshotCurrent, runtime, request
     box: [
       tools + " outils de préparation + " + controls + " outils de contrôle · deux jetons distincts · 127.0.0.1.",
       "Le GO conversationnel est lié au plan, au client et à cette session, puis consommé une seule fois. Il est déclaré par le client et n'est pas présenté comme une preuve biométrique.",
-      ...(executing ? [STOP_WAITS_FOR_EXECUTION] : []),
     ],
   };
 }

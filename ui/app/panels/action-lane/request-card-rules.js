@@ -2,7 +2,7 @@
 // and state labels, the target lines, the plan line, the result line, the
 // note and the buttons of the decisions it still allows; and the status
 // line each decision ends with.
-import { frenchRate, rejectionText } from "../../lib/values.js";
+import { frenchGigabytes, frenchRate, rejectionText } from "../../lib/values.js";
 
 const ACTION_LABELS = {
   install_model: "Installer un modèle Ollama",
@@ -56,11 +56,11 @@ function targetLines(action, plan) {
   ];
   const preflight = own(plan, "preflight");
   if (action === "install_model") {
-    lines.push("Téléchargement haut : " + (isNumber(own(preflight, "estimated_upper_gb")) ? frenchRate(own(preflight, "estimated_upper_gb")) + " Go" : "inconnu"));
+    lines.push("Téléchargement haut : " + (isNumber(own(preflight, "estimated_upper_gb")) ? frenchGigabytes(own(preflight, "estimated_upper_gb")) : "inconnu"));
     lines.push(
       own(preflight, "native_preflight_required_before_execution") === true
         ? "Runtime et espace disque : contrôlés après la confirmation système, avant tout téléchargement"
-        : "Espace libre : " + (isNumber(own(preflight, "storage_free_gb")) ? frenchRate(own(preflight, "storage_free_gb")) + " Go" : "non mesuré"),
+        : "Espace libre : " + (isNumber(own(preflight, "storage_free_gb")) ? frenchGigabytes(own(preflight, "storage_free_gb")) : "non mesuré"),
     );
   } else if (action === "benchmark_model") {
     const limit = own(own(plan, "limits"), "timeout_seconds");

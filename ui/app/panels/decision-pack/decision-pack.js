@@ -23,7 +23,7 @@ import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmar
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN, absolutize } from "../../lib/site.js";
-import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { machineSummaryLines } from "../../shared/machine-summary.js";
 import { copyText } from "../../lib/clipboard.js";
 
@@ -121,7 +121,7 @@ export function decisionActions(scan = currentScan(), payload = currentVerdict()
     const vram = isPlainObject(first) && first.vram_q4 !== undefined && first.vram_q4 !== null ? first.vram_q4 : "?";
     actions.push({
       title: "Prochain palier bloqué",
-      text: packModelName(first, "Modèle") + " demande environ " + frenchFigure(vram, String(vram)) + " Go VRAM en Q4.",
+      text: packModelName(first, "Modèle") + " demande environ " + gigabytesFigure(vram, String(vram)) + " VRAM en Q4.",
     });
   }
   const fresh = verdictNewModels(verdict);
@@ -185,7 +185,7 @@ export function currentDecisionPack(scan = currentScan(), payload = currentVerdi
     machine: {
       name: nonEmptyText(machine.name) || "Machine IA locale",
       cpu: nonEmptyText(machine.cpu_name) || "CPU inconnu",
-      ram: finiteNumber(machine.ram_gb) !== null ? frenchFigure(machine.ram_gb) + " Go" : "RAM inconnue",
+      ram: finiteNumber(machine.ram_gb) !== null ? gigabytesFigure(machine.ram_gb) : "RAM inconnue",
       gpu: gpuDisplayLabel(machine),
       vram: memoryDisplayLabel(machine),
       os: os || "OS",

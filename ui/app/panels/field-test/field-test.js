@@ -25,7 +25,7 @@ import { machineNode } from "../../lib/dom.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkExecutionLabel } from "../../shared/benchmark-labels.js";
 
 const FIELD_TEST_PROFILE_KEY = "korvanta.localHelmora.fieldTestProfile.v1";
@@ -417,7 +417,7 @@ function fieldTestFirst30s(scan, machine, gpuName, vram, score, recommended, ben
     benchmark_cta_or_proof_visible: (bench.success === true && tps > 0) || /bench|test|tester|lancer/i.test(entry.first_action),
     upgrade_visible: true,
     summary: [
-      isPlainObject(scan) ? (gpuName || "GPU") + " · " + formatVram(vram) + " · " + fieldNumber(machine.ram_gb) + " Go RAM" : "matériel à confirmer",
+      isPlainObject(scan) ? (gpuName || "GPU") + " · " + formatVram(vram) + " · " + frenchGigabytes(finiteNumber(machine.ram_gb) ?? 0) + " RAM" : "matériel à confirmer",
       score !== null ? "score " + score + "/100" : "score absent",
       recommended ? "modèle " + recommended : "modèle absent",
       bench.success === true && tps > 0

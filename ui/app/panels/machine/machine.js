@@ -37,7 +37,7 @@ import { keepAnalysis, keptAnalysis, lastMeasurement, runtimeLabelAsShown } from
 import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { machineScoreReason } from "../../shared/machine-score.js";
-import { failureDetail, finiteNumber, frenchFigure, frenchNumber, isPlainObject, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
+import { failureDetail, finiteNumber, frenchGigabytes, gigabytesFigure, isPlainObject, knownGigabytes, nonEmptyText, pluralCount, rejectionText } from "../../lib/values.js";
 import { IDS } from "./ids.js";
 import {
   encouragementFor,
@@ -259,7 +259,7 @@ export function modelLineText(model) {
 
 export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new Date()) {
   const scan = isPlainObject(held.scan) ? held.scan : {};
-  const amount = (value) => (value ? frenchFigure(value, String(value)) : "?");
+  const amount = (value) => (value ? gigabytesFigure(value, String(value)) : "? Go");
   const primaryName = impact.primary ? nonEmptyText(impact.primary.name) || nonEmptyText(impact.primary.label) : "";
   const lines = [
     "# Impact upgrade Korvanta Vovaz Helmora",
@@ -272,9 +272,9 @@ export function upgradeImpactMarkdown(impact = buildUpgradeImpact(), now = new D
     impact.guide_url ? "- Guide : " + impact.guide_url : "",
     impact.avoid ? "- À éviter : " + impact.avoid : "",
     "## Avant / après",
-    "- VRAM : " + amount(impact.current.vram) + " Go -> " + amount(impact.next.vram) + " Go",
-    "- RAM : " + amount(impact.current.ram) + " Go -> " + amount(impact.next.ram) + " Go",
-    "- Stockage libre : " + amount(impact.current.storage) + " Go -> " + amount(impact.next.storage) + " Go",
+    "- VRAM : " + amount(impact.current.vram) + " -> " + amount(impact.next.vram),
+    "- RAM : " + amount(impact.current.ram) + " -> " + amount(impact.next.ram),
+    "- Stockage libre : " + amount(impact.current.storage) + " -> " + amount(impact.next.storage),
     "## Modeles potentiellement debloques",
   ];
   if (impact.unlocked.length) {
@@ -303,7 +303,7 @@ function renderInstalledModels(scan) {
     const origin =
       (isPlainObject(model) && (nonEmptyText(model.source) || nonEmptyText(model.runtime))) || "local";
     const card = machineCard(installedModelLabel(model), "Installé", [
-      (size === null ? "taille inconnue" : frenchNumber(size, 1) + " Go") + " - " + origin,
+      (size === null ? "taille inconnue" : frenchGigabytes(size, 1)) + " - " + origin,
     ]);
     const actions = lookup("installedModelActions")?.(model);
     if (actions) card.appendChild(actions);
@@ -335,7 +335,7 @@ export function renderScan(scan) {
   loadDigitalTwinDraftForMachine(machine.machine_key);
 
   const cpu = nonEmptyText(machine.cpu_name) || "CPU inconnu";
-  const ram = finiteNumber(machine.ram_gb) === null ? "--" : frenchFigure(machine.ram_gb) + " Go";
+  const ram = knownGigabytes(machine.ram_gb);
   const gpu = gpuDisplayLabel(machine);
   const memory = memoryDisplayLabel(machine);
   const runtime = runtimeLabelAsShown(machine, ollamaRuntimeLabel);
@@ -431,8 +431,8 @@ function renderVerdict(payload) {
   const ram = finiteNumber(machine.ram_gb);
   const metrics = machineNode("div", "verdict-metrics");
   metrics.append(
-    machineNode("span", "", vram === null ? "VRAM inconnue" : Math.round(vram) + " Go VRAM"),
-    machineNode("span", "", ram === null ? "RAM inconnue" : frenchFigure(ram) + " Go RAM"),
+    machineNode("span", "", vram === null ? "VRAM inconnue" : frenchGigabytes(vram, 0) + " VRAM"),
+    machineNode("span", "", ram === null ? "RAM inconnue" : frenchGigabytes(ram) + " RAM"),
     machineNode("span", "", isPlainObject(scan) ? runtimeLabelAsShown(scan, ollamaRuntimeLabel) : "Ollama non détecté"),
   );
 
@@ -489,9 +489,9 @@ function effectPills(item) {
   const effects = upgradeEffects(item);
   const pills = machineNode("div", "upgrade-effects");
   const pill = (text) => pills.appendChild(machineNode("span", "upgrade-effect-pill", text));
-  if (effects.vram_gb) pill("VRAM " + frenchFigure(effects.vram_gb, String(effects.vram_gb)) + " Go");
-  if (effects.ram_gb) pill("RAM " + frenchFigure(effects.ram_gb, String(effects.ram_gb)) + " Go");
-  if (effects.storage_free_gb) pill("Stockage " + frenchFigure(effects.storage_free_gb, String(effects.storage_free_gb)) + " Go libres");
+  if (effects.vram_gb) pill("VRAM " + gigabytesFigure(effects.vram_gb, String(effects.vram_gb)));
+  if (effects.ram_gb) pill("RAM " + gigabytesFigure(effects.ram_gb, String(effects.ram_gb)));
+  if (effects.storage_free_gb) pill("Stockage " + gigabytesFigure(effects.storage_free_gb, String(effects.storage_free_gb)) + " libres");
   if (!pills.children.length) pill("Impact calculé après scan");
   return pills;
 }
@@ -652,7 +652,7 @@ export async function ensureCompatibilityLoaded() {
 
 // What the steps say of the scanned machine and of its runtimes.
 function scannedMachineText(scan) {
-  return [gpuDisplayLabel(scan), memoryDisplayLabel(scan), finiteNumber(scan.ram_gb) === null ? "" : frenchFigure(scan.ram_gb) + " Go RAM"]
+  return [gpuDisplayLabel(scan), memoryDisplayLabel(scan), finiteNumber(scan.ram_gb) === null ? "" : frenchGigabytes(scan.ram_gb) + " RAM"]
     .filter(Boolean)
     .join(" · ");
 }

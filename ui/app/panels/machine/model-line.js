@@ -2,7 +2,7 @@
 // in the decision pack and the reports: the parts the model has, joined by
 // " - ".
 import { actionableOllamaRef, modelKindLabel } from "../../shared/model-refs.js";
-import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const RUNTIME_STATUS_LABELS = {
   ollama_available: "runtime Ollama signalé",
@@ -37,12 +37,12 @@ export function modelLine(model) {
   const parts = [kindLabel(model), lineText(model.params).trim()];
   parts.push(nonEmptyText(model.status) || nonEmptyText(model.label) || nonEmptyText(model.tier));
   if (model.vram_q4 !== undefined && model.vram_q4 !== null && model.vram_q4 !== "") {
-    parts.push(frenchFigure(model.vram_q4, String(model.vram_q4)) + " Go VRAM Q4");
+    parts.push(gigabytesFigure(model.vram_q4, String(model.vram_q4)) + " VRAM Q4");
   }
   const download = positive(model.download_size_gb);
-  if (download !== null) parts.push(frenchFigure(download) + " Go à télécharger");
+  if (download !== null) parts.push(frenchGigabytes(download) + " à télécharger");
   const advised = positive(model.recommended_vram_gb);
-  if (advised !== null) parts.push(frenchFigure(advised) + " Go VRAM conseillés");
+  if (advised !== null) parts.push(frenchGigabytes(advised) + " VRAM conseillés");
   const modalities = Array.isArray(model.input_modalities) ? model.input_modalities : [];
   if (modalities.includes("image")) parts.push("entrée texte + image ; Helmora mesure le texte");
   const context = positive(model.context_tokens);

@@ -12,7 +12,7 @@ import { benchmarkMethodLabel, benchmarkPlacementLabel, benchmarkSpeedLabel } fr
 import { defaultOllamaRuntime, formatVram } from "../../shared/model-refs.js";
 import { currentScan } from "../../lib/facts.js";
 import { machineNode } from "../../lib/dom.js";
-import { frenchNumber, frenchRate, isPlainObject } from "../../lib/values.js";
+import { frenchGigabytes, frenchNumber, frenchRate, isPlainObject } from "../../lib/values.js";
 import { setStatus } from "../status/status.js";
 import { copyText } from "../../lib/clipboard.js";
 
@@ -213,7 +213,7 @@ export function benchmarkHistoryMarkdown(items = visibleBenchmarkHistoryItems())
       "- Date : " + new Date(Number(item.created_at_ms) || 0).toISOString(),
       "- Machine : " + (machine.name || "Machine IA locale"),
       "- GPU : " + (machine.gpu_name || "non détecté") + " (" + formatVram(machine.vram_gb) + ")",
-      "- RAM : " + frenchRate(Number(machine.ram_gb) || 0) + " Go",
+      "- RAM : " + frenchGigabytes(Number(machine.ram_gb) || 0),
       "- Temps : " + frenchNumber(Number(item.elapsed_ms) || 0) + " ms",
       "- " + benchmarkSpeedLabel(item.measurement_source) + " : " + frenchRate(speed(item)) + " tok/s",
       "- Méthode : " + benchmarkMethodLabel(item.measurement_source),

@@ -3,7 +3,7 @@
 // runtime, the placement, the recommendation proof, the resources), then the
 // reading of the last comparison run and the measured recommendation.
 
-import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const COMPARISON_PREFLIGHT_SCHEMA = "korvanta.arena.preflight.v1";
 const CARDS_SHOWN = 8;
@@ -58,8 +58,8 @@ function resourcesLine(entry) {
   const resources = isPlainObject(entry.resource_estimates) ? entry.resource_estimates : null;
   if (!resources) return "";
   return (
-    "- Ressources : " + frenchFigure(resources.vram_required_q4_gb) + " Go VRAM Q4 estimés · " +
-    frenchFigure(resources.machine_ram_gb) + " Go RAM disponibles · " +
+    "- Ressources : " + gigabytesFigure(resources.vram_required_q4_gb) + " VRAM Q4 estimés · " +
+    gigabytesFigure(resources.machine_ram_gb) + " RAM disponibles · " +
     (nonEmptyText(resources.storage_label) || "stockage à confirmer")
   );
 }

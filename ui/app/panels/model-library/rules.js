@@ -1,7 +1,7 @@
 // The model library's pure rules: the core's documents read into views with
 // defaults and caps, the badges, the texts of the three views and the
 // privacy-bounded snapshot of the library. No DOM and no call here.
-import { frenchBytes, frenchNumber, frenchPercent, frenchRate, isHex64, isPlainObject } from "../../lib/values.js";
+import { frenchBytes, frenchGigabytes, frenchPercent, isHex64, isPlainObject } from "../../lib/values.js";
 
 export const SCHEMAS = Object.freeze({
   catalog: "korvanta.comfyui_model_catalog.v1",
@@ -67,7 +67,7 @@ export const formatBytes = frenchBytes;
 export function formatDecimalGigabytes(value) {
   const number = typeof value === "number" ? value : Number(value);
   if (!Number.isFinite(number) || number <= 0) return "";
-  return frenchNumber(number / 1e9, 3) + " Go";
+  return frenchGigabytes(number / 1e9, 3);
 }
 
 // The ids of the documentary reference, which no command receives.
@@ -409,7 +409,7 @@ export function modelLines(model) {
   return [
     model.filename + " · " + formatBytes(model.size_bytes),
     model.publisher + " · licence " + model.license_id + " · révision " + model.revision.slice(0, 10),
-    "VRAM indicative : " + frenchRate(model.minimum_vram_gb) + " Go minimum · " + frenchRate(model.comfortable_vram_gb) + " Go confort",
+    "VRAM indicative : " + frenchGigabytes(model.minimum_vram_gb) + " minimum · " + frenchGigabytes(model.comfortable_vram_gb) + " confort",
   ];
 }
 

@@ -41,7 +41,7 @@ import {
 } from "../../shared/model-rules.js";
 import { activeUsageProfile } from "../../shared/usage-profiles.js";
 import { provide } from "../../lib/registry.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchRate, isPlainObject, nonEmptyText, pluralCount } from "../../lib/values.js";
 import { placeBeforeArenaRun } from "../arena/arena.js";
 
 const MODEL_SHEET_DEFAULTS = Object.freeze({
@@ -375,7 +375,7 @@ export function modelInfo(ref) {
     ...sheet,
     title: text || "Modèle local",
     size: estimatedModelSizeLabel(text),
-    vram: vram === null ? "VRAM non scannée" : frenchRate(vram) + " Go VRAM détectés",
+    vram: vram === null ? "VRAM non scannée" : frenchGigabytes(vram) + " VRAM détectés",
     installed: isOllamaModelInstalled(text) ? "installé" : "non installé",
   };
 }

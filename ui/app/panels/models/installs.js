@@ -43,7 +43,7 @@ import {
   substitutePreflightVerdict,
 } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
-import { frenchFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { gigabytesFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { lookup, provide } from "../../lib/registry.js";
 
 const MODEL_INSTALL_TIMEOUT_SECONDS = 1800;
@@ -129,8 +129,8 @@ export function showVersionBlocker(ref, blocker) {
 function confirmInstallText(verdict) {
   return [
     "Modèle : " + verdict.model,
-    "Taille haute estimée : " + (verdict.estimated_upper_gb === null ? "inconnue" : frenchFigure(verdict.estimated_upper_gb) + " Go"),
-    "Espace libre mesuré : " + (verdict.storage_free_gb === null ? "inconnu" : frenchFigure(verdict.storage_free_gb) + " Go"),
+    "Taille haute estimée : " + (verdict.estimated_upper_gb === null ? "inconnue" : gigabytesFigure(verdict.estimated_upper_gb)),
+    "Espace libre mesuré : " + (verdict.storage_free_gb === null ? "inconnu" : gigabytesFigure(verdict.storage_free_gb)),
     ...verdict.warnings,
     "Continuer le téléchargement ?",
   ].join("\n");
@@ -229,8 +229,8 @@ export async function installRecommendedModel(requested, button) {
 
 async function runModelPull(ref, verdict, button) {
   const budget =
-    (verdict.estimated_upper_gb === null ? "taille inconnue" : frenchFigure(verdict.estimated_upper_gb) + " Go maximum estimé") +
-    " + " + frenchFigure(verdict.reserve_gb) + " Go de réserve";
+    (verdict.estimated_upper_gb === null ? "taille inconnue" : gigabytesFigure(verdict.estimated_upper_gb) + " maximum estimé") +
+    " + " + gigabytesFigure(verdict.reserve_gb) + " de réserve";
   setOperationFocus("Téléchargement en cours : " + ref, [
     "Modèle demandé : " + ref,
     "Budget : " + budget,

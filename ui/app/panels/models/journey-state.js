@@ -316,12 +316,16 @@ export function essentialJourneyState(primary = primaryActionState()) {
   if (testComplete) {
     const measuredModel = nonEmptyText(card.model && card.model.ref) || normalizeOllamaRef(proof.model);
     const rate = finiteNumber(card.measurement && card.measurement.tokens_per_second) ?? 0;
-    const next = (recommended && recommended.reference) || measuredModel;
+    // the model the report advises (its test model without a verdict), named
+    // after the measure when another model was measured
+    const next = (recommended && recommended.reference) || STARTER_MODEL;
+    const same = sameOllamaModel(next, measuredModel);
+    const measure = [measuredModel, frenchRate(rate) + " tok/s", nonEmptyText(card.model && card.model.runtime) || "runtime local"];
     test = {
       complete: true,
       state: "Mesuré",
-      detail: [measuredModel, frenchRate(rate) + " tok/s", nonEmptyText(card.model && card.model.runtime) || "runtime local"].join(" · "),
-      button: sameOllamaModel(next, measuredModel) ? "Retester ce modèle" : "Tester le modèle suivant",
+      detail: [...measure, ...(same ? [] : ["modèle conseillé : " + next])].join(" · "),
+      button: same ? "Retester ce modèle" : "Tester le modèle suivant",
       command: "benchmark-recommended",
       model: next,
     };

@@ -41,7 +41,7 @@ import {
 } from "./journey-state.js";
 import { lookup, provide, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { currentAnalysisError, currentBenchmark, currentScan, currentVerdict, lastMeasurement } from "../../lib/facts.js";
 
 // Why the proof step waits: a benchmark to run, or, once one is measured
@@ -202,8 +202,8 @@ function localCapabilitySentence() {
   );
   const recommended = recommendedModelState();
   return (
-    gpuDisplayLabel(scan) + ". " + (vram === null ? "VRAM non déterminée" : frenchRate(vram) + " Go VRAM") + " · " +
-    (ram === null ? "RAM à confirmer" : frenchRate(ram) + " Go RAM") + " · " + ollamaRuntimeLabel(scan) + " · " +
+    gpuDisplayLabel(scan) + ". " + (vram === null ? "VRAM non déterminée" : frenchGigabytes(vram) + " VRAM") + " · " +
+    (ram === null ? "RAM à confirmer" : frenchGigabytes(ram) + " RAM") + " · " + ollamaRuntimeLabel(scan) + " · " +
     scanInstalledModels(scan).length + " modèle(s) installé(s). " + (count || "Des") + " modèle(s) compatibles." +
     (recommended && recommended.title ? " Modèle conseillé : " + recommended.title + "." : "")
   );

@@ -7,7 +7,7 @@ import { currentBenchmark, currentScan, currentVerdict } from "../../lib/facts.j
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
 import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, frenchGigabytes, gigabytesFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { ollamaRuntimeLabel } from "../../shared/model-refs.js";
 import { copyText } from "../../lib/clipboard.js";
 
@@ -135,9 +135,9 @@ export function localHistoryMarkdown(snapshots = localSnapshots, now = Date.now(
       "- Date : " + snapshotFrenchDate(snapshot.saved_at_ms),
       "- Score : " + snapshotScoreText(snapshotRootScore(root)),
       "- CPU : " + (nonEmptyText(scan.cpu_name) || "inconnu") + " (" + (scan.cpu_cores ?? 0) + " coeurs)",
-      "- RAM : " + frenchFigure(scan.ram_gb ?? 0) + " Go",
+      "- RAM : " + gigabytesFigure(scan.ram_gb ?? 0),
       "- GPU : " + (nonEmptyText(scan.gpu_name) || "non détecté"),
-      "- VRAM : " + (vram === null ? "VRAM non confirmée" : frenchFigure(vram) + " Go"),
+      "- VRAM : " + (vram === null ? "VRAM non confirmée" : frenchGigabytes(vram)),
       "- OS : " + (os || "inconnu"),
       "- Ollama : " + snapshotOllamaLabel(scan),
       "- Modèles installés : " + snapshotInstalledText(scan),

@@ -40,7 +40,8 @@ let statusNoticeTimer = null;
 // the window, wherever the person is. In the desktop frame the notice is a
 // row of the shell below the work area, which it shortens rather than covers;
 // below it, a bar at the window's bottom, for which the page keeps room at its
-// end, so no control stays under it.
+// end, so no control stays under it. The room kept is the notice's tallest
+// yet and stays once it goes: nothing above it moves as it comes and goes.
 // The rooms are not inherited (styles.css): each is written, only when it
 // changes, on the elements whose rules read it (the root, the body, the shell
 // and the notice), so a write restyles those few and not the page under them.
@@ -54,7 +55,7 @@ function writeRoom(name, room) {
 
 let noticeRoom = null;
 function keepRoomForNotice() {
-  const room = statusNotice.hidden ? 0 : statusNotice.offsetHeight;
+  const room = Math.max(noticeRoom ?? 0, statusNotice.hidden ? 0 : statusNotice.offsetHeight);
   if (room === noticeRoom) return;
   noticeRoom = room;
   writeRoom("--status-notice-room", room);

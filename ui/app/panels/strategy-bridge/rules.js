@@ -1,7 +1,7 @@
 // The Vantrel readiness profile: the ladder, the document Vantrel imports,
 // built from the page's facts given as one `sources` object, and its
 // Markdown.
-import { finiteNumber, frenchFigure, isPlainObject, nonEmptyText, numberOrNull, objectOr } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, gigabytesFigure, isPlainObject, nonEmptyText, numberOrNull, objectOr } from "../../lib/values.js";
 import { modelLabel } from "../../shared/model-label.js";
 
 export const VANTREL_SCHEMA = "korvanta.vantrel_readiness.v1";
@@ -280,9 +280,9 @@ export function vantrelMarkdown(profile, { tuningLabel = () => "", driverLine = 
     "- Statut : " + profile.label,
     "- Machine : " + text(machine.name, "non scannée"),
     "- CPU : " + text(machine.cpu, "non scanné"),
-    "- RAM : " + frenchFigure(machine.ram_gb) + " Go",
+    "- RAM : " + gigabytesFigure(machine.ram_gb),
     "- GPU : " + text(machine.gpu, "non détecté"),
-    "- VRAM : " + frenchFigure(machine.vram_gb) + " Go",
+    "- VRAM : " + gigabytesFigure(machine.vram_gb),
     "- Runtime IA : " + profile.runtime_label,
     "- Runtime/driver : " + (driverLine || "non évalué"),
     "- Préfixe commande : " + profile.runtime_command_prefix,
@@ -301,7 +301,7 @@ export function vantrelMarkdown(profile, { tuningLabel = () => "", driverLine = 
     ...section(
       "## Modèles installés",
       profile.installed_models.length
-        ? profile.installed_models.map((model) => "- " + model.name + (model.size_gb !== null ? " (" + frenchFigure(model.size_gb) + " Go)" : ""))
+        ? profile.installed_models.map((model) => "- " + model.name + (model.size_gb !== null ? " (" + gigabytesFigure(model.size_gb) + ")" : ""))
         : ["- Aucun modèle installé détecté."],
     ),
     ...section(

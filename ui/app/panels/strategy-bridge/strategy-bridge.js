@@ -4,7 +4,7 @@
 import { currentScan } from "../../lib/facts.js";
 import { machineNode } from "../../lib/dom.js";
 import { askOffered } from "../../lib/registry.js";
-import { frenchFigure, isPlainObject } from "../../lib/values.js";
+import { gigabytesFigure, isPlainObject } from "../../lib/values.js";
 import {
   actionableOllamaRef,
   defaultOllamaRuntime,
@@ -161,7 +161,7 @@ export function renderStrategyBridge() {
   }
   box.replaceChildren(
     machineNode("strong", "", profile.label + " - " + (machine.gpu || "GPU non détecté")),
-    line(formatVram(machine.vram_gb) + " - " + frenchFigure(machine.ram_gb ?? 0) + " Go RAM - " + profile.runtime_label),
+    line(formatVram(machine.vram_gb) + " - " + gigabytesFigure(machine.ram_gb ?? 0) + " RAM - " + profile.runtime_label),
     line(profile.installed_models.length + " modèle(s) installé(s), " + profile.candidate_models.length + " candidat(s) Korvanta."),
     line(profile.next_action),
     line("Commande modèle : " + ollamaRuntimeCommandLabel() + " run <modele>"),

@@ -18,7 +18,7 @@ import {
   normalizeDigitalTwinDraft,
 } from "./catalogue.js";
 import { readDigitalTwinControls } from "./controls.js";
-import { finiteNumber, isPlainObject, nonEmptyText, numberOrNull } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, isPlainObject, nonEmptyText, numberOrNull } from "../../lib/values.js";
 
 function twinHardwareText(value) {
   const text = String(value ?? "").trim();
@@ -84,12 +84,12 @@ function twinCheck(key, label, status, detail, source = "") {
 
 function twinRamCapacityCheck(target, max, boardSource) {
   if (max !== null && target > max) {
-    return twinCheck("ram_capacity", "Capacité RAM", "blocked", target + " Go dépassent le plafond détecté de " + max + " Go.", boardSource);
+    return twinCheck("ram_capacity", "Capacité RAM", "blocked", frenchGigabytes(target) + " dépassent le plafond détecté de " + frenchGigabytes(max) + ".", boardSource);
   }
   if (max === null) {
     return twinCheck("ram_capacity", "Capacité RAM", "unknown", "Plafond carte mère non exposé : manuel constructeur/QVL requis.", boardSource);
   }
-  return twinCheck("ram_capacity", "Capacité RAM", "confirmed", target + " Go restent sous le plafond détecté de " + max + " Go.", boardSource);
+  return twinCheck("ram_capacity", "Capacité RAM", "confirmed", frenchGigabytes(target) + " restent sous le plafond détecté de " + frenchGigabytes(max) + ".", boardSource);
 }
 
 function twinRamTypeCheck(current) {
@@ -308,7 +308,7 @@ function twinCostComponents(draft, current, target) {
     components.push(
       twinCostComponent(
         "ram",
-        draft.ram_target_gb + " Go " + (current.ram.type || "RAM"),
+        frenchGigabytes(draft.ram_target_gb) + " " + (current.ram.type || "RAM"),
         DIGITAL_TWIN_RAM_PRICES[draft.ram_target_gb],
         DIGITAL_TWIN_CATALOGUE + " ; type et QVL à confirmer",
       ),
