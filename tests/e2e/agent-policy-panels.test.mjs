@@ -111,7 +111,7 @@ describe('agent policy panels through the page host', () => {
     const planka = await startPlanka(board(), KEY);
     try {
       await withAppPage(
-        { dataDir: path.join(root, 'data'), env: { PATH: `${tools}:${plainPath()}` } },
+        { dataDir: path.join(root, 'data'), env: { PATH: `${tools}:${plainPath()}`, HOME: root } },
         async (page) => {
           // ---- board observer ----
           await openBoard(page);

@@ -32,7 +32,7 @@ test('the catalogue, the runtime doctor and the board observer answer through th
   const { tools, log } = installHermes(root, 'Logged in as e2e-user (token sk-e2e-SECRET)');
   const planka = await startPlanka(board);
   const dataDir = path.join(root, 'data');
-  const host = await startPageHost({ dataDir, env: { PATH: `${tools}:${plainPath()}` } });
+  const host = await startPageHost({ dataDir, env: { PATH: `${tools}:${plainPath()}`, HOME: root } });
   const answers = [];
   const invoke = async (cmd, args) => {
     const answer = await hostInvoke(host, cmd, args);

@@ -100,8 +100,9 @@ export function agentTools(root, names = ['codex', 'claude', 'hermes-agent', 'ki
   return tools;
 }
 
-// The fake hermes alone in ROOT/tools, with the scenario of a configured tool
-// whose login check prints AUTH.
+// The fake hermes alone in ROOT/tools, on the path of a login shell whose
+// HOME is ROOT, with the scenario of a configured tool whose login check
+// prints AUTH.
 export function installHermes(root, auth = 'Logged in as e2e-user') {
   const tools = path.join(root, 'tools');
   fs.mkdirSync(tools);
@@ -120,6 +121,9 @@ export function installHermes(root, auth = 'Logged in as e2e-user') {
     'security 0 {"findings": []}',
   ];
   fs.writeFileSync(path.join(tools, 'hermes-scenario'), `${scenario.join('\n')}\n`);
+  // Reached through the login shell's path, as a person's own install is:
+  // a host started with HOME at ROOT finds it there.
+  fs.writeFileSync(path.join(root, '.profile'), `PATH="${tools}:$PATH"\nexport PATH\n`);
   return { tools, log: path.join(tools, 'hermes-log') };
 }
 
