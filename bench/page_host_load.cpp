@@ -36,7 +36,13 @@
 #include <thread>
 #include <vector>
 
+#include "page_host_client.hpp"
+
 namespace {
+
+using bench::Host;
+using bench::open_socket;
+using bench::start_host;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,11 +50,6 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Host {
-    pid_t pid = -1;
-    int port = 0;
-    std::string token;
-};
 
 // "0,1", "2-3" or "0,4-5" as a set of cores; false when unreadable.
 bool parse_cpus(const std::string& text, cpu_set_t& set) {
@@ -67,49 +68,6 @@ bool parse_cpus(const std::string& text, cpu_set_t& set) {
         at = end + 1;
     }
     return CPU_COUNT(&set) > 0;
-}
-
-Host start_host(const char* binary, const cpu_set_t* cpus) {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    Host host;
-    host.pid = ::fork();
-    if (host.pid == 0) {
-        if (cpus != nullptr && ::sched_setaffinity(0, sizeof *cpus, cpus) != 0) std::_Exit(126);
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execl(binary, binary, static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    auto port_at = line.find("127.0.0.1:");
-    auto token_at = line.find("\"token\":\"");
-    if (port_at == std::string::npos || token_at == std::string::npos) {
-        std::fprintf(stderr, "no first line from %s: %s\n", binary, line.c_str());
-        std::exit(1);
-    }
-    host.port = std::atoi(line.c_str() + port_at + 10);
-    host.token = line.substr(token_at + 9, 64);
-    return host;
-}
-
-int open_socket(int port, bool blocking) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc != 0 && !(errno == EINPROGRESS && !blocking)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::string invoke_request(const Host& host, bool close) {
@@ -385,7 +343,9 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
     ::signal(SIGPIPE, SIG_IGN);
 
-    Host host = start_host(binary.c_str(), pinned ? &host_cpus : nullptr);
+    Host host = start_host(binary.c_str(), {}, [&] {
+        if (pinned && ::sched_setaffinity(0, sizeof host_cpus, &host_cpus) != 0) std::_Exit(126);
+    });
     latency(host, calls);
     throughput(host, clients, seconds);
     connect_burst(host, connects);

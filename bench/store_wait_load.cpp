@@ -30,7 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include "page_host_client.hpp"
+
 namespace {
+
+using bench::Host;
+using bench::open_socket;
+using bench::start_host;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -39,57 +45,6 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Host {
-    pid_t pid = -1;
-    int port = 0;
-    std::string token;
-};
-
-Host start_host(const char* binary, const fs::path& home) {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    Host host;
-    host.pid = ::fork();
-    if (host.pid == 0) {
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        const std::string data = (home / "data").string();
-        ::execl(binary, binary, "--data-dir", data.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    auto port_at = line.find("127.0.0.1:");
-    auto token_at = line.find("\"token\":\"");
-    if (port_at == std::string::npos || token_at == std::string::npos) {
-        std::fprintf(stderr, "no first line from %s: %s\n", binary, line.c_str());
-        std::exit(1);
-    }
-    host.port = std::atoi(line.c_str() + port_at + 10);
-    host.token = line.substr(token_at + 9, 64);
-    return host;
-}
-
-int open_socket(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // One call on a connection of its own: whether an answer came (any status).
 bool call(const Host& host, const std::string& command) {
@@ -98,7 +53,7 @@ bool call(const Host& host, const std::string& command) {
                                 "\r\nAuthorization: Bearer " + host.token +
                                 "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    const int fd = open_socket(host.port);
+    const int fd = open_socket(host.port, true);
     if (fd < 0) return false;
     bool answered = false;
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
@@ -146,7 +101,12 @@ int main(int argc, char** argv) {
     fs::create_directories(data);
     const pid_t holder = hold_lock(data / "evidence-ledger-v1.json.lock");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Host host = start_host(binary.c_str(), home);
+    const Host host = start_host(binary.c_str(), {"--data-dir", (home / "data").string()}, [&] {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    });
 
     std::atomic<bool> done{false};
     std::vector<double> pings;

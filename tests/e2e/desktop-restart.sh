@@ -20,37 +20,11 @@ export KVH_PAGE_PROBE_EACH_LOAD=1 KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
 start_app "$tmp/probe.js"
 window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 
-# answer N: waits for the probe's Nth answer (its failures, when a load is
-# cut short, are not counted) and prints it.
-answer() {
-  local line
-  for _ in $(seq 1200); do
-    line=$(grep -v '"probe_error"' "$tmp/answer.json" 2>/dev/null | sed -n "${1}p" || true)
-    [ -n "$line" ] && { printf '%s\n' "$line"; return 0; }
-    kill -0 "$app_pid" 2>/dev/null || fail "the application ended before the probe's answer $1"
-    sleep 0.1
-  done
-  fail "no answer $1 of the probe: $(cat "$tmp/answer.json" 2>/dev/null)"
-}
-
-# The web process: the one WebKitWebProcess among the application's descendants.
+# The web process ended, as a crash ends it.
 kill_web_process() {
-  local pids
-  pids=$(ps -e -o pid=,ppid=,comm= | awk -v root="$app_pid" '
-    { pid[NR] = $1; parent[NR] = $2; name[NR] = $3 }
-    END {
-      tree[root] = 1
-      for (grew = 1; grew;) { grew = 0; for (i = 1; i <= NR; i++) if (tree[parent[i]] && !tree[pid[i]]) { tree[pid[i]] = 1; grew = 1 } }
-      for (i = 1; i <= NR; i++) if (tree[pid[i]] && name[i] ~ /^WebKitWebProces/) print pid[i]
-    }')
-  [ "$(wc -w <<<"$pids")" -eq 1 ] || fail "not one web process under the application: \"$pids\""
-  kill -KILL "$pids"
-}
-
-# check ANSWER PYTHON_CONDITION: the answer, read as `a`, meets the condition.
-check() {
-  python3 -c 'import json, sys; a = json.loads(sys.argv[1]); sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2" ||
-    fail "unexpected answer of the probe: $1 (expected $2)"
+  local pid
+  pid=$(web_process) || exit 1
+  kill -KILL "$pid"
 }
 
 first=$(answer 1)

@@ -65,7 +65,7 @@ function panelWithLine(rowClass = 'row-actions') {
   const button = new Element('button');
   row.append(button);
   panel.append(row, new Element('div', 'box'));
-  return { panel, row, line: runningLine(button, () => clock) };
+  return { panel, row, line: runningLine(() => button, () => clock) };
 }
 
 // The shown line's text, "" while hidden.
@@ -127,7 +127,7 @@ test('two runs at once: the later one shown, then the other; a failure ends its 
 });
 
 test('without its place (a panel absent) the action runs without a line', async () => {
-  const line = runningLine(null, () => clock);
+  const line = runningLine(() => null, () => clock);
   assert.equal(await line.during('Rien', async () => 42), 42);
   assert.equal(line.element(), null);
 });

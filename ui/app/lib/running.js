@@ -34,8 +34,8 @@ function lineElement() {
   return { element, label, time };
 }
 
-// A line placed after PLACE's row (PLACE: an element, or a function that
-// answers it when the first run starts). during(LABEL, WORK) shows it while
+// A line placed after the row of the element PLACE answers when the first
+// run starts. during(LABEL, WORK) shows it while
 // WORK (a function answering a promise) runs and answers WORK's value; of
 // two runs at once the line says the later one, then the other again.
 export function runningLine(place, now = () => Date.now()) {
@@ -45,7 +45,7 @@ export function runningLine(place, now = () => Date.now()) {
 
   function made() {
     if (line) return line;
-    const at = typeof place === "function" ? place() : place;
+    const at = place();
     const anchor = at?.closest?.(".row-actions, .panel-title") ?? at;
     if (!anchor?.after) return null;
     line = lineElement();

@@ -24,7 +24,7 @@ const DEMO_NOTE = "Démo navigateur : rapport d'exemple fixe, pas l'état de ce 
 
 export function installAgentRuntimeDoctor({ call, registry, elements: els }) {
   const held = { report: null, error: "", busy: false };
-  const inspecting = runningLine(els.inspectAgentRuntimeBtn);
+  const inspecting = runningLine(() => els.inspectAgentRuntimeBtn);
   const status = (text, tone = "") => registry.lookup("setStatus")?.(text, tone);
 
   function reportNodes(view) {

@@ -144,7 +144,7 @@ function wireControls(board) {
 }
 
 export function installBoardObserver({ call, registry, elements: els }) {
-  const board = { call, registry, els, held: { result: null, busy: false, error: "" }, changed: drawnView(), reading: runningLine(els.observeBoardBtn) };
+  const board = { call, registry, els, held: { result: null, busy: false, error: "" }, changed: drawnView(), reading: runningLine(() => els.observeBoardBtn) };
   wireControls(board);
   registry.provide({
     renderBoardObserverPanel: () => renderBoard(board),

@@ -30,7 +30,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
   // edited: the routing was forgotten by a change of the mission's type, and
   // none came since; its box keeps its height meanwhile.
   const held = { result: null, busy: false, error: "", latest: latestOnly(), edited: false };
-  const routing = runningLine(els.routeCapabilitiesBtn);
+  const routing = runningLine(() => els.routeCapabilitiesBtn);
   const routingBoxHeight = forgottenHeight();
   const lookup = (name) => registry.lookup(name);
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);

@@ -52,7 +52,7 @@ class ContributionsPanel {
     this.busy = new Set();
     this.approvalTimer = null;
     // a network send or withdrawal under way, under their buttons
-    this.sending = runningLine(elements.submitParlavelBtn);
+    this.sending = runningLine(() => elements.submitParlavelBtn);
   }
 
   hook(name) {

@@ -70,7 +70,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
   };
   const consent = els.trialWorksStackArtifactConsent;
   // the evaluation's line, under its button, over the attempts
-  const evaluating = runningLine(els.evaluateTrialWorksStackBtn);
+  const evaluating = runningLine(() => els.evaluateTrialWorksStackBtn);
   const observedForm = () => Object.fromEntries(Object.entries(OBSERVATION_FIELDS).map(([key, id]) => [key, els[id]?.value ?? ""]));
   const observation = () => trialWorksStackObservation(observedForm());
   // Why the form yields no observation, under its fields; its place is kept

@@ -137,7 +137,7 @@ export function installStackArena(context) {
   });
   const formReady = () => trialWorksStackConfigReady(form(), held.draft);
   // the kit's export: the folder asked natively, then the kit written
-  const exporting = runningLine(els.exportTrialWorksStackBtn);
+  const exporting = runningLine(() => els.exportTrialWorksStackBtn);
   const planResult = (value = held.plan) => trialWorksStackPlanResult(value);
 
   // The stored attempts of the guided run that pass its attempt check.

@@ -204,7 +204,7 @@ export function installTrialWorksCandidate({ call, registry, bus, elements: els 
   // result: the last answer of the core, read only through the page check.
   const step = {
     call, registry, els, result: null, busy: false, error: "", latest: latestOnly(), shownCandidates: "",
-    running: runningLine(els.runTrialWorksCandidateBtn),
+    running: runningLine(() => els.runTrialWorksCandidateBtn),
   };
 
   els.trialWorksCandidateModel?.addEventListener("change", () => changeModel(step));

@@ -18,7 +18,7 @@ export function installIsolationStep({ call, registry, elements: els }, tools, w
   let result = null;
   let busy = false;
   let error = "";
-  const probing = runningLine(els.probeTrialWorksIsolationBtn);
+  const probing = runningLine(() => els.probeTrialWorksIsolationBtn);
 
   const facts = () => ({ native, busy, error, result, workspacesReady: workspaces.matches() });
 

@@ -23,7 +23,7 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
   // Dropped whenever the held pilot is forgotten: an answer that arrives
   // after that rests on an isolation result or workspaces that changed.
   const latest = latestOnly();
-  const running = runningLine(els.runTrialWorksPilotBtn);
+  const running = runningLine(() => els.runTrialWorksPilotBtn);
 
   const facts = () => ({ native, busy, error, result, isolation: isolation.held(), workspacesReady: workspaces.matches() });
 

@@ -27,7 +27,7 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
   // Dropped whenever the held report is forgotten: an answer that arrives
   // after that rests on an isolation result that changed.
   const latest = latestOnly();
-  const probing = runningLine(els.probeTrialWorksRuntimeBtn);
+  const probing = runningLine(() => els.probeTrialWorksRuntimeBtn);
 
   const facts = () => ({ native, busy, error, result, isolation: isolation.held() });
 

@@ -131,7 +131,7 @@ export function installWorkspacesStep({ call, registry, elements: els }, tools, 
   // pilotDropped: the last prepare replaced the batch of a verified pilot
   const step = { call, registry, els, tools, experiment, native: inShell, status: null, op: null, pilotDropped: false };
   step.op = tools.operation(() => renderWorkspaces(step));
-  step.preparing = runningLine(els.prepareTrialWorksSandboxBtn);
+  step.preparing = runningLine(() => els.prepareTrialWorksSandboxBtn);
 
   els.prepareTrialWorksSandboxBtn?.addEventListener("click", () => prepareWorkspaces(step));
   els.refreshTrialWorksSandboxBtn?.addEventListener("click", () => loadWorkspaces(step, false));

@@ -30,7 +30,7 @@ const DURATION_LABELS = { 180: "3 minutes", 300: "5 minutes", 600: "10 minutes" 
 export function installWorkstackArena(context) {
   const { call, registry, elements: els } = context;
   const held = { result: null, busy: false, error: "", latest: latestOnly() };
-  const piloting = runningLine(els.runWorkstackArenaBtn);
+  const piloting = runningLine(() => els.runWorkstackArenaBtn);
   const lookup = (name) => registry.lookup(name);
   const ask = (name) => lookup(name)?.() ?? null;
   const status = (text, tone = "") => lookup("setStatus")?.(text, tone);
