@@ -26,8 +26,10 @@ public:
     // (the window's main loop, a connection worker), and a call that comes
     // meanwhile is answered.
     void handle_message(std::string_view text, std::function<void(std::string)> reply);
-    // One call from the page of the main window; see Engine::invoke.
-    void invoke(std::string_view command, nlohmann::json args, AnswerFn answer);
+    // One call from the page of the main window; see Engine::invoke. page
+    // and keep are the call's marks (CallOrigin), dropped unless well formed.
+    void invoke(std::string_view command, nlohmann::json args, AnswerFn answer, std::string page = {},
+                std::string keep = {});
 
     core::EventEmitter& events() override { return engine_; }
     bool has_main_window() override { return has_main_window_(); }

@@ -12,11 +12,27 @@
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+  // This document's mark, new at each load: the core sends it back with each
+  // answer, and keeps the answers this page records for the page loaded
+  // after it when they do not reach this one.
+  const PAGE = (function () {
+    const bytes = new Uint8Array(16);
+    window.crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  })();
+
+  // A kept answer that reached this page is no longer kept for another.
+  function released(message) {
+    if (typeof message.kept === 'number') invoke('plugin:kept|release', { ticket: message.kept }).catch(() => {});
+  }
 
   function settle(message) {
+    // an answer to a page of an earlier load, which had the same ids
+    if (message.page !== undefined && message.page !== PAGE) return;
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
+    released(message);
     if (Object.prototype.hasOwnProperty.call(message, 'ok')) call.resolve(message.ok);
     else call.reject(message.err);
   }
@@ -29,14 +45,28 @@
     }
   }
 
+  // A page being left has its calls cut before it goes: their failure is
+  // held a moment, so the page does not record as failed a run whose answer
+  // the core keeps for the next page. A page that stays gets it after that.
+  let leaving = false;
+  window.addEventListener('beforeunload', () => { leaving = true; });
+  window.addEventListener('pagehide', () => { leaving = true; });
+  window.addEventListener('pageshow', () => { leaving = false; });
+  const LEFT_CALL_HOLD_MS = 3000;
+
   async function hostCall(body) {
-    const response = await fetch('/__core/invoke', {
-      method: 'POST',
-      headers: { 'Authorization': 'Bearer ' + HOST_TOKEN, 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    if (!response.ok) throw 'Canal du coeur indisponible (' + response.status + ').';
-    return response.json();
+    try {
+      const response = await fetch('/__core/invoke', {
+        method: 'POST',
+        headers: { 'Authorization': 'Bearer ' + HOST_TOKEN, 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      if (!response.ok) throw 'Canal du coeur indisponible (' + response.status + ').';
+      return await response.json();
+    } catch (error) {
+      if (leaving) await new Promise((resolve) => setTimeout(resolve, LEFT_CALL_HOLD_MS));
+      throw error;
+    }
   }
 
   // Resolves once the event stream is open, so that no event sent after
@@ -73,16 +103,21 @@
     hostEvents = null;
   }
 
-  function invoke(cmd, args) {
+  // options.keep: a tag under which the core keeps the answer for a later
+  // page of this window if this one is gone when it comes.
+  function invoke(cmd, args, options) {
     const payload = args === undefined ? {} : args;
+    const marks = { page: PAGE };
+    if (options && typeof options.keep === 'string' && options.keep) marks.keep = options.keep;
     if (handler) {
       return new Promise((resolve, reject) => {
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        handler.postMessage(JSON.stringify({ id, cmd: String(cmd), args: payload }));
+        handler.postMessage(JSON.stringify({ id, cmd: String(cmd), args: payload, ...marks }));
       });
     }
-    return hostCall({ cmd: String(cmd), args: payload }).then((message) => {
+    return hostCall({ cmd: String(cmd), args: payload, ...marks }).then((message) => {
+      released(message);
       if (Object.prototype.hasOwnProperty.call(message, 'ok')) return message.ok;
       throw message.err;
     });

@@ -60,17 +60,44 @@ std::optional<core::CommandOutcome> run_builtin(std::string_view name, const jso
     return std::nullopt;
 }
 
+// The engine's own commands over the kept answers, for the main window's
+// page alone.
+constexpr std::string_view kKeptPrefix = "plugin:kept|";
+
+core::CommandOutcome run_kept(std::string_view name, const json& args, const CallOrigin& origin, KeptAnswers& kept) {
+    if (!origin.local || origin.window_label != "main") return core::CommandOutcome::failure(builtin_refusal_text(name));
+    if (name == "plugin:kept|take") {
+        auto taken = kept.take(origin.page, KeptAnswers::Clock::now());
+        ordered_json answer = ordered_json::object();
+        answer["answers"] = std::move(taken.answers);
+        answer["pending"] = taken.pending;
+        return core::CommandOutcome::success(std::move(answer));
+    }
+    if (name == "plugin:kept|release") {
+        const json* ticket = args.is_object() && args.contains("ticket") ? &args["ticket"] : nullptr;
+        if (ticket == nullptr || !ticket->is_number_unsigned()) {
+            return core::CommandOutcome::failure(core::invalid_args_text(
+                "release", "ticket",
+                ticket == nullptr ? core::missing_key_reason("release", "ticket")
+                                  : core::invalid_type_text(*ticket, "a ticket number")));
+        }
+        kept.release(ticket->get<std::uint64_t>(), origin.page);
+        return core::CommandOutcome::success(nullptr);
+    }
+    return unknown_command(name);
+}
+
 }  // namespace
 
 // The application calls started and not answered yet, keyed by their order.
 struct Engine::UnansweredCalls {
     std::mutex mutex;
     std::uint64_t next = 0;
-    std::map<std::uint64_t, std::string> names;
+    std::map<std::uint64_t, UnansweredCommand> names;
 
-    std::uint64_t start(std::string_view command) {
+    std::uint64_t start(std::string_view command, bool kept) {
         std::lock_guard lock(mutex);
-        names.emplace(next, std::string(command));
+        names.emplace(next, UnansweredCommand{std::string(command), kept});
         return next++;
     }
     void answered(std::uint64_t call) {
@@ -80,11 +107,14 @@ struct Engine::UnansweredCalls {
 };
 
 Engine::Engine(Transport& transport, core::CommandDispatch dispatch)
-    : transport_(transport), dispatch_(std::move(dispatch)), unanswered_(std::make_shared<UnansweredCalls>()) {}
+    : transport_(transport),
+      dispatch_(std::move(dispatch)),
+      unanswered_(std::make_shared<UnansweredCalls>()),
+      kept_(std::make_shared<KeptAnswers>()) {}
 
-std::vector<std::string> Engine::unanswered_commands() const {
+std::vector<UnansweredCommand> Engine::unanswered_commands() const {
     std::lock_guard lock(unanswered_->mutex);
-    std::vector<std::string> names;
+    std::vector<UnansweredCommand> names;
     for (const auto& [call, name] : unanswered_->names) {
         if (std::ranges::find(names, name) == names.end()) names.push_back(name);
     }
@@ -93,6 +123,10 @@ std::vector<std::string> Engine::unanswered_commands() const {
 
 void Engine::invoke(std::string_view command, json args, const CallOrigin& origin, core::AppHandle& app,
                     AnswerFn answer) {
+    if (command.starts_with(kKeptPrefix)) {
+        answer(answer_text(run_kept(command, args, origin, *kept_)));
+        return;
+    }
     if (command.starts_with("plugin:")) {
         if (!builtin_command_allowed(command, origin.window_label, origin.local)) {
             answer(answer_text(core::CommandOutcome::failure(builtin_refusal_text(command))));
@@ -106,13 +140,27 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
         return;
     }
     auto shared_answer = std::make_shared<AnswerFn>(std::move(answer));
-    const std::uint64_t call = unanswered_->start(command);
-    const bool known = dispatch_ && dispatch_(command, std::move(args), app,
-                                              [shared_answer, calls = unanswered_, call](core::CommandOutcome outcome) {
-                                                  calls->answered(call);
-                                                  (*shared_answer)(answer_text(outcome));
-                                              });
+    // A call marked to be kept by a page that names itself; none of an
+    // unknown command.
+    const bool keep = is_call_mark(origin.keep) && is_call_mark(origin.page);
+    std::optional<std::uint64_t> ticket;
+    if (keep) ticket = kept_->start(origin.page, origin.keep, std::string(command), args);
+    const std::uint64_t call = unanswered_->start(command, keep);
+    const bool known =
+        dispatch_ && dispatch_(command, std::move(args), app,
+                               [shared_answer, calls = unanswered_, call, kept = kept_, ticket](core::CommandOutcome outcome) {
+                                   std::string text = answer_text(outcome);
+                                   if (ticket) {
+                                       kept->finish(*ticket, outcome.ok, std::move(outcome.value),
+                                                    KeptAnswers::Clock::now());
+                                       // {"ok":...} becomes {"kept":T,"ok":...}
+                                       text = "{\"kept\":" + std::to_string(*ticket) + "," + text.substr(1);
+                                   }
+                                   calls->answered(call);
+                                   (*shared_answer)(std::move(text));
+                               });
     if (!known) {
+        if (ticket) kept_->forget(*ticket);
         unanswered_->answered(call);
         (*shared_answer)(answer_text(unknown_command(command)));
     }
@@ -129,10 +177,22 @@ void Engine::handle_message(std::string_view text, const CallOrigin& origin, cor
     if (id == message.end() || !id->is_number_unsigned() || cmd == message.end() || !cmd->is_string()) return;
     std::uint64_t call_id = id->get<std::uint64_t>();
     json args = message.contains("args") && !message["args"].is_null() ? message["args"] : json::object();
-    invoke(cmd->get<std::string>(), std::move(args), origin, app,
-           [call_id, reply = std::move(reply)](std::string answer) {
+    CallOrigin marked = origin;
+    auto mark = [&](const char* key) {
+        auto it = message.find(key);
+        return it != message.end() && it->is_string() && is_call_mark(it->get_ref<const std::string&>())
+                   ? it->get<std::string>()
+                   : std::string();
+    };
+    marked.page = mark("page");
+    marked.keep = mark("keep");
+    // The page's mark goes back, so that a page loaded since drops the answer.
+    std::string prefix = "{\"id\":" + std::to_string(call_id) + ",";
+    if (!marked.page.empty()) prefix += "\"page\":\"" + marked.page + "\",";
+    invoke(cmd->get<std::string>(), std::move(args), marked, app,
+           [prefix = std::move(prefix), reply = std::move(reply)](std::string answer) {
                // answer is {"ok":...} or {"err":...}: prefix the id.
-               reply("{\"id\":" + std::to_string(call_id) + "," + answer.substr(1));
+               reply(prefix + answer.substr(1));
            });
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/commands.hpp"
+#include "shell/kept_answers.hpp"
 
 namespace korvanta::shell {
 
@@ -29,6 +30,20 @@ public:
 struct CallOrigin {
     std::string window_label = "main";
     bool local = true;  // a page of the application's own assets
+    // The bridge's mark of the document that called, new at each load; empty
+    // when the caller sent none.
+    std::string page;
+    // Set by a page that records the answer when it comes: the answer is
+    // kept until a page takes it (see KeptAnswers).
+    std::string keep;
+};
+
+// A call started and not answered yet, as the restart note names it.
+struct UnansweredCommand {
+    std::string name;
+    bool kept = false;  // its answer is kept for a page to take
+
+    bool operator==(const UnansweredCommand&) const = default;
 };
 
 // {"ok":VALUE} or {"err":VALUE} as JSON text.
@@ -47,7 +62,11 @@ public:
                 AnswerFn answer);
 
     // A bridge message {"id":N,"cmd":NAME,"args":{...}}: the answer is
-    // {"id":N,"ok":VALUE} or {"id":N,"err":VALUE}. A message that cannot be
+    // {"id":N,"ok":VALUE} or {"id":N,"err":VALUE}. The message's "page" and
+    // "keep" marks (see CallOrigin) go back in the answer, with the ticket
+    // of a kept answer as "kept", which the page releases once it has it
+    // ("plugin:kept|release"); "plugin:kept|take" gives the calling page
+    // the kept answers of the pages before it. A message that cannot be
     // read is dropped.
     void handle_message(std::string_view text, const CallOrigin& origin, core::AppHandle& app,
                         std::function<void(std::string)> reply);
@@ -55,9 +74,9 @@ public:
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
     // The application commands started through this engine that have not
-    // answered yet, by name, in call order, each name once. Callable from
+    // answered yet, in call order, each name and kind once. Callable from
     // any thread.
-    std::vector<std::string> unanswered_commands() const;
+    std::vector<UnansweredCommand> unanswered_commands() const;
 
 private:
     struct UnansweredCalls;
@@ -65,6 +84,7 @@ private:
     Transport& transport_;
     core::CommandDispatch dispatch_;
     std::shared_ptr<UnansweredCalls> unanswered_;  // shared with the calls' answers
+    std::shared_ptr<KeptAnswers> kept_;            // likewise
 };
 
 // The script run in every document before the page's own: it publishes

@@ -33,15 +33,27 @@ std::string quoted_list(const std::vector<std::string>& names) {
     return text;
 }
 
-// Which commands were running when the page ended. Whether the core kept
-// their results for the reloaded page would be said after their names.
+// Which commands were running when the page ended: those whose answer is
+// lost, then those whose answer the reloaded page takes when it comes.
 std::string running_commands_sentence(const PageAtEnd& page) {
-    const auto& names = page.unanswered_commands;
-    if (names.empty()) return "Aucune commande n'était en cours.";
-    if (names.size() == 1) {
-        return "La commande " + quoted_list(names) + " était en cours : la page n'en a pas reçu la réponse.";
+    const auto& lost = page.unanswered_commands;
+    const auto& kept = page.kept_commands;
+    if (lost.empty() && kept.empty()) return "Aucune commande n'était en cours.";
+    std::string text;
+    if (lost.size() == 1) {
+        text = "La commande " + quoted_list(lost) + " était en cours : la page n'en a pas reçu la réponse.";
+    } else if (!lost.empty()) {
+        text = "Les commandes " + quoted_list(lost) + " étaient en cours : la page n'en a pas reçu les réponses.";
     }
-    return "Les commandes " + quoted_list(names) + " étaient en cours : la page n'en a pas reçu les réponses.";
+    if (!text.empty() && !kept.empty()) text += " ";
+    if (kept.size() == 1) {
+        text += "La commande " + quoted_list(kept) +
+                " était en cours : son résultat est gardé, la page le reprend dès qu'il arrive.";
+    } else if (!kept.empty()) {
+        text += "Les commandes " + quoted_list(kept) +
+                " étaient en cours : leurs résultats sont gardés, la page les reprend dès qu'ils arrivent.";
+    }
+    return text;
 }
 
 }  // namespace

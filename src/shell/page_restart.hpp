@@ -31,9 +31,10 @@ inline constexpr std::string_view kReloadButton = "Relancer la page";
 // What the window knows of the page at the end of its web process.
 struct PageAtEnd {
     // The page's calls the core had not answered yet, by command name, in
-    // call order, each name once. Whether the core keeps a command's result
-    // for the reloaded page is not told here.
+    // call order, each name once: those whose answer is lost with the page,
+    // and those whose answer the core keeps for the reloaded page.
     std::vector<std::string> unanswered_commands;
+    std::vector<std::string> kept_commands;
 };
 
 // The sentence the page shows once it is back: why it was reloaded, that

@@ -197,6 +197,12 @@ public:
     void reply(std::string method, std::string path, Reply answer) {
         route(std::move(method), std::move(path), [answer](const httplib::Request&) { return answer; });
     }
+    // The handler of METHOD PATH now; empty when none.
+    Handler handler_of(const std::string& method, const std::string& path) {
+        std::lock_guard lock(mutex_);
+        auto it = routes_.find({method, path});
+        return it == routes_.end() ? Handler() : it->second;
+    }
     void remove_route(const std::string& method, const std::string& path) {
         std::lock_guard lock(mutex_);
         routes_.erase({method, path});

@@ -1,19 +1,22 @@
 // The fake Ollama as a program, for browser tests:
 //   fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--show FILE] [--chat-script FILE]
-//               [--mode normal|slow|oversized|malformed] [--chat-drip MS] [--log FILE]
+//               [--mode normal|slow|oversized|malformed] [--chat-drip MS] [--chat-gate FILE] [--log FILE]
 // --show: the object POST /api/show answers. --chat-script: a JSON array of
 // /api/chat answers, one per call in order, the last one repeated; an entry
 // holding only "status" with "body" and/or "declared_length" is the HTTP
 // reply itself: that status, the body (a string as it is, another value as
 // JSON), or headers declaring "declared_length" bytes and no body at all.
 // --chat-drip: each /api/chat answer drips a blank every MS milliseconds
-// for ten minutes before its body (a stalled runtime). --log: "METHOD PATH"
+// for ten minutes before its body (a stalled runtime). --chat-gate: each
+// /api/chat answer waits until FILE exists (five minutes at most), so a test
+// decides when a measurement ends. --log: "METHOD PATH"
 // of each request received, a line each, appended as they come, each
 // followed by a line "body " and the request body as a JSON string.
 // Prints "listening PORT" once it accepts connections and runs until
 // SIGINT, SIGTERM or the end of its standard input.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -56,7 +59,8 @@ korvanta::testing::FakeOllama::Reply scripted_reply(const nlohmann::json& entry)
 
 int usage() {
     std::cerr << "usage: fake_ollama [--port N] [--version V] [--tags FILE] [--ps FILE] [--show FILE] "
-                 "[--chat-script FILE] [--mode normal|slow|oversized|malformed] [--chat-drip MS] [--log FILE]\n";
+                 "[--chat-script FILE] [--mode normal|slow|oversized|malformed] [--chat-drip MS] [--chat-gate FILE] "
+                 "[--log FILE]\n";
     return 2;
 }
 
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
     std::string chat_script_file;
     FakeOllama::Mode mode = FakeOllama::Mode::normal;
     int chat_drip_ms = 0;
+    std::string chat_gate_file;
     std::string log_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -92,6 +97,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--chat-drip") {
             chat_drip_ms = std::stoi(value);
             if (chat_drip_ms <= 0) return usage();
+        } else if (arg == "--chat-gate") {
+            chat_gate_file = value;
         } else if (arg == "--log") {
             log_file = value;
         } else if (arg == "--mode") {
@@ -142,6 +149,16 @@ int main(int argc, char** argv) {
                 R"("eval_duration":2000000000})";
             server.route("POST", "/api/chat", [every, drops, answer](const httplib::Request&) {
                 return FakeOllama::dripped(answer, drops, every);
+            });
+        }
+        if (!chat_gate_file.empty()) {
+            auto answer = server.handler_of("POST", "/api/chat");
+            server.route("POST", "/api/chat", [answer, chat_gate_file](const httplib::Request& request) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+                while (!std::filesystem::exists(chat_gate_file) && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                return answer(request);
             });
         }
         std::signal(SIGINT, on_signal);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The window when the web process of its page ends (killed by its pid): the
-# page comes back and its notice says it was restarted and why; a second end
+# The window when the web process of its page ends (killed by its pid), during
+# a benchmark the page started: the page comes back, its notice says it was
+# restarted and why and that the benchmark's result is kept, and the result
+# reaches the page and the history once the run ends; a second end
 # soon after shows the stopped page, whose button, clicked, brings the page
 # back; the window then closes with 0. Screenshots of the notice and of the
 # stopped page.
@@ -17,6 +19,11 @@ mkdir -p "$shots"
 use_home "$tmp/home"
 cat "$here/support/page-steps.js" "$here/desktop-restart.js" >"$tmp/probe.js"
 export KVH_PAGE_PROBE_EACH_LOAD=1 KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
+# Ollama: the fake, whose chat answers wait for a file.
+coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$here/../fixtures/model_runtime/tags.json" \
+  --chat-gate "$tmp/chat-gate" --log "$tmp/ollama.log"; }
+read -r -t 60 ready <&"${fake[0]}" || true
+[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
 start_app "$tmp/probe.js"
 window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 
@@ -28,14 +35,33 @@ kill_web_process() {
 }
 
 first=$(answer 1)
-check "$first" 'a["page"] == "app" and a["shell"] and not a["notice"].startswith("Page relancée")'
+check "$first" '(a["page"] == "app" and a["shell"] and not a["notice"].startswith("Page relancée") and a["started"]
+  and a["history"] == 0)'
+
+# The benchmark the first page started: confirmed, then held at its first
+# chat until the page has ended.
+box=$($x11 wait "Autoriser le benchmark local" 120) || fail "no benchmark confirmation dialog"
+# The focus starts on the first button, "Lancer le test".
+$x11 key "$box" space
+for _ in $(seq 600); do grep -q '^POST /api/chat$' "$tmp/ollama.log" 2>/dev/null && break; sleep 0.1; done
+grep -q '^POST /api/chat$' "$tmp/ollama.log" || fail "the benchmark did not reach Ollama: $(cat "$tmp/ollama.log")"
 
 kill_web_process
+touch "$tmp/chat-gate"
 back=$(answer 2)
 $x11 shot "$shots/desktop-restart-notice.png"
-check "$back" 'a == {"page": "app", "tone": "warn", "shell": True,
-  "notice": "Page relancée : le processus qui l\x27affichait s\x27est arrêté brutalement (plantage ou arrêt forcé)."
-            " Le texte saisi et non enregistré est perdu. Aucune commande n\x27était en cours."}'
+check "$back" '(a["notice"] == "Page relancée : le processus qui l\x27affichait s\x27est arrêté brutalement (plantage ou"
+  " arrêt forcé). Le texte saisi et non enregistré est perdu. La commande « benchmark_ollama » était en cours : son"
+  " résultat est gardé, la page le reprend dès qu\x27il arrive." and a["tone"] == "warn" and a["shell"])'
+check "$back" '(a["taken"] == "Benchmark de llama3:latest repris après la relance de la page : Test réussi"
+  and "tok/s" in a["result"] and a["history"] == [["llama3:latest", True]])'
+archive=$(find "$tmp/home" -name brevant-benchmark-history-v1.jsonl | head -n 1)
+for _ in $(seq 300); do [ -s "$archive" ] && break; sleep 0.1; done
+python3 - "$archive" <<'PY' || fail "the Brevant archive holds $(cat "$archive" 2>/dev/null)"
+import json, sys
+entries = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+assert [(e["model"], e["success"]) for e in entries] == [("llama3:latest", True)], entries
+PY
 
 kill_web_process
 stopped=$(answer 3)
@@ -51,5 +77,7 @@ check "$again" 'a["page"] == "app" and a["shell"] and not a["notice"].startswith
 
 $x11 close "$window"
 wait_exit 60
+# shellcheck disable=SC2154 # fake_PID is set by coproc
+kill -TERM "$fake_PID" 2>/dev/null || true
 [ "$status" -eq 0 ] || fail "exit status $status after the close, expected 0"
 echo "desktop-restart: ok (screenshots $shots/desktop-restart-notice.png, $shots/desktop-restart-stopped.png)"

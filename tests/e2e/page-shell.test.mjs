@@ -29,9 +29,12 @@ const STARTUP_COMMANDS = [
   'get_parlavel_status',
   'get_comfyui_model_catalog',
   'get_comfyui_model_download',
+  'get_comfyui_image_benchmark',
   'get_desktop_auth',
   // the bridge panel's silent refresh when it installs
   'get_local_capability_bridge_status',
+  // the answers a page gone before this one left to take
+  'plugin:kept|take',
   // the archive's list, once its cache migration has been looked at
   'list_brevant_benchmark_history',
   'fetch_desktop_manifest',

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el, memoryStorage, throwingStorage } from './support/fake-page.mjs';
-import { GREENFIELD, HEX, REPAIR, changed, exportRecord, pageWithCore, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
+import { GREENFIELD, HEX, REPAIR, changed, exportRecord, plain, taskDescriptor as describedTask } from './support/stack-arena-documents.mjs';
 import { settle } from './support/trialworks-page.mjs';
 
 const modules = createPageContext();
@@ -306,7 +306,8 @@ const SELECTS = new Set(['trialWorksStackTask', 'trialWorksStackPreset', 'trialW
 // CONFIRM(question).
 // With SCOREBOARD(request), the arena's own scoreboard runs and the core
 // answers its compile with it.
-async function loadArena({ evaluate = () => runResult(), scoreboard, ready = true, stored, storage = memoryStorage(stored ? { [KEY]: JSON.stringify(stored) } : {}), confirm = () => true, native = true } = {}) {
+// KEPT: the answers the core kept for this page, handed to its first take.
+async function loadArena({ evaluate = () => runResult(), scoreboard, ready = true, stored, storage = memoryStorage(stored ? { [KEY]: JSON.stringify(stored) } : {}), confirm = () => true, native = true, kept = [] } = {}) {
   const document = new FakeDocument();
   for (const id of IDS) {
     const tag = INPUTS.has(id) ? 'input' : SELECTS.has(id) ? 'select' : id.endsWith('Btn') ? 'button' : 'div';
@@ -325,16 +326,28 @@ async function loadArena({ evaluate = () => runResult(), scoreboard, ready = tru
   const questions = [];
   const asked = [];
   const answer = (name, args) => {
+    if (name === 'plugin:kept|take') return { answers: kept.splice(0), pending: 0 };
     if (name === 'compile_trialworks_stack_plan') return stackPlan({ task: args.request.task_id, ready });
     if (name === 'export_trialworks_stack_starter') return exportRecord(args.request.stack_plan);
     if (name === 'compile_trialworks_stack_scoreboard') return scoreboard(args.request);
     return evaluate(args.request);
   };
-  const { page, calls, statuses, copied, setStatus } = pageWithCore({
+  // the core stands in as pageWithCore's does, with the keep tag of each call
+  const calls = [];
+  const keeps = [];
+  const statuses = [];
+  const copied = [];
+  const setStatus = (text, tone = '') => void statuses.push([text, tone]);
+  const page = createPageContext({
     document,
     storage,
-    answer: native ? answer : undefined,
+    shell: native ? { core: { invoke: async (name, args, options) => {
+      calls.push([name, plain(args)]);
+      keeps.push([name, options?.keep]);
+      return answer(name, args);
+    } } } : undefined,
     globals: {
+      navigator: { clipboard: { writeText: async (text) => void copied.push(text) } },
       Date: TestDate,
       setInterval: (fn, ms) => {
         intervals.set(nextInterval, { fn, ms });
@@ -398,7 +411,7 @@ async function loadArena({ evaluate = () => runResult(), scoreboard, ready = tru
   }
   const storedNow = () => JSON.parse(storage.data.get(KEY) ?? 'null');
   const runLines = () => els.trialWorksStackRunsBox.children.map((item) => [item.className, item.children[2]?.textContent]);
-  return { page, els, calls, statuses, copied, questions, asked, clock, intervals, type, lookup, sealAndExport, timeWork, evaluateOnce, stored: storedNow, runLines };
+  return { page, els, calls, keeps, statuses, copied, questions, asked, clock, intervals, type, lookup, sealAndExport, timeWork, evaluateOnce, stored: storedNow, runLines };
 }
 
 describe('stack arena guided run panel', () => {
@@ -519,6 +532,42 @@ describe('stack arena guided run panel', () => {
     await settle();
     assert.deepEqual(arena.statuses.at(-1), ['Évaluation Stack Arena : Import TrialWorks annule.', 'bad']);
     assert.equal(arena.stored().length, 2);
+  });
+
+  test('an evaluation whose page restarted before its answer: its attempt taken back on the next page and stored once, a refusal said', async () => {
+    const storage = memoryStorage();
+    const first = await loadArena({ storage, evaluate: () => new Promise(() => {}) });
+    await first.sealAndExport();
+    await first.evaluateOnce();
+    const [[command, args]] = first.calls.filter(([name]) => name === 'evaluate_trialworks_stack_artifact');
+    const [[, tag]] = first.keeps.filter(([name]) => name === command);
+    assert.match(String(tag), /^[A-Za-z0-9_-]{1,64}$/);
+    assert.equal(first.stored(), null);
+
+    // the next page: the same attempt taken twice is stored and said once
+    const receipt = failureReceipt({ serial: 7 });
+    const kept = [{ tag, command, args, ok: receipt }, { tag, command, args, ok: receipt }];
+    const next = await loadArena({ storage, kept });
+    next.page.run('takeKeptAnswers()');
+    await settle();
+    assert.deepEqual(next.stored().map((attempt) => attempt.attempt_id), [receipt.attempt_id]);
+    assert.deepEqual(next.runLines(), [['trialworks-stack-run failed', 'Échec attribuable · contrôles statiques refusés']]);
+    const PREFIX = 'Tu avais lancé cette évaluation avant la relance de la page, son résultat est repris : ';
+    assert.deepEqual(next.statuses.at(-1), [PREFIX + 'Échec attribuable enregistré : contrôles statiques refusés', 'bad']);
+    assert.deepEqual(next.asked.filter(([name]) => name === 'setEvidenceLedgerSource'), [['setEvidenceLedgerSource', 'trialworks_stack_failure_recorded']]);
+    assert.equal(next.statuses.filter(([text]) => text.startsWith(PREFIX)).length, 1);
+    assert.equal(next.calls.filter(([name]) => name === command).length, 0);
+
+    // a refusal: said, nothing stored, this page's own evaluation still open
+    const refused = await loadArena({ storage, kept: [{ tag, command, args, err: 'Import TrialWorks annulé.' }] });
+    await refused.sealAndExport();
+    refused.page.run('takeKeptAnswers()');
+    await settle();
+    assert.deepEqual(refused.statuses.at(-1), [PREFIX + 'Évaluation Stack Arena : Import TrialWorks annulé.', 'bad']);
+    assert.equal(refused.stored().length, 1);
+    assert.equal(refused.els.trialWorksStackArenaState.textContent, '1 tentative · construction');
+    refused.timeWork();
+    assert.equal(refused.els.evaluateTrialWorksStackBtn.disabled, false);
   });
 
   test('the evaluation needs a plan whose hidden suite is sealed, an exported kit and the native bridge', async () => {

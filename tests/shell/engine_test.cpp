@@ -220,6 +220,43 @@ TEST(Engine, BridgeMessagesCarryTheirIdAndUnreadableOnesAreDropped) {
     EXPECT_EQ(answers.wait(2).size(), 2u);
 }
 
+// A page's mark comes back with each answer; a call the page marks to keep
+// answers with its ticket, waits for its own page to release it, and
+// another page cannot take it meanwhile. Bad marks count as none.
+TEST(Engine, MarkedCallsAnswerWithTheirPageAndTicket) {
+    Fixture f;
+    Answers answers;
+    auto send = [&](const std::string& text) { f.engine.handle_message(text, {}, f.app, answers.sink()); };
+
+    send(R"({"id":1,"cmd":"get_app_build_info","page":"p1","keep":"bench"})");
+    auto reply = json::parse(answers.wait(1).at(0));
+    EXPECT_EQ(reply["id"], 1);
+    EXPECT_EQ(reply["page"], "p1");
+    ASSERT_TRUE(reply["kept"].is_number_unsigned()) << reply.dump();
+    EXPECT_EQ(reply["ok"]["app_version"], core::app_build_info().app_version);
+
+    send(R"({"id":1,"cmd":"plugin:kept|take","page":"p2"})");
+    EXPECT_EQ(json::parse(answers.wait(2).at(1)), json::parse(R"({"id":1,"page":"p2","ok":{"answers":[],"pending":1}})"))
+        << "still its own page's to take";
+    send(R"({"id":2,"cmd":"plugin:kept|release","page":"p1","args":{"ticket":)" + reply["kept"].dump() + "}}");
+    EXPECT_EQ(json::parse(answers.wait(3).at(2)), json::parse(R"({"id":2,"page":"p1","ok":null})"));
+    send(R"({"id":3,"cmd":"plugin:kept|take","page":"p2"})");
+    EXPECT_EQ(json::parse(answers.wait(4).at(3)), json::parse(R"({"id":3,"page":"p2","ok":{"answers":[],"pending":0}})"));
+
+    send(R"({"id":4,"cmd":"get_app_build_info","page":"p 1","keep":"bench"})");
+    send(R"({"id":5,"cmd":"get_app_build_info","page":"p1","keep":7})");
+    const auto texts = answers.wait(6);
+    ASSERT_EQ(texts.size(), 6U);
+    for (const auto& text : {texts[4], texts[5]}) EXPECT_FALSE(json::parse(text).contains("kept")) << text;
+    EXPECT_FALSE(json::parse(texts[4]).contains("page"));
+    send(R"({"id":6,"cmd":"plugin:kept|release","page":"p1","args":{"ticket":"1"}})");
+    EXPECT_TRUE(json::parse(answers.wait(7).at(6)).contains("err"));
+
+    // Only the main window's own page reaches them.
+    EXPECT_EQ(f.call("plugin:kept|take", json::object(), CallOrigin{.window_label = "other", .page = "p2"}),
+              json({{"err", "Command plugin:kept|take not allowed by ACL"}}));
+}
+
 TEST(Application, OwnsTheEngineStatesAndDialogs) {
     RecordingTransport transport;
     auto dialogs = std::make_unique<test::ScriptedDialogs>();

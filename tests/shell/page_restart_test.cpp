@@ -131,6 +131,7 @@ TEST(RestartNotice, SaysWhyWhatTypedTextIsLostAndWhichCommandsRan) {
         WebProcessEnd end;
         std::vector<std::string> unanswered;
         std::string notice;
+        std::vector<std::string> kept = {};
     };
     const Case cases[] = {
         {WebProcessEnd::crashed,
@@ -150,9 +151,22 @@ TEST(RestartNotice, SaysWhyWhatTypedTextIsLostAndWhichCommandsRan) {
          {"a", "b", "c"},
          "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
              " Les commandes « a », « b » et « c » étaient en cours : la page n'en a pas reçu les réponses."},
+        {WebProcessEnd::crashed,
+         {},
+         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
+             " La commande « benchmark_ollama » était en cours : son résultat est gardé, la page le reprend dès "
+             "qu'il arrive.",
+         {"benchmark_ollama"}},
+        {WebProcessEnd::crashed,
+         {"scan_machine"},
+         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
+             " La commande « scan_machine » était en cours : la page n'en a pas reçu la réponse. Les commandes "
+             "« benchmark_ollama » et « chat » étaient en cours : leurs résultats sont gardés, la page les reprend "
+             "dès qu'ils arrivent.",
+         {"benchmark_ollama", "chat"}},
     };
     for (const Case& c : cases) {
-        const PageAtEnd page{c.unanswered};
+        const PageAtEnd page{c.unanswered, c.kept};
         EXPECT_EQ(restart_notice_text(c.end, page), c.notice);
         // The note leaves the sentence as a JSON string, whole.
         const std::string script = restart_note_script(c.end, page);
@@ -180,19 +194,24 @@ TEST(RestartNotice, NamesTheCommandsTheEngineHasNotAnswered) {
         engine.invoke(command, nlohmann::json::object(), CallOrigin{}, app,
                       [&answers](std::string answer) { answers.push_back(std::move(answer)); });
     }
+    // A call whose page keeps its answer, and one that says it does but names no page.
+    engine.invoke("slow_bench", nlohmann::json::object(), CallOrigin{.page = "p1", .keep = "bench"}, app,
+                  [&answers](std::string answer) { answers.push_back(std::move(answer)); });
+    engine.invoke("slow_bench", nlohmann::json::object(), CallOrigin{.keep = "bench"}, app,
+                  [&answers](std::string answer) { answers.push_back(std::move(answer)); });
     EXPECT_EQ(answers.size(), 3U);
-    EXPECT_EQ(engine.unanswered_commands(), (std::vector<std::string>{"slow_pull", "slow_scan"}));
-    EXPECT_EQ(restart_notice_text(WebProcessEnd::crashed, PageAtEnd{engine.unanswered_commands()})
-                  .ends_with(" Les commandes « slow_pull » et « slow_scan » étaient en cours : la page n'en a pas "
-                             "reçu les réponses."),
-              true);
+    using Call = UnansweredCommand;
+    EXPECT_EQ(engine.unanswered_commands(), (std::vector<Call>{{"slow_pull"}, {"slow_scan"}, {"slow_bench", true},
+                                                               {"slow_bench", false}}));
 
     held.find("slow_scan")->second(core::CommandOutcome::failure("non"));
     held.find("slow_pull")->second(core::CommandOutcome::success(1));
-    EXPECT_EQ(engine.unanswered_commands(), std::vector<std::string>{"slow_pull"}) << "one of the two is still running";
+    EXPECT_EQ(engine.unanswered_commands(), (std::vector<Call>{{"slow_pull"}, {"slow_bench", true}, {"slow_bench"}}))
+        << "one of the two is still running";
     std::next(held.find("slow_pull"))->second(core::CommandOutcome::success(2));
-    EXPECT_EQ(engine.unanswered_commands(), std::vector<std::string>{});
-    EXPECT_EQ(answers.size(), 6U);
+    for (auto [it, end] = held.equal_range("slow_bench"); it != end; ++it) it->second(core::CommandOutcome::success(3));
+    EXPECT_EQ(engine.unanswered_commands(), std::vector<Call>{});
+    EXPECT_EQ(answers.size(), 8U);
 }
 
 // Its button works without a script, which its policy forbids.

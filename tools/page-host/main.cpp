@@ -470,11 +470,19 @@ int main(int argc, char** argv) {
         std::string cmd = body["cmd"].get<std::string>();
         json args = body.contains("args") && !body["args"].is_null() ? std::move(body["args"]) : json::object();
         if (command_log) command_log->append(cmd + "\t" + args.dump(-1, ' ', false, json::error_handler_t::replace));
-        app->invoke(cmd, std::move(args), [answer = std::move(answer)](std::string text) {
-            shell::HttpAnswer reply = shell::HttpAnswer::json_text(std::move(text));
-            reply.headers.emplace_back("Cache-Control", "no-store");
-            answer(std::move(reply));
-        });
+        // The bridge's marks: which page calls, and whether it records the answer.
+        auto mark = [&body](const char* key) {
+            auto it = body.find(key);
+            return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        app->invoke(
+            cmd, std::move(args),
+            [answer = std::move(answer)](std::string text) {
+                shell::HttpAnswer reply = shell::HttpAnswer::json_text(std::move(text));
+                reply.headers.emplace_back("Cache-Control", "no-store");
+                answer(std::move(reply));
+            },
+            mark("page"), mark("keep"));
     });
 
     server.event_stream("/__core/events");

@@ -277,3 +277,8 @@ installProofExport(panelContext(PROOF_EXPORT_IDS));
 import { keepFieldsApart, keepPlaceholdersAside } from "./lib/view.js";
 keepFieldsApart(document);
 keepPlaceholdersAside(document);
+
+// Every panel has said what it does with a kept answer of its own: the
+// answers of calls that a page gone since had started are taken now.
+import { takeKeptAnswers } from "./lib/kept.js";
+takeKeptAnswers();

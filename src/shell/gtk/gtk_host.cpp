@@ -438,7 +438,11 @@ void GtkHost::on_web_process_terminated(WebKitWebProcessTerminationReason reason
     std::fprintf(stderr, "page relancée : son processus web a pris fin (%s)\n", how.c_str());
     forget_restart_note();
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
-    const std::string note = restart_note_script(last_end_, PageAtEnd{app_->engine().unanswered_commands()});
+    PageAtEnd page;
+    for (const UnansweredCommand& call : app_->engine().unanswered_commands()) {
+        (call.kept ? page.kept_commands : page.unanswered_commands).push_back(call.name);
+    }
+    const std::string note = restart_note_script(last_end_, page);
     restart_note_ = webkit_user_script_new(note.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, restart_note_);

@@ -34,6 +34,11 @@ export const inShell = Boolean(shellInvoke);
 
 export const demoAnswers = new Map();
 
+// The answers the core kept for this page (lib/kept.js): { answers, pending }.
+export function takeKept() {
+  return inShell ? shellInvoke("plugin:kept|take", {}) : Promise.resolve({ answers: [], pending: 0 });
+}
+
 // The reason a call is a programming fault, or "" when the catalogue knows
 // the command and every argument key.
 function commandFault(name, args) {
@@ -49,13 +54,16 @@ function commandFault(name, args) {
 }
 
 // Runs a command and gives its answer as a promise. A call outside the
-// catalogue is refused before anything is sent.
-export function callCommand(name, args) {
+// catalogue is refused before anything is sent. options.keep: the panel
+// records the answer, which the core keeps for the next page when this one
+// is gone by then (lib/kept.js).
+export function callCommand(name, args, options) {
   const fault = commandFault(name, args);
   if (fault) {
     console.error(fault);
     return Promise.reject(new Error(fault));
   }
+  if (inShell && options?.keep) return shellInvoke(name, args, { keep: String(options.keep) });
   if (inShell) return args === undefined ? shellInvoke(name) : shellInvoke(name, args);
   const answer = demoAnswers.get(name);
   if (!answer) return Promise.reject(new Error("Démo navigateur : pas de réponse pour " + name));

@@ -5,6 +5,7 @@
 
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
+import { onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { STARTER_MODEL, defaultOllamaRuntime, ollamaRuntimePayload } from "../../shared/model-refs.js";
@@ -77,27 +78,21 @@ function setArenaButtonsDisabled(disabled) {
   for (const name of ["runArenaBtn", "copyArenaBtn", "clearArenaRunBtn"]) if (elements[name]) elements[name].disabled = disabled;
 }
 
-async function runArenaModel(ref, preflight) {
-  const timeout = Math.max(60, benchmarkTimeoutSeconds(ref));
-  appendOperationLine("Micro-test objectif Comparaison : " + ref + " · délai " + timeout + " s", "info");
-  const started = Date.now();
+// The micro-test's call is kept by the core for the next page when this one
+// is gone before its answer (lib/kept.js).
+const ARENA_KEEP = "arena-model";
+
+// The result of one micro-test, from the call's outcome ({ ok, value } as a
+// kept answer gives it), saved in the benchmark history and drawn as the
+// benchmark. elapsedMs: how long a refused call ran, null when unknown.
+function recordArenaModel(request, outcome, preflight, elapsedMs) {
+  const ref = request.model;
   const fields = { ...arenaPreflightFields(preflight, ref), benchmark_protocol: ARENA_OBJECTIVE_PROTOCOL };
   const machineKey = arenaMachine().machine_key;
   const runtime = defaultOllamaRuntime(ref);
   let result;
-  try {
-    const answer = await measuring.during("Micro-test de " + ref + " en cours", () =>
-      call("benchmark_ollama", {
-        request: {
-          model: ref,
-          prompt: ARENA_OBJECTIVE_PROMPT,
-          timeout_seconds: timeout,
-          protocol: ARENA_OBJECTIVE_PROTOCOL,
-          ...ollamaRuntimePayload(ref),
-        },
-      }),
-    );
-    const record = isPlainObject(answer) ? answer : {};
+  if (outcome.ok) {
+    const record = isPlainObject(outcome.value) ? outcome.value : {};
     result = {
       ...record,
       machine_key: nonEmptyText(record.machine_key) || machineKey,
@@ -105,16 +100,17 @@ async function runArenaModel(ref, preflight) {
       ...fields,
       arena_objective: evaluateArenaObjective(record.output_preview),
     };
-  } catch (error) {
-    const text = nonEmptyText(rejectionText(error)) || "Comparaison Ollama interrompue.";
+  } else {
+    const text = nonEmptyText(rejectionText(outcome.value)) || "Comparaison Ollama interrompue.";
+    const timedOut = lookup("benchmarkFailureTimedOut")?.(text) === true;
     result = {
       model: ref,
       prompt: ARENA_OBJECTIVE_PROMPT,
-      elapsed_ms: Math.max(0, Date.now() - started),
+      elapsed_ms: elapsedMs ?? (timedOut ? (finiteNumber(request.timeout_seconds) ?? 0) * 1000 : 0),
       estimated_tokens: 0,
       estimated_tokens_per_second: 0,
       success: false,
-      timed_out: lookup("benchmarkFailureTimedOut")?.(text) === true,
+      timed_out: timedOut,
       output_preview: "",
       error: text,
       created_at_ms: Date.now(),
@@ -136,6 +132,48 @@ async function runArenaModel(ref, preflight) {
   );
   return result;
 }
+
+async function runArenaModel(ref, preflight) {
+  const timeout = Math.max(60, benchmarkTimeoutSeconds(ref));
+  appendOperationLine("Micro-test objectif Comparaison : " + ref + " · délai " + timeout + " s", "info");
+  const started = Date.now();
+  const request = {
+    model: ref,
+    prompt: ARENA_OBJECTIVE_PROMPT,
+    timeout_seconds: timeout,
+    protocol: ARENA_OBJECTIVE_PROTOCOL,
+    ...ollamaRuntimePayload(ref),
+  };
+  let outcome;
+  try {
+    const answer = await measuring.during("Micro-test de " + ref + " en cours", () =>
+      call("benchmark_ollama", { request }, { keep: ARENA_KEEP }),
+    );
+    outcome = { ok: true, value: answer };
+  } catch (error) {
+    outcome = { ok: false, value: error };
+  }
+  return recordArenaModel(request, outcome, preflight, Math.max(0, Date.now() - started));
+}
+
+// A micro-test that a page gone since had started: its result joins the
+// history as the campaign would have saved it; the campaign itself ended
+// with that page, so it is neither ranked nor stored as a run.
+function takeKeptArenaModel({ args, ok, value }) {
+  const request = isPlainObject(args?.request) ? args.request : {};
+  const ref = nonEmptyText(request.model);
+  if (!ref) return;
+  const preflight = isPlainObject(currentScan()) ? arenaPreflightState() : null;
+  const result = recordArenaModel({ ...request, model: ref }, { ok, value }, preflight, null);
+  const outcome =
+    result.success === true ? arenaNumber(arenaRate(result)) + " tok/s" : "échec (" + friendlyBenchmarkError(result).replace(/\.$/, "") + ")";
+  setStatus(
+    "Micro-test Comparaison de " + ref + " repris après la relance de la page : " + outcome +
+      ". La campagne s'est arrêtée là : relance la comparaison pour classer les modèles.",
+    result.success === true ? "ok" : "warn",
+  );
+}
+onKeptAnswer(ARENA_KEEP, takeKeptArenaModel);
 
 export async function runAutomaticArena() {
   if (arenaBusy) {

@@ -1,6 +1,7 @@
 // The local chat: presets, the French system context, the call to
-// chat_ollama, the answer (written as text, never as markup), the history in
-// local storage and the RecallSmith note.
+// chat_ollama, the answer (written as text, never as markup; one that comes
+// after the page restarted is taken on the next page), the history in local
+// storage and the RecallSmith note.
 
 import { afterTypedKeys } from "../../shared/typed-keys.js";
 import { elementMap, machineNode, setText } from "../../lib/dom.js";
@@ -26,6 +27,7 @@ import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmar
 import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, objectOr } from "../../lib/values.js";
 import { writeClipboard } from "../../lib/clipboard.js";
+import { onKeptAnswer } from "../../lib/kept.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -175,8 +177,39 @@ export function chatSystemPrompt(model) {
   ].join("\n");
 }
 
+// What the model is sent: the context, then the question after this head.
+const QUESTION_HEAD = "\n\nQuestion utilisateur :\n";
+
 function framedChatPrompt(system, question) {
-  return [system, "", "Question utilisateur :", question].join("\n");
+  return system + QUESTION_HEAD + question;
+}
+
+// The chat_ollama args for MODEL and the QUESTION with the French context.
+function chatCallArgs(model, question, tuning) {
+  return {
+    request: {
+      model,
+      prompt: framedChatPrompt(chatSystemPrompt(model), question),
+      timeout_seconds: CHAT_TIMEOUT_SECONDS,
+      ...(tuning ? { tuning } : {}),
+      ...ollamaRuntimePayload(model),
+    },
+  };
+}
+
+// What a chat call asked, read back from its args: the model, the context,
+// the question, what was sent and the tuning.
+function chatCallOf(args) {
+  const request = objectOr(objectOr(args).request);
+  const sent = String(request.prompt ?? "");
+  const cut = sent.indexOf(QUESTION_HEAD);
+  return {
+    model: String(request.model ?? ""),
+    system: cut >= 0 ? sent.slice(0, cut) : "",
+    question: cut >= 0 ? sent.slice(cut + QUESTION_HEAD.length) : sent,
+    sent,
+    tuning: isPlainObject(request.tuning) ? request.tuning : null,
+  };
 }
 
 // ---- Presets ----
@@ -317,7 +350,22 @@ function chatSpeedText(result) {
   return rate > 0 ? frenchRate(rate) + " tok/s" : "vitesse non mesurée";
 }
 
-function renderChatResult(result = held.chatResult) {
+// The tag under which the core keeps a chat answer for the next page.
+const CHAT_KEEP = "chat-send";
+const KEPT_STATUS_HEAD = "Question posée avant la relance de la page : ";
+
+// The lines a kept outcome opens with: that the question, asked before the
+// page restarted, got this; then the question.
+function keptChatLines(question, refused) {
+  const said = refused ? "ce qu'elle a donné est repris ici." : "sa réponse est reprise ici.";
+  return [
+    machineNode("p", "chat-kept", "Tu avais posé cette question avant la relance de la page : " + said),
+    machineNode("p", "chat-kept-question", question),
+  ];
+}
+
+// KEPT: the question asked before the page restarted, shown with the card.
+function renderChatResult(result = held.chatResult, kept = null) {
   const box = ui.chatResult;
   if (!box || !isPlainObject(result)) return;
   const model = normalizeOllamaRef(result.model);
@@ -326,6 +374,7 @@ function renderChatResult(result = held.chatResult) {
   const card = machineNode("div", "chat-answer-card " + (result.success !== true ? "is-bad" : incomplete ? "is-warn" : "is-ok"));
   const title = result.success !== true ? "Réponse avec erreur" : incomplete ? "Réponse locale incomplète" : "Réponse locale";
   card.appendChild(machineNode("strong", "", title + " - " + model));
+  if (kept !== null) card.append(...keptChatLines(kept, false));
   card.appendChild(
     machineNode("p", "", "Temps : " + frenchRate(finiteNumber(result.elapsed_ms) ?? 0) + " ms" + (result.timed_out === true ? " - interrompu" : "")),
   );
@@ -351,6 +400,61 @@ function renderChatResult(result = held.chatResult) {
   box.replaceChildren(card);
 }
 
+// The status of a recorded answer; a kept one says it was asked before the
+// page restarted.
+function chatAnswerStatus(result, kept) {
+  const [text, tone] =
+    result.success !== true
+      ? ["Réponse locale avec erreur", "warn"]
+      : chatAnswerIncomplete(result)
+        ? ["Réponse locale incomplète : " + chatStopReasonText(result), "warn"]
+        : ["Réponse locale reçue", "ok"];
+  setStatus(kept ? KEPT_STATUS_HEAD + text.charAt(0).toLowerCase() + text.slice(1) : text, tone);
+}
+
+// What the page does with the answer of the chat call made with ARGS: held,
+// saved in the history, drawn, told on the status line. KEPT: the answer
+// came to a later page than the one that asked.
+function recordChatAnswer(answer, args, kept = false) {
+  const { model, question, system, sent, tuning } = chatCallOf(args);
+  const result = {
+    ...(isPlainObject(answer) ? answer : {}),
+    prompt: question,
+    system_prompt: system,
+    sent_prompt: sent,
+    autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
+    tuning,
+  };
+  if (finiteNumber(result.created_at_ms) === null) result.created_at_ms = Date.now();
+  if (!nonEmptyText(result.model)) result.model = model;
+  held.chatResult = result;
+  saveChatHistoryEntry(result);
+  renderChatResult(result, kept ? question : null);
+  renderChatHistory();
+  for (const name of ["renderChatPresets", "renderPreparePanel", "renderReadiness", "renderFieldTest"]) lookup(name)?.();
+  chatAnswerStatus(result, kept);
+  setChatButtons(Boolean(chatAnswerText(result)));
+  return result;
+}
+
+// What the page does when the chat call made with ARGS was refused.
+function recordChatFailure(error, args, kept = false) {
+  held.chatResult = null;
+  const text = friendlyOllamaError(error);
+  if (ui.chatResult) {
+    const lines = kept ? keptChatLines(chatCallOf(args).question, true) : [];
+    ui.chatResult.replaceChildren(...lines, machineNode("p", "chat-error", text));
+  }
+  setStatus(kept ? KEPT_STATUS_HEAD + text : text, "bad");
+  setChatButtons(false);
+}
+
+// A chat answer the core kept for this page.
+function takeKeptChat({ args, ok, value }) {
+  if (ok) recordChatAnswer(value, args, true);
+  else recordChatFailure(value, args, true);
+}
+
 export async function runLocalChat() {
   // the press taken at once (a greyed button: a question under way); what
   // was typed before it, every key of it
@@ -374,48 +478,15 @@ export async function runLocalChat() {
     ui.chatResult.replaceChildren(waiting);
   }
   setStatus("Dialogue local " + model + "...");
-  const system = chatSystemPrompt(model);
-  const sent = framedChatPrompt(system, question);
-  let hasAnswer = false;
+  const args = chatCallArgs(model, question, tuning);
   try {
-    const answer = await call("chat_ollama", {
-      request: {
-        model,
-        prompt: sent,
-        timeout_seconds: CHAT_TIMEOUT_SECONDS,
-        ...(tuning ? { tuning } : {}),
-        ...ollamaRuntimePayload(model),
-      },
-    });
-    const result = {
-      ...(isPlainObject(answer) ? answer : {}),
-      prompt: question,
-      system_prompt: system,
-      sent_prompt: sent,
-      autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
-      tuning,
-    };
-    if (finiteNumber(result.created_at_ms) === null) result.created_at_ms = Date.now();
-    if (!nonEmptyText(result.model)) result.model = model;
-    held.chatResult = result;
-    hasAnswer = Boolean(chatAnswerText(result));
-    saveChatHistoryEntry(result);
-    renderChatResult(result);
-    renderChatHistory();
-    for (const name of ["renderChatPresets", "renderPreparePanel", "renderReadiness", "renderFieldTest"]) lookup(name)?.();
-    if (result.success !== true) setStatus("Réponse locale avec erreur", "warn");
-    else if (chatAnswerIncomplete(result)) setStatus("Réponse locale incomplète : " + chatStopReasonText(result), "warn");
-    else setStatus("Réponse locale reçue", "ok");
-    return result;
+    const answer = await call("chat_ollama", args, { keep: CHAT_KEEP });
+    return recordChatAnswer(answer, args);
   } catch (error) {
-    held.chatResult = null;
-    const text = friendlyOllamaError(error);
-    if (ui.chatResult) ui.chatResult.replaceChildren(machineNode("p", "chat-error", text));
-    setStatus(text, "bad");
+    recordChatFailure(error, args);
     return null;
   } finally {
     if (ui.chatSendBtn) ui.chatSendBtn.disabled = false;
-    setChatButtons(hasAnswer);
   }
 }
 
@@ -675,6 +746,7 @@ export function installChat(context) {
   ui.copyChatHistoryBtn?.addEventListener("click", copyChatHistory);
   ui.clearChatHistoryBtn?.addEventListener("click", clearChatHistory);
   document.addEventListener("click", handlePresetClick);
+  onKeptAnswer(CHAT_KEEP, takeKeptChat);
   context.registry.provide({
     readChatHistory,
     renderChatPresets,

@@ -1,7 +1,8 @@
 // The card "Premier rendu mesuré": the preflight of the fixed render (the
 // installed checkpoints and the queue counter), the start after the core's
 // native confirmation, the run followed every 900 ms until it ends, and its
-// targeted withdrawal from ComfyUI's queue. It shows the core's records only.
+// targeted withdrawal from ComfyUI's queue. It shows the core's records only;
+// a page that starts finds there the run an earlier page started.
 import { inShell } from "../../lib/commands.js";
 import { isPlainObject, rejectionText } from "../../lib/values.js";
 import {
@@ -16,6 +17,7 @@ import {
   imageBenchmarkRunSummary,
   imageBenchmarkStatusLabel,
   planFacts,
+  resumedRunStatus,
   runBoundary,
   runFacts,
   runLine,
@@ -37,9 +39,11 @@ function sortKeys(value) {
 function imageBenchmarkTools(context) {
   const { call, bus, registry } = context;
   const e = context.elements;
-  // runWrites counts the records taken from a start or a withdrawal: a poll
-  // answer sent before one of them is older than the record it would replace.
-  const state = { plan: null, error: "", run: null, pollTimer: 0, runWrites: 0 };
+  // runWrites counts the records taken from a start, a withdrawal or the
+  // core's state at install: a read sent before one of them is older than
+  // the record it would replace. resumed: the run shown began before the
+  // page restarted.
+  const state = { plan: null, error: "", run: null, pollTimer: 0, runWrites: 0, resumed: false };
   const setStatus = (text, tone = "") => registry.lookup("setStatus")?.(text, tone);
   const invalidatePassport = () => registry.lookup("invalidateCapabilityPassport")?.();
   const probeSummary = () => registry.lookup("imageRuntimeProbeSummary")?.() ?? null;
@@ -203,15 +207,55 @@ function imageBenchmarkPolling(tools) {
       return;
     }
     clearImageBenchmarkPolling();
-    if (imageBenchmarkRunSummary(state.run)?.status === "completed") setStatus("Benchmark IA Image mesuré", "ok");
+    const run = imageBenchmarkRunSummary(state.run);
+    if (state.resumed && run) setStatus(...resumedRunStatus(run, false));
+    else if (run?.status === "completed") setStatus("Benchmark IA Image mesuré", "ok");
     else setStatus("Benchmark IA Image terminé sans mesure", "warn");
   }
-  return { clearImageBenchmarkPolling, scheduleImageBenchmarkPoll, pollImageBenchmark };
+
+  // A run record from the start (RESUMED false) or from the core's state when
+  // the page starts (RESUMED true): shown, followed while active, else its
+  // end recorded at once.
+  function followImageBenchmarkRun(run, resumed) {
+    state.runWrites += 1;
+    state.run = run;
+    state.resumed = resumed;
+    renderImageBenchmark();
+    const summary = imageBenchmarkRunSummary(run);
+    if (active()) {
+      scheduleImageBenchmarkPoll();
+      if (resumed) setStatus(...resumedRunStatus(summary, true));
+      else setStatus("Rendu standard ComfyUI en cours...");
+      return;
+    }
+    invalidatePassport();
+    if (resumed) setStatus(...resumedRunStatus(summary, false));
+    else if (summary.status === "completed") setStatus("Benchmark IA Image mesuré", "ok");
+    else setStatus("Rendu standard non mesuré", "warn");
+  }
+
+  // The core holds the last run until another replaces it: a page reloaded
+  // during it (or after it) takes it back from there, once, unless a run of
+  // its own came first.
+  async function resumeImageBenchmark() {
+    if (!inShell) return;
+    const writes = state.runWrites;
+    let run;
+    try {
+      run = await call("get_comfyui_image_benchmark", {});
+    } catch (error) {
+      console.warn("Benchmark IA Image non relu", error);
+      return;
+    }
+    if (!isPlainObject(run) || run.schema_version !== RUN_SCHEMA || state.runWrites !== writes || state.run !== null) return;
+    followImageBenchmarkRun(run, true);
+  }
+  return { clearImageBenchmarkPolling, scheduleImageBenchmarkPoll, pollImageBenchmark, followImageBenchmarkRun, resumeImageBenchmark };
 }
 
 // The plan asked for and the run started.
 function imageBenchmarkRun(tools) {
-  const { e, state, setStatus, invalidatePassport, runtimeDetected, probePort, active, selectValue, call, runButton, renderImageBenchmark, scheduleImageBenchmarkPoll } = tools;
+  const { e, state, setStatus, runtimeDetected, probePort, active, selectValue, call, runButton, renderImageBenchmark, followImageBenchmarkRun } = tools;
   async function prepareImageBenchmark() {
     if (active()) return;
     if (!runtimeDetected()) {
@@ -253,17 +297,7 @@ function imageBenchmarkRun(tools) {
     try {
       const run = await call("start_comfyui_image_benchmark", { request: imageBenchmarkRequest(probePort(), checkpoint) });
       if (!isPlainObject(run) || run.schema_version !== RUN_SCHEMA) throw new Error("Contrat de benchmark IA Image inattendu.");
-      state.runWrites += 1;
-      state.run = run;
-      renderImageBenchmark();
-      if (active()) {
-        scheduleImageBenchmarkPoll();
-        setStatus("Rendu standard ComfyUI en cours...");
-      } else {
-        invalidatePassport();
-        if (imageBenchmarkRunSummary(run).status === "completed") setStatus("Benchmark IA Image mesuré", "ok");
-        else setStatus("Rendu standard non mesuré", "warn");
-      }
+      followImageBenchmarkRun(run, false);
     } catch (error) {
       if (rawText(error).includes(REFUSED)) {
         state.error = "";
@@ -311,7 +345,8 @@ export function installImageBenchmark(context) {
   Object.assign(tools, imageBenchmarkPolling(tools));
   Object.assign(tools, imageBenchmarkRun(tools));
   Object.assign(tools, imageBenchmarkCancel(tools));
-  const { e, state, active, bus, registry, renderImageBenchmark, prepareImageBenchmark, runImageBenchmark, cancelPendingImageBenchmark } = tools;
+  const { e, state, active, bus, registry, renderImageBenchmark, prepareImageBenchmark, runImageBenchmark, cancelPendingImageBenchmark, resumeImageBenchmark } =
+    tools;
   bus.on("image-runtime-changed", ({ cause } = {}) => {
     if (!active() && cause !== "scan") {
       state.plan = null;
@@ -332,4 +367,5 @@ export function installImageBenchmark(context) {
   });
 
   renderImageBenchmark();
+  resumeImageBenchmark();
 }

@@ -179,6 +179,16 @@ export function runBoundary(run, active) {
   return "Le rendu n'a pas produit de mesure validée · aucun résultat inventé.";
 }
 
+// The status line of a run the page found in the core's state when it
+// started (the run began before the page restarted), as [text, tone].
+const RESUMED = " repris après la relance de la page";
+export function resumedRunStatus(run, active) {
+  if (active) return ["Rendu standard ComfyUI" + RESUMED + " : en cours...", ""];
+  const head = "Benchmark IA Image de " + run.checkpoint.label + RESUMED + " : ";
+  if (run.status === "completed") return [head + "mesuré en " + imageBenchmarkDurationLabel(run.metrics.total_elapsed_ms) + ".", "ok"];
+  return [head + "terminé sans mesure (" + imageBenchmarkStatusLabel(run.status) + ").", "warn"];
+}
+
 // The list's choice: the current value when still listed, else the item
 // whose label is FALLBACK_LABEL, else the first item, else "".
 export function chosenCheckpoint(items, current, fallbackLabel) {

@@ -388,6 +388,68 @@ function benchmarkPlan(ref, forceCpu) {
 // the run, under the benchmark's button
 const measuring = runningLine(() => ui.benchmarkBtn);
 
+// The tag under which the core keeps a run's answer for the page loaded
+// after this one, when this one is gone before it comes.
+const BENCHMARK_KEEP_TAG = "models-benchmark";
+
+// A finished run, answered ({ ok, value }) to this page or kept by the core
+// for it (taken: the page that asked was gone): its record drawn, saved in
+// the history and told.
+async function recordBenchmarkAnswer(ref, plan, outcome, { taken = false } = {}) {
+  const told = (label) => (taken ? "Benchmark de " + ref + " repris après la relance de la page : " + label : label);
+  if (outcome.ok) {
+    const answer = isPlainObject(outcome.value) ? outcome.value : {};
+    const result = {
+      ...answer,
+      machine_key: plan.machineKey,
+      runtime: plan.runtime,
+      execution_mode: nonEmptyText(answer.execution_mode) || (plan.forceCpu ? "cpu" : "auto"),
+      autopilot_active_profile: plan.tuning ? plan.tuning.label || plan.tuning.profile || null : null,
+      tuning: plan.tuning,
+    };
+    const record = await completeBenchmark(await withEvidence(result, plan));
+    const label = benchmarkOutcomeLabel(record);
+    finishOperationMonitor(label);
+    setStatus(told(label), record.success === true ? "ok" : benchmarkTimedOut(record) ? "warn" : "bad");
+    return record;
+  }
+  const failed = failedBenchmarkRecord(ref, plan, rejectionText(outcome.value), outcome.elapsedMs ?? 0);
+  const record = await completeBenchmark(await withEvidence(failed, plan));
+  finishOperationMonitor(benchmarkOutcomeLabel(record));
+  setStatus(told(friendlyBenchmarkError(record)), record.timed_out ? "warn" : "bad");
+  return record;
+}
+
+// What the run asked, read back from its request (a later page has only that).
+function planOfRequest(ref, request) {
+  const forceCpu = request.force_cpu === true;
+  return {
+    forceCpu,
+    tuning: !forceCpu && isPlainObject(request.tuning) ? request.tuning : null,
+    timeout: finiteNumber(request.timeout_seconds) ?? benchmarkTimeoutSeconds(ref),
+    prompt: typeof request.prompt === "string" ? request.prompt : "",
+    longContext: request.long_context === true,
+    longSize: finiteNumber(request.long_context_size) ?? DEFAULT_LONG_CONTEXT_SIZE,
+    runtime: request.runtime === "wsl" ? "wsl" : defaultOllamaRuntime(ref),
+    machineKey: (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "",
+  };
+}
+
+// A run a page gone since had started: recorded here as that page would
+// have; one the person refused in the native dialog records nothing.
+export async function takeKeptBenchmark({ args, ok, value, elapsedMs }) {
+  const request = isPlainObject(args?.request) ? args.request : {};
+  const ref = ollamaActionRef(nonEmptyText(request.model) || "");
+  if (!ref) return;
+  if (!ok && rejectionText(value).includes(BENCHMARK_CANCEL_CODE)) {
+    setStatus("Le benchmark de " + ref + " lancé avant la relance de la page a été annulé : aucune mesure enregistrée", "warn");
+    return;
+  }
+  setModelFields(ref);
+  await recordBenchmarkAnswer(ref, planOfRequest(ref, request), { ok, value, elapsedMs }, { taken: true });
+  if (ui.benchmarkResult) revealWorkspacePanel("tests", ui.benchmarkResult);
+}
+
 export async function runBenchmark({ forceCpu = false } = {}) {
   if (store.benchmarkBusy) {
     setStatus("Un benchmark est déjà en cours", "warn");
@@ -409,7 +471,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   store.benchmarkBusy = true;
   if (ui.benchmarkBtn) greyWithReason(ui.benchmarkBtn, "Benchmark de " + ref + " en cours : attends son résultat.");
   const plan = benchmarkPlan(ref, forceCpu);
-  const { tuning, timeout, prompt, longContext, longSize, runtime, machineKey } = plan;
+  const { tuning, timeout, prompt, longContext, longSize } = plan;
   announceBenchmark(ref, plan);
   const previous = {
     nodes: ui.benchmarkResult ? Array.from(ui.benchmarkResult.childNodes || ui.benchmarkResult.children || []) : [],
@@ -430,31 +492,17 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     ...ollamaRuntimePayload(ref),
   };
   try {
-    const answer = await measuring.during((forceCpu ? "Retest CPU de " : "Benchmark de ") + ref + " en cours", () => callCore("benchmark_ollama", { request }));
-    const result = {
-      ...(isPlainObject(answer) ? answer : {}),
-      machine_key: machineKey,
-      runtime,
-      execution_mode: (isPlainObject(answer) && nonEmptyText(answer.execution_mode)) || (forceCpu ? "cpu" : "auto"),
-      autopilot_active_profile: tuning ? tuning.label || tuning.profile || null : null,
-      tuning,
-    };
-    const record = await completeBenchmark(await withEvidence(result, plan));
-    const label = benchmarkOutcomeLabel(record);
-    finishOperationMonitor(label);
-    setStatus(label, record.success === true ? "ok" : benchmarkTimedOut(record) ? "warn" : "bad");
-    return record;
+    const answer = await measuring.during((forceCpu ? "Retest CPU de " : "Benchmark de ") + ref + " en cours", () =>
+      callCore("benchmark_ollama", { request }, { keep: BENCHMARK_KEEP_TAG }),
+    );
+    return await recordBenchmarkAnswer(ref, plan, { ok: true, value: answer });
   } catch (error) {
     const text = rejectionText(error);
     if (text.includes(BENCHMARK_CANCEL_CODE)) {
       benchmarkCancelled(ref, stop, previous);
       return null;
     }
-    const failed = failedBenchmarkRecord(ref, plan, text, Date.now() - started);
-    const record = await completeBenchmark(await withEvidence(failed, plan));
-    finishOperationMonitor(benchmarkOutcomeLabel(record));
-    setStatus(friendlyBenchmarkError(record), record.timed_out ? "warn" : "bad");
-    return record;
+    return await recordBenchmarkAnswer(ref, plan, { ok: false, value: error, elapsedMs: Date.now() - started });
   } finally {
     store.benchmarkBusy = false;
     if (ui.benchmarkBtn) ungrey(ui.benchmarkBtn);

@@ -60,6 +60,7 @@ export function useModelCall(call) {
   modelCall = call;
 }
 
-export function callCore(command, args) {
+export function callCore(command, args, options) {
+  if (options) return modelCall(command, args, options);
   return args === undefined ? modelCall(command) : modelCall(command, args);
 }

@@ -13,6 +13,7 @@ import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { revealWorkspaceFeature, revealWorkspacePanel } from "../navigation/navigation.js";
 import { clipboardText, onCancelOperation, setStatus } from "../status/status.js";
 import { lookup } from "../../lib/registry.js";
+import { onKeptAnswer } from "../../lib/kept.js";
 import { redrawMachineDependents, runMachineAnalysis, scanMachine } from "../machine/machine.js";
 import {
   defaultOllamaRuntime,
@@ -48,6 +49,7 @@ import {
   renderBenchmarkOptions,
   renderBenchmarkPreflight,
   runBenchmark,
+  takeKeptBenchmark,
 } from "./benchmark.js";
 import {
   comparisonCandidateCount,
@@ -237,6 +239,7 @@ export function installModelPanels(context = panelContext(IDS)) {
   useModelCall(context.call);
   provideModelFacts(context.registry);
   ui.benchmarkBtn?.addEventListener("click", () => runBenchmark());
+  onKeptAnswer("models-benchmark", takeKeptBenchmark);
   redrawAfterTyping(ui.benchmarkModelInput, renderBenchmarkPreflight);
   ui.benchmarkLongContext?.addEventListener("change", () => {
     if (ui.benchmarkLongContextSize) ui.benchmarkLongContextSize.disabled = !ui.benchmarkLongContext.checked;

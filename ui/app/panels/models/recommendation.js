@@ -6,6 +6,7 @@ import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { callCore, ui } from "./elements.js";
 import { inShell } from "../../lib/commands.js";
+import { onKeptAnswer } from "../../lib/kept.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { redrawMachineDependents } from "../machine/machine.js";
@@ -505,41 +506,85 @@ async function installRecommendationCandidates(candidates, prompt, key, results)
   }
 }
 
+// The test's call is kept by the core for the next page when this one is gone
+// before its answer (lib/kept.js).
+const RECOMMENDATION_KEEP = "recommendation-measure";
+
+// One candidate's result, from the call's outcome ({ ok, value } as a kept
+// answer gives it), saved in the benchmark history. elapsedMs: how long a
+// refused call ran, null when unknown.
+function recordRecommendationMeasure(candidate, request, key, outcome, elapsedMs) {
+  const prompt = request.prompt;
+  if (!outcome.ok) {
+    const text = rejectionText(outcome.value) || "Recommendation Engine Ollama interrompu.";
+    const timedOut = recommendationTimedOutText(text);
+    const elapsed = elapsedMs ?? (timedOut ? (finiteNumber(request.timeout_seconds) ?? 0) * 1000 : 0);
+    const failed = recommendationFailedResult(candidate.ref, prompt, key, candidate.resources, elapsed, text, timedOut);
+    saveBenchmarkHistoryEntry(failed);
+    appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(failed), failed.timed_out ? "alerte" : "erreur");
+    return failed;
+  }
+  const measured = isPlainObject(outcome.value) ? { ...outcome.value } : {};
+  if (!inShell && measured.success === true) measured.output_preview = recommendationDemoAnswer(key);
+  const evaluation = evaluateRecommendationProof(measured.output_preview, key);
+  const result = {
+    ...measured,
+    model: nonEmptyText(measured.model) || candidate.ref,
+    benchmark_protocol: RECOMMENDATION_PROTOCOL,
+    recommendation_proof: evaluation,
+    arena_objective: evaluation,
+    resource_estimates: candidate.resources,
+  };
+  saveBenchmarkHistoryEntry(result);
+  if (result.success === true) {
+    appendOperationLine(candidate.ref + ": " + evaluation.summary + ", " + (result.estimated_tokens_per_second ?? 0) + " tok/s", "ok");
+  } else {
+    appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(result), result.timed_out === true ? "alerte" : "erreur");
+  }
+  return result;
+}
+
 // Runs the profile's test on one candidate and keeps its result.
 async function measureRecommendationCandidate(candidate, prompt, key, profile, results) {
   const timeout = Math.max(75, benchmarkTimeoutSeconds(candidate.ref));
   appendOperationLine("Test " + profile.label + " : " + candidate.ref + " · délai " + timeout + " s", "cmd");
   const started = Date.now();
+  const request = { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) };
+  let outcome;
   try {
-    const answer = await callCore("benchmark_ollama", {
-      request: { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) },
-    });
-    const measured = isPlainObject(answer) ? { ...answer } : {};
-    if (!inShell && measured.success === true) measured.output_preview = recommendationDemoAnswer(key);
-    const evaluation = evaluateRecommendationProof(measured.output_preview, key);
-    const result = {
-      ...measured,
-      model: nonEmptyText(measured.model) || candidate.ref,
-      benchmark_protocol: RECOMMENDATION_PROTOCOL,
-      recommendation_proof: evaluation,
-      arena_objective: evaluation,
-      resource_estimates: candidate.resources,
-    };
-    results.set(candidate.ref, result);
-    saveBenchmarkHistoryEntry(result);
-    if (result.success === true) {
-      appendOperationLine(candidate.ref + ": " + evaluation.summary + ", " + (result.estimated_tokens_per_second ?? 0) + " tok/s", "ok");
-    } else {
-      appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(result), result.timed_out === true ? "alerte" : "erreur");
-    }
+    outcome = { ok: true, value: await callCore("benchmark_ollama", { request }, { keep: RECOMMENDATION_KEEP }) };
   } catch (error) {
-    const text = rejectionText(error) || "Recommendation Engine Ollama interrompu.";
-    const failed = recommendationFailedResult(candidate.ref, prompt, key, candidate.resources, Date.now() - started, text, recommendationTimedOutText(text));
-    results.set(candidate.ref, failed);
-    saveBenchmarkHistoryEntry(failed);
-    appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(failed), failed.timed_out ? "alerte" : "erreur");
+    outcome = { ok: false, value: error };
   }
+  results.set(candidate.ref, recordRecommendationMeasure(candidate, request, key, outcome, Date.now() - started));
 }
+
+// A test that a page gone since had started: the profile is the one whose
+// prompt it sent, the candidate's estimates are read again from the scan.
+// Its result joins the history as the run would have saved it; the run
+// ended with that page, so no decision is made nor stored.
+function takeKeptRecommendationMeasure({ args, ok, value }) {
+  const request = isPlainObject(args?.request) ? args.request : {};
+  const ref = nonEmptyText(request.model);
+  if (!ref) return;
+  const key = Object.keys(RECOMMENDATION_TASKS).find((name) => recommendationEnginePrompt(name) === request.prompt) || "polyvalent";
+  const scan = currentScan();
+  const model = (isPlainObject(scan) ? recommendationPool(scan) : []).find((entry) =>
+    sameOllamaModel(actionableOllamaRef(entry) || entry.ollama || entry.name, ref),
+  );
+  const candidate = { ref, resources: recommendationCandidateResources({ ...(model || {}), ref }, scan) };
+  const result = recordRecommendationMeasure(candidate, { ...request, model: ref }, key, { ok, value }, null);
+  const outcome =
+    result.success === true
+      ? readinessFigure(result.estimated_tokens_per_second) + " tok/s, " + result.recommendation_proof.summary
+      : "échec (" + friendlyBenchmarkError(result).replace(/\.$/, "") + ")";
+  setStatus(
+    "Test " + usageProfileRow(key).label + " de " + ref + " repris après la relance de la page : " + outcome +
+      ". La comparaison s'est arrêtée là : relance-la pour obtenir la décision.",
+    result.success === true ? "ok" : "warn",
+  );
+}
+onKeptAnswer(RECOMMENDATION_KEEP, takeKeptRecommendationMeasure);
 
 // The run as it is saved: profile, prompt, machine and each candidate's result.
 function recommendationRunRecord(key, profile, prompt, candidates, results) {

@@ -37,6 +37,12 @@ import {
 } from "./guided-run-rules.js";
 import { trialWorksStackRefusalText } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
+import { onKeptAnswer } from "../../lib/kept.js";
+
+// The evaluation's answer is kept by the core for the next page when this
+// one is gone before it comes.
+export const TRIALWORKS_STACK_EVALUATE_KEEP = "stack-arena-evaluate";
+export const TRIALWORKS_STACK_KEPT_PREFIX = "Tu avais lancé cette évaluation avant la relance de la page, son résultat est repris : ";
 
 const OBSERVATION_FIELDS = Object.freeze({
   interventions: "trialWorksStackInterventions",
@@ -49,6 +55,10 @@ const OBSERVATION_FIELDS = Object.freeze({
   energyWh: "trialWorksStackEnergyWh",
   energyRate: "trialWorksStackEnergyRate",
 });
+
+// Two attempts are one when their run or attempt id and digest are the same.
+const attemptKey = (attempt) => [attempt?.run_id ?? attempt?.attempt_id, attempt?.integrity?.digest].join("\n");
+const sameAttempt = (one, other) => attemptKey(one) === attemptKey(other);
 
 function readStoredRuns() {
   try {
@@ -185,6 +195,37 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     arena.render();
   }
 
+  // What an evaluation's answer leaves: the attempt stored (a kept one
+  // once: nothing when it is already held), the stopwatch reset, the
+  // scoreboard compiled again; a refusal as the arena's error. KEPT: the
+  // answer of an evaluation the page before a restart started, said so; it
+  // leaves this page's stopwatch, busy flag and error as they are.
+  async function settleEvaluation(ok, value, kept = false) {
+    const said = (text) => (kept ? TRIALWORKS_STACK_KEPT_PREFIX + text : text);
+    try {
+      if (!ok) throw value;
+      const attempt = trialWorksStackAttemptResult(value);
+      if (!attempt) throw new Error("reçu de tentative Stack Arena non conforme");
+      // a kept attempt already held was taken before
+      if (kept && guided.runs.some((stored) => sameAttempt(stored, attempt))) return;
+      guided.runs.push(attempt);
+      persist();
+      if (!kept) resetStopwatch();
+      lookup("setEvidenceLedgerSource")?.(trialWorksStackLedgerSource(attempt));
+      await lookup("compileTrialWorksStackScoreboard")?.();
+      const [text, tone] = trialWorksStackAttemptNotice(attempt);
+      status(said(text), tone);
+    } catch (failure) {
+      const refusal = trialWorksStackRefusalText(failure, "Évaluation Stack Arena impossible");
+      if (!kept) held.error = refusal;
+      status(said("Évaluation Stack Arena : " + refusal), "bad");
+    } finally {
+      if (!kept) held.busy = false;
+      arena.render();
+      redraw(["renderEvidenceLedgerPanel"]);
+    }
+  }
+
   async function evaluate() {
     const { shown, exported } = arena.view();
     const observed = observation();
@@ -196,26 +237,21 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     held.busy = true;
     held.error = "";
     arena.render();
+    let answer;
     try {
-      const answer = await evaluating.during("Évaluation en cours", () => call("evaluate_trialworks_stack_artifact", { request }));
-      const attempt = trialWorksStackAttemptResult(answer);
-      if (!attempt) throw new Error("reçu de tentative Stack Arena non conforme");
-      guided.runs.push(attempt);
-      persist();
-      resetStopwatch();
-      lookup("setEvidenceLedgerSource")?.(trialWorksStackLedgerSource(attempt));
-      await lookup("compileTrialWorksStackScoreboard")?.();
-      const [text, tone] = trialWorksStackAttemptNotice(attempt);
-      status(text, tone);
+      answer = await evaluating.during("Évaluation en cours", () =>
+        call("evaluate_trialworks_stack_artifact", { request }, { keep: TRIALWORKS_STACK_EVALUATE_KEEP }),
+      );
     } catch (failure) {
-      held.error = trialWorksStackRefusalText(failure, "Évaluation Stack Arena impossible");
-      status("Évaluation Stack Arena : " + held.error, "bad");
-    } finally {
-      held.busy = false;
-      arena.render();
-      redraw(["renderEvidenceLedgerPanel"]);
+      await settleEvaluation(false, failure);
+      return;
     }
+    await settleEvaluation(true, answer);
   }
+
+  // An evaluation of the page before a restart: its attempt is recorded as
+  // its own answer would have been.
+  onKeptAnswer(TRIALWORKS_STACK_EVALUATE_KEEP, ({ ok, value }) => settleEvaluation(ok, value, true));
 
   async function copyNewest() {
     const newest = arena.attemptsForTask(arena.view().taskId).at(-1);

@@ -5,6 +5,7 @@
 // hold before it is shown; it lives only here, in memory.
 import { panelContext } from "../../lib/context.js";
 import { inShell } from "../../lib/commands.js";
+import { onKeptAnswer } from "../../lib/kept.js";
 import { latestOnly } from "../../lib/latest.js";
 import { runningLine } from "../../lib/running.js";
 import { fill, node } from "../../lib/view.js";
@@ -29,6 +30,11 @@ import {
   trialWorksLocalModelCandidates,
   trialWorksOllamaCandidateResult,
 } from "./rules.js";
+
+const CANDIDATE_KEEP = "trialworks-candidate";
+const KEPT_NOTE = "Tu avais lancé ce candidat avant la relance de la page : son résultat a été repris ici.";
+// the status line of a taken-back run, in the words of the suite's steps
+const keptStatus = (text) => "Résultat repris après la relance de la page · " + text;
 
 // ---- What the step reads ----
 
@@ -87,6 +93,13 @@ function selectedId(step) {
 
 const checkedResult = (value, held) => trialWorksOllamaCandidateResult(value, held);
 
+// What the held result is checked against: the suite's documents, or for a
+// result taken back after a restart the experiment, isolation and pilot its
+// run was asked with (the new page holds none of them), with the batch's
+// receipt that the core keeps.
+const resultBasis = (step) => (step.basis ? { ...heldDocuments(step), ...step.basis } : heldDocuments(step));
+const heldResult = (step, value = step.result) => checkedResult(value, resultBasis(step));
+
 function stepFacts(step) {
   const held = heldDocuments(step);
   const chosen = syncModel(step);
@@ -94,7 +107,7 @@ function stepFacts(step) {
   const scannedModels = scanInstalledModels(scan).length;
   const scanHeld = scan !== null && typeof scan === "object";
   const localTicked = (step.registry.lookup("trialWorksSelectedStacks")?.() ?? []).includes(LOCAL_STACK);
-  return { native: inShell, busy: step.busy, error: step.error, result: checkedResult(step.result, held), selectedId: chosen, scannedModels, scanHeld, localTicked, ...held };
+  return { native: inShell, busy: step.busy, error: step.error, result: heldResult(step), selectedId: chosen, scannedModels, scanHeld, localTicked, ...held };
 }
 
 // ---- What it draws ----
@@ -118,6 +131,7 @@ function render(step) {
     const { title, timings, visible, holdout } = view.summary;
     fill(box, node("strong", "", title), node("p", "", timings), node("p", "", visible), node("small", "", holdout));
   }
+  if (step.taken && !view.message) box.append(node("p", "trialworks-note", KEPT_NOTE));
 }
 
 // ---- What it does ----
@@ -126,6 +140,8 @@ function forget(step) {
   step.latest.drop();
   step.result = null;
   step.error = "";
+  step.basis = null;
+  step.taken = false;
 }
 
 const status = (step, text, tone = "") => step.registry.lookup("setStatus")?.(text, tone);
@@ -137,10 +153,35 @@ function failureText(failure) {
   return failure === undefined || failure === null ? "" : String(failure);
 }
 
+// What a run's answer leaves (ok: it answered VALUE, else it was refused
+// with VALUE); answers the checked result, null when the run failed. KEPT:
+// the answer of a run that the page before a restart started, said so.
+function settle(step, ok, value, kept = false, modelRef = String(value?.candidate?.model_ref ?? "")) {
+  const said = (text) => (kept ? keptStatus(text) : text);
+  step.busy = false;
+  step.taken = kept;
+  try {
+    if (!ok) throw value;
+    if (!heldResult(step, value)) throw new Error(REFUSED_ANSWER);
+    step.result = value;
+    step.registry.lookup("setEvidenceLedgerSource")?.(CANDIDATE_LEDGER_SOURCE);
+    step.registry.lookup("renderEvidenceLedgerPanel")?.();
+    status(step, said("Gameplay visible et holdout de " + modelRef + " vérifiés sans réseau"), "ok");
+    return value;
+  } catch (failure) {
+    step.basis = null;
+    step.error = failureText(failure) || CANDIDATE_FALLBACK_ERROR;
+    status(step, said("Candidat TrialWorks : " + step.error), "bad");
+    return null;
+  } finally {
+    render(step);
+  }
+}
+
 // The run button: answers the checked result, null when nothing ran or the
 // run failed. An answer that arrives after the step was forgotten is dropped.
 async function runCandidate(step) {
-  const { call, registry } = step;
+  const { call } = step;
   const duration = trialWorksCandidateDuration(step.els.trialWorksCandidateDuration?.value);
   const current = stepFacts(step);
   if (step.busy || !trialWorksCandidateReady(current) || !current.compile || duration === null) return null;
@@ -151,26 +192,33 @@ async function runCandidate(step) {
   const ticket = step.latest.ticket();
   render(step);
   status(step, "TrialWorks interroge " + modelRef + " via Ollama local...");
+  let ok = true;
+  let value;
   try {
-    const answer = await step.running.during("Candidat local en cours", () =>
-      call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) }),
+    value = await step.running.during("Candidat local en cours", () =>
+      call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) }, { keep: CANDIDATE_KEEP }),
     );
-    if (!step.latest.isCurrent(ticket)) return null;
-    if (!checkedResult(answer, heldDocuments(step))) throw new Error(REFUSED_ANSWER);
-    step.result = answer;
-    registry.lookup("setEvidenceLedgerSource")?.(CANDIDATE_LEDGER_SOURCE);
-    registry.lookup("renderEvidenceLedgerPanel")?.();
-    status(step, "Gameplay visible et holdout de " + modelRef + " vérifiés sans réseau", "ok");
-    return answer;
   } catch (failure) {
-    if (!step.latest.isCurrent(ticket)) return null;
-    step.error = failureText(failure) || CANDIDATE_FALLBACK_ERROR;
-    status(step, "Candidat TrialWorks : " + step.error, "bad");
-    return null;
-  } finally {
-    step.busy = false;
-    render(step);
+    ok = false;
+    value = failure;
   }
+  if (step.latest.isCurrent(ticket)) return settle(step, ok, value, false, modelRef);
+  step.busy = false;
+  render(step);
+  return null;
+}
+
+// A run of the page before a restart: taken when the step holds nothing
+// and runs nothing, checked against the documents it was asked with once
+// the batch's receipt is read.
+async function takeKeptRun(step, { args, ok, value }) {
+  const idle = () => !step.busy && step.result === null && !step.error;
+  if (!idle()) return;
+  await step.registry.lookup("trialWorksSandboxLoaded")?.();
+  if (!idle()) return;
+  const request = args?.request;
+  if (ok) step.basis = { compile: request?.trialworks_result ?? null, isolation: request?.isolation_result ?? null, pilot: request?.reference_pilot_result ?? null };
+  settle(step, ok, value, true);
 }
 
 // The step brought to the person from elsewhere (the experiment's hint):
@@ -204,6 +252,9 @@ export function installTrialWorksCandidate({ call, registry, bus, elements: els 
   // result: the last answer of the core, read only through the page check.
   const step = {
     call, registry, els, result: null, busy: false, error: "", latest: latestOnly(), shownCandidates: "",
+    // basis: the documents a result taken back after a restart is checked
+    // against; taken: the step shows such a result
+    basis: null, taken: false,
     running: runningLine(() => els.runTrialWorksCandidateBtn),
   };
 
@@ -213,6 +264,7 @@ export function installTrialWorksCandidate({ call, registry, bus, elements: els 
     render(step);
   });
   els.runTrialWorksCandidateBtn?.addEventListener("click", () => runCandidate(step));
+  onKeptAnswer(CANDIDATE_KEEP, (answer) => takeKeptRun(step, answer));
   // the hint speaks of the scan
   bus?.on("scan-changed", () => render(step));
 
@@ -222,7 +274,7 @@ export function installTrialWorksCandidate({ call, registry, bus, elements: els 
       forget(step);
       render(step);
     },
-    trialWorksOllamaCandidateResult: (value = step.result) => checkedResult(value, heldDocuments(step)),
+    trialWorksOllamaCandidateResult: (value = step.result) => heldResult(step, value),
     syncTrialWorksCandidateModelControl: () => syncModel(step),
     showTrialWorksCandidateModel: () => showModelSelect(step),
     trialWorksSelectedCandidateId: () => selectedId(step),

@@ -3,7 +3,9 @@
 // the first workspace, then a separate read-only evaluator, both under the
 // isolation backend the kept isolation result names.
 import { inShell } from "../../lib/commands.js";
+import { onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
+import { KEPT_NOTE, keptStatus } from "./step-tools.js";
 import { latestOnly } from "../../lib/latest.js";
 import { trialWorksIsolationResult } from "./isolation-rules.js";
 import {
@@ -15,6 +17,8 @@ import {
   trialWorksReferencePilotResult,
 } from "./pilot-rules.js";
 
+const PILOT_KEEP = "trialworks-pilot";
+
 export function installPilotStep({ call, registry, elements: els }, tools, workspaces, isolation) {
   const native = inShell;
   let result = null;
@@ -25,12 +29,17 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
   const latest = latestOnly();
   const running = runningLine(() => els.runTrialWorksPilotBtn);
 
+  // taken: what the step shows is the answer of a pilot of the page before a restart
+  let taken = false;
+
   const facts = () => ({ native, busy, error, result, isolation: isolation.held(), workspacesReady: workspaces.matches() });
 
   function render() {
     const current = facts();
     if (els.runTrialWorksPilotBtn) els.runTrialWorksPilotBtn.disabled = !pilotControls(current).run;
-    tools.show(els.trialWorksRunnerState, els.trialWorksRunnerBox, "trialworks-runner-box", pilotView(current), "Exécution non prouvée");
+    const view = pilotView(current);
+    if (taken && !current.busy) view.notes = [...(view.notes ?? []), KEPT_NOTE];
+    tools.show(els.trialWorksRunnerState, els.trialWorksRunnerBox, "trialworks-runner-box", view, "Exécution non prouvée");
     // the workspaces' line offers this step's run
     tools.redraw(["renderTrialWorksSandboxPanel"]);
   }
@@ -39,6 +48,34 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
     latest.drop();
     result = null;
     error = "";
+    taken = false;
+  }
+
+  // What the pilot's answer leaves (ok: it answered VALUE, else it was
+  // refused with VALUE). KEPT: the answer of a pilot that the page before a
+  // restart started, said so.
+  function settle(ok, value, kept = false) {
+    const said = (text) => (kept ? keptStatus(text) : text);
+    try {
+      if (!ok) throw value;
+      if (!trialWorksReferencePilotResult(value)) throw new Error("preuve native du pilote non conforme");
+      result = value;
+      registry.lookup("setEvidenceLedgerSource")?.(PILOT_LEDGER_SOURCE);
+      tools.redraw(["renderEvidenceLedgerPanel"]);
+      tools.status(said("Pilote isolé TrialWorks vérifié"), "ok");
+    } catch (failure) {
+      error = tools.failureText(failure) || "Pilote TrialWorks impossible";
+      tools.status(said("Runner TrialWorks : " + error), "bad");
+    } finally {
+      busy = false;
+      taken = kept;
+      settled();
+    }
+  }
+
+  function settled() {
+    render();
+    tools.redraw(["renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel"]);
   }
 
   async function runPilot() {
@@ -52,24 +89,30 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
     render();
     tools.redraw(["renderTrialWorksCandidatePanel"]);
     tools.status("Exécution du pilote isolé TrialWorks...");
+    let ok = true;
+    let value;
     try {
-      const answer = await running.during("Pilote en cours", () => call("run_trialworks_reference_pilot", { request: pilotRequest(checked) }));
-      if (!latest.isCurrent(ticket)) return;
-      if (!trialWorksReferencePilotResult(answer)) throw new Error("preuve native du pilote non conforme");
-      result = answer;
-      registry.lookup("setEvidenceLedgerSource")?.(PILOT_LEDGER_SOURCE);
-      tools.redraw(["renderEvidenceLedgerPanel"]);
-      tools.status("Pilote isolé TrialWorks vérifié", "ok");
+      value = await running.during("Pilote en cours", () => call("run_trialworks_reference_pilot", { request: pilotRequest(checked) }, { keep: PILOT_KEEP }));
     } catch (failure) {
-      if (!latest.isCurrent(ticket)) return;
-      error = tools.failureText(failure) || "Pilote TrialWorks impossible";
-      tools.status("Runner TrialWorks : " + error, "bad");
-    } finally {
+      ok = false;
+      value = failure;
+    }
+    // an answer that rests on an isolation result or workspaces forgotten meanwhile is dropped
+    if (latest.isCurrent(ticket)) settle(ok, value);
+    else {
       busy = false;
-      render();
-      tools.redraw(["renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel"]);
+      settled();
     }
   }
+
+  // A pilot of the page before a restart: taken when this step holds
+  // nothing and runs nothing, on the isolation result it was asked with
+  // (held again by the isolation step when it holds none).
+  onKeptAnswer(PILOT_KEEP, ({ args, ok, value }) => {
+    if (busy || result !== null || error) return;
+    if (!isolation.adopt(args?.request?.isolation_result)) return;
+    settle(ok, value, true);
+  });
 
   els.runTrialWorksPilotBtn?.addEventListener("click", () => runPilot());
 

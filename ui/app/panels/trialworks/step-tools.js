@@ -7,6 +7,11 @@ import { forgottenBy } from "./forget-rules.js";
 import { copyText } from "../../lib/clipboard.js";
 import { rejectionText } from "../../lib/values.js";
 
+// What a step says of the answer of a run that the page before a restart
+// started, taken back by this one: in its box, and before its status line.
+export const KEPT_NOTE = "Tu avais lancé cette étape avant la relance de la page : son résultat a été repris ici.";
+export const keptStatus = (text) => "Résultat repris après la relance de la page · " + text;
+
 export function failureText(error) {
   return error === undefined || error === null ? "" : rejectionText(error);
 }

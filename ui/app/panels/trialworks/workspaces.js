@@ -61,10 +61,16 @@ function renderWorkspaces(step) {
   tools.show(els.trialWorksSandboxState, els.trialWorksSandboxBox, "trialworks-sandbox-box", sandboxView(current), "Espaces non fiables");
 }
 
-// Reads the batch's receipt from the core.
-async function loadWorkspaces(step, silent) {
+// Reads the batch's receipt from the core; step.loading is the last read,
+// for a step that waits for the receipt before checking its own answer.
+function loadWorkspaces(step, silent) {
+  if (!step.native || step.op.busy) return step.loading;
+  step.loading = readWorkspaces(step, silent);
+  return step.loading;
+}
+
+async function readWorkspaces(step, silent) {
   const { call, tools, op } = step;
-  if (!step.native || op.busy) return;
   if (!silent) tools.status("Vérification des workspaces TrialWorks...");
   const failed = await op.run(async () => {
     const answer = await call("get_trialworks_worker_sandbox_status");
@@ -129,7 +135,7 @@ async function clearWorkspaces(step) {
 export function installWorkspacesStep({ call, registry, elements: els }, tools, experiment) {
   // status: the batch's last receipt, null until read
   // pilotDropped: the last prepare replaced the batch of a verified pilot
-  const step = { call, registry, els, tools, experiment, native: inShell, status: null, op: null, pilotDropped: false };
+  const step = { call, registry, els, tools, experiment, native: inShell, status: null, op: null, pilotDropped: false, loading: Promise.resolve() };
   step.op = tools.operation(() => renderWorkspaces(step));
   step.preparing = runningLine(() => els.prepareTrialWorksSandboxBtn);
 
@@ -142,6 +148,8 @@ export function installWorkspacesStep({ call, registry, elements: els }, tools, 
     trialWorksSandboxMatchesExperiment: (receipt = workspacesReceipt(step)) => workspacesMatch(step, receipt),
     renderTrialWorksSandboxPanel: () => renderWorkspaces(step),
     loadTrialWorksSandbox: (silent = false) => loadWorkspaces(step, silent === true),
+    // settles once the last read of the receipt has ended
+    trialWorksSandboxLoaded: () => step.loading,
   });
   renderWorkspaces(step);
   // the start-up's silent load, inside the application

@@ -7,6 +7,7 @@ import { WORKSHOP } from "../../lib/helpers.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
+import { onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { ensureCompatibilityLoaded } from "../machine/machine.js";
@@ -160,46 +161,70 @@ export async function proposeWorkshopSession() {
   renderWorkshopPanel();
 }
 
-function workshopFailureResult(ref, message) {
-  return { ...WORKSHOP.defaultFailure(ref, message || "échec de mesure"), prompt: workshopBenchmarkPrompt() };
+function workshopFailureResult(ref, message, prompt = workshopBenchmarkPrompt()) {
+  return { ...WORKSHOP.defaultFailure(ref, message || "échec de mesure"), prompt };
+}
+
+// The measure's call is kept by the core for the next page when this one is
+// gone before its answer (lib/kept.js).
+const WORKSHOP_KEEP = "workshop-measure";
+
+// The record of one measure, from the call's outcome ({ ok, value } as a kept
+// answer gives it), saved in the history: a refusal becomes a failure record.
+function recordWorkshopMeasure(request, outcome) {
+  const prompt = String(request.prompt ?? "");
+  const runtime = request.runtime === "wsl" ? "wsl" : "native";
+  const record = outcome.ok
+    ? { ...outcome.value, prompt, runtime, execution_mode: (outcome.value && outcome.value.execution_mode) || "auto" }
+    : workshopFailureResult(request.model, friendlyOllamaError(outcome.value), prompt);
+  saveBenchmarkHistoryEntry(record, runtime);
+  return record;
 }
 
 // One benchmark with the session's protocol. Never throws: an error becomes
 // a failure record, kept in the history like a result.
 async function workshopMeasureModel(ref) {
-  const prompt = workshopBenchmarkPrompt();
-  const payload = ollamaRuntimePayload(ref);
-  const runtime = payload.runtime === "wsl" ? "wsl" : "native";
   const contextSize = store.workshopSession ? store.workshopSession.contextSize : 8192;
-  let record;
+  const request = {
+    model: ref,
+    prompt: workshopBenchmarkPrompt(),
+    timeout_seconds: WORKSHOP_BENCHMARK_TIMEOUT_SECONDS,
+    long_context: true,
+    long_context_size: contextSize,
+    protocol: "korvanta.benchmark_protocol.v2",
+    ...ollamaRuntimePayload(ref),
+  };
+  let outcome;
   try {
-    const result = await measuring.during("Mesure de " + ref + " en cours", () =>
-      call("benchmark_ollama", {
-        request: {
-          model: ref,
-          prompt,
-          timeout_seconds: WORKSHOP_BENCHMARK_TIMEOUT_SECONDS,
-          long_context: true,
-          long_context_size: contextSize,
-          protocol: "korvanta.benchmark_protocol.v2",
-          ...payload,
-        },
-      }),
+    const answer = await measuring.during("Mesure de " + ref + " en cours", () =>
+      call("benchmark_ollama", { request }, { keep: WORKSHOP_KEEP }),
     );
-    const options = {
-      prompt,
-      runtime,
-      force_cpu: false,
-      machine_key: currentScan() ? currentScan().machine_key : undefined,
-      execution_mode: (result && result.execution_mode) || "auto",
-    };
-    record = { ...result, prompt, runtime, execution_mode: options.execution_mode };
+    outcome = { ok: true, value: answer };
   } catch (error) {
-    record = workshopFailureResult(ref, friendlyOllamaError(error));
+    outcome = { ok: false, value: error };
   }
-  saveBenchmarkHistoryEntry(record, runtime);
-  return record;
+  return recordWorkshopMeasure(request, outcome);
 }
+
+// A measure that a page gone since had started: it joins the history (and the
+// measurement session, whose id is stored) as the session would have saved
+// it; the session ended with that page, its other models are not measured.
+function takeKeptWorkshopMeasure({ args, ok, value }) {
+  const request = args && typeof args.request === "object" && args.request ? args.request : {};
+  const ref = String(request.model ?? "").trim();
+  if (!ref) return;
+  const record = recordWorkshopMeasure({ ...request, model: ref }, { ok, value });
+  const success = record && record.success === true;
+  const outcome = success
+    ? workshopGbLabel(record.estimated_tokens_per_second) + " tok/s"
+    : "échec (" + String(record.error || "raison non fournie").replace(/\.$/, "") + ")";
+  setStatus(
+    "Mesure atelier de " + ref + " reprise après la relance de la page : " + outcome +
+      ". La séance s'est arrêtée là : propose-la de nouveau pour mesurer les modèles suivants.",
+    success ? "ok" : "warn",
+  );
+}
+onKeptAnswer(WORKSHOP_KEEP, takeKeptWorkshopMeasure);
 
 function workshopProgressHandler(event) {
   const session = store.workshopSession;

@@ -4,6 +4,7 @@
 // answer is kept only when it holds against those same states. The
 // consents are for one run: both are unticked after every run.
 import { inShell } from "../../lib/commands.js";
+import { onKeptAnswer } from "../../lib/kept.js";
 import { latestOnly } from "../../lib/latest.js";
 import { runningLine } from "../../lib/running.js";
 import { fill, node, showBadgeAndBox } from "../../lib/view.js";
@@ -25,11 +26,15 @@ import {
 } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
 
+const ARENA_KEEP = "workstack-arena-pilot";
+const KEPT_NOTE = "Tu avais lancé ce pilote avant la relance de la page : son résultat a été repris ici.";
 const DURATION_LABELS = { 180: "3 minutes", 300: "5 minutes", 600: "10 minutes" };
 
 export function installWorkstackArena(context) {
   const { call, registry, elements: els } = context;
-  const held = { result: null, busy: false, error: "", latest: latestOnly() };
+  // basis: the documents of a result taken back after a restart; taken: the
+  // panel shows the outcome of a run of the page before a restart
+  const held = { result: null, busy: false, error: "", latest: latestOnly(), basis: null, taken: false };
   const piloting = runningLine(() => els.runWorkstackArenaBtn);
   const lookup = (name) => registry.lookup(name);
   const ask = (name) => lookup(name)?.() ?? null;
@@ -52,8 +57,10 @@ export function installWorkstackArena(context) {
     pilot: ask("trialWorksReferencePilotResult"),
   });
 
+  // A result taken back after a restart is checked against the documents
+  // its run was asked with (held.basis): the new page holds none of them.
   function accepted(value = held.result) {
-    return value ? workstackArenaResult(value, sources()) : null;
+    return value ? workstackArenaResult(value, held.basis ?? sources()) : null;
   }
 
   const review = installReview(context, () => accepted());
@@ -118,6 +125,7 @@ export function installWorkstackArena(context) {
       ),
       node("p", "workstack-arena-warning", summary.warning),
     );
+    if (held.taken) box.append(node("p", "workstack-arena-note", KEPT_NOTE));
   }
 
   function untickConsents() {
@@ -137,35 +145,54 @@ export function installWorkstackArena(context) {
     });
     held.busy = true;
     const ticket = held.latest.next();
-    held.error = "";
-    held.result = null;
+    forgetHeld();
     review.clear(true);
     render();
     redrawLedger();
     status("Pilote Vodavarur Arena : Codex construit Dezize Dara...");
-    let failure = null;
-    let answer;
+    let ok = true;
+    let value;
     try {
-      answer = await piloting.during("Pilote Codex en cours", () => call("run_workstack_arena_codex_pilot", { request }));
-      if (!accepted(answer)) failure = WORKSTACK_ARENA_REFUSED;
+      value = await piloting.during("Pilote Codex en cours", () => call("run_workstack_arena_codex_pilot", { request }, { keep: ARENA_KEEP }));
     } catch (error) {
-      failure = failureMessage(error, "Pilote Codex impossible");
+      ok = false;
+      value = error;
     }
     held.busy = false;
-    if (held.latest.isCurrent(ticket)) {
-      if (failure === null) {
-        held.result = answer;
-        lookup("setEvidenceLedgerSource")?.("workstack_arena_codex_pilot_verified");
-        status("Pilote Codex vérifié dans Vodavarur Arena", "ok");
-      } else {
-        held.error = failure;
-        status("Vodavarur Arena : " + failure, "bad");
-      }
-    }
+    if (held.latest.isCurrent(ticket)) settle(ok, value);
     untickConsents();
     render();
     redrawLedger();
   }
+
+  // What a run's answer leaves (ok: it answered VALUE, else it was refused
+  // with VALUE). KEPT: the answer of a run that the page before a restart
+  // started, said so.
+  function settle(ok, value, kept = false) {
+    const said = (text) => (kept ? "Résultat repris après la relance de la page · " + text : text);
+    const failure = !ok ? failureMessage(value, "Pilote Codex impossible") : accepted(value) ? null : WORKSTACK_ARENA_REFUSED;
+    held.taken = kept;
+    if (failure === null) {
+      held.result = value;
+      lookup("setEvidenceLedgerSource")?.("workstack_arena_codex_pilot_verified");
+      status(said("Pilote Codex vérifié dans Vodavarur Arena"), "ok");
+    } else {
+      held.basis = null;
+      held.error = failure;
+      status(said("Vodavarur Arena : " + failure), "bad");
+    }
+  }
+
+  // A run of the page before a restart: taken when the arena holds nothing
+  // and runs nothing, checked against the documents it was asked with.
+  onKeptAnswer(ARENA_KEEP, ({ args, ok, value }) => {
+    if (held.busy || held.result !== null || held.error) return;
+    const request = args?.request;
+    if (ok) held.basis = { plan: request?.workstack ?? null, routing: request?.capability_routing ?? null, trialWorks: request?.trialworks_result ?? null, pilot: request?.reference_pilot_result ?? null };
+    settle(ok, value, true);
+    render();
+    redrawLedger();
+  });
 
   async function copy() {
     const shown = accepted();
@@ -173,11 +200,17 @@ export function installWorkstackArena(context) {
     await copyText(workstackArenaReceiptMarkdown(shown) + "\n", status, "Reçu Vodavarur Arena copié", { failed: "Copie Vodavarur Arena impossible : " });
   }
 
+  function forgetHeld() {
+    held.result = null;
+    held.error = "";
+    held.basis = null;
+    held.taken = false;
+  }
+
   function clear(options = {}) {
     const silent = options === true || options?.silent === true;
     held.latest.drop();
-    held.result = null;
-    held.error = "";
+    forgetHeld();
     review.clear(true);
     untickConsents();
     if (!silent) {
@@ -190,8 +223,7 @@ export function installWorkstackArena(context) {
 
   function forgetSilently() {
     held.latest.drop();
-    held.result = null;
-    held.error = "";
+    forgetHeld();
     review.clear(true);
     render();
   }

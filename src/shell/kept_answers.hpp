@@ -1,0 +1,72 @@
+#pragma once
+// The answers a page records once they come (a measurement, a chat, a run),
+// kept by the core until a page takes them: the page that asked, when the
+// answer reaches it, or the page loaded after it, when it did not (its web
+// process ended, it was reloaded). Each call the page marks with a tag is
+// held here from its start; a page is known by the mark its bridge makes
+// new at each load.
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvanta::shell {
+
+class KeptAnswers {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Finished answers kept at most; past it the oldest goes.
+    static constexpr std::size_t kMaxKept = 32;
+    // A finished answer is left this long to the page that asked, which
+    // takes it as it comes, before another page may.
+    static constexpr std::chrono::seconds kOwnPageFirst{3};
+
+    // One call marked to be kept, started at `now`; its ticket.
+    std::uint64_t start(std::string page, std::string tag, std::string command, nlohmann::json args,
+                        Clock::time_point now = Clock::now());
+    // Its answer came: {"ok":VALUE} or {"err":VALUE} as one record.
+    void finish(std::uint64_t ticket, bool ok, nlohmann::ordered_json value, Clock::time_point now);
+    // A call that did not start (an unknown command).
+    void forget(std::uint64_t ticket);
+    // The page that asked has its answer. Another page's release is ignored.
+    void release(std::uint64_t ticket, std::string_view page);
+
+    // What a page takes: the finished answers of the other pages, each
+    // {"tag","command","args","elapsed_ms","ok"|"err"} (elapsed_ms: from
+    // the call's start to its answer), in call order, and how many of
+    // theirs still run or may still reach their own page (the page asks
+    // again while some do).
+    struct Taken {
+        nlohmann::ordered_json answers = nlohmann::ordered_json::array();
+        std::size_t pending = 0;
+    };
+    Taken take(std::string_view page, Clock::time_point now);
+
+private:
+    struct Entry {
+        std::uint64_t ticket = 0;
+        std::string page;
+        std::string tag;
+        std::string command;
+        nlohmann::json args;
+        Clock::time_point started;
+        std::optional<Clock::time_point> finished;
+        bool ok = false;
+        nlohmann::ordered_json value;
+    };
+    void drop_oldest_finished_past_bound();
+
+    mutable std::mutex mutex_;
+    std::uint64_t next_ = 1;
+    std::list<Entry> entries_;  // call order
+};
+
+// A page's mark or a call's tag as the bridge sends them: 1 to 64 ASCII
+// letters, digits, '-' or '_'. Anything else counts as none.
+bool is_call_mark(std::string_view text);
+
+}  // namespace korvanta::shell

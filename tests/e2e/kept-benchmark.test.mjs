@@ -1,0 +1,81 @@
+// A benchmark whose page is reloaded during its run, through the page host
+// against a fake Ollama on 11434 whose chat answers wait for a file: the
+// run goes on in the core, and once it ends the reloaded page records it as
+// the page that asked would have: in the recent runs, in the Brevant
+// archive as a success, drawn in the benchmark panel, and says it took it
+// back. Nothing is recorded twice.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { doublesBin, makeTempDir, startFakeOllama, withAppPage } from './support/page-host.mjs';
+
+const ARCHIVE_FILE = 'brevant-benchmark-history-v1.jsonl';
+const MODEL = 'qwen3:0.6b';
+
+const waitFor = async (what, check, limit = 120_000) => {
+  const until = Date.now() + limit;
+  while (!check()) {
+    if (Date.now() > until) throw new Error(`still waiting for ${what} after ${limit / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+};
+
+test('a benchmark whose page reloads during its run reaches the history through the next page', { timeout: 300_000 }, async () => {
+  const dataDir = makeTempDir();
+  const gate = path.join(dataDir, 'chat-gate');
+  const log = path.join(dataDir, 'ollama.log');
+  const ollama = await startFakeOllama(
+    dataDir,
+    { tags: { models: [{ name: MODEL, digest: 'sha256:' + 'cd'.repeat(32), size: 522653767, details: { quantization_level: 'Q4_K_M' } }] } },
+    ['--chat-gate', gate, '--log', log],
+  );
+  try {
+    const hostOptions = {
+      dataDir,
+      dialogs: 'accept',
+      env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
+    };
+    await withAppPage(hostOptions, async (page) => {
+      await page.evaluate(async () => {
+        await __KORVANTA_PAGE__.scanMachine();
+        __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start');
+      });
+      await page.fill('#benchmarkModelInput', MODEL);
+      await page.click('#benchmarkBtn');
+      // The run is in the core, held at its first chat.
+      const chats = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').match(/^POST \/api\/chat$/gm)?.length ?? 0 : 0);
+      await waitFor('the benchmark to reach Ollama', () => chats() > 0);
+
+      await page.reload({ waitUntil: 'load' });
+      await page.waitForFunction(() => document.getElementById('statusText') && window.__KORVANTA_PAGE__);
+      assert.equal(await page.inputValue('#benchmarkModelInput'), '', 'a new page, with nothing of the run');
+      fs.writeFileSync(gate, '');
+
+      await page.waitForFunction(
+        (model) => document.getElementById('statusText').textContent.startsWith(`Benchmark de ${model} repris après la relance de la page : `),
+        MODEL,
+      );
+      assert.equal(await page.textContent('#statusText'), `Benchmark de ${MODEL} repris après la relance de la page : Test réussi`);
+      assert.equal(await page.inputValue('#benchmarkModelInput'), MODEL);
+      assert.match(await page.textContent('#benchmarkResult'), /tok\/s/);
+      await page.waitForFunction(() => document.getElementById('benchmarkHistoryBrevantState').textContent === '1 mesure · Brevant');
+      assert.equal(await page.locator('#benchmarkHistoryBox .benchmark-history-item').count(), 1);
+
+      const lines = fs.readFileSync(path.join(dataDir, ARCHIVE_FILE), 'utf8').split('\n').filter(Boolean);
+      assert.equal(lines.length, 1);
+      const entry = JSON.parse(lines[0]);
+      assert.equal(entry.model, MODEL);
+      assert.equal(entry.success, true, lines[0]);
+
+      // A later reload finds nothing more to take.
+      await page.reload({ waitUntil: 'load' });
+      await page.waitForFunction(() => document.getElementById('benchmarkHistoryBrevantState').textContent === '1 mesure · Brevant');
+      assert.equal(await page.locator('#benchmarkHistoryBox .benchmark-history-item').count(), 1);
+      assert.doesNotMatch(await page.textContent('#statusText'), /repris après la relance/);
+    });
+  } finally {
+    await ollama.stop();
+  }
+});
