@@ -33,13 +33,15 @@ test('one formatter for every « Go » figure', () => {
   assert.equal(frenchBytes(1.5 * 1024 ** 3), '1,5 Go');
 });
 
-// A figure formatter then the unit written beside it, in the page's own modules.
-const INLINE = /\b(frenchRate|frenchFigure|frenchNumber|frenchDecimal)\((?:\([^()]*\)|[^()])*\) \+ " Go\b/;
+// A figure formatter (or a value's bare text) then the unit written beside
+// it, on one line or across lines, in the page's own modules.
+const INLINE = /\b(frenchRate|frenchFigure|frenchNumber|frenchDecimal|readinessFigure|readinessText)\((?:\([^()]*\)|[^()])*\)\s*\+\s*" Go\b/g;
 
 test('no page module writes « Go » after a figure formatter of its own', () => {
-  const found = pageModules().flatMap((file) =>
-    fs.readFileSync(path.join(uiDir, file), 'utf8').split('\n').flatMap((line, index) => (INLINE.test(line) ? [`${file}:${index + 1}`] : [])),
-  );
+  const found = pageModules().flatMap((file) => {
+    const text = fs.readFileSync(path.join(uiDir, file), 'utf8');
+    return [...text.matchAll(INLINE)].map((match) => `${file}:${text.slice(0, match.index).split('\n').length}`);
+  });
   assert.deepEqual(found, []);
 });
 

@@ -18,7 +18,7 @@ import {
   readinessVram,
 } from "./report.js";
 import { readinessAsyncHook } from "./readiness.js";
-import { finiteNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchPercent, frenchRate, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const PDF_PRINT_DELAY_MS = 80;
 
@@ -127,8 +127,8 @@ function pdfBuyOnlyIf(purchase, twin, title, reason, upgrade) {
 
 function pdfLimits(currentVram, currentRam, blocked, benchmark, tps) {
   return [
-    currentVram !== null ? "VRAM actuelle : " + readinessFigure(currentVram) + " Go, suffisante pour les modèles compatibles mais limitante pour les gros paliers." : "VRAM à confirmer par un scan matériel.",
-    currentRam !== null ? "RAM actuelle : " + readinessFigure(currentRam) + " Go, utile pour RAG, multitâche et offload CPU." : "RAM à confirmer par un scan matériel.",
+    currentVram !== null ? "VRAM actuelle : " + gigabytesFigure(currentVram) + ", suffisante pour les modèles compatibles mais limitante pour les gros paliers." : "VRAM à confirmer par un scan matériel.",
+    currentRam !== null ? "RAM actuelle : " + gigabytesFigure(currentRam) + ", utile pour RAG, multitâche et offload CPU." : "RAM à confirmer par un scan matériel.",
     blocked.length ? "Paliers bloqués : " + blocked.join(", ") + "." : "Aucun palier proche bloqué dans le catalogue actuel.",
     benchmark ? "Preuve locale disponible : " + readinessText(benchmark.model) + " à " + tps + " tok/s." : "Benchmark local requis avant achat matériel.",
   ];
@@ -366,7 +366,7 @@ function pdfTwinCard(d) {
         ? "Cible " +
             readinessText(twinTarget.gpu) +
             " · " +
-            (finiteNumber(Number(twinTarget.ram_gb)) !== null && twinTarget.ram_gb !== null ? readinessFigure(twinTarget.ram_gb) + " Go RAM" : "inconnu") +
+            (finiteNumber(Number(twinTarget.ram_gb)) !== null && twinTarget.ram_gb !== null ? gigabytesFigure(twinTarget.ram_gb) + " RAM" : "inconnu") +
             " · pré-évaluation " +
             readinessText(twinCompat.status) +
             " · confiance " +
@@ -497,10 +497,10 @@ function pdfEngineCard(report) {
       "",
       resources
         ? "Ressources estimées : " +
-            readinessText(resources.vram_required_q4_gb, "?") +
-            " Go VRAM Q4 · " +
-            readinessText(resources.machine_ram_gb, "?") +
-            " Go RAM disponibles · " +
+            gigabytesFigure(resources.vram_required_q4_gb) +
+            " VRAM Q4 · " +
+            gigabytesFigure(resources.machine_ram_gb) +
+            " RAM disponibles · " +
             readinessText(resources.storage_label, "stockage à confirmer") +
             "."
         : "Les besoins VRAM, la RAM disponible et le stockage sont affichés sans inventer une mesure système absente.",
@@ -541,15 +541,15 @@ function pdfUpgradeCard(d) {
         "div",
         "",
         pdfNode("span", "", "Avant upgrade"),
-        pdfNode("strong", "", d.currentVram !== null ? readinessFigure(d.currentVram) + " Go VRAM" : "VRAM à confirmer"),
-        pdfNode("small", "", d.currentRam !== null ? readinessFigure(d.currentRam) + " Go RAM" : "RAM à confirmer"),
+        pdfNode("strong", "", d.currentVram !== null ? gigabytesFigure(d.currentVram) + " VRAM" : "VRAM à confirmer"),
+        pdfNode("small", "", d.currentRam !== null ? gigabytesFigure(d.currentRam) + " RAM" : "RAM à confirmer"),
       ),
       pdfNode(
         "div",
         "",
         pdfNode("span", "", "Après upgrade"),
-        pdfNode("strong", "", d.nextVram !== null ? readinessFigure(d.nextVram) + " Go VRAM" : "Palier à confirmer"),
-        pdfNode("small", "", d.nextRam !== null ? readinessFigure(d.nextRam) + " Go RAM" : "RAM stable ou à confirmer"),
+        pdfNode("strong", "", d.nextVram !== null ? gigabytesFigure(d.nextVram) + " VRAM" : "Palier à confirmer"),
+        pdfNode("small", "", d.nextRam !== null ? gigabytesFigure(d.nextRam) + " RAM" : "RAM stable ou à confirmer"),
       ),
       pdfNode(
         "div",

@@ -36,7 +36,7 @@ import {
 } from "./sections.js";
 import { provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkPlacementLabel } from "../../shared/benchmark-labels.js";
 import { gpuDisplayLabel } from "../../shared/doctor-probes.js";
 import { machineScoreReason, verdictScoreOf } from "../../shared/machine-score.js";
@@ -332,7 +332,7 @@ function markdownHeadLines(report) {
         " · " +
         readinessText(preflight.verdict_label ?? preflight.verdict) +
         " · " +
-        (finiteNumber(preflight.free_gb) === null ? "espace inconnu" : readinessFigure(preflight.free_gb) + " Go libres") +
+        (finiteNumber(preflight.free_gb) === null ? "espace inconnu" : gigabytesFigure(preflight.free_gb) + " libres") +
         " · aucun chemin personnel exporté"
       : "- Préflight installation : non lancé.",
     ...machineSummaryLines(m),

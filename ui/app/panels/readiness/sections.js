@@ -3,7 +3,7 @@
 // tests and the image section. Each takes the report and answers its lines.
 
 import { lookup } from "../../lib/registry.js";
-import { finiteNumber, frenchRate, frenchSignedPercent, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, frenchSignedPercent, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { benchmarkExecutionLabel, benchmarkMethodLabel } from "../../shared/benchmark-labels.js";
 
 // Another panel's snapshot when that panel is on the page, else null.
@@ -221,7 +221,7 @@ export function readinessRecommendationLines(report) {
         " tok/s · " +
         readinessFigure(result.elapsed_ms) +
         " ms · " +
-        (finiteNumber(resources.vram_required_q4_gb) !== null ? readinessFigure(resources.vram_required_q4_gb) + " Go VRAM Q4 estimés" : "VRAM à confirmer") +
+        (finiteNumber(resources.vram_required_q4_gb) !== null ? gigabytesFigure(resources.vram_required_q4_gb) + " VRAM Q4 estimés" : "VRAM à confirmer") +
         " · " +
         readinessText(resources.storage_label, "stockage à confirmer"),
     );
