@@ -47,7 +47,7 @@ for _ in $(seq 600); do grep -q '^POST /api/chat$' "$tmp/ollama.log" 2>/dev/null
 grep -q '^POST /api/chat$' "$tmp/ollama.log" || fail "the benchmark did not reach Ollama: $(cat "$tmp/ollama.log")"
 
 kill_web_process
-touch "$tmp/chat-gate"
+: >"$tmp/chat-gate"
 back=$(answer 2)
 $x11 shot "$shots/desktop-restart-notice.png"
 check "$back" '(a["notice"] == "Page relancée : le processus qui l\x27affichait s\x27est arrêté brutalement (plantage ou"
