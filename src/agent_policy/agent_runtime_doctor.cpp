@@ -491,10 +491,16 @@ std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t
     if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
     const std::string marker = tool.mode == HermesMode::wsl ? workstacks::new_tool_marker() : std::string();
     // The core runner ends the whole tree at the limit and bounds the wait
-    // for streams held open by what the tool left running. Each stream is
-    // closed once past its cap: a tool writing on meets a closed pipe.
+    // for streams held open by what the tool left running. Natively each
+    // stream is closed once past its cap: a tool writing on meets a closed
+    // pipe. In WSL the last bytes are kept: the marker and the tool's answer
+    // follow whatever the login shell's profile printed.
+    const core::StreamCaps caps{.stdout_bytes = kHermesStdoutCap,
+                                .stderr_bytes = kHermesStderrCap,
+                                .close_when_full = marker.empty(),
+                                .keep_last = !marker.empty()};
     auto run = core::run_child_process(hermes_command(tool, args, marker), time_limit, "Hermes Agent",
-                                       kHermesPollInterval, core::StreamCaps{kHermesStdoutCap, kHermesStderrCap, true});
+                                       kHermesPollInterval, caps);
     if (!run) {
         const std::string& error = run.error();
         if (error.starts_with("Impossible de lancer ")) return std::unexpected(std::string(kRuntimeCommandUnavailable));

@@ -40,22 +40,34 @@ std::expected<bool, int> wait_ready(int fd, short events, int stop_fd) {
 
 // Reads one stream to its end (or the stop signal), keeping the first `cap`
 // bytes and discarding the rest; with `stop_when_full`, reading ends once
-// one byte past the cap is held (the caller then closes the stream). The
-// error is the error number.
+// one byte past the cap is held (the caller then closes the stream). With
+// `keep_last` the last `cap` bytes are kept instead and `stop_when_full` is
+// ignored: what is held is cut back to the cap once it reaches twice the
+// cap, so each byte moves at most once. The error is the error number.
 std::expected<std::string, int> read_child_pipe(int fd, int stop_fd, std::size_t cap = kStreamCapBytes,
-                                                bool stop_when_full = false) {
+                                                bool stop_when_full = false, bool keep_last = false) {
+    if (keep_last) stop_when_full = false;
     if (stop_when_full) ++cap;
     std::string collected;
+    const auto kept = [&]() -> std::string {
+        if (collected.size() > cap) collected.erase(0, collected.size() - cap);
+        return std::move(collected);
+    };
     char buffer[kPipeReadBytes];
     while (true) {
         auto ready = KVH_TRY(wait_ready(fd, POLLIN, stop_fd));
-        if (!ready) return collected;
+        if (!ready) return kept();
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return collected;
+        if (n == 0) return kept();
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            if (errno == EPIPE) return collected;
+            if (errno == EPIPE) return kept();
             return std::unexpected(errno);
+        }
+        if (keep_last) {
+            collected.append(buffer, static_cast<std::size_t>(n));
+            if (collected.size() > cap && collected.size() - cap >= cap) collected.erase(0, collected.size() - cap);
+            continue;
         }
         const std::size_t room = cap - collected.size();
         collected.append(buffer, std::min(room, static_cast<std::size_t>(n)));
@@ -160,10 +172,12 @@ struct Run {
     int readers_started = 0;
     int readers_finished = 0;
 
-    void start_reader(StreamReader& reader, int fd, std::size_t cap, bool stop_when_full) {
-        reader.thread = std::thread([this, &reader, fd, cap, stop_when_full] {
+    void start_reader(StreamReader& reader, int fd, std::size_t cap, const StreamCaps& caps) {
+        const bool stop_when_full = caps.close_when_full;
+        const bool keep_last = caps.keep_last;
+        reader.thread = std::thread([this, &reader, fd, cap, stop_when_full, keep_last] {
             try {
-                auto result = read_child_pipe(fd, stop.fd(), cap, stop_when_full);
+                auto result = read_child_pipe(fd, stop.fd(), cap, stop_when_full, keep_last);
                 if (result) {
                     reader.bytes = std::move(*result);
                 } else {
@@ -213,7 +227,7 @@ struct Run {
             return std::unexpected(abandon(std::move(*failure), true));
         }
         try {
-            start_reader(out, stdout_fd, caps.stdout_bytes, caps.close_when_full);
+            start_reader(out, stdout_fd, caps.stdout_bytes, caps);
         } catch (const std::system_error&) {
             ::close(stdout_fd);
             ::close(stderr_fd);
@@ -221,7 +235,7 @@ struct Run {
             return std::unexpected(abandon("Lecture stdout " + label + " interrompue.", true));
         }
         try {
-            start_reader(err, stderr_fd, caps.stderr_bytes, caps.close_when_full);
+            start_reader(err, stderr_fd, caps.stderr_bytes, caps);
         } catch (const std::system_error&) {
             ::close(stderr_fd);
             if (stdin_fd >= 0) ::close(stdin_fd);

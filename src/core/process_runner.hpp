@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kStreamDrainLimit{2'000};
 
 // One run. The members are not named stdout/stderr: those are macros.
 struct ProcessOutput {
-    std::string stdout_bytes;  // first kStreamCapBytes bytes of standard output
+    std::string stdout_bytes;  // the bytes kept of standard output (StreamCaps)
     std::string stderr_bytes;  // same for standard error
     int exit_code = 0;         // 1 after the kill at the time limit
     bool timed_out = false;
@@ -34,11 +34,15 @@ struct ProcessOutput {
 // Bytes kept of each output stream. Past its cap a stream is drained and the
 // rest dropped; with close_when_full it is closed once one byte past the cap
 // has been read (that byte is kept), so a child writing on meets a closed
-// pipe.
+// pipe. With keep_last the stream is read to its end and its last bytes are
+// kept instead of its first: what a program prints last is what counts, such
+// as a marker after a login shell's output. The two do not combine:
+// close_when_full is ignored with keep_last.
 struct StreamCaps {
     std::size_t stdout_bytes = kStreamCapBytes;
     std::size_t stderr_bytes = kStreamCapBytes;
     bool close_when_full = false;
+    bool keep_last = false;
 };
 
 // A pipe whose write end is closed to stop: every thread that polls fd()

@@ -172,7 +172,9 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
             // A version command has nothing to read.
             command.stdin_mode = platform::ProcessCommand::Stdin::null;
         }
-        auto run = core::run_child_process(std::move(command), limit_ms, row.label);
+        // In the WSL form the marker follows whatever the profile printed.
+        auto run = core::run_child_process(std::move(command), limit_ms, row.label, core::kChildPollInterval,
+                                           core::StreamCaps{.keep_last = !marker.empty()});
         if (!run) continue;
         if (run->timed_out) {
             timed_out = true;

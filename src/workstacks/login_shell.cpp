@@ -1,5 +1,6 @@
 #include "workstacks/login_shell.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "core/process_runner.hpp"
 #include "core/random_token.hpp"
+#include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "workstacks/workstack_arena_runner.hpp"
 
@@ -23,11 +25,39 @@ std::string seconds_text(std::chrono::milliseconds limit) {
     return std::to_string(seconds) + " s";
 }
 
+// The application's file mode mask in octal, as the system tells it
+// without changing it (another thread may be making a file); "" when it
+// does not.
+std::string own_umask_text() {
+    const auto status = core::read_small_file("/proc/self/status");
+    if (!status) return {};
+    for (std::string_view line : core::split_lines(*status)) {
+        if (!line.starts_with("Umask:")) continue;
+        line.remove_prefix(6);
+        while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+        if (line.empty() || line.size() > 4 || line.find_first_not_of("01234567") != std::string_view::npos) return {};
+        return std::string(line);
+    }
+    return {};
+}
+
+// The application's soft open-file limit: a number or "unlimited"; "" when
+// it cannot be read.
+std::string own_open_files_text() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return {};
+    return files.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(files.rlim_cur);
+}
+
 }  // namespace
 
 std::string login_shell_ended_text(int exit_code) {
     return "Le shell de connexion (sh -lc) s'est terminé sans atteindre l'outil (code " + std::to_string(exit_code) +
            ") : ton ~/.profile échoue, se termine ou lance un autre shell (exec).";
+}
+
+std::string login_shell_timeout_text(std::chrono::milliseconds limit) {
+    return "Le shell de connexion (sh -lc) n'a pas répondu en " + seconds_text(limit) + " : vérifie ton ~/.profile.";
 }
 
 std::string new_tool_marker() { return "korvanta-" + core::random_hex(16); }
@@ -110,12 +140,12 @@ std::expected<std::string, LoginShellFault> login_shell_path(std::chrono::millis
 
 std::expected<LoginShellView, LoginShellFault> login_shell_view(std::chrono::milliseconds limit) {
     const std::string marker = new_tool_marker();
-    auto run = core::run_child_process(login_path_command(marker), limit, kLoginShellLabel);
+    // The marker lines come last: whatever the profile printed before them.
+    auto run = core::run_child_process(login_path_command(marker), limit, kLoginShellLabel, core::kChildPollInterval,
+                                       core::StreamCaps{.keep_last = true});
     if (!run) return std::unexpected(LoginShellFault{std::move(run).error()});
     if (run->timed_out) {
-        return std::unexpected(LoginShellFault{
-            "Le shell de connexion (sh -lc) n'a pas répondu en " + seconds_text(limit) + " : vérifie ton ~/.profile.",
-            true});
+        return std::unexpected(LoginShellFault{login_shell_timeout_text(limit), true});
     }
     auto view = login_view_of(run->stdout_bytes, marker);
     if (!view) return std::unexpected(LoginShellFault{login_shell_ended_text(run->exit_code)});
@@ -216,6 +246,8 @@ std::expected<platform::ProcessCommand, std::string> wsl_tool_command(const WslT
                     launch.input_file,
                     launch.limit_seconds ? std::to_string(*launch.limit_seconds) + "s" : std::string(),
                     wsl_kept_names(),
+                    own_umask_text(),
+                    own_open_files_text(),
                     launch.tool};
     command.args.insert(command.args.end(), launch.args.begin(), launch.args.end());
     command.env = agent_tool_environment(kCodexWslDefault);

@@ -23,6 +23,10 @@ namespace korvanta::workstacks {
 // printed its path or started the tool.
 std::string login_shell_ended_text(int exit_code);
 
+// The reason of a login shell that did not reach its end in `limit`
+// (whole seconds, rounded up).
+std::string login_shell_timeout_text(std::chrono::milliseconds limit);
+
 // A marker line made new for each call: "korvanta-" and 32 random hex digits.
 std::string new_tool_marker();
 
@@ -112,8 +116,10 @@ struct WslToolLaunch {
 std::string wsl_kept_names();
 
 // wsl.exe --cd FOLDER -e sh -lc SCRIPT agent-tool MARKER FOLDER INPUT
-// LIMIT NAMES TOOL ARGS..., with standard input from /dev/null; fails on a
-// folder or input path that is not UTF-8.
+// LIMIT NAMES MASK FILES TOOL ARGS..., with standard input from /dev/null:
+// MASK and FILES are the application's umask (octal) and soft open-file
+// limit ("" where they cannot be read), which the tool starts with as it
+// does natively. Fails on a folder or input path that is not UTF-8.
 std::expected<platform::ProcessCommand, std::string> wsl_tool_command(const WslToolLaunch& launch,
                                                                       std::string_view marker);
 

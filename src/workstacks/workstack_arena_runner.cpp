@@ -507,7 +507,9 @@ CodexStreamSummary read_codex_output(CodexOutputShare& share, int fd, int stop_f
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        const bool skipping = skip.skipping();
         const std::string_view part = skip.tool_part(std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (skipping && !skip.skipping()) share.marker_passed.store(true);
         if (part.empty()) continue;
         const std::size_t n = part.size();
         digest.update(part.data(), n);
@@ -605,6 +607,12 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand codex
         }
     }
 
+    // A login shell has until then to reach the tool; a deadline before it
+    // is the run's own.
+    std::optional<Clock::time_point> login_deadline;
+    if (!codex.marker.empty() && timings.login_shell_limit < deadline - start) {
+        login_deadline = start + std::max(timings.login_shell_limit, std::chrono::milliseconds(0));
+    }
     int exit_code = 0;
     bool stopped_for_output = false;
     bool stopped_at_deadline = false;
@@ -616,15 +624,18 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand codex
             break;
         }
         const bool over = share->over_budget.load();
-        if (over || Clock::now() >= deadline) {
+        const bool login_late = login_deadline && !share->marker_passed.load() && Clock::now() >= *login_deadline;
+        if (over || login_late || Clock::now() >= deadline) {
             platform::kill_process_tree(run.child());
             auto code = platform::wait_process(run.pid());
             if (!code) return std::unexpected(run.abandon("Arret Codex impossible: " + platform_fault(code.error())));
+            run.mark_reaped();
+            if (login_late) return std::unexpected(run.abandon(login_shell_timeout_text(timings.login_shell_limit)));
             exit_code = *code;
             (over ? stopped_for_output : stopped_at_deadline) = true;
             break;
         }
-        pause_for(*share, deadline);
+        pause_for(*share, login_deadline && !share->marker_passed.load() ? *login_deadline : deadline);
     }
     run.mark_reaped();
     // Something the tool started may hold its pipes: it goes a drain limit

@@ -108,6 +108,8 @@ bool says_sign_in_missing(std::string_view said);
 struct CodexOutputShare {
     std::atomic<std::uint64_t> bytes{0};  // both pipes (saturating)
     std::atomic<bool> over_budget{false};
+    // A marked stream passed its marker line: the login shell reached the tool.
+    std::atomic<bool> marker_passed{false};
     // Wakes the loop when the flag is raised or a reader ends.
     std::mutex mutex;
     std::condition_variable changed;
@@ -193,6 +195,9 @@ struct CodexRunTimings {
     // How long the pipes may stay open once the child has ended (something
     // it started holds them); then that tree is stopped.
     std::chrono::milliseconds drain_limit = core::kStreamDrainLimit;
+    // How long a marked run's login shell may take to reach the tool, as the
+    // native form's login shell has to give its path.
+    std::chrono::milliseconds login_shell_limit = kLoginShellLimit;
 };
 
 // Starts the command with its three streams piped, writes the instruction
@@ -203,8 +208,10 @@ struct CodexRunTimings {
 // by; the last two stop the whole process tree, and what is left of it
 // after a normal end goes too. Only the tool's own output counts (after
 // the marker); a run whose tool was never reached has not succeeded, and
-// an instruction not taken whole refuses the run. Failures are French texts; exceeding a
-// budget is reported in the outcome.
+// an instruction not taken whole refuses the run. A marked run whose marker
+// line has come on neither stream after the login shell's limit is stopped
+// like one at its deadline and refused with login_shell_timeout_text.
+// Failures are French texts; exceeding a budget is reported in the outcome.
 std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand command, std::string_view instruction,
                                                               std::chrono::seconds budget,
                                                               const CodexRunTimings& timings = {});

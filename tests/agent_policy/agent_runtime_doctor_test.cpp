@@ -67,6 +67,10 @@ public:
         platform::set_wsl_standin_beside_executable(false);
     }
     ~FakeHermes() { platform::set_wsl_standin_beside_executable(true); }
+    // Lines both profiles run after the path is set.
+    void profile(const std::string& text) const {
+        for (const fs::path& folder : {home(), wsl_home()}) std::ofstream(folder / ".profile", std::ios::app) << text;
+    }
     FakeHermes(const FakeHermes&) = delete;
     FakeHermes& operator=(const FakeHermes&) = delete;
 
@@ -499,9 +503,10 @@ TEST(AgentRuntimeDoctor, SecurityAudit) {
 }
 
 // The doctor finds the tool where the router does, in both forms: through
-// the path a login shell's profile gives (found there), and on the
-// application's PATH only (whatever the router says there, the doctor says
-// the same). A report that found it does not say it was not detected.
+// the path a login shell's profile gives (found there, even after more than
+// a mebibyte the profile printed), and on the application's PATH only
+// (whatever the router says there, the doctor says the same). A report that
+// found it does not say it was not detected.
 TEST(AgentRuntimeDoctor, FindsTheToolWhereTheRouterDoes) {
     const auto& catalog = workstacks::agent_cli_catalog();
     const auto hermes_row =
@@ -512,13 +517,18 @@ TEST(AgentRuntimeDoctor, FindsTheToolWhereTheRouterDoes) {
         bool wsl;
         Reach reach;
         std::optional<bool> router_finds;  // nullopt: whatever it says
+        const char* profile = "";
     };
+    const char* loud = "head -c 2000000 /dev/zero | tr '\\0' x; echo\n";
     for (const Placement& p : {Placement{"native, profile", false, Reach::native_profile, true},
                                Placement{"WSL, profile", true, Reach::wsl_profile, true},
+                               Placement{"native, a loud profile", false, Reach::native_profile, true, loud},
+                               Placement{"WSL, a loud profile", true, Reach::wsl_profile, true, loud},
                                Placement{"native, application's PATH", false, Reach::app_path, std::nullopt},
                                Placement{"WSL, application's PATH", true, Reach::app_path, std::nullopt}}) {
         SCOPED_TRACE(p.name);
         FakeHermes fake("version 0 Hermes Agent v0.9.0\\n\n", true, /*with_wsl=*/p.wsl, p.reach);
+        fake.profile(p.profile);
         const auto native = workstacks::probe_agent_cli(*hermes_row, false, 8s);
         const auto wsl = workstacks::probe_agent_cli(*hermes_row, true, 8s);
         if (p.router_finds) EXPECT_EQ(p.wsl ? wsl.available : native.available, *p.router_finds);

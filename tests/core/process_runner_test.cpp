@@ -68,6 +68,22 @@ TEST(RunChildProcess, KeepsTheFirstMebibyteOfALargeOutput) {
     EXPECT_FALSE(out->timed_out);
 }
 
+// With keep_last the last mebibyte is kept: the end a child wrote after
+// 3 MiB, byte for byte.
+TEST(RunChildProcess, KeepsTheLastMebibyteWhenAsked) {
+    std::string written;
+    for (int i = 1; i <= 480'000; ++i) written += std::to_string(i) + "\n";
+    written += "end";
+    ASSERT_GT(written.size(), 3'145'728u);
+    auto out = run_child_process(shell("seq 1 480000; printf end"), 60s, "sh", korvanta::core::kChildPollInterval,
+                                 korvanta::core::StreamCaps{.keep_last = true});
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(out->stdout_bytes.size(), 1'048'576u);
+    EXPECT_TRUE(out->stdout_bytes.ends_with("\n480000\nend"));
+    EXPECT_TRUE(out->stdout_bytes == written.substr(written.size() - 1'048'576)) << "not the last bytes";
+    EXPECT_EQ(out->exit_code, 0);
+}
+
 // Closed once past their caps, the streams end a child that writes on: it
 // meets the closed pipe long before the limit. One byte past each cap is kept.
 TEST(RunChildProcess, StreamsClosedAtTheirCapsEndAnEndlessWriter) {

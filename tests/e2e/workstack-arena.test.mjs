@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { agentTools, loginHome, openSection, profileTroubles, runningJobs, shots, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
+import { agentTools, composeAndRoute, loginHome, openSection, profileTroubles, runningJobs, shots, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
 import { coreAnswers, copiedBy, doublesBin, makeTempDir, painted, plainPath, repoRoot, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
 import { PILOT_QUESTION, answerNextDialog, openPanel } from './support/trialworks-steps.mjs';
 
@@ -63,16 +63,7 @@ test('a Codex pilot run from a board card, its receipt reviewed, then the chain 
         const wire = coreAnswers(page);
         await page.waitForFunction(() => document.getElementById('trialWorksVaultState').textContent === 'non scellée');
         // ---- board, composer, router ----
-        await openSection(page, '.board-observer-panel');
-        await page.fill('#boardObserverUrl', planka.base);
-        await page.fill('#boardObserverBoardId', '42');
-        await page.fill('#boardObserverApiKey', KEY);
-        await statusAfter(page, () => page.click('#observeBoardBtn'), /^Lecture du board Planka/);
-        await statusAfter(page, () => page.click('[data-compose-board-card="planka:r1"]'));
-        const [compiled] = await statusAfter(page, () => page.click('#compileWorkstackBtn'), /^Compilation du plan/);
-        assert.equal(compiled, 'Plan Vodavarur prêt pour validation humaine');
-        await openSection(page, '.capability-router-panel');
-        const [routed] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
+        const routed = await composeAndRoute(page, planka, KEY);
         assert.equal(routed, 'Zuderorire Rerude : proposition complète');
         assert.deepEqual(runningJobs(troubles.jobs), [], 'the profile left nothing running');
         // Both probes of the fake Codex answered: no key reached it.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -103,6 +106,15 @@ const std::vector<std::string> kAllIds = {
 TEST(AgentCliCommands, VectorsAreExact) {
     const std::string marker = new_tool_marker();
     EXPECT_NE(marker, new_tool_marker()) << "a marker is made new for each call";
+    // The application's umask and soft open-file limit, which the WSL
+    // form passes on.
+    const mode_t mask = ::umask(027);
+    ::umask(mask);
+    char mask_text[8];
+    std::snprintf(mask_text, sizeof mask_text, "%04o", static_cast<unsigned>(mask));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::string files = limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur);
     for (std::string_view name : kAgentCliNames) {
         SCOPED_TRACE(name);
         const std::string n(name);
@@ -115,7 +127,7 @@ TEST(AgentCliCommands, VectorsAreExact) {
         EXPECT_EQ(wsl.program, "wsl.exe");
         EXPECT_EQ(wsl.args,
                   (std::vector<std::string>{"--cd", "/", "-e", "sh", "-lc", std::string(kAgentToolScript), "agent-tool",
-                                            marker, "/", "", "", wsl_kept_names(), n, "--version"}));
+                                            marker, "/", "", "", wsl_kept_names(), mask_text, files, n, "--version"}));
         EXPECT_EQ(wsl.stdin_mode, platform::ProcessCommand::Stdin::null);
         EXPECT_TRUE(wsl.stop_leftovers);
 
@@ -463,12 +475,14 @@ TEST(AgentCliProbes, NoKeyReachesTheTool) {
     }
 }
 
-// The marker on standard output is enough to say the tool was reached, and
-// a profile's functions stand for none of the commands of the lookup: in
-// both forms the tool answers its version.
+// The marker on standard output is enough to say the tool was reached, a
+// profile's functions stand for none of the commands of the lookup, and
+// more than a mebibyte printed before the marker hides nothing: in both
+// forms the tool answers its version.
 TEST(AgentCliProbes, WhatTheProfileDoesAroundTheLookupHidesNoTool) {
     for (const char* profile : {"exec 2>/dev/null\n", "exec 2>/dev/null; printf motd\n",
-                                "command() { :; }\nprintf() { :; }\ntimeout() { :; }\ncd() { :; }\n"}) {
+                                "command() { :; }\nprintf() { :; }\ntimeout() { :; }\ncd() { :; }\n",
+                                "/usr/bin/head -c 2000000 /dev/zero | /usr/bin/tr '\\0' x; echo\n"}) {
         FakeTools tools;
         tools.profile(profile);
         tools.install({{"codex", ""}});

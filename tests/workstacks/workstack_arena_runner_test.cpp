@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -99,6 +100,33 @@ CodexRunOutcome run(CodexCommand command, std::chrono::seconds budget = 300s, co
     return outcome.value_or(CodexRunOutcome{});
 }
 
+// This process's umask and soft open-file limit (no higher than its hard
+// one) set for the object's lifetime.
+class StartSettings {
+public:
+    StartSettings(mode_t mask, rlim_t files) : mask_(::umask(mask)) {
+        ::getrlimit(RLIMIT_NOFILE, &files_);
+        rlimit set = files_;
+        set.rlim_cur = std::min(files, files_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &set);
+    }
+    StartSettings(const StartSettings&) = delete;
+    StartSettings& operator=(const StartSettings&) = delete;
+    ~StartSettings() {
+        ::umask(mask_);
+        ::setrlimit(RLIMIT_NOFILE, &files_);
+    }
+    static std::string files() {
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        return std::to_string(now.rlim_cur);
+    }
+
+private:
+    mode_t mask_;
+    rlimit files_{};
+};
+
 std::string env_value(const std::vector<std::string>& env, std::string_view name) {
     for (const std::string& entry : env) {
         if (entry.starts_with(std::string(name) + "=")) return entry.substr(name.size() + 1);
@@ -134,6 +162,7 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
     // The WSL form starts the tool from the login shell through the launch
     // script, in the workspace, under timeout, its instruction from a file
     // beside the workspace, its output after a marker made for the run.
+    const StartSettings settings(027, 700);
     auto wsl = build_codex_command(workspace, "wsl_default", 300);
     ASSERT_TRUE(wsl.has_value());
     EXPECT_EQ(wsl->process.program, "wsl.exe");
@@ -149,6 +178,8 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
                                          "/runs/r1/codex-instruction.txt",
                                          "300s",
                                          wsl_kept_names(),
+                                         "0027",
+                                         StartSettings::files(),
                                          "codex"};
     wsl_args.insert(wsl_args.end(), codex.begin(), codex.end());
     EXPECT_EQ(wsl->process.args, wsl_args);
@@ -569,9 +600,10 @@ TEST(CodexRun, WhatTheProfileDoesAroundTheLookupChangesNothing) {
     }
 }
 
-// In the WSL form only the launch script's own refusals carry its code: a
-// profile that exits 125 or 127 is the login shell's end, not a missing
-// workspace or tool.
+// In the WSL form only the launch script's own refusals carry its code and
+// its reason (the workspace, the path): a profile that exits 125 or 127 is
+// the login shell's end, not a missing workspace or tool. The profile runs
+// in the workspace once the stand-in has entered it.
 TEST(CodexRun, OnlyTheLaunchScriptsOwnRefusalCarriesItsCode) {
     struct Case {
         const char* name;
@@ -579,11 +611,16 @@ TEST(CodexRun, OnlyTheLaunchScriptsOwnRefusalCarriesItsCode) {
         bool remove_tool;
         int exit_code;
         int launch_refused;
+        std::string refusal;
     };
     const Case cases[] = {
-        {"a profile's exit 125", "exit 125\n", false, 125, 0},
-        {"a profile's exit 127", "exit 127\n", false, 127, 0},
-        {"no tool on the path", "", true, kToolNotOnPath, kToolNotOnPath},
+        {"a profile's exit 125", "exit 125\n", false, 125, 0, login_shell_ended_text(125)},
+        {"a profile's exit 127", "exit 127\n", false, 127, 0, login_shell_ended_text(127)},
+        {"the workspace gone", "rmdir \"$PWD\"\n", false, kToolFolderUnreachable, kToolFolderUnreachable,
+         std::string(arena_msg::kFolderUnreachable)},
+        {"the instruction gone", "rm -- \"$PWD/../" + std::string(kCodexInstructionFile) + "\"\n", false,
+         kToolFolderUnreachable, kToolFolderUnreachable, std::string(arena_msg::kFolderUnreachable)},
+        {"no tool on the path", "", true, kToolNotOnPath, kToolNotOnPath, std::string(arena_msg::kNotOnLoginPath)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,6 +633,102 @@ TEST(CodexRun, OnlyTheLaunchScriptsOwnRefusalCarriesItsCode) {
         EXPECT_FALSE(outcome.tool_reached);
         EXPECT_EQ(outcome.exit_code, c.exit_code);
         EXPECT_EQ(outcome.launch_refused, c.launch_refused);
+        const auto judged = judge_codex_outcome(outcome);
+        ASSERT_FALSE(judged.has_value());
+        EXPECT_EQ(judged.error(), c.refusal);
+        EXPECT_TRUE(fake.logged("cwd").empty()) << "no tool ran";
+    }
+}
+
+// The tool starts with the application's umask and soft open-file limit
+// in both forms, whatever the profile set; in the WSL form the limit goes
+// no higher than the login shell's hard one.
+TEST(CodexRun, TheToolStartsWithTheApplicationsMaskAndFileLimit) {
+    const StartSettings settings(027, 700);
+    const std::string files = StartSettings::files();
+    const struct {
+        const char* name;
+        std::string profile;
+        std::string wsl_files;
+    } rows[] = {
+        {"the profile's own", "umask 077\nulimit -S -n 200\n", files},
+        {"a lower hard limit", "umask 077\nulimit -S -n 200\nulimit -H -n 300\n", "300"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string said[2];
+        for (bool wsl : {false, true}) {
+            FakeCodex fake;
+            fake.profile(row.profile);
+            fs::remove(fake.tools() / "codex");
+            std::ofstream(fake.tools() / "codex")
+                << "#!/bin/sh\ncat >/dev/null\nprintf 'umask %s files %s' \"$(umask)\" \"$(ulimit -n)\"\n";
+            fs::permissions(fake.tools() / "codex", fs::perms::owner_all);
+            auto command = build_codex_command(fake.workspace(), wsl ? kCodexWslDefault : kCodexLinuxNative, 300);
+            ASSERT_TRUE(command.has_value()) << command.error();
+            const CodexRunOutcome outcome = run(std::move(*command));
+            EXPECT_TRUE(outcome.succeeded) << outcome.exit_code << " " << outcome.stderr_stream.tail;
+            said[wsl] = outcome.stdout_stream.tail;
+        }
+        EXPECT_EQ(said[0], "umask 0027 files " + files) << "natively";
+        EXPECT_EQ(said[1], "umask 0027 files " + row.wsl_files) << "in the WSL form";
+    }
+}
+
+// A login shell that has not reached the tool within its limit is
+// refused alike in both forms, with the words of the native form; in the
+// WSL form the run's tree goes and no tool starts. A marker on either
+// stream before the limit lifts it; none stops the run there.
+TEST(CodexRun, TheLoginShellHasOneLimitInBothForms) {
+    EXPECT_EQ(login_shell_timeout_text(kLoginShellLimit),
+              "Le shell de connexion (sh -lc) n'a pas répondu en 20 s : vérifie ton ~/.profile.");
+    const std::string late = "Le shell de connexion (sh -lc) n'a pas répondu en 1 s : vérifie ton ~/.profile.";
+    {
+        const test::TempDir scratch{"kvh-profile"};
+        const fs::path jobs = scratch.file("jobs");
+        FakeCodex fake;
+        fake.profile("echo $$ >> '" + jobs.string() + "'\n/usr/bin/sleep 20 &\necho $! >> '" + jobs.string() +
+                     "'\nwait\n");
+        fake.scenario({"out 10"});
+        const auto native = login_shell_view(500ms);
+        ASSERT_FALSE(native.has_value());
+        EXPECT_TRUE(native.error().timed_out);
+        EXPECT_EQ(native.error().text, late);
+        for (int pid : test::profile_job_pids(jobs)) EXPECT_TRUE(test::process_ended(pid)) << pid;
+        auto command = build_codex_command(fake.workspace(), kCodexWslDefault, 300);
+        ASSERT_TRUE(command.has_value()) << command.error();
+        fs::remove(jobs);
+        auto refused = run_codex_process(std::move(*command), kInstruction, 300s, {.login_shell_limit = 500ms});
+        ASSERT_FALSE(refused.has_value()) << "the tool started after the profile's sleep";
+        EXPECT_EQ(refused.error(), late);
+        EXPECT_TRUE(fake.logged("cwd").empty()) << "no tool ran";
+        EXPECT_FALSE(fs::exists(fake.workspace().parent_path() / kCodexInstructionFile));
+        const std::vector<int> pids = test::profile_job_pids(jobs);
+        EXPECT_EQ(pids.size(), 2u) << "the login shell and its sleep";
+        for (int pid : pids) EXPECT_TRUE(test::process_ended(pid)) << pid;
+    }
+    const std::string m = "korvanta-0a1b2c";
+    const struct {
+        const char* name;
+        std::string script;
+        bool refused;
+    } rows[] = {
+        {"the marker on standard output", "printf '\\n%s\\n' " + m + "; sleep 2; echo done", false},
+        {"the marker on standard error only", "printf '\\n%s\\n' " + m + " >&2; sleep 2; echo done", false},
+        {"no marker", "sleep 600", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Past the bound a run not stopped by it meets its deadline.
+        auto outcome = run_codex_process({test::shell(row.script), m}, kInstruction, 0s,
+                                         {.deadline_grace = 8s, .login_shell_limit = 1s});
+        ASSERT_EQ(outcome.has_value(), !row.refused) << (outcome ? "reached the deadline" : outcome.error());
+        if (row.refused) {
+            EXPECT_EQ(outcome.error(), late);
+        } else {
+            EXPECT_TRUE(outcome->succeeded) << outcome->stderr_stream.tail;
+            EXPECT_TRUE(outcome->tool_reached);
+        }
     }
 }
 

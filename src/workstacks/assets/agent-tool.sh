@@ -1,10 +1,14 @@
 # shellcheck shell=sh
 # Starts a coding-agent tool from a login shell, once the person's profile
 # has run (it only gives the tool its path):
-#   sh -lc "$THIS" agent-tool MARKER FOLDER INPUT LIMIT NAMES TOOL [ARG...]
+#   sh -lc "$THIS" agent-tool MARKER FOLDER INPUT LIMIT NAMES MASK FILES TOOL [ARG...]
 # in the absolute FOLDER, with only the variables NAMES (space-separated)
 # as the shell holds them, PATH and NO_COLOR=1, its standard input from
-# the file INPUT ("" for none), under /usr/bin/timeout LIMIT ("" for none).
+# the file INPUT ("" for none), under /usr/bin/timeout LIMIT ("" for none),
+# with the caller's umask MASK (octal) and soft open-file limit FILES (a
+# number or "unlimited", no higher than the shell's hard limit), as the
+# tool has them when the caller starts it itself; "" or a failure to set
+# one leaves the shell's.
 # Only the absolute entries of the path are searched, for the tool and by
 # it. MARKER is printed on a line of its own on both streams just before
 # the tool starts: what the profile printed comes before it. A Windows
@@ -15,9 +19,9 @@
 # What the profile defined as functions or aliases stands for none of the
 # commands used here.
 unalias -a 2>/dev/null
-unset -f command printf timeout wslpath cd test env 2>/dev/null
-marker=$1 folder=$2 input=$3 limit=$4 names=$5 tool=$6
-shift 6
+unset -f command printf timeout wslpath cd test env umask ulimit 2>/dev/null
+marker=$1 folder=$2 input=$3 limit=$4 names=$5 mask=$6 files=$7 tool=$8
+shift 8
 IFS=' '
 kept=
 rest=${PATH-}:
@@ -30,6 +34,17 @@ PATH=$kept
 refuse() {
   command printf '\n%s-%s\n' "$marker" "$1"
   exit "$1"
+}
+# The soft open-file limit $1, down to the hard one where that is lower.
+open_files() {
+  case $1 in unlimited) ;; '' | *[!0-9]*) return 0 ;; esac
+  hard=$(command ulimit -H -n 2>/dev/null) || return 0
+  case $hard in
+    unlimited) ;;
+    '' | *[!0-9]*) return 0 ;;
+    *) if [ "$1" = unlimited ] || [ "$1" -gt "$hard" ]; then set -- "$hard"; fi ;;
+  esac
+  command ulimit -S -n "$1" 2>/dev/null || :
 }
 posix_path() {
   case $1 in
@@ -65,6 +80,8 @@ if [ -n "$limit" ]; then
   [ -x /usr/bin/timeout ] || refuse 127
   set -- /usr/bin/timeout --signal=TERM --kill-after=5s "$limit" "$@"
 fi
+case $mask in '' | *[!0-7]*) ;; *) command umask "$mask" 2>/dev/null || : ;; esac
+open_files "$files"
 command printf '\n%s\n' "$marker"
 command printf '\n%s\n' "$marker" >&2
 exec "$@" <"$input"

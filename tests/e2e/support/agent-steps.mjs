@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
-import { doublesBin, painted, screenshotsDir } from './page-host.mjs';
+import { doublesBin, painted, screenshotsDir, statusAfter } from './page-host.mjs';
 
 // Board 42: two ready cards, the first with a full contract.
 export const TWO_CARD_BOARD = {
@@ -165,4 +165,20 @@ async function panelShot(page, name, width, id) {
 export async function shots(page, name, id) {
   await panelShot(page, `${name}-1360.png`, 1360, id);
   await panelShot(page, `${name}-420.png`, 420, id);
+}
+
+// A card of PLANKA's board read with KEY, composed, compiled and routed, as a
+// person does it; the page left on the router. The router's status.
+export async function composeAndRoute(page, planka, key) {
+  await openSection(page, '.board-observer-panel');
+  await page.fill('#boardObserverUrl', planka.base);
+  await page.fill('#boardObserverBoardId', '42');
+  await page.fill('#boardObserverApiKey', key);
+  await statusAfter(page, () => page.click('#observeBoardBtn'), /^Lecture du board Planka/);
+  await statusAfter(page, () => page.click('[data-compose-board-card="planka:r1"]'));
+  const [compiled] = await statusAfter(page, () => page.click('#compileWorkstackBtn'), /^Compilation du plan/);
+  assert.equal(compiled, 'Plan Vodavarur prêt pour validation humaine');
+  await openSection(page, '.capability-router-panel');
+  const [routed] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
+  return routed;
 }
