@@ -216,11 +216,15 @@ std::string wsl_kept_names() {
         if (!names.empty()) names += ' ';
         names += name;
     }
-    // The script reads them once the profile has run.
+    // The script reads them once the profile has run, and the home there
+    // too: the tool's home is the login shell's, which the list handed to
+    // wsl.exe (a Windows environment) does not name.
+    const auto listed = [](std::string_view name) {
+        return std::ranges::find(agent_tool_names(kCodexWslDefault), name) != agent_tool_names(kCodexWslDefault).end();
+    };
+    if (!listed("HOME")) names += " HOME";
     for (std::string_view name : kToolLocationNames) {
-        if (std::ranges::find(agent_tool_names(kCodexWslDefault), name) != agent_tool_names(kCodexWslDefault).end()) {
-            continue;
-        }
+        if (listed(name)) continue;
         names += ' ';
         names += name;
     }

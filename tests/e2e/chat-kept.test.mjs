@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { coreAnswers, doublesBin, makeTempDir, startFakeOllama, waitStatus, waitUntil, withAppPage } from './support/page-host.mjs';
+import { coreAnswers, doublesBin, makeTempDir, painted, screenshotsDir, startFakeOllama, waitStatus, waitUntil, withAppPage } from './support/page-host.mjs';
 
 const ANSWER = 'Avec 8 Go de VRAM, garde qwen3:0.6b pour les essais rapides.';
 const QUESTION = 'Quel modèle garder pour coder ?\nRéponds court.';
@@ -69,6 +69,8 @@ test('an answer that comes after a page reload is shown and saved on the next pa
       assert.equal(await page.textContent('#chatHistoryState'), '1 échange');
       assert.equal(await page.textContent('#chatHistoryBox .chat-history-question'), QUESTION);
       assert.equal(await page.isDisabled('#chatMemoryBtn'), false);
+      await painted(page);
+      await page.locator('#chatResult').screenshot({ path: path.join(screenshotsDir, 'chat-kept-answer.png') });
 
       // Saved once: a third page finds the exchange in the history, and the
       // core keeps nothing more for it.
