@@ -4,6 +4,8 @@
 // its texts and its button, whose centre is named to the test, which clicks it.
 if (location.pathname === '/__shell/arret.html') {
   const retry = byId('retry');
+  // the page gives its button the focus as it loads
+  await until(() => document.activeElement === retry, 'the focus on the button', 10).catch(() => {});
   // named once the test moves the pointer, after this answer
   nameScreenPlaces('retry', [retry]);
   return {

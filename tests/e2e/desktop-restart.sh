@@ -47,6 +47,9 @@ for _ in $(seq 600); do grep -q '^POST /api/chat$' "$tmp/ollama.log" 2>/dev/null
 grep -q '^POST /api/chat$' "$tmp/ollama.log" || fail "the benchmark did not reach Ollama: $(cat "$tmp/ollama.log")"
 
 kill_web_process
+# The run ends once the window has seen its page end, not before.
+for _ in $(seq 600); do grep -q 'page relancée' "$tmp/app.err" && break; sleep 0.1; done
+grep -q 'page relancée' "$tmp/app.err" || fail "the window did not see its page end: $(cat "$tmp/app.err")"
 : >"$tmp/chat-gate"
 back=$(answer 2)
 $x11 shot "$shots/desktop-restart-notice.png"
