@@ -115,8 +115,10 @@ test('a page that starts takes back the run of the page before it from the core 
     await settle();
     assert.deepEqual(shown, chips, what);
     assert.deepEqual(card.seen.statuses, statuses, what);
-    // recorded once: the passport dropped once, no read after the end
-    assert.equal(card.seen.dropped, held ? 1 : 0, what);
+    // recorded once: the passport dropped once when the run ends on this
+    // page (one ended before holds no snapshot of this page to drop, and the
+    // drop would stop a running lane), no read after the end
+    assert.equal(card.seen.dropped, reads.length ? 1 : 0, what);
     assert.deepEqual(card.calls, [['get_comfyui_image_benchmark', {}], ...reads.map(() => ['get_comfyui_image_benchmark', { runId: 'img-demo-1000000' }])], what);
     // held as the readiness report and the passport read it
     assert.equal(card.held()?.status ?? null, held, what);

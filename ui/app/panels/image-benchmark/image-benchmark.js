@@ -228,7 +228,9 @@ function imageBenchmarkPolling(tools) {
       else setStatus("Rendu standard ComfyUI en cours...");
       return;
     }
-    invalidatePassport();
+    // A page that starts holds no snapshot of its own to drop, and the
+    // drop would stop a lane that runs.
+    if (!resumed) invalidatePassport();
     if (resumed) setStatus(...resumedRunStatus(summary, false));
     else if (summary.status === "completed") setStatus("Benchmark IA Image mesuré", "ok");
     else setStatus("Rendu standard non mesuré", "warn");
