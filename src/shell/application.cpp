@@ -23,9 +23,7 @@ void Application::handle_message(std::string_view text, std::function<void(std::
 
 void Application::invoke(std::string_view command, nlohmann::json args, AnswerFn answer, std::string page,
                          std::string keep) {
-    CallOrigin origin{std::string(kMainWindowLabel), true};
-    if (is_call_mark(page)) origin.page = std::move(page);
-    if (is_call_mark(keep)) origin.keep = std::move(keep);
+    CallOrigin origin{std::string(kMainWindowLabel), true, std::move(page), std::move(keep)};
     core::TaskRuntime::instance().spawn_blocking([this, command = std::string(command), args = std::move(args),
                                                   answer = std::move(answer), origin = std::move(origin)]() mutable {
         engine_.invoke(command, std::move(args), origin, *this, std::move(answer));

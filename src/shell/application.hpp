@@ -27,7 +27,7 @@ public:
     // meanwhile is answered.
     void handle_message(std::string_view text, std::function<void(std::string)> reply);
     // One call from the page of the main window; see Engine::invoke. page
-    // and keep are the call's marks (CallOrigin), dropped unless well formed.
+    // and keep are the call's marks (CallOrigin), which the engine reads.
     void invoke(std::string_view command, nlohmann::json args, AnswerFn answer, std::string page = {},
                 std::string keep = {});
 

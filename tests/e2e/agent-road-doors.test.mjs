@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { loginHome, openSection, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
+import { composeAndRoute, loginHome, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
 import { makeTempDir, painted, plainPath, repoRoot, screenshotsDir, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
 import { openPanel } from './support/trialworks-steps.mjs';
 
@@ -109,16 +109,7 @@ test('without any coding-agent tool, TrialWorks names the stacks to untick and w
   try {
     await withAppPage({ dataDir: path.join(root, 'data'), env: { HOME: home, PATH: plainPath() } }, async (page) => {
       await page.waitForFunction(() => document.getElementById('trialWorksVaultState').textContent === 'non scellée');
-      await openSection(page, '.board-observer-panel');
-      await page.fill('#boardObserverUrl', planka.base);
-      await page.fill('#boardObserverBoardId', '42');
-      await page.fill('#boardObserverApiKey', key);
-      await statusAfter(page, () => page.click('#observeBoardBtn'), /^Lecture du board Planka/);
-      await statusAfter(page, () => page.click('[data-compose-board-card="planka:r1"]'));
-      const [compiled] = await statusAfter(page, () => page.click('#compileWorkstackBtn'), /^Compilation du plan/);
-      assert.equal(compiled, 'Plan Vodavarur prêt pour validation humaine');
-      await openSection(page, '.capability-router-panel');
-      await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
+      await composeAndRoute(page, planka, key);
 
       await openPanel(page);
       await statusAfter(page, () => page.click('#sealTrialWorksVaultBtn'), /^Scellement/);

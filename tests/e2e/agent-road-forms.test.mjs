@@ -16,8 +16,8 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { canonicalDigest } from '../fixtures/workstacks/canonical-digest.mjs';
-import { agentTools, composeAndRoute, installHermes, openSection, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
-import { doublesBin, makeTempDir, plainPath, repoRoot, statusAfter, withAppPage } from './support/page-host.mjs';
+import { composeAndRoute, installCodexStandIn, installHermes, openSection, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
+import { makeTempDir, plainPath, statusAfter, withAppPage } from './support/page-host.mjs';
 import { PILOT_QUESTION, answerNextDialog, openPanel } from './support/trialworks-steps.mjs';
 
 const KEY = 'fixture-key-road-forms-5Tq1';
@@ -40,21 +40,6 @@ const FORMS = [
 ];
 
 const lines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
-
-// The fake tools in ROOT/tools, "codex" the fake Codex CLI writing the
-// reference game once it found its sign-in.
-function installCodex(root) {
-  const tools = agentTools(root, ['claude', 'hermes-agent', 'kimi']);
-  fs.copyFileSync(path.join(doublesBin, 'codex'), path.join(tools, 'codex'));
-  const pages = path.join(root, 'pages');
-  fs.mkdirSync(pages);
-  const reference = path.join(repoRoot, 'src/agent_bench/assets/reference');
-  for (const file of ['styles.css', 'game.js']) fs.copyFileSync(path.join(reference, file), path.join(pages, file));
-  const index = fs.readFileSync(path.join(reference, 'index.html'), 'utf8');
-  fs.writeFileSync(path.join(pages, 'index.html'), index.replace('data-status="reference"', 'data-status="candidate"'));
-  fs.writeFileSync(path.join(tools, 'codex-scenario'), `signed-in\npages ${pages}\n`);
-  return tools;
-}
 
 // The router's tiles whose label starts with NAME, as read.
 const tiles = (page, name) =>
@@ -79,7 +64,7 @@ async function runArena(page) {
 for (const form of FORMS) {
   test(`the arena in the ${form.name} form: CODEX_HOME from the profile, a silenced standard error, nothing under a relative entry`, { timeout: 300_000 }, async (t) => {
     const root = makeTempDir('kvh-road-forms-arena-');
-    const tools = installCodex(root);
+    const tools = installCodexStandIn(root);
     const home = path.join(root, 'home');
     fs.mkdirSync(home);
     const profile = path.join(home, '.profile');

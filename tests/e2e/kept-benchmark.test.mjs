@@ -9,18 +9,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { doublesBin, makeTempDir, startFakeOllama, withAppPage } from './support/page-host.mjs';
+import { analyseMachine, doublesBin, makeTempDir, startFakeOllama, waitUntil, withAppPage } from './support/page-host.mjs';
 
 const ARCHIVE_FILE = 'brevant-benchmark-history-v1.jsonl';
 const MODEL = 'qwen3:0.6b';
-
-const waitFor = async (what, check, limit = 120_000) => {
-  const until = Date.now() + limit;
-  while (!check()) {
-    if (Date.now() > until) throw new Error(`still waiting for ${what} after ${limit / 1000} s`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-};
 
 test('a benchmark whose page reloads during its run reaches the history through the next page', { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir();
@@ -38,15 +30,14 @@ test('a benchmark whose page reloads during its run reaches the history through 
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     };
     await withAppPage(hostOptions, async (page) => {
-      await page.evaluate(async () => {
-        await __KORVANTA_PAGE__.scanMachine();
-        __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start');
-      });
+      await analyseMachine(page);
+      await page.click('[data-workspace-tab-target="tests"]');
+      await page.selectOption('#workspaceSectionSelect', { label: 'Mesurer un modèle' });
       await page.fill('#benchmarkModelInput', MODEL);
       await page.click('#benchmarkBtn');
       // The run is in the core, held at its first chat.
       const chats = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').match(/^POST \/api\/chat$/gm)?.length ?? 0 : 0);
-      await waitFor('the benchmark to reach Ollama', () => chats() > 0);
+      await waitUntil(() => chats() > 0, 'the benchmark to reach Ollama');
 
       await page.reload({ waitUntil: 'load' });
       await page.waitForFunction(() => document.getElementById('statusText') && window.__KORVANTA_PAGE__);

@@ -13,8 +13,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { agentTools, composeAndRoute, loginHome, openSection, profileTroubles, runningJobs, shots, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
-import { coreAnswers, copiedBy, doublesBin, makeTempDir, painted, plainPath, repoRoot, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
+import { composeAndRoute, installCodexStandIn, loginHome, openSection, profileTroubles, runningJobs, shots, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
+import { coreAnswers, copiedBy, makeTempDir, painted, plainPath, statusAfter, textOf, withAppPage } from './support/page-host.mjs';
 import { PILOT_QUESTION, answerNextDialog, openPanel } from './support/trialworks-steps.mjs';
 
 const KEY = 'fixture-key-workstack-7Qa2';
@@ -30,16 +30,7 @@ const ARENA_QUESTION =
 // input, prints the old fixed marker and a version, and leaves a job out of
 // its session: none of it may reach the tool or outlive the host's calls.
 function installTools(root) {
-  const tools = agentTools(root, ['claude', 'hermes-agent', 'kimi']);
-  fs.copyFileSync(path.join(doublesBin, 'codex'), path.join(tools, 'codex'));
-  const pages = path.join(root, 'pages');
-  fs.mkdirSync(pages);
-  const reference = path.join(repoRoot, 'src/agent_bench/assets/reference');
-  for (const file of ['styles.css', 'game.js']) fs.copyFileSync(path.join(reference, file), path.join(pages, file));
-  const index = fs.readFileSync(path.join(reference, 'index.html'), 'utf8');
-  assert.ok(index.includes('data-status="reference"'));
-  fs.writeFileSync(path.join(pages, 'index.html'), index.replace('data-status="reference"', 'data-status="candidate"'));
-  fs.writeFileSync(path.join(tools, 'codex-scenario'), `signed-in\npages ${pages}\n`);
+  const tools = installCodexStandIn(root);
   const troubles = profileTroubles(root);
   const home = loginHome(root, tools, troubles.text);
   fs.mkdirSync(path.join(home, '.codex'));

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
-import { doublesBin, painted, screenshotsDir, statusAfter } from './page-host.mjs';
+import { doublesBin, painted, repoRoot, screenshotsDir, statusAfter } from './page-host.mjs';
 
 // Board 42: two ready cards, the first with a full contract.
 export const TWO_CARD_BOARD = {
@@ -181,4 +181,21 @@ export async function composeAndRoute(page, planka, key) {
   await openSection(page, '.capability-router-panel');
   const [routed] = await statusAfter(page, () => page.click('#routeCapabilitiesBtn'), /^Détection locale/);
   return routed;
+}
+
+// The fake agent tools in ROOT/tools with "codex" the fake Codex CLI: it
+// answers its version probe and, in its run, checks its sign-in and writes
+// the reference game (marked as a candidate). The tools' folder.
+export function installCodexStandIn(root) {
+  const tools = agentTools(root, ['claude', 'hermes-agent', 'kimi']);
+  fs.copyFileSync(path.join(doublesBin, 'codex'), path.join(tools, 'codex'));
+  const pages = path.join(root, 'pages');
+  fs.mkdirSync(pages);
+  const reference = path.join(repoRoot, 'src/agent_bench/assets/reference');
+  for (const file of ['styles.css', 'game.js']) fs.copyFileSync(path.join(reference, file), path.join(pages, file));
+  const index = fs.readFileSync(path.join(reference, 'index.html'), 'utf8');
+  assert.ok(index.includes('data-status="reference"'));
+  fs.writeFileSync(path.join(pages, 'index.html'), index.replace('data-status="reference"', 'data-status="candidate"'));
+  fs.writeFileSync(path.join(tools, 'codex-scenario'), `signed-in\npages ${pages}\n`);
+  return tools;
 }

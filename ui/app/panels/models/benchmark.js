@@ -370,6 +370,9 @@ function failedBenchmarkRecord(ref, plan, text, elapsedMs) {
   };
 }
 
+// The machine the runs are of: the current scan's key, "" without one.
+const scanMachineKey = () => (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "";
+
 // What the run of REF asks: the tuning, the time-out, the prompt, the long
 // context, the runtime and the machine.
 function benchmarkPlan(ref, forceCpu) {
@@ -381,7 +384,7 @@ function benchmarkPlan(ref, forceCpu) {
     longContext: Boolean(ui.benchmarkLongContext && ui.benchmarkLongContext.checked),
     longSize: Number(ui.benchmarkLongContextSize && ui.benchmarkLongContextSize.value) || DEFAULT_LONG_CONTEXT_SIZE,
     runtime: defaultOllamaRuntime(ref),
-    machineKey: (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "",
+    machineKey: scanMachineKey(),
   };
 }
 
@@ -431,7 +434,7 @@ function planOfRequest(ref, request) {
     longContext: request.long_context === true,
     longSize: finiteNumber(request.long_context_size) ?? DEFAULT_LONG_CONTEXT_SIZE,
     runtime: request.runtime === "wsl" ? "wsl" : defaultOllamaRuntime(ref),
-    machineKey: (isPlainObject(currentScan()) && nonEmptyText(currentScan().machine_key)) || "",
+    machineKey: scanMachineKey(),
   };
 }
 
