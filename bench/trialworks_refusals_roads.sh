@@ -11,7 +11,8 @@
 # (timeout, processes, memory, chromium_missing, bubblewrap_missing or
 # refused), then the runs, the failed ones, the refused ones and the count
 # of each cause; the output of each failed run is kept in the folder it
-# names.
+# names. The sandboxed steps run with the product's own time limits, not
+# the busy machine's floor the browser tests give them.
 #   bench/trialworks_refusals_roads.sh ROAD [RUNS]   (from the checkout's root, after scripts/test's build)
 set -eu
 road=${1:-}
@@ -24,6 +25,7 @@ esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvh-$road-refusals-XXXXXX")
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export KVH_BUILD_DIR="${KVH_BUILD_DIR:-build/test}"
+export KVH_SANDBOX_TIME_FLOOR=0
 failed=0
 refused=0
 timeout=0 processes=0 memory=0 chromium_missing=0 bubblewrap_missing=0 judged=0

@@ -322,3 +322,47 @@ describe('the emergency stop during an execution', () => {
     assert.deepEqual([why.textContent, why.getAttribute('data-shown'), why.getAttribute('aria-hidden')], [STOP_REASON, 'false', 'true']);
   });
 });
+
+describe('the stop\'s line in the queue', () => {
+  const live = () => ({ ...runtime, token: undefined, control_token: undefined, expires_at_ms: Date.now() + 900_000 });
+  const request = (id, action, state, model) => ({
+    schema: 'korvanta.local_action_request.v0', request_id: id, action, state, plan: { target: model ? { model } : {} },
+  });
+  const rows = [
+    ['an approved export', [request('larq-1', 'export_report', 'approved')],
+      "La demande « Exporter le rapport figé » a été annulée par l'arrêt de la voie d'action ; rien de ce qu'elle prévoyait n'a été exécuté."],
+    ['two waiting beside a finished one', [
+      request('larq-1', 'benchmark_model', 'awaiting_human', 'qwen3:0.6b'),
+      request('larq-2', 'export_report', 'approved'),
+      request('larq-3', 'export_report', 'completed'),
+    ], "Les demandes « Benchmarker un modèle installé · qwen3:0.6b », « Exporter le rapport figé » ont été annulées par l'arrêt de la voie d'action ; rien de ce qu'elles prévoyaient n'a été exécuté."],
+  ];
+
+  test('the waiting requests stay listed until the stop answers, then the queue says they were cancelled', async () => {
+    for (const [name, requests, line] of rows) {
+      let running = true;
+      const stop = later();
+      const panel = await loadLanePanel({
+        get_local_action_lane_status: () => (running ? live() : { ...live(), running: false }),
+        list_local_action_requests: () => (running ? requests : []),
+        stop_local_action_lane: stop.pending,
+      });
+      const queue = panel.element('localActionQueue');
+      const listed = () => requests.filter((item) => queue.querySelector(`[data-request-id="${item.request_id}"]`)).length;
+      assert.equal(listed(), requests.length, name);
+      await panel.click('stopLocalActionLaneBtn');
+      assert.equal(listed(), requests.length, `${name}: listed while the stop waits`);
+      assert.equal(queue.querySelector('.local-action-stop-reason'), null, `${name}: no line before the stop answers`);
+      running = false;
+      stop.resolve(null);
+      await settle();
+      assert.deepEqual(panel.notice(), STOPPED, name);
+      assert.equal(panel.text('localActionLaneState'), 'désactivée', name);
+      assert.equal(queue.querySelector('.local-action-stop-reason')?.textContent, line, name);
+      assert.equal(panel.text('localActionQueue'), line, name);
+      // kept through the refresh asked next
+      await panel.click('refreshLocalActionLaneBtn');
+      assert.equal(panel.text('localActionQueue'), line, `${name}: after a refresh`);
+    }
+  });
+});

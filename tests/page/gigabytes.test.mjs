@@ -34,13 +34,80 @@ test('one formatter for every « Go » figure', () => {
 });
 
 // A figure formatter (or a value's bare text) then the unit written beside
-// it, on one line or across lines, in the page's own modules.
-const INLINE = /\b(frenchRate|frenchFigure|frenchNumber|frenchDecimal|readinessFigure|readinessText)\((?:\([^()]*\)|[^()])*\)\s*\+\s*" Go\b/g;
+// it, on one line or across lines, in the page's own modules: the call read
+// whole, at any depth of parentheses, its strings, templates and comments
+// skipped, then « + " Go" » (or ' Go', ` Go`) or, inside a template, « } Go ».
+const FORMATTERS = /\b(?:frenchRate|frenchFigure|frenchNumber|frenchDecimal|readinessFigure|readinessText)\(/g;
+const UNIT_AFTER = /^\s*(?:\+\s*["'`] |\}\s*)Go\b/;
+
+// Where the literal that opens at START ends (past its closing quote).
+function literalEnd(text, start) {
+  const quote = text[start];
+  for (let at = start + 1; at < text.length; at += 1) {
+    if (text[at] === '\\') at += 1;
+    else if (text[at] === quote) return at + 1;
+    else if (quote === '`' && text.startsWith('${', at)) at = groupEnd(text, at + 1) - 1;
+  }
+  return text.length;
+}
+
+// Where the group whose bracket opens at START ends (past its closing one).
+function groupEnd(text, start) {
+  const open = text[start];
+  const close = open === '(' ? ')' : '}';
+  let depth = 0;
+  for (let at = start; at < text.length; at += 1) {
+    const c = text[at];
+    if (c === '"' || c === "'" || c === '`') at = literalEnd(text, at) - 1;
+    else if (text.startsWith('//', at)) at = text.indexOf('\n', at) < 0 ? text.length : text.indexOf('\n', at);
+    else if (text.startsWith('/*', at)) at = text.indexOf('*/', at) < 0 ? text.length : text.indexOf('*/', at) + 1;
+    else if (c === open) depth += 1;
+    else if (c === close && (depth -= 1) === 0) return at + 1;
+  }
+  return text.length;
+}
+
+// Each formatter's call in TEXT that « Go » follows, with its line.
+function unitsAfterFormatters(text) {
+  return [...text.matchAll(FORMATTERS)].flatMap((match) => {
+    const end = groupEnd(text, match.index + match[0].length - 1);
+    if (!UNIT_AFTER.test(text.slice(end))) return [];
+    return [{ line: text.slice(0, match.index).split('\n').length, call: text.slice(match.index, end) }];
+  });
+}
+
+test('the « Go » scanner reads a formatter\'s call whole', () => {
+  // (text, the lines found)
+  const rows = [
+    ['frenchNumber(Math.round((a + b) / 2)) + " Go"', [1]],
+    ['frenchRate(f(g(h(x)))) +\n  " Go RAM"', [1]],
+    ["x;\nfrenchFigure(v, '?') + ' Go'", [2]],
+    ['`${frenchDecimal(a.b(c))} Go`', [1]],
+    ['frenchRate(x, ")") + " Go"', [1]],
+    ['frenchRate(x /* ) */) + ` Go`', [1]],
+    ['frenchRate(x, `(${f(")")}`) + " Go"', [1]],
+    ['frenchRate(x) + " Goulot"', []],
+    ['frenchRate(x) + " Mo"', []],
+    ['(frenchNumber(x) + 1) + " Go"', []],
+    ['frenchGigabytes(x) + " Go"', []],
+    ['setReading(el, frenchRate(x), "Go")', []],
+  ];
+  for (const [text, lines] of rows) assert.deepEqual(unitsAfterFormatters(text).map(({ line }) => line), lines, text);
+});
+
+// Two writers still to move to the formatter, by file and call as written:
+// no other passes.
+const KNOWN = [
+  ['app/panels/contributions/rules.js', 'frenchFigure(member(hardware, "vram_gb"), orElse(member(hardware, "vram_gb"), "?"))'],
+  ['app/panels/contributions/rules.js', 'frenchFigure(member(hardware, "ram_gb"), orElse(member(hardware, "ram_gb"), "?"))'],
+];
 
 test('no page module writes « Go » after a figure formatter of its own', () => {
   const found = pageModules().flatMap((file) => {
     const text = fs.readFileSync(path.join(uiDir, file), 'utf8');
-    return [...text.matchAll(INLINE)].map((match) => `${file}:${text.slice(0, match.index).split('\n').length}`);
+    return unitsAfterFormatters(text)
+      .filter(({ call }) => !KNOWN.some(([known, written]) => known === file && written === call))
+      .map(({ line }) => `${file}:${line}`);
   });
   assert.deepEqual(found, []);
 });

@@ -7,9 +7,10 @@ std::system_error or filesystem_error for its message() (nor a category for
 one, nor a system_error for its what()). The French reasons are said once,
 in src/core/fault_text.cpp. Comments and string literals are not read.
 The page's modules (ui/app) never read a caught error's message themselves
-(error.message, e?.message, catch ({ message })…): they show it through
-rejectionText of ui/app/lib/values.js, which says the engine's own errors
-(a JSON.parse of a cut file, a TypeError) in French.
+(error.message, e?.message, catch ({ message }), const { message } = error,
+({ message: text } = err)…): they show it through rejectionText of
+ui/app/lib/values.js, which says the engine's own errors (a JSON.parse of a
+cut file, a TypeError) in French.
 Prints each use and exits 1 when there is one.
     check_system_text.py [ROOT]   (ROOT: the checkout, by default this one)"""
 import fnmatch
@@ -41,6 +42,9 @@ CATCH_NAMES = re.compile(r"\bcatch\s*\(\s*\(?\s*([A-Za-z_$][\w$]*)\s*\)?\s*(?:=>
 # .catch(({ message: text }) => …)), at any depth of the pattern.
 CATCH_PATTERN = re.compile(r"\bcatch\s*\(\s*\(?\s*\{")
 PATTERN_MESSAGE = re.compile(r"(?<![\w$.])(?<!:)(?<!:\s)message\s*(?=[:,=}])")
+# The end of an object pattern that takes its keys out of a value
+# (const { … } = error, ({ … } = err)), with the value's first name.
+PATTERN_END = re.compile(r"\}\s*=(?![=>])\s*\(*\s*(?:await\s+)?([A-Za-z_$][\w$]*)\b(?!\s*\()")
 
 CALLS = [
     (re.compile(r"\b\w*strerror\w*\s*\("), "a strerror call"),
@@ -194,12 +198,27 @@ def takes_message(code: str, brace: int) -> bool:
     return PATTERN_MESSAGE.search(code, brace, end) is not None
 
 
+def pattern_start(code: str, end: int) -> int:
+    """Where the object pattern whose closing brace is at END opens."""
+    depth, start = 0, end
+    while start >= 0:
+        depth += {"}": 1, "{": -1}.get(code[start], 0)
+        if depth == 0:
+            return start
+        start -= 1
+    return -1
+
+
 def page_faults_in(path: pathlib.Path, name: str) -> list[str]:
     code = blanked_js(path.read_text(errors="replace"))
     names = ERROR_NAMES | set(CATCH_NAMES.findall(code))
     pattern = re.compile(r"(?<![\w$.])(" + "|".join(sorted(map(re.escape, names))) + r")\s*(?:\?\.|\.)\s*message\b")
     starts = [match.start() for match in pattern.finditer(code)]
     starts += [match.start() for match in CATCH_PATTERN.finditer(code) if takes_message(code, match.end() - 1)]
+    for match in PATTERN_END.finditer(code):
+        if match.group(1) in names and (brace := pattern_start(code, match.start())) >= 0 \
+                and takes_message(code, brace):
+            starts.append(brace)
     found = sorted({code.count("\n", 0, at) + 1 for at in starts})
     return [f"{name}:{line}: a caught error's message read outside rejectionText" for line in found]
 

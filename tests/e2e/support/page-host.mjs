@@ -135,7 +135,7 @@ process.on('exit', () => {
 
 // Starts kvh_page_host and resolves once it has printed its first line.
 // Options: port, dataDir, dialogs ('accept' | 'refuse'), openLog, commandLog,
-// extraArgs, env, sandboxTimeFloor (seconds, 90 by default). Resolves with { url, token, port, sessionUrl, dataDir, child, stderr(), stop() }.
+// extraArgs, env, sandboxTimeFloor (seconds, 90 by default; null or 0: none). Resolves with { url, token, port, sessionUrl, dataDir, child, stderr(), stop() }.
 export async function startPageHost(options = {}) {
   const binary = hostBinary();
   if (!fs.existsSync(binary)) {
@@ -148,8 +148,9 @@ export async function startPageHost(options = {}) {
   if (options.openLog) args.push('--open-log', options.openLog);
   if (options.commandLog) args.push('--command-log', options.commandLog);
   // The agent suite's sandboxed steps get a busy machine's time, within
-  // statusAfter's wait.
-  args.push('--sandbox-time-floor', String(options.sandboxTimeFloor ?? 90));
+  // statusAfter's wait; null or 0 (KVH_SANDBOX_TIME_FLOOR=0: a bench's run) keeps the product's own limits.
+  const floor = Object.hasOwn(options, 'sandboxTimeFloor') ? options.sandboxTimeFloor : (process.env.KVH_SANDBOX_TIME_FLOOR ?? 90);
+  if (Number(floor) > 0) args.push('--sandbox-time-floor', String(floor));
   if (options.extraArgs) args.push(...options.extraArgs);
 
   const env = { ...process.env, ...(options.env || {}) };

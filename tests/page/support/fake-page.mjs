@@ -360,6 +360,23 @@ export class FakeElement {
     this.text = String(value ?? '');
   }
 
+  // The data-* attributes by their camelCase names, as the browser maps them.
+  get dataset() {
+    const attribute = (key) => 'data-' + key.replace(/[A-Z]/g, (letter) => '-' + letter.toLowerCase());
+    const named = (key) => typeof key === 'string' && this.hasAttribute(attribute(key));
+    return new Proxy({}, {
+      get: (_, key) => (named(key) ? this.getAttribute(attribute(key)) : undefined),
+      set: (_, key, value) => typeof key === 'string' && (this.setAttribute(attribute(key), value), true),
+      has: (_, key) => named(key),
+      deleteProperty: (_, key) => typeof key === 'string' && (this.removeAttribute(attribute(key)), true),
+      ownKeys: () => [...this.attributes.keys()]
+        .filter((name) => name.startsWith('data-'))
+        .map((name) => name.slice(5).replace(/-([a-z])/g, (_, letter) => letter.toUpperCase())),
+      getOwnPropertyDescriptor: (_, key) =>
+        named(key) ? { value: this.getAttribute(attribute(key)), writable: true, enumerable: true, configurable: true } : undefined,
+    });
+  }
+
   setAttribute(name, value) {
     this.attributes.set(name, String(value));
   }
