@@ -1004,6 +1004,7 @@ struct LoopbackTransport::State {
                 }
             }
             if (late.empty()) continue;
+            if (limits.sweep_gap) limits.sweep_gap();
             // One served again since the look has a new deadline: left open.
             std::unique_lock lock(conns_mutex);
             for (std::uint64_t id : late) {

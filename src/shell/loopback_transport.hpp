@@ -52,6 +52,9 @@ struct LoopbackLimits {
     // (0: one per core the process may run on); the others stand by.
     std::size_t pollers = 0;
     int listen_backlog = 4096;
+    // Tests only: called by the idle sweep between its look for connections
+    // past their deadline and its lock to close them, when set.
+    std::function<void()> sweep_gap;
 };
 
 struct HttpRequest {

@@ -148,6 +148,59 @@ TEST(SandboxShell, ThePersonsShellFilesAreNotRead) {
     }
 }
 
+// On the Windows road the step runs through wsl.exe in a login shell, which
+// reads the person's profile: what that exports reaches the step's shells
+// past the caller's cleared environment (SHELLOPTS, which dash exports as
+// any variable, and a function that a sh that is bash exports). The watch
+// of the run takes neither, so its standard error holds no trace, its kill
+// is the real one and the fork tree is still stopped at the process bound.
+// Run as sandbox_shell_command runs it on Windows, through the stand-in.
+TEST(SandboxShell, OnTheWslRoadWhatTheProfileExportsLeavesTheWatchAlone) {
+    const fs::path standin = fs::path(KVH_BIN_DIR) / "wsl.exe";
+    if (!fs::exists(standin)) GTEST_SKIP() << "stand-in not built";
+    test::TempDir dir;
+    test::SavedEnv saved_home("HOME");
+    test::SavedEnv saved_path("PATH");
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    fs::create_directories(dir.path() / "bash-as-sh");
+    fs::create_symlink("/bin/bash", dir.path() / "bash-as-sh/sh");
+    const fs::path read = dir.file("read");
+    const std::string trace = "echo read >> '" + read.string() + "'\n";
+    const struct {
+        const char* name;
+        std::string profile;
+        bool sh_is_bash;
+    } rows[] = {
+        {"SHELLOPTS turning on xtrace", trace + "export SHELLOPTS=xtrace\n", false},
+        {"an exported kill that fails", trace + "kill() { return 1; }\nexport -f kill\n", true},
+    };
+    const std::string token = "7341." + std::to_string(::getpid());
+    const std::string step =
+        "printf ok; echo step >&2; i=0; while [ $i -lt 5000 ]; do sleep " + token + " & i=$((i+1)); done; wait";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_text(home / ".profile", row.profile);
+        ::setenv("PATH", (row.sh_is_bash ? (dir.path() / "bash-as-sh").string() + ":" + path : path).c_str(), 1);
+        auto command = shell_script_command(ShellForm::wsl, standin.string(), dir.path(), worker_form(step));
+        ASSERT_TRUE(command.has_value()) << command.error();
+        command->stdin_mode = platform::ProcessCommand::Stdin::null;
+        auto run = run_child_process(std::move(*command), 60s, "test");
+        ASSERT_TRUE(run.has_value()) << run.error();
+        EXPECT_TRUE(fs::exists(read)) << "the login shell read no profile";
+        EXPECT_FALSE(run->timed_out) << run->stderr_bytes.substr(0, 200);
+        EXPECT_EQ(run->exit_code, kSandboxBoundExitCode) << run->stderr_bytes.substr(0, 200);
+        EXPECT_EQ(sandbox_bound_of(*run), SandboxBound::processes) << run->stderr_bytes.substr(0, 200);
+        EXPECT_EQ(run->stdout_bytes, "ok");
+        EXPECT_TRUE(run->stderr_bytes.starts_with("step\n")) << run->stderr_bytes.substr(0, 200);
+        EXPECT_EQ(run->stderr_bytes.find("+ "), std::string::npos) << run->stderr_bytes.substr(0, 200);
+        EXPECT_EQ(processes_holding(token), std::vector<std::string>{});
+        fs::remove(read);
+    }
+}
+
 TEST(SandboxShell, RunsTheScriptInItsFolderUnderTheBaseOptionsOfRealBubblewrap) {
     test::TempDir dir;
     auto here = run_sandbox_script(dir.path(), "pwd", 10s, "test");

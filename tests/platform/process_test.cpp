@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,7 +226,10 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
 // the tree mark goes with the tree after a normal end, and after a kill of
 // the command's group (taskkill) ended the reaper first; a command that
 // kills its keeper has its reaper stop the rest. The keeper goes once its
-// tree is empty, before the reaper when the command leaves nothing.
+// tree is empty, before the reaper when the command leaves nothing. A
+// process of no part of the tree that opened the command's output through
+// /proc (a log follower) is left alone at a normal end: the end is the exit
+// code, what was written stays readable, and the pipe ends with its holder.
 TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
     TempDir dir;
     const std::string job =
@@ -235,21 +240,49 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         std::string script;
         bool group_kill;
         int exit_code;
-        bool held;  // the job still runs once the reaper has ended
+        bool held;             // the job still runs once the reaper has ended
+        bool outside = false;  // the job is the test's own, holding the command's output
     } cases[] = {
         {"nothing left", "exit 5", false, 5, false},
         {"a normal end", job + "exit 5", false, 5, true},
         {"a kill of the group", job + "exec sleep 600", true, 128 + SIGKILL, true},
         {"a command that kills its keeper", job + "kill -KILL $PPID; exec sleep 600", false, 128 + SIGKILL, false},
+        {"an unrelated holder of its output",
+         "echo $$ > \"$1.command\"; printf answer\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\nexit 5", false, 5, true,
+         true},
+    };
+    // Running: neither gone nor a zombie.
+    const auto runs = [](int pid) {
+        const std::string stat = korvanta::test::file_text("/proc/" + std::to_string(pid) + "/stat");
+        const auto paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
+               stat[paren + 2] != 'X';
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path pid_file = dir.file(c.name);
         ProcessCommand command = shell(c.script);
         command.args.insert(command.args.end(), {"sh", pid_file.string()});
-        auto child = spawn_process(command, Capture::null, Capture::null);
+        auto child = spawn_process(command, c.outside ? Capture::pipe : Capture::null, Capture::null);
         ASSERT_TRUE(child) << child.error().error;
         ASSERT_GT(child->keeper_pid, 1);
+        std::optional<SpawnedChild> holder;
+        if (c.outside) {
+            // Started by the test once the command runs, with no mark of
+            // its tree, and released by the command once it holds the pipe.
+            const fs::path command_file = pid_file.string() + ".command";
+            ASSERT_TRUE(korvanta::test::wait_until([&] { return !korvanta::test::file_text(command_file).empty(); }))
+                << "the command did not write its pid";
+            int command_pid = 0;
+            std::ifstream(command_file) >> command_pid;
+            ASSERT_GT(command_pid, 1);
+            ProcessCommand hold = shell("exec 3>/proc/" + std::to_string(command_pid) +
+                                        "/fd/1 || { echo none > \"$1\"; exit 1; }\necho $$ > \"$1\"\nexec sleep 600");
+            hold.args.insert(hold.args.end(), {"sh", pid_file.string()});
+            auto started = spawn_process(hold, Capture::null, Capture::null);
+            ASSERT_TRUE(started) << started.error().error;
+            holder = *started;
+        }
         if (c.group_kill) {
             ASSERT_TRUE(korvanta::test::wait_until([&] {
                 std::error_code ec;
@@ -261,13 +294,27 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         EXPECT_EQ(wait_process(child->pid), c.exit_code);
         int job_pid = 0;
         std::ifstream(pid_file) >> job_pid;
-        if (job_pid == 0) {
+        if (job_pid == 0 && !holder) {
             EXPECT_TRUE(::kill(child->keeper_pid, 0) != 0 && errno == ESRCH);
             continue;
         }
         ASSERT_GT(job_pid, 1);
         EXPECT_EQ(::kill(job_pid, 0) == 0, c.held);
         kill_process_tree(*child);
+        if (holder) {
+            EXPECT_TRUE(runs(job_pid)) << "the holder of the output did not outlive the command's end";
+            // What the command wrote is there while the pipe is still held.
+            ::fcntl(child->stdout_fd, F_SETFL, ::fcntl(child->stdout_fd, F_GETFL) | O_NONBLOCK);
+            char answer[16];
+            const ssize_t got = ::read(child->stdout_fd, answer, sizeof answer);
+            EXPECT_EQ(std::string(answer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "answer");
+            kill_process_group(holder->pid);
+            EXPECT_EQ(wait_process(holder->pid), 128 + SIGKILL);
+            ::fcntl(child->stdout_fd, F_SETFL, ::fcntl(child->stdout_fd, F_GETFL) & ~O_NONBLOCK);
+            EXPECT_EQ(read_all(child->stdout_fd), "");  // its end, with the holder gone
+            EXPECT_TRUE(korvanta::test::process_ended(child->keeper_pid));
+            continue;
+        }
         const bool ended = korvanta::test::process_ended(job_pid);
         EXPECT_TRUE(ended);
         if (!ended) ::kill(job_pid, SIGKILL);

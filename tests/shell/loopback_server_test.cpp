@@ -445,6 +445,67 @@ TEST(LoopbackServer, KeepsAnActiveConnectionAndClosesIdleAndSlowOnes) {
     }
 }
 
+// The idle sweep looks for connections past their deadline, then takes its
+// lock to close them: one served in between has a new deadline and stays
+// open. The test serves it in that gap. One worker serves every connection
+// in turn, so an answer on a second connection there says the first is idle
+// again; a third, left to its deadline, meets a later sweep, so the one
+// that looked has passed.
+TEST(LoopbackServer, KeepsAConnectionServedBetweenTheSweepsLookAndItsLock) {
+    LoopbackLimits limits = Served::test_limits();
+    limits.header_deadline = 200ms;
+    limits.workers = 1;
+    limits.max_event_streams = 0;
+    limits.pollers = 1;
+    struct Gap {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;
+        int port = 0;
+        std::string first_call, second_call;
+        std::unique_ptr<RawClient> first;  // connected, nothing sent: late soon
+        int sweeps = 0;
+        int first_status = 0, second_status = 0;
+    };
+    const auto gap = std::make_shared<Gap>();
+    limits.sweep_gap = [gap] {
+        std::unique_lock lock(gap->mutex);
+        gap->changed.wait(lock, [&] { return gap->armed; });
+        if (++gap->sweeps == 1) {
+            gap->first->send(gap->first_call);
+            gap->first_status = gap->first->answer().status;
+            RawClient second(gap->port);
+            second.send(gap->second_call);
+            gap->second_status = second.answer().status;
+        }
+        gap->changed.notify_all();
+    };
+    Served s(limits);
+    {
+        std::lock_guard lock(gap->mutex);
+        gap->port = s.port;
+        gap->first_call = s.request("POST", "/echo", kBearer, "[1]");
+        gap->second_call = s.request("POST", "/echo", kBearer, "[2]");
+        gap->first = std::make_unique<RawClient>(s.port);
+        gap->armed = true;
+    }
+    gap->changed.notify_all();
+    const auto swept = [&](int count) {
+        std::unique_lock lock(gap->mutex);
+        return gap->changed.wait_for(lock, 60s, [&] { return gap->sweeps >= count; });
+    };
+    ASSERT_TRUE(swept(1)) << "no sweep found the connection past its deadline";
+    EXPECT_EQ(gap->first_status, 200);
+    EXPECT_EQ(gap->second_status, 200);
+    RawClient third(s.port);
+    ASSERT_TRUE(swept(2)) << "no later sweep found the third connection past its deadline";
+    std::lock_guard lock(gap->mutex);
+    gap->first->send(s.request("POST", "/echo", kBearer, "[3]"));
+    const auto answer = gap->first->answer();
+    EXPECT_EQ(answer.status, 200) << "the connection served in the sweep's gap was closed";
+    EXPECT_EQ(answer.body, "[3]");
+}
+
 // Crowds of connections that hold on without a whole request: each row
 // keeps 500 of them open while authorised calls come on new connections.
 TEST(LoopbackServer, AnswersCallsWhileCrowdsHoldConnectionsOpen) {
