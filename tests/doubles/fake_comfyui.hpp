@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -236,6 +237,8 @@ public:
         std::chrono::milliseconds delay{0};
         // "success", "error" (completed with status_str "error") or "never".
         std::string outcome = "success";
+        // Nor before this file exists, when named: the test says when.
+        std::string gate;
     };
     // The names GET /models/checkpoints lists (any JSON value).
     void set_checkpoints(nlohmann::json names) {
@@ -384,7 +387,8 @@ private:
             if (prompt.id != id) continue;
             ++prompt.reads;
             const bool due = prompt.reads > history_.pending_reads &&
-                             std::chrono::steady_clock::now() - prompt.submitted >= history_.delay;
+                             std::chrono::steady_clock::now() - prompt.submitted >= history_.delay &&
+                             (history_.gate.empty() || std::filesystem::exists(history_.gate));
             if (prompt.deleted || history_.outcome == "never" || (!prompt.finished && !due)) return Reply{200, "{}"};
             prompt.finished = true;
             const nlohmann::json entry = {

@@ -1,7 +1,7 @@
 // The fake ComfyUI as a program, for browser tests:
 //   fake_comfyui [--port N] [--system-stats NAME] [--checkpoints A,B,...]
 //                [--queue-remaining N] [--history-reads N] [--history-delay-ms N]
-//                [--history-outcome success|error|never]
+//                [--history-outcome success|error|never] [--history-gate FILE]
 // NAME is one of the named /system_stats answers (default "real"); the
 // others script the execution side; a fixed port (8188) only inside a
 // private network namespace.
@@ -20,7 +20,7 @@ namespace {
 int usage() {
     std::cerr << "usage: fake_comfyui [--port N] [--system-stats NAME] [--checkpoints A,B,...] [--queue-remaining N]\n"
                  "                    [--history-reads N] [--history-delay-ms N] "
-                 "[--history-outcome success|error|never]\n  NAME:";
+                 "[--history-outcome success|error|never] [--history-gate FILE]\n  NAME:";
     for (const std::string& name : korvanta::testing::FakeComfyui::system_stats_names()) std::cerr << ' ' << name;
     std::cerr << '\n';
     return 2;
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
             history.pending_reads = std::stoi(value);
         } else if (arg == "--history-delay-ms") {
             history.delay = std::chrono::milliseconds(std::stoi(value));
+        } else if (arg == "--history-gate") {
+            history.gate = value;
         } else if (arg == "--history-outcome") {
             if (value != "success" && value != "error" && value != "never") return usage();
             history.outcome = value;

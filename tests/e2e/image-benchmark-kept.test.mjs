@@ -4,6 +4,8 @@
 // core's state, shows it running, then its measure, says once that it was
 // taken back, and holds it as the readiness report and the passport read it.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
 import { FIGURE } from '../page/support/french-figure.mjs';
@@ -48,9 +50,10 @@ async function showImageCard(page) {
 const RESUMED = 'repris après la relance de la page';
 
 test('image benchmark: a page reloaded during the render shows it running, then its measure, once', { timeout: 300_000 }, async () => {
-  // The monitor reads the history every 750 ms: forty pending reads keep the
-  // render running well past the reload.
-  const comfyui = await startDouble('fake_comfyui', ['--port', '8188', '--history-reads', '40']);
+  // The render stays pending until the test opens the gate, once the reloaded
+  // page has shown it running.
+  const gate = path.join(makeTempDir(), 'history-gate');
+  const comfyui = await startDouble('fake_comfyui', ['--port', '8188', '--history-gate', gate]);
   try {
     await withAppPage({ dataDir: makeTempDir(), dialogs: 'accept' }, async (page) => {
       await showImageCard(page);
@@ -77,6 +80,7 @@ test('image benchmark: a page reloaded during the render shows it running, then 
       assert.deepEqual([during.box, during.headline, during.chip], ['image-benchmark-box is-running', 'Rendu standard en cours', 'en cours']);
       assert.equal(during.boundary, "Rendu local en cours · Korvanta attend uniquement l'historique de ce prompt · aucun octet d'image lu.");
       assert.deepEqual(during.held, { run_id: started.run_id, status: 'running', total_elapsed_ms: null });
+      fs.writeFileSync(gate, '');
 
       const done = new RegExp(`^Benchmark IA Image de ${checkpoint.replace(/[./]/g, '\\$&')} ${RESUMED} : mesuré en ${FIGURE} m?s\\.$`);
       await waitStatus(page, done, 120_000);
