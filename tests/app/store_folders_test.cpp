@@ -149,6 +149,12 @@ struct SwappedStore {
     std::function<bool(const std::string& id)> holds;
     // How many of the last changes the store keeps (0: all).
     std::size_t keeps = 0;
+    // Before the swaps, a mark of its own in each folder (given by its
+    // path); after them, whether a folder still holds its own mark and no
+    // other: a change that read its file by path while the folder was the
+    // link would carry one folder's mark into the other's file.
+    std::function<void(const fs::path& folder)> mark = nullptr;
+    std::function<bool(const fs::path& folder)> marked = nullptr;
 };
 
 std::vector<SwappedStore> swapped_stores(test::FakeApp& app) {
@@ -193,7 +199,18 @@ std::vector<SwappedStore> swapped_stores(test::FakeApp& app) {
              const auto found = cache.sources.find("ollama");
              return found != cache.sources.end() && found->second.etag == id;
          },
-         1},
+         1,
+         // A source no change writes, kept from the file the merge reads.
+         [](const fs::path& folder) {
+             inspection::CacheFile cache;
+             cache.sources["llama_cpp"] = inspection::CachedSource{.etag = folder.filename().string()};
+             ASSERT_TRUE(inspection::write_runtime_watch_cache(folder / inspection::kRuntimeWatchCacheFileName, cache));
+         },
+         [](const fs::path& folder) {
+             const auto cache = inspection::read_runtime_watch_cache(folder / inspection::kRuntimeWatchCacheFileName);
+             const auto found = cache.sources.find("llama_cpp");
+             return found != cache.sources.end() && found->second.etag == folder.filename().string();
+         }},
         // Sealed with the key file beside it: a record whose key went to the
         // other folder would no longer open.
         {"desktop token",
@@ -229,7 +246,8 @@ std::vector<SwappedStore> swapped_stores(test::FakeApp& app) {
 
 // The data folder itself exchanged for a link to another folder again and
 // again while each store changes: every change answered « ok » is found in
-// one of the two folders, read as the store reads it.
+// one of the two folders, read as the store reads it, and each folder keeps
+// its own mark where the store has one.
 TEST(StoreFolders, ADataFolderSwappedForALinkLosesNoAnsweredChange) {
     test::SavedEnv bus("DBUS_SESSION_BUS_ADDRESS");
     test::FakeApp app;
@@ -242,6 +260,8 @@ TEST(StoreFolders, ADataFolderSwappedForALinkLosesNoAnsweredChange) {
         fs::create_directories(other);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root.path() / "no-bus").string()).c_str(), 1);
         core::set_app_data_dir_override(data);
+        if (store.mark)
+            for (const fs::path& folder : {data, other}) store.mark(folder);
         std::vector<std::string> answered;
         {
             test::SwapFolderRepeatedly swap(data, other);
@@ -263,6 +283,10 @@ TEST(StoreFolders, ADataFolderSwappedForALinkLosesNoAnsweredChange) {
         }
         core::set_app_data_dir_override(std::nullopt);
         EXPECT_EQ(lost, 0u) << "of " << answered.size() - from << " answered « ok »";
+        if (store.marked)
+            for (const fs::path& folder : {data, other})
+                EXPECT_TRUE(store.marked(folder))
+                    << "the file in " << folder.filename() << " lost its own mark or took the other folder's";
     }
 }
 

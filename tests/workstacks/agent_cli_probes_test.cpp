@@ -475,22 +475,35 @@ TEST(AgentCliProbes, NoKeyReachesTheTool) {
     }
 }
 
-// The marker on standard output is enough to say the tool was reached, a
+// The marker on either stream is enough to say the tool was reached, a
 // profile's functions stand for none of the commands of the lookup, and
-// more than a mebibyte printed before the marker hides nothing: in both
-// forms the tool answers its version.
+// more than a mebibyte printed before the marker hides nothing: the tool
+// answers its version. A silenced standard output leaves the marker on
+// standard error and the tool's version there; natively the login shell
+// prints its path on standard output, so that row is the WSL form's alone.
 TEST(AgentCliProbes, WhatTheProfileDoesAroundTheLookupHidesNoTool) {
-    for (const char* profile : {"exec 2>/dev/null\n", "exec 2>/dev/null; printf motd\n",
-                                "command() { :; }\nprintf() { :; }\ntimeout() { :; }\ncd() { :; }\n",
-                                "/usr/bin/head -c 2000000 /dev/zero | /usr/bin/tr '\\0' x; echo\n"}) {
+    const struct {
+        const char* profile;
+        const char* behaviour = "";
+        std::string version = "1.0.0";
+        bool native = true;
+    } rows[] = {
+        {"exec 2>/dev/null\n"},
+        {"exec 2>/dev/null; printf motd\n"},
+        {"exec >/dev/null\n", "stderr-only", "3.2.1", false},
+        {"command() { :; }\nprintf() { :; }\ntimeout() { :; }\ncd() { :; }\n"},
+        {"/usr/bin/head -c 2000000 /dev/zero | /usr/bin/tr '\\0' x; echo\n"},
+    };
+    for (const auto& row : rows) {
         FakeTools tools;
-        tools.profile(profile);
-        tools.install({{"codex", ""}});
+        tools.profile(row.profile);
+        tools.install({{"codex", row.behaviour}});
         for (bool wsl : {false, true}) {
-            SCOPED_TRACE(std::string(profile) + (wsl ? "wsl" : "native"));
+            if (!wsl && !row.native) continue;
+            SCOPED_TRACE(std::string(row.profile) + (wsl ? "wsl" : "native"));
             const CapabilityCandidate candidate = probe_agent_cli(agent_cli_catalog().at(0), wsl, kRoomyLimit);
             EXPECT_TRUE(candidate.available);
-            EXPECT_EQ(candidate.version, "1.0.0");
+            EXPECT_EQ(candidate.version, row.version);
         }
     }
 }
