@@ -34,6 +34,10 @@ std::string not_a_file_name_text(std::string_view name);
 // A store's file whose lock another window or process of the application
 // held for longer than a store waits: a sentence of its own.
 std::string store_busy_text(const std::filesystem::path& path);
+// The reason a store gives when another call of this process kept its turn
+// for longer than a store waits.
+inline constexpr std::string_view kStoreTurnBusy =
+    "une autre opération de l'application l'utilise encore ; réessayez dans un instant";
 // A store's refusal in its own words, a full sentence kept as it is, then
 // the reason as a sentence of its own, its first letter a capital: "Lecture
 // du registre Parlavel impossible. « registry-v1.json » est un dossier."

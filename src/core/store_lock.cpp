@@ -69,6 +69,50 @@ StoreFault store_fault(StoreFault::Kind kind, std::string message) { return Stor
 
 }  // namespace
 
+void TurnMutex::lock() {
+    std::unique_lock state(state_);
+    if (!held_ && waiters_.empty()) {
+        held_ = true;
+        return;
+    }
+    Waiter me;
+    waiters_.push_back(&me);
+    me.handed.wait(state, [&] { return me.granted; });
+}
+
+bool TurnMutex::try_lock() {
+    std::lock_guard state(state_);
+    if (held_ || !waiters_.empty()) return false;
+    held_ = true;
+    return true;
+}
+
+bool TurnMutex::try_lock_until(std::chrono::steady_clock::time_point until) {
+    std::unique_lock state(state_);
+    if (!held_ && waiters_.empty()) {
+        held_ = true;
+        return true;
+    }
+    Waiter me;
+    const auto place = waiters_.insert(waiters_.end(), &me);
+    if (me.handed.wait_until(state, until, [&] { return me.granted; })) return true;
+    waiters_.erase(place);
+    return false;
+}
+
+// Handed to the first waiter, still held, or let go when none waits.
+void TurnMutex::unlock() {
+    std::lock_guard state(state_);
+    if (waiters_.empty()) {
+        held_ = false;
+        return;
+    }
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;
+    next->handed.notify_one();
+}
+
 std::expected<StoreLock, StoreFault> StoreLock::acquire(const OpenFolder& folder, std::string_view name, LockUse use,
                                                         std::chrono::steady_clock::duration wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
@@ -100,7 +144,7 @@ std::expected<StoreLock, StoreFault> StoreLock::acquire(const OpenFolder& folder
     return StoreLock(std::move(fd));
 }
 
-StoreGuard::StoreGuard(std::unique_lock<std::timed_mutex> lock, StoreMutex& mutex,
+StoreGuard::StoreGuard(std::unique_lock<TurnMutex> lock, StoreMutex& mutex,
                        std::chrono::steady_clock::duration left)
     : lock_(std::move(lock)), mutex_(&mutex), wait_left_(left), exceptions_at_start_(std::uncaught_exceptions()) {}
 
@@ -112,7 +156,7 @@ namespace {
 
 // The mutex taken within the bound, and what is left of it; nullopt when
 // another call still held it.
-std::optional<std::pair<std::unique_lock<std::timed_mutex>, std::chrono::steady_clock::duration>> take_within(
+std::optional<std::pair<std::unique_lock<TurnMutex>, std::chrono::steady_clock::duration>> take_within(
     StoreMutex& mutex) {
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex.mutex, std::defer_lock);
@@ -128,7 +172,7 @@ std::expected<StoreGuard, StoreFault> StoreGuard::take(StoreMutex& mutex, std::s
     if (!taken)
         return std::unexpected(store_fault(
             StoreFault::Kind::busy,
-            with_reason(broken_text, "une autre opération de l'application l'utilise encore ; réessayez dans un instant")));
+            with_reason(broken_text, kStoreTurnBusy)));
     if (mutex.broken) return std::unexpected(store_fault(StoreFault::Kind::broken, std::string(broken_text)));
     return StoreGuard(std::move(taken->first), mutex, taken->second);
 }

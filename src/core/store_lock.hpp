@@ -2,7 +2,9 @@
 // A store's turn: its mutex in this process and its lock file beside its
 // file, waited for a few seconds at most, then refused in French.
 #include <chrono>
+#include <condition_variable>
 #include <expected>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,10 +67,40 @@ private:
     UniqueFd fd_;
 };
 
+// A mutex that hands itself to its waiters in the order they came, each
+// waiting until a time of its own: a call that changes its store again and
+// again cannot take it back ahead of one that waits. Lockable and timed, as
+// std::unique_lock asks.
+class TurnMutex {
+public:
+    TurnMutex() = default;
+    TurnMutex(const TurnMutex&) = delete;
+    TurnMutex& operator=(const TurnMutex&) = delete;
+
+    void lock();
+    bool try_lock();
+    // False when the calls before this one kept it until `until`.
+    bool try_lock_until(std::chrono::steady_clock::time_point until);
+    template <class Rep, class Period>
+    bool try_lock_for(std::chrono::duration<Rep, Period> wait) {
+        return try_lock_until(std::chrono::steady_clock::now() + wait);
+    }
+    void unlock();
+
+private:
+    struct Waiter {
+        std::condition_variable handed;
+        bool granted = false;
+    };
+    std::mutex state_;
+    bool held_ = false;
+    std::list<Waiter*> waiters_;
+};
+
 // A store's own mutex in this process, and whether a holder left it by an
 // exception. One per store, living as long as the process.
 struct StoreMutex {
-    std::timed_mutex mutex;
+    TurnMutex mutex;
     bool broken = false;
 };
 
@@ -101,9 +133,9 @@ public:
                                          LockUse use = LockUse::change);
 
 private:
-    StoreGuard(std::unique_lock<std::timed_mutex> lock, StoreMutex& mutex, std::chrono::steady_clock::duration left);
+    StoreGuard(std::unique_lock<TurnMutex> lock, StoreMutex& mutex, std::chrono::steady_clock::duration left);
 
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<TurnMutex> lock_;
     StoreMutex* mutex_;
     std::optional<StoreLock> file_;
     // What is left of the bound on this guard's waits.

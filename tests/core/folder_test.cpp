@@ -285,6 +285,43 @@ TEST(Folder, AStoreGuardLeftByAnExceptionRefusesEveryLaterTaker) {
     EXPECT_EQ(test::refusal_of(take()), "Verrou cassé.");
 }
 
+// A store's turn goes to its waiters in the order they came: a call that
+// takes it again and again without pause still lets the one that waits in,
+// and a waiter whose time ran out leaves the line to the next.
+TEST(Folder, AStoreTurnGoesToItsWaitersInTheOrderTheyCame) {
+    using namespace std::chrono_literals;
+    StoreMutex mutex;
+    std::atomic<bool> stop{false};
+    std::atomic<int> laps{0};
+    std::thread again([&] {
+        // Each turn held a moment, the next taken at once.
+        while (!stop) {
+            std::lock_guard turn(mutex.mutex);
+            const auto until = std::chrono::steady_clock::now() + 2ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            ++laps;
+        }
+    });
+    while (laps == 0) std::this_thread::yield();
+    const bool taken = mutex.mutex.try_lock_until(std::chrono::steady_clock::now() + kStoreLockWait);
+    EXPECT_TRUE(taken) << "refused after " << laps << " turns of the other call";
+    if (taken) mutex.mutex.unlock();
+    stop = true;
+    again.join();
+
+    mutex.mutex.lock();
+    auto gives_up = std::async(std::launch::async, [&] { return mutex.mutex.try_lock_for(50ms); });
+    EXPECT_FALSE(gives_up.get());
+    auto next = std::async(std::launch::async, [&] {
+        if (!mutex.mutex.try_lock_for(60s)) return false;
+        mutex.mutex.unlock();
+        return true;
+    });
+    mutex.mutex.unlock();
+    EXPECT_TRUE(next.get()) << "the turn went to a waiter that had left";
+}
+
 // Twelve calls of one process queued behind a lock another process holds
 // share no wait: each is refused once its own bound is spent, in French and
 // naming the store, and a call that takes the mutex alone names its store in
