@@ -12,6 +12,7 @@
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
 #include "support/french_text.hpp"
+#include "support/store_busy.hpp"
 
 namespace korvanta::contributions {
 namespace {
@@ -459,22 +460,28 @@ TEST_F(Commands, TheLedgerIsCalledAfterTheParlavelLockIsReleased) {
 }
 
 // Writers racing on one registry: every acknowledged export is in it, and
-// it always reads whole.
+// it always reads whole. A call refused as busy is an answer; any other
+// refusal is a fault.
 TEST_F(Commands, RacingWritersLoseNothing) {
     std::atomic<bool> done{false};
     std::vector<std::thread> writers;
     std::mutex acknowledged_mutex;
     std::vector<std::string> acknowledged;
+    const auto answered = [](const auto& answer, const char* call) {
+        if (!answer) EXPECT_TRUE(test::store_busy(answer.error(), kRegistryFileName)) << call << ": " << answer.error();
+        return answer.has_value();
+    };
     for (int t = 0; t < 3; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < 4; ++i) {
                 PrepareContributionRequest request = test_env::prepare_request(env.now() - 1000 - (t * 10 + i));
                 auto prepared = prepare_benchmark_contribution(env.state, request, env.settings);
-                if (!prepared || !prepared->contains("request")) continue;
+                if (!answered(prepared, "prepare") || !prepared->contains("request")) continue;
                 const json view = (*prepared)["request"];
-                if (!approve_benchmark_contribution(env.state, env.approval_of(view), env.settings)) continue;
+                auto approved = approve_benchmark_contribution(env.state, env.approval_of(view), env.settings);
+                if (!answered(approved, "approve")) continue;
                 auto out = export_benchmark_contribution(env.state, env.export_of(view), env.settings);
-                if (!out) continue;
+                if (!answered(out, "export")) continue;
                 std::lock_guard lock(acknowledged_mutex);
                 acknowledged.push_back((*out)["receipt"]["receipt_id"]);
             }
@@ -483,8 +490,8 @@ TEST_F(Commands, RacingWritersLoseNothing) {
     std::thread other([&] {
         RotatePseudonymRequest rotate{.schema = std::string(kRotateSchema), .confirmed_in_native_ui = true};
         for (int i = 0; !done; ++i) {
-            EXPECT_TRUE(get_parlavel_status(env.state, env.settings).has_value());
-            if (i % 50 == 49) EXPECT_TRUE(rotate_parlavel_pseudonym(env.state, rotate, env.settings).has_value());
+            answered(get_parlavel_status(env.state, env.settings), "status");
+            if (i % 50 == 49) answered(rotate_parlavel_pseudonym(env.state, rotate, env.settings), "rotate");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
 #include "support/other_process.hpp"
+#include "support/store_busy.hpp"
 #include "support/test_support.hpp"
 
 namespace ki = korvanta::inspection;
@@ -181,12 +184,22 @@ TEST(RuntimeWatchCache, RacingWritersLeaveOneWholeText) {
             cache.sources.at("ollama").releases.push_back(cache.sources.at("ollama").releases[0]);
         versions.push_back(cache);
     }
+    // A write refused as busy is an answer and leaves the file as it was;
+    // any other refusal is a fault.
     std::vector<std::thread> writers;
-    std::atomic<bool> failed{false};
+    std::atomic<int> saved[4] = {};
+    std::mutex faults_mutex;
+    std::vector<std::string> faults;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
             for (int round = 0; round < 25; ++round) {
-                if (!ki::write_runtime_watch_cache(path, versions[w])) failed = true;
+                auto written = ki::write_runtime_watch_cache(path, versions[w]);
+                if (written) {
+                    ++saved[w];
+                } else if (!korvanta::test::store_busy(written.error(), path.filename().string())) {
+                    std::lock_guard lock(faults_mutex);
+                    faults.push_back(written.error());
+                }
             }
         });
     }
@@ -201,8 +214,12 @@ TEST(RuntimeWatchCache, RacingWritersLeaveOneWholeText) {
     for (auto& t : writers) t.join();
     done = true;
     reader.join();
-    EXPECT_FALSE(failed);
-    EXPECT_TRUE(std::find(versions.begin(), versions.end(), ki::read_runtime_watch_cache(path)) != versions.end());
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    // The file holds a version whose write was answered saved.
+    const auto last = std::find(versions.begin(), versions.end(), ki::read_runtime_watch_cache(path));
+    ASSERT_NE(last, versions.end());
+    EXPECT_GT(saved[last - versions.begin()].load(), 0) << "the file holds writer " << last - versions.begin()
+                                                 << "'s version, all of whose writes were refused";
     EXPECT_EQ(names_in(dir.path()), kCacheAndLock);
 }
 
@@ -224,7 +241,8 @@ void writes_in_rounds(const fs::path& shared, std::string_view self, std::string
     for (int round = 0; round < kCacheRounds; ++round) {
         const fs::path path = shared / std::to_string(round) / "runtime-watch-cache.v1.json";
         ASSERT_TRUE(korvanta::test::meet(shared, round, self, other));
-        auto written = ki::write_runtime_watch_cache(path, refreshed_by(self, round));
+        auto written = korvanta::test::retried_while_busy(
+            path.filename().string(), [&] { return ki::write_runtime_watch_cache(path, refreshed_by(self, round)); });
         ASSERT_TRUE(written) << written.error();
     }
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ledger_fixtures.hpp"
 #include "support/expect_answer.hpp"
 #include "support/folder_swap.hpp"
+#include "support/store_busy.hpp"
 
 namespace korvanta::ledger {
 namespace {
@@ -200,7 +202,11 @@ TEST_F(LedgerAppend, LaneReceiptsGoInUnderTheAgreeingName) {
 TEST_F(LedgerAppend, EightThreadsGiveEightChainedEntries) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([i] { EXPECT_TRUE(record_local_action_evidence(lane_receipt(false, i)).has_value()); });
+        threads.emplace_back([i] {
+            auto out = test::retried_while_busy(kLedgerFileName,
+                                                [i] { return record_local_action_evidence(lane_receipt(false, i)); });
+            EXPECT_TRUE(out.has_value()) << i << ": " << out.error();
+        });
     }
     for (auto& t : threads) t.join();
     auto doc = get_evidence_ledger();
@@ -211,7 +217,8 @@ TEST_F(LedgerAppend, EightThreadsGiveEightChainedEntries) {
 
 // Two processes on one data folder, each appending at once: the test runs
 // itself twice more as the appenders, which start together once both are
-// ready.
+// ready. An append refused as busy is an answer: each appender writes down
+// the sources it was answered saved.
 constexpr const char* kWorkerFolderVariable = "KVH_LEDGER_WORKER_FOLDER";
 constexpr const char* kWorkerIndexVariable = "KVH_LEDGER_WORKER_INDEX";
 constexpr int kAppendsPerProcess = 40;
@@ -227,15 +234,26 @@ bool wait_for_file(const std::filesystem::path& path) {
     return true;
 }
 
+std::filesystem::path saved_list(const std::filesystem::path& gate, int worker) {
+    return gate / ("saved-" + std::to_string(worker));
+}
+
 void append_as_worker(const std::filesystem::path& gate, int worker) {
     core::set_app_data_dir_override(gate / "data");
     fixtures::write_bytes(gate / ("ready-" + std::to_string(worker)), "");
     ASSERT_TRUE(wait_for_file(gate / "go"));
+    std::string saved;
     for (int n = 0; n < kAppendsPerProcess; ++n) {
-        auto out = append_evidence_entry(request("local_action_decision_recorded", worker_receipt(worker, n)));
-        ASSERT_TRUE(out.has_value()) << "append " << n << ": " << out.error();
+        const json receipt = worker_receipt(worker, n);
+        auto out = append_evidence_entry(request("local_action_decision_recorded", receipt));
+        if (!out) {
+            EXPECT_TRUE(test::store_busy(out.error(), kLedgerFileName)) << "append " << n << ": " << out.error();
+            continue;
+        }
         EXPECT_EQ((*out)["appended"], true) << n;
+        saved += core::canonical_json_digest(receipt) + "\n";
     }
+    fixtures::write_bytes(saved_list(gate, worker), saved);
 }
 
 TEST(LedgerTwoProcesses, EveryAppendOfBothIsKept) {
@@ -273,12 +291,16 @@ TEST(LedgerTwoProcesses, EveryAppendOfBothIsKept) {
     core::set_app_data_dir_override(std::nullopt);
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_TRUE(validate_evidence_ledger_contract(*doc).has_value());
-    std::multiset<std::string> kept, sent;
+    // Exactly what was answered saved is kept: none of it lost, nothing of
+    // a refused append.
+    std::multiset<std::string> kept, saved;
     for (const json& entry : (*doc)["entries"]) kept.insert(entry["evidence"]["source_document_sha256"]);
-    for (int worker = 0; worker < 2; ++worker)
-        for (int n = 0; n < kAppendsPerProcess; ++n)
-            sent.insert(core::canonical_json_digest(worker_receipt(worker, n)));
-    EXPECT_EQ(kept, sent);
+    for (int worker = 0; worker < 2; ++worker) {
+        std::istringstream lines(read_bytes(saved_list(gate.path(), worker)));
+        for (std::string digest; std::getline(lines, digest);) saved.insert(digest);
+    }
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(kept, saved);
     EXPECT_EQ(test::temporaries_under(gate.path()), std::vector<std::string>{});
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "support/fake_app.hpp"
 #include "support/folder_swap.hpp"
 #include "support/french_text.hpp"
+#include "support/store_busy.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::measurements {
@@ -266,7 +268,7 @@ TEST_F(SnapshotFile, ADamagedFileFallsBackToItsBackup) {
 
 // Two processes on one data folder (two page hosts) saving at once: every
 // save answered ok is kept, up to the history's limit, which drops the
-// oldest only.
+// oldest only; a save refused as busy is an answer, and keeps nothing.
 TEST_F(SnapshotFile, TwoProcessesSavingAtOnceLoseNoAnsweredSave) {
     constexpr int kSavesEach = 15;
     const std::vector<std::string> answers = test::answers_of_processes_at_once(2, [&](int) {
@@ -281,13 +283,16 @@ TEST_F(SnapshotFile, TwoProcessesSavingAtOnceLoseNoAnsweredSave) {
 
     std::set<std::string> kept;
     for (const LocalSnapshot& snapshot : list_local_snapshots(app).value()) kept.insert(snapshot.id);
-    EXPECT_EQ(kept.size(), kMaxLocalSnapshots);
     std::size_t answered_ok = 0, answered_kept = 0;
     for (int p = 0; p < 2; ++p) {
         SCOPED_TRACE(p);
         std::istringstream lines(answers[static_cast<std::size_t>(p)]);
         bool later_kept = false;
         for (std::string id; std::getline(lines, id);) {
+            if (id.starts_with("refused: ")) {
+                EXPECT_TRUE(test::store_busy(id, kSnapshotsFileName)) << id;
+                continue;
+            }
             ASSERT_TRUE(id.starts_with("snapshot-")) << id;
             ++answered_ok;
             const bool is_kept = kept.contains(id);
@@ -297,8 +302,9 @@ TEST_F(SnapshotFile, TwoProcessesSavingAtOnceLoseNoAnsweredSave) {
             answered_kept += is_kept ? 1 : 0;
         }
     }
-    EXPECT_EQ(answered_ok, 2u * kSavesEach);
-    EXPECT_EQ(answered_kept, kMaxLocalSnapshots);
+    EXPECT_GT(answered_ok, 0u);
+    EXPECT_EQ(kept.size(), std::min(answered_ok, kMaxLocalSnapshots)) << answered_ok << " saves answered ok";
+    EXPECT_EQ(answered_kept, kept.size());
 }
 
 TEST(SnapshotReader, ReadsAndRefusesFileTexts) {

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/pass_settings.hpp"
@@ -92,48 +99,105 @@ TEST(BenchmarkCommand, ChecksAndConsentBeforeMeasuring) {
     }
 }
 
-// A stalled runtime that drips its answer: the page's stop (the model's
-// install cancel) ends the benchmark under way, closes its stream and
-// answers the stopped text; once it has ended, nothing is left to stop.
+// This process's TCP connections to `port` on the loopback: its sockets
+// whose peer is that port, read from the socket table and its own
+// descriptors.
+int connections_to(int port) {
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    char peer_port[8] = {};
+    std::snprintf(peer_port, sizeof peer_port, ":%04X", static_cast<unsigned>(port));
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (remote.ends_with(peer_port) && inode != "0") inodes.insert("socket:[" + inode + "]");
+    }
+    int open = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code link_ec;
+        if (inodes.contains(std::filesystem::read_symlink(it->path(), link_ec).string())) ++open;
+    }
+    return open;
+}
+
+// A stalled runtime: the page's stop (the model's install cancel) ends the
+// benchmark under way, closes its stream and answers the stopped text; once
+// it has ended, nothing is left to stop. Natively the stop is seen where it
+// acts, the benchmark's connection to the runtime closing, whether the
+// runtime drips its answer or has not begun it (a runtime that answers only
+// later finds no one to write to, and no write of its fails).
 TEST(BenchmarkCommand, AStopEndsTheRunUnderWay) {
-    for (const bool in_wsl : {false, true}) {
-        const char* route = in_wsl ? "WSL" : "native";
+    const struct {
+        const char* name;
+        bool in_wsl;
+        bool answer_begun;
+    } rows[] = {{"native", false, true}, {"native, answer not begun", false, false}, {"WSL", true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         FakeOllama server;
         installed_model(server);
-        server.reply("POST", "/api/chat", FakeOllama::dripped("{}", 6000, 100ms));  // ten minutes
+        std::mutex answer_mutex;
+        std::condition_variable answer_wake;
+        bool answer_released = row.answer_begun;
+        const auto release_answer = [&] {
+            {
+                std::lock_guard lock(answer_mutex);
+                answer_released = true;
+            }
+            answer_wake.notify_all();
+        };
+        server.route("POST", "/api/chat", [&](const httplib::Request&) {
+            std::unique_lock lock(answer_mutex);
+            answer_wake.wait_for(lock, 120s, [&] { return answer_released; });
+            return FakeOllama::dripped("{}", 6000, 100ms);  // ten minutes
+        });
         FakeApp app;
         app.scripted().confirms.push_back(true);
         BenchmarkRequest request;
         request.model = "qwen3:8b";
-        if (in_wsl) request.runtime = "wsl";
-        auto settings = in_wsl ? korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url(),
-                                                                  server.base_url())
-                               : korvanta::testing::pass_settings(server.base_url());
+        if (row.in_wsl) request.runtime = "wsl";
+        auto settings = row.in_wsl ? korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url(),
+                                                                      server.base_url())
+                                   : korvanta::testing::pass_settings(server.base_url());
         auto run = std::async(std::launch::async, [&] { return benchmark_ollama(app, request, settings); });
         ASSERT_TRUE(korvanta::test::wait_until([&] {
             const auto seen = server.requests();
             return std::find(seen.begin(), seen.end(), "POST /api/chat") != seen.end();
-        })) << route;
+        })) << "waited for the benchmark's chat request";
+        // The benchmark waits for its answer on its own connection.
+        if (!row.in_wsl) ASSERT_EQ(connections_to(server.port()), 1) << "the benchmark's connection to the runtime";
 
         ActiveInstalls registry;
         const auto asked = std::chrono::steady_clock::now();
         auto stop = cancel_ollama_install(app, registry, " qwen3:8b ");
         ASSERT_TRUE(stop) << stop.error();
-        EXPECT_TRUE(stop->cancelled) << route;
+        EXPECT_TRUE(stop->cancelled);
         EXPECT_EQ(stop->message, "Annulation demandée ; arrêt en cours, état du serveur à vérifier.");
-        ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << route;
+        const bool answered_in_time = run.wait_for(60s) == std::future_status::ready;
+        release_answer();
+        ASSERT_TRUE(answered_in_time) << "waited 60 s for the stopped benchmark to answer";
         const auto answered = std::chrono::steady_clock::now() - asked;
         auto result = run.get();
-        EXPECT_EQ(result ? std::string("a result") : result.error(), kBenchmarkStoppedText) << route;
+        EXPECT_EQ(result ? std::string("a result") : result.error(), kBenchmarkStoppedText);
         // Natively the transfer is aborted; inside WSL the curl child runs on
         // to its own limit, its outcome discarded.
-        if (!in_wsl) EXPECT_TRUE(korvanta::test::wait_until([&] { return server.abandoned_streams() == 1; }));
-        std::cerr << route << ": stop answered after "
+        if (!row.in_wsl)
+            EXPECT_TRUE(korvanta::test::wait_until([&] { return connections_to(server.port()) == 0; }))
+                << "waited for the stopped benchmark to close its connection to the runtime; still open: "
+                << connections_to(server.port())
+                << ", streams the runtime saw abandoned: " << server.abandoned_streams();
+        // No pass started after the stop.
+        EXPECT_EQ(std::ranges::count(server.requests(), std::string("POST /api/chat")), 1);
+        std::cerr << row.name << ": stop answered after "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms\n";
 
         auto after = cancel_ollama_install(app, registry, "qwen3:8b");
         ASSERT_TRUE(after);
-        EXPECT_FALSE(after->cancelled) << route;
+        EXPECT_FALSE(after->cancelled);
     }
 }
 

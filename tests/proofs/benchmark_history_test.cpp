@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "support/folder_swap.hpp"
 #include "support/hostile_files.hpp"
 #include "support/other_process.hpp"
+#include "support/store_busy.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::proofs {
@@ -196,22 +198,32 @@ TEST_F(HistoryFile, ListWindowAndItsLimit) {
     }
 }
 
+// Imports at once, each all or nothing: the file holds exactly the entries
+// of the imports answered saved, in whole lines; one refused as busy wrote
+// nothing.
 TEST_F(HistoryFile, ConcurrentImportsEachWriteWholeLines) {
     constexpr int kThreads = 6;
     constexpr int kPerThread = 20;
     std::vector<std::thread> threads;
+    std::atomic<int> saved{0};
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
+        threads.emplace_back([t, &saved] {
             std::vector<BrevantBenchmarkHistoryEntry> entries{entry_of("bench-shared01")};
             for (int i = 0; i < kPerThread; ++i)
                 entries.push_back(entry_of("bench-" + std::to_string(t * 1000 + i + 1000)));
-            EXPECT_TRUE(import_brevant_benchmark_history(entries));
+            const auto status = import_brevant_benchmark_history(entries);
+            if (status) {
+                ++saved;
+            } else {
+                EXPECT_TRUE(test::store_busy(status.error(), kHistoryFileName)) << t << ": " << status.error();
+            }
         });
     }
     for (auto& th : threads) th.join();
-    const auto page = list_brevant_benchmark_history(200);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->total, static_cast<std::uint64_t>(kThreads * kPerThread + 1));
+    ASSERT_GT(saved.load(), 0);
+    const auto page = list_brevant_benchmark_history(kHistoryMaxLimit);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->total, static_cast<std::uint64_t>(saved * kPerThread + 1)) << saved.load() << " imports saved";
     EXPECT_EQ(page->invalid_entries, 0u);
 }
 
@@ -230,7 +242,8 @@ void imports_in_rounds(const fs::path& shared, std::string_view self, std::strin
         for (int i = 0; i < kOwnPerRound; ++i)
             entries.push_back(entry_of("bench-" + std::string(self) + "-" + std::to_string(round * 100 + i)));
         ASSERT_TRUE(test::meet(shared, round, self, other));
-        const auto status = import_brevant_benchmark_history(entries);
+        const auto status =
+            test::retried_while_busy(kHistoryFileName, [&] { return import_brevant_benchmark_history(entries); });
         ASSERT_TRUE(status) << status.error();
         std::ofstream(shared / (std::to_string(round) + "." + std::string(self)))
             << status->imported << " " << status->duplicates;
