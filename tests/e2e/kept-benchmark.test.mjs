@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { analyseMachine, doublesBin, makeTempDir, startFakeOllama, waitUntil, withAppPage } from './support/page-host.mjs';
+import { analyseMachine, doublesBin, makeTempDir, startFakeOllama, textOf, waitStatus, waitText, waitUntil, withAppPage } from './support/page-host.mjs';
 
 const ARCHIVE_FILE = 'brevant-benchmark-history-v1.jsonl';
 const MODEL = 'qwen3:0.6b';
@@ -30,28 +30,28 @@ test('a benchmark whose page reloads during its run reaches the history through 
       env: { PATH: `${doublesBin}:${process.env.PATH}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     };
     await withAppPage(hostOptions, async (page) => {
-      await analyseMachine(page);
+      const [analysed] = await analyseMachine(page);
+      assert.notEqual(await textOf(page, '#machineKey'), 'non scannée', `the machine scanned (${analysed})`);
       await page.click('[data-workspace-tab-target="tests"]');
       await page.selectOption('#workspaceSectionSelect', { label: 'Mesurer un modèle' });
       await page.fill('#benchmarkModelInput', MODEL);
       await page.click('#benchmarkBtn');
       // The run is in the core, held at its first chat.
-      const chats = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').match(/^POST \/api\/chat$/gm)?.length ?? 0 : 0);
-      await waitUntil(() => chats() > 0, 'the benchmark to reach Ollama');
+      const logged = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
+      const chats = () => logged().match(/^POST \/api\/chat$/gm)?.length ?? 0;
+      const seen = async () => `#statusText ${JSON.stringify(await textOf(page, '#statusText'))}, Ollama's requests ${JSON.stringify(logged().match(/^[A-Z]+ \S+$/gm) ?? [])}`;
+      await waitUntil(() => chats() > 0, 'the benchmark to reach Ollama', 120_000, seen);
 
       await page.reload({ waitUntil: 'load' });
       await page.waitForFunction(() => document.getElementById('statusText') && window.__KORVANTA_PAGE__);
       assert.equal(await page.inputValue('#benchmarkModelInput'), '', 'a new page, with nothing of the run');
       fs.writeFileSync(gate, '');
 
-      await page.waitForFunction(
-        (model) => document.getElementById('statusText').textContent.startsWith(`Benchmark de ${model} repris après la relance de la page : `),
-        MODEL,
-      );
-      assert.equal(await page.textContent('#statusText'), `Benchmark de ${MODEL} repris après la relance de la page : Test réussi`);
+      const resumed = await waitStatus(page, new RegExp(`^Benchmark de ${MODEL.replace('.', '\\.')} repris après la relance de la page : `));
+      assert.equal(resumed, `Benchmark de ${MODEL} repris après la relance de la page : Test réussi`);
       assert.equal(await page.inputValue('#benchmarkModelInput'), MODEL);
       assert.match(await page.textContent('#benchmarkResult'), /tok\/s/);
-      await page.waitForFunction(() => document.getElementById('benchmarkHistoryBrevantState').textContent === '1 mesure · Brevant');
+      await waitText(page, '#benchmarkHistoryBrevantState', '1 mesure · Brevant');
       assert.equal(await page.locator('#benchmarkHistoryBox .benchmark-history-item').count(), 1);
 
       const lines = fs.readFileSync(path.join(dataDir, ARCHIVE_FILE), 'utf8').split('\n').filter(Boolean);
@@ -62,7 +62,7 @@ test('a benchmark whose page reloads during its run reaches the history through 
 
       // A later reload finds nothing more to take.
       await page.reload({ waitUntil: 'load' });
-      await page.waitForFunction(() => document.getElementById('benchmarkHistoryBrevantState').textContent === '1 mesure · Brevant');
+      await waitText(page, '#benchmarkHistoryBrevantState', '1 mesure · Brevant');
       assert.equal(await page.locator('#benchmarkHistoryBox .benchmark-history-item').count(), 1);
       assert.doesNotMatch(await page.textContent('#statusText'), /repris après la relance/);
     });

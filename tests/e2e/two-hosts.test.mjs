@@ -4,7 +4,8 @@
 // "appended" is in the one chain both then read, whose verification says
 // valid and whose seals and links are checked here again (an append that
 // waited past the ledger's bound is refused as busy and keeps nothing);
-// every save answered is in the history, up to its 25 newest.
+// every snapshot saved is in the history, up to its 25 newest, a save
+// refused as busy tried again as a person would.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -86,11 +87,17 @@ const appendRequest = (label) => ({
 
 const scan = JSON.parse(fs.readFileSync(path.join(repoRoot, 'tests', 'fixtures', 'measurements', 'session-scan.json'), 'utf8'));
 
-// The answers that were not "ok", counted by their text.
-// The ledger's refusal when the other host held it past the wait's bound.
-const LEDGER_BUSY =
-  "« evidence-ledger-v1.json » est en cours d'utilisation par une autre fenêtre ou un autre processus de l'application ; réessayez dans un instant.";
+// A store's refusal when the other host held it past the wait's bound: the
+// core's sentence, alone or after the store's own words.
+const busyText = (file) =>
+  `« ${file} » est en cours d'utilisation par une autre fenêtre ou un autre processus de l'application ; réessayez dans un instant.`;
+const LEDGER_BUSY = busyText('evidence-ledger-v1.json');
+const SNAPSHOTS_BUSY = busyText('snapshots.json');
+const refusedAsBusy = (answer, busy) => answer.ok === undefined && String(answer.err).endsWith(busy);
+// How many times a person tries a change refused as busy.
+const BUSY_TRIES = 5;
 
+// The answers that were not "ok", counted by their text.
 function refusals(answers) {
   const counted = {};
   for (const answer of answers) {
@@ -119,9 +126,11 @@ describe('two page hosts on one data folder', () => {
   // IN_FLIGHT calls running as the page does: a synchronous command holds
   // the host's connection worker that read it while it waits at the other
   // host's lock, and a host whose every worker waits reads no new request.
-  // CALL(host, i) gives [cmd, args]. Resolves with { host, i, answer } in
-  // sending order; a transport failure is an answer of its own.
-  const fromBoth = async (count, call) => {
+  // CALL(host, i) gives [cmd, args]; with RETRIED, a call refused with that
+  // text is sent again, BUSY_TRIES times in all at most. Resolves with
+  // { host, i, answer, tries } in sending order; a transport failure is an
+  // answer of its own.
+  const fromBoth = async (count, call, retried = null) => {
     const answers = [];
     await Promise.all(
       hosts.map(async (_, host) => {
@@ -129,10 +138,11 @@ describe('two page hosts on one data folder', () => {
         const lane = async () => {
           for (let i = next++; i < count; i = next++) {
             const [cmd, args] = call(host, i);
-            answers[host * count + i] = await invokeOnOwnConnection(hosts[host], cmd, args).then(
-              (answer) => ({ host, i, answer }),
-              (error) => ({ host, i, answer: { err: error.message } }),
-            );
+            for (let tries = 1; ; tries += 1) {
+              const answer = await invokeOnOwnConnection(hosts[host], cmd, args).catch((error) => ({ err: error.message }));
+              answers[host * count + i] = { host, i, answer, tries };
+              if (!retried || tries === BUSY_TRIES || !refusedAsBusy(answer, retried)) break;
+            }
           }
         };
         await Promise.all(Array.from({ length: IN_FLIGHT }, lane));
@@ -154,7 +164,8 @@ describe('two page hosts on one data folder', () => {
     // A call that waited past the store's bound for the other host (a
     // machine short of time) is refused as busy, in French, and keeps
     // nothing; nothing else is refused.
-    const { [LEDGER_BUSY]: busy = 0, ...otherRefusals } = refusals(answers);
+    const busy = answers.filter((answer) => refusedAsBusy(answer, LEDGER_BUSY)).length;
+    const otherRefusals = refusals(answers.filter((answer) => !refusedAsBusy(answer, LEDGER_BUSY)));
     assert.deepEqual(
       {
         answered: appended.length + busy,
@@ -186,8 +197,10 @@ describe('two page hosts on one data folder', () => {
     assert.equal(ledger.head_digest, entries.at(-1).integrity.digest);
   });
 
-  test('every snapshot answered saved is in the history, up to its newest 25', { timeout: 60_000 }, async () => {
-    const sent = await fromBoth(SAVES_EACH, () => ['save_local_snapshot', { scan, compatibility: null, benchmark: null }]);
+  // Every save is needed (more than the history keeps, so that the oldest
+  // go): one refused as busy is sent again, as a person would.
+  test('every snapshot answered saved is in the history, up to its newest 25', { timeout: 120_000 }, async () => {
+    const sent = await fromBoth(SAVES_EACH, () => ['save_local_snapshot', { scan, compatibility: null, benchmark: null }], SNAPSHOTS_BUSY);
     const lists = await Promise.all(hosts.map((host) => hostInvoke(host, 'list_local_snapshots')));
     for (const list of lists) assert.equal(list.err, undefined, list.err);
     const history = lists[0].ok;

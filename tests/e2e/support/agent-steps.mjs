@@ -57,7 +57,9 @@ export function loginHome(root, tools, more = '') {
 // Lines of a person's .profile that must change nothing for a tool but its
 // path: a change of folder (to ELSEWHERE), an exported key, a read of
 // standard input, the old fixed marker line with a version after it, and a
-// job that leaves its session, group and streams (its pid appended to JOBS).
+// job that leaves its session, group and streams (its pid and start time,
+// field 22 of /proc/PID/stat, read as it starts, appended to JOBS: a pid
+// the system gave again to another process is not the job).
 export function profileTroubles(root) {
   const elsewhere = path.join(root, 'elsewhere');
   const jobs = path.join(root, 'profile-jobs');
@@ -69,27 +71,36 @@ export function profileTroubles(root) {
     "printf '%s\\n' korvanta-tool-output-begins; echo 'codex 6.6.6'",
     "printf '%s\\n' korvanta-tool-output-begins >&2; echo 'codex 6.6.6' >&2",
     `/usr/bin/setsid /usr/bin/env -i /usr/bin/sleep 600 >/dev/null 2>&1 </dev/null &`,
-    `echo $! >> '${jobs}'`,
+    `echo "$! $(/usr/bin/sed 's/.*) //' /proc/$!/stat | /usr/bin/cut -d' ' -f20)" >> '${jobs}'`,
     '',
   ].join('\n');
   return { text, elsewhere, jobs };
 }
 
-// The pids a profile's jobs file holds that still run (a zombie has ended).
+// The start time of process PID (field 22 of /proc/PID/stat, read after
+// the name, which may hold spaces), or null once it has ended (a zombie
+// has ended too).
+export function processStart(pid) {
+  let stat;
+  try {
+    stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  } catch {
+    return null;
+  }
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return fields[0] === 'Z' ? null : fields[19];
+}
+
+// The jobs of a profile's jobs file that still run, as "PID START": a pid
+// counts only while the process there started when the job did.
 export function runningJobs(jobs) {
   if (!fs.existsSync(jobs)) return [];
-  return fs
-    .readFileSync(jobs, 'utf8')
-    .split('\n')
-    .filter(Boolean)
-    .map(Number)
-    .filter((pid) => {
-      try {
-        return !/\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
-      } catch {
-        return false;
-      }
-    });
+  const lines = fs.readFileSync(jobs, 'utf8').split('\n').filter(Boolean);
+  for (const line of lines) assert.match(line, /^\d+ \d+$/, 'a job of the profile recorded with its start time');
+  return lines.filter((line) => {
+    const [pid, start] = line.split(' ');
+    return processStart(pid) === start;
+  });
 }
 
 // The version-probe stand-in (tests/doubles/bin/agent-cli) under each of NAMES in ROOT/tools.

@@ -196,7 +196,7 @@ export async function startPageHost(options = {}) {
   // Opened once by a browser: its page keeps the token in the origin's
   // session storage and goes on to the page.
   const sessionUrl = new URL(`/__core/session?token=${token}`, url).href;
-  const host = { url, token, port, sessionUrl, dataDir: options.dataDir, child, exited, stderr: () => stderrText, stop };
+  const host = { url, token, port, sessionUrl, dataDir: options.dataDir, child, exited, stderr: () => stderrText, stop, stopAsked: () => stopped !== null };
   startedHosts.set(url, host);
   exited.then(() => startedHosts.delete(url));
   return host;
@@ -291,6 +291,24 @@ export async function launchBrowser(options = {}) {
     page.goto = async (target, gotoOptions) => {
       if (options.sessionCookies !== false) await addSessionTokens(context);
       return goto(target, gotoOptions);
+    };
+    // A wait that runs out says what it waited for and what the page's
+    // status line read then, not only its time.
+    const waitForFunction = page.waitForFunction.bind(page);
+    page.waitForFunction = async (predicate, arg, waitOptions) => {
+      try {
+        return await waitForFunction(predicate, arg, waitOptions);
+      } catch (error) {
+        if (error?.name !== 'TimeoutError') throw error;
+        const [status] = await statusLine(page).catch(() => [null]);
+        const given = arg === undefined ? '' : ` with ${JSON.stringify(arg)}`;
+        const told = new Error(
+          `${error.message.split('\n')[0]}: waited for ${String(predicate).slice(0, 400)}${given}; #statusText read ${JSON.stringify(status)}`,
+          { cause: error },
+        );
+        told.name = error.name;
+        throw told;
+      }
     };
     return page;
   };
@@ -449,6 +467,28 @@ export async function statusAfter(page, act, busy = null, timeout = 120_000) {
   return statusLine(page);
 }
 
+// The text of the element SELECTOR once it is EXPECTED (a text, or a
+// pattern it matches); a failure says what it read last and what the
+// status line said.
+export async function waitText(page, selector, expected, timeout = 120_000) {
+  const wanted = expected instanceof RegExp ? { source: expected.source, flags: expected.flags } : { text: expected };
+  try {
+    await page.waitForFunction(
+      ({ css, want }) => {
+        const text = document.querySelector(css)?.textContent;
+        return typeof text === 'string' && (want.text !== undefined ? text === want.text : new RegExp(want.source, want.flags).test(text));
+      },
+      { css: selector, want: wanted },
+      { timeout },
+    );
+  } catch (error) {
+    const read = await page.evaluate((css) => document.querySelector(css)?.textContent ?? null, selector).catch(() => null);
+    const [status] = await statusLine(page).catch(() => [null]);
+    throw new Error(`${selector} read ${JSON.stringify(read)}, not ${expected instanceof RegExp ? expected : JSON.stringify(expected)}, within ${Math.round(timeout / 1000)} s (#statusText ${JSON.stringify(status)})`, { cause: error });
+  }
+  return page.textContent(selector);
+}
+
 // Clicks the home "Analyser ce PC" button; the status as [text, class] once
 // the scan and the verdict request are over and the button is back.
 export async function analyseMachine(page) {
@@ -474,14 +514,24 @@ export async function machineShown(page, { verdict = false, timeout = 120_000 } 
 // The models the machine card lists as installed (the scan's), by title.
 export const installedShown = (page) => page.$$eval('#installedList .model-card-head strong', (titles) => titles.map((title) => title.textContent));
 
+// The body of withAppPage running now: its signal ends the waits of a body
+// given up (its host ended unasked).
+let bodySignal = null;
+
 // Resolves with CHECK()'s first truthy answer, polled every 100 ms; fails
-// after TIMEOUT ms naming WHAT it waited for.
-export async function waitUntil(check, what, timeout = 120_000) {
+// after TIMEOUT ms naming WHAT it waited for and what it saw last: SEEN()'s
+// answer (async, a text), else CHECK()'s last answer.
+export async function waitUntil(check, what, timeout = 120_000, seen = null) {
   const deadline = Date.now() + timeout;
+  const signal = bodySignal;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    const given = signal?.aborted ? `gave up waiting for ${what}: ${signal.reason?.message ?? signal.reason}` : null;
+    if (given || Date.now() > deadline) {
+      const last = seen ? await Promise.resolve().then(seen).catch((error) => `(unread: ${error.message})`) : JSON.stringify(value);
+      throw new Error(`${given ?? `timed out after ${Math.round(timeout / 1000)} s waiting for ${what}`}; last seen: ${last}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
@@ -582,6 +632,29 @@ export async function openAppPage(browser, host, prepare = null) {
   return page;
 }
 
+// BODY() while HOST runs: a host that ends unasked (a crash, a sanitizer's
+// report) fails it at once with the host's exit and the end of its error
+// output, and the body's waitUntil calls give up, rather than each wait
+// running out its time.
+async function runWhileHostLives(host, body) {
+  const given = new AbortController();
+  const outer = bodySignal;
+  bodySignal = given.signal;
+  const ended = host.exited.then(({ code, signal }) => {
+    if (host.stopAsked()) return new Promise(() => {});
+    const error = new Error(`the page host ended unasked (${code ?? signal}) during the test; its error output ends:\n${host.stderr().slice(-3000)}`);
+    given.abort(error);
+    throw error;
+  });
+  // An end after the body is over is not the body's failure.
+  ended.catch(() => {});
+  try {
+    return await Promise.race([body(), ended]);
+  } finally {
+    bodySignal = outer;
+  }
+}
+
 // The page host started with HOST_OPTIONS (see startPageHost) and its page
 // in a new page of the file's browser, or of options.browser, or with
 // options.scrollbars in a browser of its own (at options.viewport when given), options.prepare(page) run before it
@@ -604,7 +677,7 @@ export async function withAppPage(hostOptions, body, options = {}) {
       }
       : options.prepare;
     page = await openAppPage(browser, host, prepare);
-    await body(page, host, browser);
+    await runWhileHostLives(host, () => body(page, host, browser));
     assert.deepEqual(page.watch.pageErrors, []);
     if (options.hostile) assert.equal(await page.evaluate(() => window.__pwned), undefined);
   } finally {
@@ -685,10 +758,14 @@ async function startDoubleReading(name, args, read) {
       reject(new Error(`${name} exited (${code}) before its first line\n${stderrText}`));
     });
   });
+  // A double held mid-answer (a chat at its gate) may not end on its own:
+  // killed 10 s on, so a failed test's cleanup never outwaits the test's
+  // time and hides its failure.
   const stop = async () => {
     child.stdin.end();
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
+    const killer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await exited.finally(() => clearTimeout(killer));
   };
   return { value, stop };
 }
