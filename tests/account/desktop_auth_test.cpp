@@ -161,8 +161,9 @@ TEST(DesktopAuthStore, UnreadableFolderIsAnErrorNotNoToken) {
     ::chmod(env.data_dir().c_str(), 0300);
     auto read = read_desktop_auth();
     ::chmod(env.data_dir().c_str(), 0700);
+    // The folder is opened once for the record and its key: it is that open that is refused.
     ASSERT_FALSE(read.has_value());
-    EXPECT_TRUE(read.error().starts_with("Impossible de lire le token desktop: ")) << read.error();
+    EXPECT_NE(read.error().find("le dossier de données n'est pas accessible"), std::string::npos) << read.error();
 }
 
 TEST(DesktopAuthStore, SaveSealsWithTheLocalKeyAndReadsBack) {

@@ -372,6 +372,7 @@ TEST_F(StackEvaluation, EachFolderBreakingTheContractGivesItsReceiptAndNothingSt
         SCOPED_TRACE(row.name);
         put_game(candidate_game());
         if (!row.plant(chosen)) {
+            if (::geteuid() != 0 && std::string_view(row.name) == "a device named game.js") continue;  // no device node without root
             ADD_FAILURE() << "this machine cannot make the row's folder";
             continue;
         }
@@ -442,6 +443,8 @@ TEST_F(StackEvaluation, ARunFolderThatCannotBeMadeIsAReceiptWithoutEvaluationTim
 }
 
 TEST_F(StackEvaluation, ARunFolderThatCannotBeRemovedAnswersItsMessageAndFreesTheGuard) {
+    // The removal opens closed folders again: only root's immutable flag stands against it.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder that its owner cannot remove";
     put_text(chosen / "README.md", "# notes\n");
     std::unique_ptr<test::FolderRefusingNewFiles> stuck;
     StackEvaluationSeam seam;

@@ -21,6 +21,7 @@ import {
   sharedBrowser,
   startDouble,
   statusAfter,
+  waitUntil,
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
@@ -326,8 +327,20 @@ describe('model panels through the page host', () => {
       const dialogs = answerDialogs(page, ['llama3:8B', 'llama3:8b']);
       await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('llama3:8b'));
       assert.equal(await textOf(page, 'statusText'), 'Suppression annulée');
+      // The monitor's titles as they come: the rescan after a removal puts its own.
+      await page.evaluate(() => {
+        const heading = document.getElementById('operationMonitorTitle');
+        window.__monitorTitles = [];
+        new MutationObserver(() => window.__monitorTitles.push(heading.textContent))
+          .observe(heading, { childList: true, characterData: true, subtree: true });
+      });
       await page.evaluate(() => __KORVANTA_PAGE__.deleteInstalledModel('llama3:8b'));
-      const title = await waitText(page, 'operationMonitorTitle', /Modèle supprimé|Suppression en erreur/);
+      const title = await waitUntil(
+        () => page.evaluate(() => window.__monitorTitles.find((text) => /Modèle supprimé|Suppression en erreur/.test(text))),
+        'the monitor to say the removal ended',
+        120_000,
+        () => page.evaluate(() => JSON.stringify([window.__monitorTitles, document.getElementById('statusText').textContent])),
+      );
       assert.equal(dialogs.length, 2);
       if (title.includes('erreur')) assert.notEqual(await textOf(page, 'installedCount'), '0 modèle');
     }, browser());
