@@ -3,17 +3,21 @@
 # root made by debootstrap (minbase) from this machine's mirror, given its
 # apt, npm, proxy and certificate settings, entered in a private mount and
 # process namespace with a real root (pivot_root, so that user and network
-# namespaces work inside); the project cloned into /root, then each step as
-# root from the clone's top folder. Prints each step's result, time and, on a
-# failure, the last lines of its log.
+# namespaces work inside); a user of the root, camille, with sudo's rights
+# (no password asked) and a French locale; the project cloned into her home,
+# then each step as her, in a login shell with LANG=fr_FR.UTF-8, from the
+# clone's top folder. Prints each step's result, time and, on a failure, the
+# last lines of its log.
 #   bench/ci/debian-roots.sh [--release 12|13|bookworm|trixie] [--steps setup,run,node,test,package]
 #     [--root DIR] [--reuse] [--keep] [--source DIR] [--with-changes] [--jobs N] [--cpus LIST] [--out DIR]
 # setup: scripts/setup. run: scripts/run under Xvfb until the window's page is
 # painted and settled (bench/ci/debian-roots-window.py), then closed. node
-# (not by default): npm install -g node@22, as scripts/test's line says on a
-# Debian 12 whose nodejs is too old for the test tools. test:
-# scripts/test with KVH_TEST_JOBS=N (8). package: scripts/package, apt install
-# of its .deb, the installed program's --version. The root is DIR
+# (not by default): sudo npm install -g node@22, as the README and
+# scripts/test's line say on a Debian 12 whose nodejs is too old for the test
+# tools. test: scripts/test with KVH_TEST_JOBS=N (8). package:
+# scripts/package, sudo apt install of its .deb, the installed program's
+# --version. sudo, locales and the user are put in the root before the steps
+# (as root: the machine a person has). The root is DIR
 # (/var/tmp/kvh-debian-roots/CODENAME), made anew unless --reuse takes the one
 # an earlier --keep run left there; --keep leaves it. --source clones that
 # checkout's HEAD (this one's by default); --with-changes adds its uncommitted
@@ -45,7 +49,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs="${2:-}"; shift 2 ;;
     --cpus) cpus="${2:-}"; shift 2 ;;
     --out) out="${2:-}"; shift 2 ;;
-    -h | --help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "debian-roots: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -70,7 +74,9 @@ root=$(realpath -m "${root:-$base/$codename}")
 [ "$root" != / ] || { echo "debian-roots: the root cannot be /" >&2; exit 2; }
 marker="$root/var/lib/kvh-debian-roots"
 clone_name=korvanta-vovaz-helmora
-clone="$root/root/$clone_name"
+user=camille
+home=/home/$user
+clone="$root$home/$clone_name"
 mkdir -p "$out"
 failures="$out/$number-failures.txt"
 : >"$failures"
@@ -118,24 +124,29 @@ read_mirror() {
   [ -n "$components" ] || components=main
 }
 
-# The environment of every step: a login's own, plus the machine's proxy,
-# npm and certificate variables.
+# The environment of every step, the user's in a French login, and of what
+# this script does in the root as root: a login's own, plus the machine's
+# proxy, npm and certificate variables.
+user_env=(HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash "TERM=${TERM:-dumb}" LANG=fr_FR.UTF-8
+  PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games)
 root_env=(HOME=/root USER=root LOGNAME=root SHELL=/bin/bash "TERM=${TERM:-dumb}"
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
 while IFS= read -r name; do
   root_env+=("$name=${!name}")
+  user_env+=("$name=${!name}")
 done < <(compgen -e | grep -i -E 'proxy|npm|registry|^NODE_EXTRA_CA_CERTS$|^SSL_CERT_(FILE|DIR)$|^CURL_CA_BUNDLE$')
 
 # Run as PID 1 of a new mount and process namespace: the root bound on
 # itself with its own proc, sys, dev (devpts, shm) and tmpfs /run, made the
 # real root with pivot_root, then the command with only the given
-# environment. /tmp is as the release lays it out: the root's own folder on
-# Debian 12, a tmpfs on Debian 13 with the options of its tmp.mount.
+# environment, as root or as USER (with /run/user/UID hers, as a login makes
+# it). /tmp is as the release lays it out: the root's own folder on Debian
+# 12, a tmpfs on Debian 13 with the options of its tmp.mount.
 # shellcheck disable=SC2016 # expanded by the namespace's shell
 enter_root='
 set -e
-root=$1 tmp_options=$2
-shift 2
+root=$1 tmp_options=$2 user=$3
+shift 3
 mount --bind "$root" "$root"
 mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
 mount -t sysfs -o nosuid,nodev,noexec sysfs "$root/sys"
@@ -166,14 +177,27 @@ cd /
 environment=()
 while [ "$1" != -- ]; do environment+=("$1"); shift; done
 shift
+if [ -n "$user" ]; then
+  uid=$(id -u "$user")
+  mkdir -p -m 755 /run/user
+  mkdir -m 700 "/run/user/$uid"
+  chown "$user:" "/run/user/$uid"
+  exec env -i "${environment[@]}" XDG_RUNTIME_DIR="/run/user/$uid" \
+    setpriv --reuid="$user" --regid="$user" --init-groups "$@"
+fi
 exec env -i "${environment[@]}" "$@"
 '
 pin=()
 [ -z "$cpus" ] || pin=(taskset -c "$cpus")
-# in_root [NAME=VALUE...] -- COMMAND...: COMMAND inside the root.
+# in_root [NAME=VALUE...] -- COMMAND...: COMMAND inside the root, as root.
+# as_user: as the user, in her environment.
 in_root() {
   "${pin[@]}" unshare --mount --pid --fork --kill-child --propagation private \
-    bash -c "$enter_root" enter-root "$root" "$tmp_options" "${root_env[@]}" "$@"
+    bash -c "$enter_root" enter-root "$root" "$tmp_options" "" "${root_env[@]}" "$@"
+}
+as_user() {
+  "${pin[@]}" unshare --mount --pid --fork --kill-child --propagation private \
+    bash -c "$enter_root" enter-root "$root" "$tmp_options" "$user" "${user_env[@]}" "$@"
 }
 
 # Brings the machine's settings into the root (again on each run, so a reused
@@ -249,15 +273,51 @@ remove_root() {
   rm -rf --one-file-system "$root"
 }
 
+# The machine a person has, made again on each run (a reused root keeps
+# it): sudo and a French locale installed, the user with sudo's rights and no
+# password asked (the steps have no terminal), the machine's npm
+# configuration in her home. Sets user_id (UID:GID).
+make_user() {
+  local log="$out/$number-user.log"
+  # shellcheck disable=SC2016 # expanded by the root's shell
+  if ! in_root -- bash -c '
+    set -e
+    user=$1 missing=""
+    for package in sudo locales; do
+      dpkg-query -W -f="\${Status}" "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
+    done
+    if [ -n "$missing" ]; then
+      apt-get update -qq
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+    fi
+    grep -qx "fr_FR.UTF-8 UTF-8" /etc/locale.gen || echo "fr_FR.UTF-8 UTF-8" >>/etc/locale.gen
+    locale -a | grep -qx fr_FR.utf8 || locale-gen
+    echo LANG=fr_FR.UTF-8 >/etc/default/locale
+    id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash --groups sudo "$user"
+    echo "$user ALL=(ALL:ALL) NOPASSWD: ALL" >"/etc/sudoers.d/$user"
+    chmod 0440 "/etc/sudoers.d/$user"
+    visudo -c -q' make-user "$user" >"$log" 2>&1; then
+    say "the user $user could not be made (log $log):"
+    tail -n 15 "$log" | sed 's/^/  /'
+    exit 1
+  fi
+  user_id=$(awk -F: -v name="$user" '$1 == name { print $3 ":" $4 }' "$root/etc/passwd")
+  if [ -f "$HOME/.npmrc" ]; then
+    cp -p "$HOME/.npmrc" "$root$home/.npmrc"
+    chown "$user_id" "$root$home/.npmrc"
+  fi
+  say "user $user ($user_id) with sudo, LANG=fr_FR.UTF-8"
+}
+
 # The namespaces the tests make: a user and network namespace, bubblewrap.
 bwrap_checked=""
 check_root() {
   local result
   bwrap_checked=""
-  if result=$(in_root -- unshare -rn true 2>&1); then say "  unshare -rn true: ok"; else say "  unshare -rn true: failed: $result"; fi
+  if result=$(as_user -- unshare -rn true 2>&1); then say "  unshare -rn true: ok"; else say "  unshare -rn true: failed: $result"; fi
   if [ ! -x "$root/usr/bin/bwrap" ]; then
     say "  bwrap: not installed yet (scripts/setup installs bubblewrap)"
-  elif result=$(in_root -- bwrap --ro-bind / / --dev /dev --proc /proc --unshare-all true 2>&1); then
+  elif result=$(as_user -- bwrap --ro-bind / / --dev /dev --proc /proc --unshare-all true 2>&1); then
     say "  bwrap --ro-bind / / --dev /dev --proc /proc --unshare-all true: ok"
     bwrap_checked=1
   else
@@ -267,7 +327,7 @@ check_root() {
 }
 
 # The clone of the source's HEAD, with --with-changes its uncommitted changes
-# and untracked files on top.
+# and untracked files on top, the user's.
 make_clone() {
   local head changed
   rm -rf "$clone"
@@ -285,6 +345,7 @@ make_clone() {
   else
     say "clone of $source_dir at $head"
   fi
+  chown -R "$user_id" "$clone"
 }
 
 overall=0
@@ -302,32 +363,32 @@ report() {
   { echo "==== $step: exit $code after $(took "$seconds") (log $log)"; tail -n 60 "$log"; echo; } >>"$failures"
 }
 
-# step NAME [NAME=VALUE...] -- SCRIPT: SCRIPT through a login shell in the clone.
+# step NAME [NAME=VALUE...] -- SCRIPT: SCRIPT through the user's login shell in the clone.
 step() {
   local name=$1 log="$out/$number-$1.log" start=$SECONDS code
   shift
   local environment=()
   while [ "$1" != -- ]; do environment+=("$1"); shift; done
-  in_root "${environment[@]}" -- bash -lc "cd /root/$clone_name && $2" >"$log" 2>&1
+  as_user "${environment[@]}" -- bash -lc "cd $home/$clone_name && $2" >"$log" 2>&1
   code=$?
   report "$name" "$code" $((SECONDS - start)) "$log"
   return "$code"
 }
 
-# The run step: scripts/run under Xvfb, through the window helper.
+# The run step: scripts/run under Xvfb, through the window helper, whose
+# own tools are installed first when setup has not.
 run_step() {
-  local log="$out/$number-run.log" start=$SECONDS code tools=""
-  [ -x "$root/usr/bin/Xvfb" ] && [ -x "$root/usr/bin/python3" ] || tools=1
+  local log="$out/$number-run.log" start=$SECONDS code
   rm -rf "$marker/run"
+  mkdir -p "$marker/run"
+  chown "$user_id" "$marker/run"
   cp "$here/debian-roots-window.py" "$marker/window.py"
-  # shellcheck disable=SC2016 # expanded by the root's shell
-  in_root -- bash -lc '
-    cd /root/'"$clone_name"' || exit
-    if [ -n "$1" ]; then
-      echo "the window probe needs Xvfb and python3, not there yet: installed first (apt-get install xvfb xauth python3)"
-      apt-get update -qq && apt-get install -y -qq --no-install-recommends xvfb xauth python3 libx11-6 || exit
-    fi
-    python3 /var/lib/kvh-debian-roots/window.py /var/lib/kvh-debian-roots/run' run "$tools" >"$log" 2>&1
+  : >"$log"
+  if [ ! -x "$root/usr/bin/Xvfb" ] || [ ! -x "$root/usr/bin/python3" ]; then
+    echo "the window probe needs Xvfb and python3, not there yet: installed first (apt-get install xvfb xauth python3)" >>"$log"
+    in_root -- bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth python3 libx11-6' >>"$log" 2>&1
+  fi
+  as_user -- bash -lc "cd $home/$clone_name && python3 /var/lib/kvh-debian-roots/window.py /var/lib/kvh-debian-roots/run" >>"$log" 2>&1
   code=$?
   cp "$marker/run/window.png" "$out/$number-window.png" 2>/dev/null
   for file in run.out run.err app.err; do cp "$marker/run/$file" "$out/$number-run-$file" 2>/dev/null; done
@@ -387,6 +448,7 @@ else
   [ ! -e "$root" ] || remove_root
   make_root
 fi
+make_user
 check_root
 make_clone
 
@@ -397,7 +459,7 @@ fi
 wants run && run_step
 # node: the way the test command's line names on Debian 12, whose nodejs is
 # older than the test tools ask.
-wants node && step node -- 'npm install -g --no-audit --no-fund --loglevel=error node@22 && hash -r && node --version'
+wants node && step node -- 'sudo npm install -g --no-audit --no-fund --loglevel=error node@22 && hash -r && node --version'
 if wants test; then
   step test KVH_TEST_JOBS="$jobs" -- scripts/test
   test_logs $?
@@ -408,7 +470,7 @@ if wants package; then
     in_root -- apt-get remove -y -qq korvanta-vovaz-helmora >"$out/$number-package-leftover.log" 2>&1
   fi
   step package -- scripts/package &&
-    step install -- 'apt install -y ./build/pkg/korvanta-vovaz-helmora_*_amd64.deb' &&
+    step install -- 'sudo apt install -y ./build/pkg/korvanta-vovaz-helmora_*_amd64.deb' &&
     step version -- 'command -v korvanta-vovaz-helmora && korvanta-vovaz-helmora --version' &&
     say "  $(tail -n 2 "$out/$number-version.log" | paste -sd ' ')"
 fi

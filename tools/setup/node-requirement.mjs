@@ -49,7 +49,8 @@ if (refused.length > 0) {
   const wanted = bounds.length > 0 ? `Node.js ${bounds[0].version} or newer` : "a Node.js that every range takes";
   const [range, names] = refused[0];
   const debian12 = [...ranges.keys()].every((range) => semver.satisfies(registryNode.release, range))
-    ? `sudo npm install -g node@${registryNode.major}, Node.js from the npm registry into /usr/local`
+    ? `sudo npm install -g node@${registryNode.major}, Node.js from the npm registry in /usr/local, ahead of ` +
+      "Debian's for every user of the machine; sudo npm uninstall -g node takes it back"
     : 'Node.js from the npm registry (sudo npm install -g node@VERSION) or nodejs.org';
   console.log(`scripts/test: Node.js ${version} is too old for the test tools (${names[0]} asks ${range}): ` +
     `install ${wanted} (on Debian 13 its nodejs and npm; on Debian 12, whose nodejs is 18: ` +
