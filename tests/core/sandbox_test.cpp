@@ -270,7 +270,14 @@ TEST(SandboxBounds, WithoutANamespaceTheKernelLimitsStillHold) {
     fs::permissions(dir.path() / "bin/unshare", fs::perms::owner_all);
     test::SavedEnv saved("PATH");
     ::setenv("PATH", (dir.path() / "bin").string().append(":/usr/bin:/bin").c_str(), 1);
+    // Its process ceiling is the user's count of tasks at the start plus the
+    // bound: for a user who is not root, the other tests of the run (the same
+    // user's) can pass it before the sandbox starts, which then cannot fork.
     auto run = run_sandbox_script(dir.path(), worker_form("ulimit -d"), 60s, "test");
+    for (int tries = 1; tries < 5 && run && run->exit_code != 0 && ::geteuid() != 0 &&
+                        run->stderr_bytes.find("Resource temporarily unavailable") != std::string::npos;
+         ++tries)
+        run = run_sandbox_script(dir.path(), worker_form("ulimit -d"), 60s, "test");
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->stderr_bytes;
     EXPECT_EQ(run->stdout_bytes, std::to_string(kSandboxDataCeilingBytes / 1024) + "\n");
