@@ -141,4 +141,28 @@ std::optional<FrozenPageLine::Clock::time_point> FrozenPageLine::next_change(Clo
     return shows_from_;
 }
 
+PageSignOfLife::Beat PageSignOfLife::on_beat(Clock::time_point now) {
+    if (!asked_) {
+        asked_ = now;
+        return Beat::ask;
+    }
+    if (!silent_ && now - *asked_ >= kNoAnswerAfter) {
+        silent_ = true;
+        return Beat::fell_silent;
+    }
+    return Beat::wait;
+}
+
+bool PageSignOfLife::on_answer() {
+    asked_.reset();
+    const bool was_silent = silent_;
+    silent_ = false;
+    return was_silent;
+}
+
+void PageSignOfLife::on_end() {
+    asked_.reset();
+    silent_ = false;
+}
+
 }  // namespace korvanta::shell

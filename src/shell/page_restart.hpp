@@ -69,7 +69,8 @@ private:
 };
 
 // Whether the window shows its line over a page whose web process does not
-// answer. WebKit tells after a few seconds without an answer; the line shows
+// answer. The window's watch (PageSignOfLife) tells after a few seconds
+// without an answer, and WebKit after a key waited as long; the line shows
 // kShowAfter later, so a page busy a little longer is not called frozen. It
 // goes by itself once the page answers; « Attendre » hides it, and it comes
 // back when the page has still not answered kWaitAgain later, or when it
@@ -86,11 +87,39 @@ public:
     void on_end();
 
     bool shown(Clock::time_point now) const;
+    // False from a spell without an answer until the page answers or ends,
+    // whether the line shows or the person waits.
+    bool answering() const { return !shows_from_.has_value(); }
     // When shown() changes next, after now, without any other event.
     std::optional<Clock::time_point> next_change(Clock::time_point now) const;
 
 private:
     std::optional<Clock::time_point> shows_from_;  // while the page does not answer
+};
+
+// The window's own watch of its page: WebKit says a web process does not
+// answer only once a key waits on it, so the window asks the page for a sign
+// of life every kPeriod, one at a time. A page that has not answered one
+// kNoAnswerAfter after it was asked does not answer, until it does.
+class PageSignOfLife {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kPeriod{1};
+    static constexpr std::chrono::seconds kNoAnswerAfter{4};
+
+    // What the window does at a beat of its clock.
+    enum class Beat { ask, wait, fell_silent };
+    Beat on_beat(Clock::time_point now);
+    // The sign asked last came back (or failed, which is an answer too):
+    // true when the page did not answer until then.
+    bool on_answer();
+    // The web process ended: nothing is asked of the next one yet.
+    void on_end();
+    bool answering() const { return !silent_; }
+
+private:
+    std::optional<Clock::time_point> asked_;
+    bool silent_ = false;
 };
 
 }  // namespace korvanta::shell

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The window over a web process that stops answering (kill -STOP): after a
-# few seconds without an answer the window itself shows a French line above
-# the page, with « Attendre » and « Relancer la page », read and pressed as a
-# person does (the line read through AT-SPI, on a session bus of the test's
-# own; the buttons clicked through XTest). « Attendre » hides it, and it comes
-# back while the page still does not answer; the page let go (kill -CONT), the
-# line goes by itself. Frozen again, « Relancer la page » ends the frozen
-# process: a new one shows the page, whose notice says why it was reloaded and
-# what was lost. The window then closes with 0. A screenshot of the line.
+# The window over a web process that stops answering (kill -STOP), with the
+# person only clicking: within seconds the window itself shows a French line
+# over the page, with « Attendre » and « Relancer la page », read and pressed
+# as a person does (the line read through AT-SPI, on a session bus of the
+# test's own; the clicks sent through XTest). The window keeps its size and
+# place throughout, and the clicks made on the page while the line shows are
+# never played: once the page answers again, a click made then is the first
+# it takes. « Attendre » hides the line, and it comes back while the page
+# still does not answer; the page let go (kill -CONT), the line goes by
+# itself. Frozen again, « Relancer la page » ends the frozen process: a new
+# one shows the page, whose notice says why it was reloaded and what was
+# lost. The window then closes with 0. A screenshot of the line.
 #   desktop-frozen.sh APP [SCREENSHOT_DIR]
 set -euo pipefail
 source "$(dirname "$0")/support/netns.sh" "$0" "$@"
@@ -104,28 +107,44 @@ PY
 # press X Y: a click there, as the person's.
 press() { $x11 fill 0 "$1" "$2" ""; }
 
-# freeze PID: stops the web process, then touches the page as a person would
-# (a key in the window) so that WebKit waits for an answer.
-freeze() {
-  kill -STOP "$1"
-  $x11 key "$window" Shift_L
-}
+# clicks HALF: how many clicks the page took in that half of itself.
+clicks() { grep -c "frozen_probe_click_$1_" "$tmp/replies.jsonl" 2>/dev/null || true; }
+# size: the window's frame, "X Y WIDTH HEIGHT".
+size() { $x11 geometry "$window"; }
 
 first=$(answer 1)
 check "$first" 'a == {"page": "/index.html", "note": "", "shown": False, "shell": True}'
 line hidden 5 >/dev/null
 frozen=$(web_process)
+before=$(size)
+read -r wx wy _ wh <<<"$before"
+# Points of the page's left margin in its upper and lower halves, below
+# where the line shows.
+top=("$((wx + 6))" "$((wy + wh / 2 - 40))")
+bottom=("$((wx + 6))" "$((wy + wh * 3 / 4))")
+press "${top[@]}"
+for _ in $(seq 100); do [ "$(clicks top)" -ge 1 ] && break; sleep 0.1; done
+[ "$(clicks top)" -eq 1 ] || fail "the page did not take a click while it answered"
 
-freeze "$frozen"
-shown=$(line shown 30)
+# Stopped, then only clicked, as a person who does not type: the window
+# names it by itself, within the watch's bound and the line's wait.
+kill -STOP "$frozen"
+stopped=$SECONDS
+press "${bottom[@]}"
+shown=$(line shown 20)
+said_after=$((SECONDS - stopped))
 read -r -a buttons <<<"$shown"
 grep -q '^page sans réponse : son processus web ne répond plus$' "$tmp/app.err" ||
   fail "the line shows before the window heard that the page does not answer"
+[ "$(size)" = "$before" ] || fail "the line moved or resized the window: $before, then $(size)"
 $x11 settled "$shots/desktop-frozen-line.png" 5
+# Clicks on the page under the line, which it must never take.
+for _ in 1 2 3; do press "${bottom[@]}"; done
 
 # « Attendre »: the line goes, then comes back while the page still does not answer.
 press "${buttons[0]}" "${buttons[1]}"
 line hidden 5 >/dev/null
+press "${bottom[@]}"
 line shown 30 >/dev/null
 
 # Let go, the page answers: the line goes by itself.
@@ -135,10 +154,17 @@ grep -q '^page de retour : son processus web répond de nouveau$' "$tmp/app.err"
   fail "the line went before the window heard that the page answers again"
 same=$(web_process)
 [ "$same" = "$frozen" ] || fail "the web process changed while it was only stopped: $frozen, then $same"
+[ "$(size)" = "$before" ] || fail "the window changed through the line: $before, then $(size)"
+# A click now is taken, and none of those made while the page did not answer.
+press "${top[@]}"
+for _ in $(seq 100); do [ "$(clicks top)" -ge 2 ] && break; sleep 0.1; done
+[ "$(clicks top)" -eq 2 ] || fail "the page took no click once it answered again"
+early=$(clicks bottom)
+[ "$early" -le 1 ] || fail "the page took $early clicks made while it did not answer"
 
 # Frozen again, « Relancer la page »: a new web process shows the page.
-freeze "$frozen"
-shown=$(line shown 30)
+kill -STOP "$frozen"
+shown=$(line shown 20)
 read -r -a buttons <<<"$shown"
 press "${buttons[2]}" "${buttons[3]}"
 back=$(answer 2)
@@ -154,4 +180,5 @@ check "$back" 'a == {"page": "/index.html", "shown": True, "shell": True,
 $x11 close "$window"
 wait_exit 60
 [ "$status" -eq 0 ] || fail "exit status $status after the close, expected 0"
+echo "desktop-frozen: line after ${said_after} s of clicks only; the click before it taken: ${early}"
 echo "desktop-frozen: ok (screenshots $shots/desktop-frozen-line.png, $shots/desktop-frozen-reloaded.png)"

@@ -125,6 +125,60 @@ TEST(FrozenPageLine, NamesWhenTheLineShowsNext) {
     EXPECT_EQ(line.next_change(start + 6s), std::nullopt);
 }
 
+// The view takes input only while the page answers: not from a spell
+// without an answer, line shown or not, even while the person waits.
+TEST(FrozenPageLine, ThePageTakesInputOnlyWhileItAnswers) {
+    FrozenPageLine line;
+    const auto start = FrozenPageLine::Clock::now();
+    EXPECT_TRUE(line.answering());
+    line.on_answering(false, start);
+    EXPECT_FALSE(line.answering()) << "before the line shows";
+    line.on_wait(start + 3s);
+    EXPECT_FALSE(line.answering()) << "while the person waits";
+    line.on_answering(true, start + 4s);
+    EXPECT_TRUE(line.answering());
+    line.on_answering(false, start + 5s);
+    line.on_end();
+    EXPECT_TRUE(line.answering()) << "a new process";
+}
+
+// The window asks its page for a sign of life at each beat, one at a time,
+// and calls it silent once one has waited the bound, whatever the person
+// does; an answer, even late, brings it back.
+TEST(PageSignOfLife, AsksOneSignAtATimeAndCallsAPageSilentAfterItsBound) {
+    using Beat = PageSignOfLife::Beat;
+    struct Moment {
+        std::chrono::milliseconds at;
+        std::optional<Beat> beat;  // a beat, else the answer comes
+        bool became_answering;     // what the answer says
+        bool answering;
+    };
+    const Moment moments[] = {
+        {0ms, Beat::ask, false, true},      {5ms, std::nullopt, false, true},
+        {1000ms, Beat::ask, false, true},   {2000ms, Beat::wait, false, true},
+        {4999ms, Beat::wait, false, true},  {5000ms, Beat::fell_silent, false, false},
+        {6000ms, Beat::wait, false, false},  // told once
+        {40000ms, Beat::wait, false, false}, {40500ms, std::nullopt, true, true},
+        {41000ms, Beat::ask, false, true},  {41001ms, std::nullopt, false, true},
+    };
+    PageSignOfLife watch;
+    const auto start = PageSignOfLife::Clock::now();
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.at.count());
+        if (moment.beat) {
+            EXPECT_EQ(watch.on_beat(start + moment.at), *moment.beat);
+        } else {
+            EXPECT_EQ(watch.on_answer(), moment.became_answering);
+        }
+        EXPECT_EQ(watch.answering(), moment.answering);
+    }
+    // An end forgets the sign in flight: the next process is asked at once.
+    EXPECT_EQ(watch.on_beat(start + 42s), Beat::ask);
+    EXPECT_EQ(watch.on_beat(start + 43s), Beat::wait);
+    watch.on_end();
+    EXPECT_EQ(watch.on_beat(start + 44s), Beat::ask);
+}
+
 TEST(RestartNotice, SaysWhyWhatTypedTextIsLostAndWhichCommandsRan) {
     const std::string lost = "Le texte saisi et non enregistré est perdu.";
     struct Case {

@@ -382,6 +382,7 @@ private:
     GtkWidget* create_frozen_bar();
     void on_answering_changed(bool answering);
     void update_frozen_line();
+    void on_sign_beat();
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -402,6 +403,8 @@ private:
     FrozenPageLine frozen_;                            // whether the line over a page that does not answer shows
     GtkWidget* frozen_bar_ = nullptr;                  // that line
     guint frozen_timer_ = 0;                           // shows it when its time comes
+    PageSignOfLife sign_;                              // the window's own watch of its page
+    GCancellable* sign_asked_ = nullptr;               // the sign in flight, dropped at an end
 };
 
 void GtkHost::evaluate(const std::string& script) {
@@ -422,6 +425,11 @@ bool GtkHost::page_is_app_origin() const {
 // a reload shows the stopped page instead.
 void GtkHost::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
     if (view_ == nullptr || !window_alive_.load()) return;
+    if (sign_asked_ != nullptr) {
+        g_cancellable_cancel(sign_asked_);
+        g_clear_object(&sign_asked_);
+    }
+    sign_.on_end();
     frozen_.on_end();
     update_frozen_line();
     last_end_ = web_process_end(reason);
@@ -455,12 +463,28 @@ void GtkHost::on_web_process_terminated(WebKitWebProcessTerminationReason reason
 GtkWidget* GtkHost::create_frozen_bar() {
     GtkWidget* bar = gtk_info_bar_new();
     gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+    // The text above its two buttons, so that a narrow window keeps it on a
+    // few lines.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     GtkWidget* line = gtk_label_new(std::string(kFrozenPageLine).c_str());
     gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
     gtk_label_set_xalign(GTK_LABEL(line), 0);
-    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), line);
-    gtk_info_bar_add_button(GTK_INFO_BAR(bar), std::string(kWaitButton).c_str(), kResponseWait);
-    gtk_info_bar_add_button(GTK_INFO_BAR(bar), std::string(kReloadButton).c_str(), kResponseReload);
+    gtk_box_pack_start(GTK_BOX(column), line, FALSE, FALSE, 0);
+    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_START);
+    gtk_box_set_spacing(GTK_BOX(buttons), 6);
+    for (const auto& [label, response] : {std::pair{kWaitButton, kResponseWait}, std::pair{kReloadButton, kResponseReload}}) {
+        GtkWidget* button = gtk_button_new_with_label(std::string(label).c_str());
+        g_object_set_data(G_OBJECT(button), "kvh-response", GINT_TO_POINTER(response));
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* pressed, gpointer bar) {
+                             gtk_info_bar_response(GTK_INFO_BAR(bar),
+                                                   GPOINTER_TO_INT(g_object_get_data(G_OBJECT(pressed), "kvh-response")));
+                         }),
+                         bar);
+        gtk_container_add(GTK_CONTAINER(buttons), button);
+    }
+    gtk_box_pack_start(GTK_BOX(column), buttons, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), column);
     g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar*, gint response, gpointer self) {
                          auto* host = static_cast<GtkHost*>(self);
                          if (response == kResponseWait) {
@@ -474,11 +498,46 @@ GtkWidget* GtkHost::create_frozen_bar() {
                          }
                      }),
                      this);
+    // Over the top of the page, never beside it: the window keeps its size.
+    gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
     // Hidden until needed; the window's show_all leaves it so.
     gtk_widget_show_all(bar);
     gtk_widget_hide(bar);
     gtk_widget_set_no_show_all(bar, TRUE);
     return bar;
+}
+
+// Every beat of the window's watch: a sign of life asked of the page, or
+// the page named silent once the last one has waited its bound.
+void GtkHost::on_sign_beat() {
+    if (view_ == nullptr || !window_alive_.load()) return;
+    switch (sign_.on_beat(PageSignOfLife::Clock::now())) {
+        case PageSignOfLife::Beat::ask:
+            sign_asked_ = g_cancellable_new();
+            webkit_web_view_evaluate_javascript(
+                view_, "0", 1, nullptr, nullptr, sign_asked_,
+                [](GObject* view, GAsyncResult* result, gpointer self) {
+                    GError* error = nullptr;
+                    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                        g_object_unref(value);
+                    const bool dropped = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                    g_clear_error(&error);
+                    // A sign of an ended process: the next one is asked anew.
+                    if (dropped) return;
+                    auto* host = static_cast<GtkHost*>(self);
+                    g_clear_object(&host->sign_asked_);
+                    // An answer, even an error: the page's process took it.
+                    if (host->sign_.on_answer()) host->on_answering_changed(true);
+                },
+                this);
+            break;
+        case PageSignOfLife::Beat::fell_silent:
+            on_answering_changed(false);
+            break;
+        case PageSignOfLife::Beat::wait:
+            break;
+    }
 }
 
 void GtkHost::on_answering_changed(bool answering) {
@@ -496,9 +555,14 @@ void GtkHost::update_frozen_line() {
     }
     const auto now = FrozenPageLine::Clock::now();
     const bool shown = frozen_.shown(now);
+    // A page that does not answer takes no click nor key: WebKit would hand
+    // them all to it once it is back, long after the person gave up.
+    const bool answering = frozen_.answering();
+    const bool was_answering = gtk_widget_get_sensitive(GTK_WIDGET(view_)) == TRUE;
+    gtk_widget_set_sensitive(GTK_WIDGET(view_), answering ? TRUE : FALSE);
     // The keys go back to the page when the line goes from under them.
     GtkWidget* focus = window_ != nullptr ? gtk_window_get_focus(window_) : nullptr;
-    if (!shown && focus != nullptr && gtk_widget_is_ancestor(focus, frozen_bar_)) {
+    if (answering && (!was_answering || (focus != nullptr && gtk_widget_is_ancestor(focus, frozen_bar_)))) {
         gtk_widget_grab_focus(GTK_WIDGET(view_));
     }
     gtk_widget_set_visible(frozen_bar_, shown ? TRUE : FALSE);
@@ -730,8 +794,9 @@ std::expected<void, std::string> GtkHost::create_main_window() {
                          static_cast<GtkHost*>(self)->on_web_process_terminated(reason);
                      }),
                      this);
-    // WebKit tells when the web process has not answered for a few seconds,
-    // and when it answers again.
+    // WebKit tells when the web process has not answered a key for a few
+    // seconds, and when it answers again; the window's own watch tells it
+    // whatever the person does (on_sign_beat).
     g_signal_connect(view_, "notify::is-web-process-responsive",
                      G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
                          static_cast<GtkHost*>(self)->on_answering_changed(
@@ -808,12 +873,34 @@ std::expected<void, std::string> GtkHost::create_main_window() {
                      }),
                      &first_map);
 
-    // The line over a page that does not answer, above the view.
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // The line over a page that does not answer, laid over the top of the
+    // view as high as its text needs at the window's width.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view_widget);
     frozen_bar_ = create_frozen_bar();
-    gtk_box_pack_start(GTK_BOX(column), frozen_bar_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), view_widget, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window_widget), column);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), frozen_bar_);
+    g_signal_connect(overlay, "get-child-position",
+                     G_CALLBACK(+[](GtkOverlay* over, GtkWidget* child, GdkRectangle* place, gpointer) -> gboolean {
+                         const int width = gtk_widget_get_allocated_width(GTK_WIDGET(over));
+                         int least = 0;
+                         int natural = 0;
+                         gtk_widget_get_preferred_height_for_width(child, width, &least, &natural);
+                         const int height = std::min(natural, gtk_widget_get_allocated_height(GTK_WIDGET(over)));
+                         place->x = 0;
+                         place->y = 0;
+                         place->width = width;
+                         place->height = height;
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window_widget), overlay);
+    // The watch runs for the window's whole life.
+    g_timeout_add(static_cast<guint>(std::chrono::milliseconds(PageSignOfLife::kPeriod).count()),
+                  [](gpointer self) -> gboolean {
+                      static_cast<GtkHost*>(self)->on_sign_beat();
+                      return G_SOURCE_CONTINUE;
+                  },
+                  this);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* host = static_cast<GtkHost*>(self);
                          host->window_alive_.store(false);
