@@ -16,6 +16,9 @@ copy.click();
 await until(() => status() !== '', 'the refused copy\'s status', 10);
 const refused = status();
 byId('statusText').textContent = '';
+// The clipboard takes a write only from a focused document: the window has
+// the focus before the person clicks, as it has once shown.
+await until(() => document.hasFocus(), 'the window focused', 60);
 await nameScreenPlaces('copy_button', [copy]);
 await heldUntilKey('Shift', 120);
 const clicked = status();
