@@ -17,9 +17,10 @@
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/pass_settings.hpp"
 #include "model_runtime/install_operations.hpp"
-#include "support/fake_app.hpp"
-#include "support/test_support.hpp"
 #include "support/expect_answer.hpp"
+#include "support/fake_app.hpp"
+#include "support/loopback_connections.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -99,31 +100,6 @@ TEST(BenchmarkCommand, ChecksAndConsentBeforeMeasuring) {
     }
 }
 
-// This process's TCP connections to `port` on the loopback: its sockets
-// whose peer is that port, read from the socket table and its own
-// descriptors.
-int connections_to(int port) {
-    std::set<std::string> inodes;
-    std::ifstream table("/proc/self/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the header
-    char peer_port[8] = {};
-    std::snprintf(peer_port, sizeof peer_port, ":%04X", static_cast<unsigned>(port));
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (remote.ends_with(peer_port) && inode != "0") inodes.insert("socket:[" + inode + "]");
-    }
-    int open = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code link_ec;
-        if (inodes.contains(std::filesystem::read_symlink(it->path(), link_ec).string())) ++open;
-    }
-    return open;
-}
-
 // A stalled runtime: the page's stop (the model's install cancel) ends the
 // benchmark under way, closes its stream and answers the stopped text; once
 // it has ended, nothing is left to stop. Natively the stop is seen where it
@@ -169,7 +145,7 @@ TEST(BenchmarkCommand, AStopEndsTheRunUnderWay) {
             return std::find(seen.begin(), seen.end(), "POST /api/chat") != seen.end();
         })) << "waited for the benchmark's chat request";
         // The benchmark waits for its answer on its own connection.
-        if (!row.in_wsl) ASSERT_EQ(connections_to(server.port()), 1) << "the benchmark's connection to the runtime";
+        if (!row.in_wsl) ASSERT_EQ(korvanta::test::connections_to(server.port()), 1) << "the benchmark's connection to the runtime";
 
         ActiveInstalls registry;
         const auto asked = std::chrono::steady_clock::now();
@@ -186,9 +162,9 @@ TEST(BenchmarkCommand, AStopEndsTheRunUnderWay) {
         // Natively the transfer is aborted; inside WSL the curl child runs on
         // to its own limit, its outcome discarded.
         if (!row.in_wsl)
-            EXPECT_TRUE(korvanta::test::wait_until([&] { return connections_to(server.port()) == 0; }))
+            EXPECT_TRUE(korvanta::test::wait_until([&] { return korvanta::test::connections_to(server.port()) == 0; }))
                 << "waited for the stopped benchmark to close its connection to the runtime; still open: "
-                << connections_to(server.port())
+                << korvanta::test::connections_to(server.port())
                 << ", streams the runtime saw abandoned: " << server.abandoned_streams();
         // No pass started after the stop.
         EXPECT_EQ(std::ranges::count(server.requests(), std::string("POST /api/chat")), 1);

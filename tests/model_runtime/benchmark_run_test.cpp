@@ -14,6 +14,7 @@
 #include "doubles/fake_ollama.hpp"
 #include "model_runtime/pass_settings.hpp"
 #include "support/expect_answer.hpp"
+#include "support/loopback_connections.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -434,8 +435,13 @@ TEST(BenchmarkRun, MeasuredPassesEndWithinTheLimitAfterTheLoading) {
     // which a cut at the run's deadline would have let through, is the
     // verdict's above.
     EXPECT_GE(ended - warmup_end->load(), second * 180 - 5ms);
-    // The cut stream is closed: the fake sees its client gone at its next drop.
-    EXPECT_TRUE(korvanta::test::wait_until([&] { return server.abandoned_streams() == 1; }));
+    // The cut stream is closed, seen where the run cuts it (the fake may not
+    // notice its client gone).
+    EXPECT_TRUE(korvanta::test::wait_until([&] { return korvanta::test::connections_to(server.port()) == 0; }))
+        << "waited for the cut pass to close its connection; still open: "
+        << korvanta::test::connections_to(server.port()) << ", streams the fake saw abandoned: "
+        << server.abandoned_streams();
+    EXPECT_LT(server.abandoned_streams(), 2);
 }
 
 // Fast passes share the time limit: three would take longer than it, so

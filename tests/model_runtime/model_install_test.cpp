@@ -12,6 +12,7 @@
 #include "doubles/fake_ollama.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
+#include "support/loopback_connections.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -303,9 +304,14 @@ TEST(ModelInstall, CancelAndTimeLimit) {
             EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name;
         }
         if (c.slow) {
-            // The stream's connection was closed, not read to its end.
-            korvanta::test::wait_until([&] { return server.abandoned_streams() != 0; });
-            EXPECT_EQ(server.abandoned_streams(), 1) << c.name;
+            // The stream's connection was closed, not read to its end (which
+            // takes 30 s): seen where the install acts, its own connection
+            // closing, since the runtime may not notice a client gone.
+            EXPECT_TRUE(korvanta::test::wait_until([&] { return korvanta::test::connections_to(server.port()) == 0; }))
+                << c.name << ": waited for the install to close its connection to the runtime; still open: "
+                << korvanta::test::connections_to(server.port())
+                << ", streams the runtime saw abandoned: " << server.abandoned_streams();
+            EXPECT_LT(server.abandoned_streams(), 2) << c.name;
         }
         EXPECT_TRUE(second.requests().empty()) << c.name;
         EXPECT_TRUE(registry.installs.empty()) << c.name;

@@ -12,6 +12,7 @@
 
 #include "doubles/fake_ollama.hpp"
 #include "support/fake_app.hpp"
+#include "support/loopback_connections.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -305,9 +306,13 @@ TEST(PullStream, StopClosesTheConnection) {
     EXPECT_EQ(std::count(read.begin(), read.end(), "pulling 1"), 1);  // not waiting for the next line
     EXPECT_EQ(read.back(), "pulling 1");
     EXPECT_LT(took, gap);
-    // The server's next write finds the connection closed.
-    korvanta::test::wait_until([&] { return server.abandoned_streams() != 0; });
-    EXPECT_EQ(server.abandoned_streams(), 1);
+    // The stream's connection is closed where the read stops it, whatever
+    // the server notices of a client gone.
+    EXPECT_TRUE(korvanta::test::wait_until([&] { return korvanta::test::connections_to(server.port()) == 0; }))
+        << "waited for the stopped read to close its connection; still open: "
+        << korvanta::test::connections_to(server.port()) << ", streams the server saw abandoned: "
+        << server.abandoned_streams();
+    EXPECT_LT(server.abandoned_streams(), 2);
 }
 
 }  // namespace
