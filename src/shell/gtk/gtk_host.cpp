@@ -514,13 +514,16 @@ void GtkHost::on_sign_beat() {
     if (view_ == nullptr || !window_alive_.load()) return;
     switch (sign_.on_beat(PageSignOfLife::Clock::now())) {
         case PageSignOfLife::Beat::ask:
+            // A question the web process answers on its main thread, as a
+            // script would, but that runs nothing in the page: a script run
+            // by the window would take away the transient activation of a
+            // click still being handled (a copy to the clipboard refused).
             sign_asked_ = g_cancellable_new();
-            webkit_web_view_evaluate_javascript(
-                view_, "0", 1, nullptr, nullptr, sign_asked_,
+            webkit_web_view_can_execute_editing_command(
+                view_, WEBKIT_EDITING_COMMAND_COPY, sign_asked_,
                 [](GObject* view, GAsyncResult* result, gpointer self) {
                     GError* error = nullptr;
-                    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-                        g_object_unref(value);
+                    webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
                     const bool dropped = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
                     g_clear_error(&error);
                     // A sign of an ended process: the next one is asked anew.
