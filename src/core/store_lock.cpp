@@ -69,16 +69,27 @@ StoreFault store_fault(StoreFault::Kind kind, std::string message) { return Stor
 
 }  // namespace
 
-void TurnMutex::lock() {
+// Taken at once when free and no one waits, else in the line, until `until`
+// when given.
+bool TurnMutex::take(std::optional<std::chrono::steady_clock::time_point> until) {
     std::unique_lock state(state_);
     if (!held_ && waiters_.empty()) {
         held_ = true;
-        return;
+        return true;
     }
     Waiter me;
-    waiters_.push_back(&me);
-    me.handed.wait(state, [&] { return me.granted; });
+    const auto place = waiters_.insert(waiters_.end(), &me);
+    const auto granted = [&] { return me.granted; };
+    if (!until) {
+        me.handed.wait(state, granted);
+        return true;
+    }
+    if (me.handed.wait_until(state, *until, granted)) return true;
+    waiters_.erase(place);
+    return false;
 }
+
+void TurnMutex::lock() { take(std::nullopt); }
 
 bool TurnMutex::try_lock() {
     std::lock_guard state(state_);
@@ -87,18 +98,7 @@ bool TurnMutex::try_lock() {
     return true;
 }
 
-bool TurnMutex::try_lock_until(std::chrono::steady_clock::time_point until) {
-    std::unique_lock state(state_);
-    if (!held_ && waiters_.empty()) {
-        held_ = true;
-        return true;
-    }
-    Waiter me;
-    const auto place = waiters_.insert(waiters_.end(), &me);
-    if (me.handed.wait_until(state, until, [&] { return me.granted; })) return true;
-    waiters_.erase(place);
-    return false;
-}
+bool TurnMutex::try_lock_until(std::chrono::steady_clock::time_point until) { return take(until); }
 
 // Handed to the first waiter, still held, or let go when none waits.
 void TurnMutex::unlock() {

@@ -92,6 +92,7 @@ private:
         std::condition_variable handed;
         bool granted = false;
     };
+    bool take(std::optional<std::chrono::steady_clock::time_point> until);
     std::mutex state_;
     bool held_ = false;
     std::list<Waiter*> waiters_;
