@@ -38,6 +38,8 @@ function lineElement() {
 // run starts. during(LABEL, WORK) shows it while
 // WORK (a function answering a promise) runs and answers WORK's value; of
 // two runs at once the line says the later one, then the other again.
+// options.since: when the action started, if before (a run a page before
+// this one started, which this page draws until its answer comes).
 export function runningLine(place, now = () => Date.now()) {
   const runs = [];
   let line = null;
@@ -67,9 +69,10 @@ export function runningLine(place, now = () => Date.now()) {
     if (!timer) timer = setInterval(draw, TICK_MS);
   }
 
-  async function during(label, work) {
+  async function during(label, work, options = {}) {
     if (!made()) return work();
-    const run = { label, started: now() };
+    const since = Number(options.since);
+    const run = { label, started: Number.isFinite(since) ? Math.min(since, now()) : now() };
     runs.push(run);
     draw();
     try {
