@@ -1,5 +1,7 @@
 #include "shell/engine.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -63,30 +65,44 @@ std::optional<core::CommandOutcome> run_builtin(std::string_view name, const jso
 // The engine's own commands over the kept answers, for the main window's
 // page alone.
 constexpr std::string_view kKeptPrefix = "plugin:kept|";
+constexpr std::size_t kTrimAfterBytes = 1U << 20;
 
-core::CommandOutcome run_kept(std::string_view name, const json& args, const CallOrigin& origin, KeptAnswers& kept) {
-    if (!origin.local || origin.window_label != "main") return core::CommandOutcome::failure(builtin_refusal_text(name));
+// The answer's text: a take's kept answers are spliced in as the texts
+// they were kept as, never parsed again.
+std::string run_kept(std::string_view name, const json& args, const CallOrigin& origin, KeptAnswers& kept) {
+    if (!origin.local || origin.window_label != "main") {
+        return answer_text(core::CommandOutcome::failure(builtin_refusal_text(name)));
+    }
     if (name == "plugin:kept|take") {
         auto taken = kept.take(origin.page, KeptAnswers::Clock::now());
-        ordered_json answer = ordered_json::object();
-        answer["answers"] = std::move(taken.answers);
-        answer["running"] = std::move(taken.running);
-        answer["pending"] = taken.pending;
-        answer["more"] = taken.more;
-        return core::CommandOutcome::success(std::move(answer));
+        std::size_t given = 0;
+        std::string text = "{\"ok\":{\"answers\":[";
+        for (std::size_t i = 0; i < taken.answers.size(); ++i) {
+            if (i > 0) text += ',';
+            text += taken.answers[i];
+            given += taken.answers[i].size();
+        }
+        text += "],\"running\":" + taken.running.dump(-1, ' ', false, json::error_handler_t::replace) +
+                ",\"pending\":" + std::to_string(taken.pending) + ",\"more\":" + (taken.more ? "true" : "false") +
+                "}}";
+        taken.answers.clear();
+        // Large answers handed over: give their memory back to the system
+        // rather than keep it for the next ones.
+        if (given >= kTrimAfterBytes) malloc_trim(0);
+        return text;
     }
     if (name == "plugin:kept|release") {
         const json* ticket = args.is_object() && args.contains("ticket") ? &args["ticket"] : nullptr;
         if (ticket == nullptr || !ticket->is_number_unsigned()) {
-            return core::CommandOutcome::failure(core::invalid_args_text(
+            return answer_text(core::CommandOutcome::failure(core::invalid_args_text(
                 "release", "ticket",
                 ticket == nullptr ? core::missing_key_reason("release", "ticket")
-                                  : core::invalid_type_text(*ticket, "a ticket number")));
+                                  : core::invalid_type_text(*ticket, "a ticket number"))));
         }
         kept.release(ticket->get<std::uint64_t>(), origin.page);
-        return core::CommandOutcome::success(nullptr);
+        return answer_text(core::CommandOutcome::success(nullptr));
     }
-    return unknown_command(name);
+    return answer_text(unknown_command(name));
 }
 
 }  // namespace
@@ -126,7 +142,7 @@ std::vector<UnansweredCommand> Engine::unanswered_commands() const {
 void Engine::invoke(std::string_view command, json args, const CallOrigin& origin, core::AppHandle& app,
                     AnswerFn answer) {
     if (command.starts_with(kKeptPrefix)) {
-        answer(answer_text(run_kept(command, args, origin, *kept_)));
+        answer(run_kept(command, args, origin, *kept_));
         return;
     }
     if (command.starts_with("plugin:")) {
@@ -153,8 +169,7 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
                                [shared_answer, calls = unanswered_, call, kept = kept_, ticket](core::CommandOutcome outcome) {
                                    std::string text = answer_text(outcome);
                                    if (ticket) {
-                                       kept->finish(*ticket, outcome.ok, std::move(outcome.value), text.size(),
-                                                    KeptAnswers::Clock::now());
+                                       kept->finish(*ticket, text, KeptAnswers::Clock::now());
                                        // {"ok":...} becomes {"kept":T,"ok":...}
                                        text = "{\"kept\":" + std::to_string(*ticket) + "," + text.substr(1);
                                    }

@@ -24,27 +24,23 @@ std::uint64_t KeptAnswers::start(std::string page, std::string tag, std::string 
     return ticket;
 }
 
-void KeptAnswers::finish(std::uint64_t ticket, bool ok, nlohmann::ordered_json value, std::size_t bytes,
-                         Clock::time_point now) {
+void KeptAnswers::finish(std::uint64_t ticket, std::string answer, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     auto it = std::ranges::find(entries_, ticket, &Entry::ticket);
     if (it == entries_.end()) return;
     it->finished = now;
-    it->ok = ok;
-    if (bytes > kMaxAnswerBytes) {
+    if (answer.size() > kMaxAnswerBytes || answer.size() < 2 || answer.front() != '{') {
         it->too_large = true;
     } else {
-        it->value = std::move(value);
-        it->bytes = bytes;
-        kept_bytes_ += bytes;
+        it->answer = std::move(answer);
+        kept_bytes_ += it->answer.size();
     }
     drop_oldest_finished_past_bounds();
 }
 
 void KeptAnswers::let_go(Entry& entry) {
-    kept_bytes_ -= entry.bytes;
-    entry.bytes = 0;
-    entry.value = nullptr;
+    kept_bytes_ -= entry.answer.size();
+    std::string().swap(entry.answer);
     entry.too_large = true;
 }
 
@@ -52,7 +48,7 @@ void KeptAnswers::forget(std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
     auto it = std::ranges::find(entries_, ticket, &Entry::ticket);
     if (it == entries_.end()) return;
-    kept_bytes_ -= it->bytes;
+    kept_bytes_ -= it->answer.size();
     entries_.erase(it);
 }
 
@@ -60,7 +56,7 @@ void KeptAnswers::release(std::uint64_t ticket, std::string_view page) {
     std::lock_guard lock(mutex_);
     auto it = std::ranges::find(entries_, ticket, &Entry::ticket);
     if (it == entries_.end() || it->page != page || !it->finished) return;
-    kept_bytes_ -= it->bytes;
+    kept_bytes_ -= it->answer.size();
     entries_.erase(it);
 }
 
@@ -90,18 +86,24 @@ KeptAnswers::Taken KeptAnswers::take(std::string_view page, Clock::time_point no
             ++it;
             continue;
         }
-        if (taken.more || (!taken.answers.empty() && reply_bytes + it->bytes > kMaxTakeBytes)) {
+        if (taken.more || (!taken.answers.empty() && reply_bytes + it->answer.size() > kMaxTakeBytes)) {
             taken.more = true;
             ++it;
             continue;
         }
-        auto answer = record(*it);
-        answer["elapsed_ms"] = ms(*it->finished - it->started);
-        if (it->too_large) answer["too_large"] = true;
-        else answer[it->ok ? "ok" : "err"] = std::move(it->value);
-        reply_bytes += it->bytes;
-        kept_bytes_ -= it->bytes;
-        taken.answers.push_back(std::move(answer));
+        auto head = record(*it);
+        head["elapsed_ms"] = ms(*it->finished - it->started);
+        if (it->too_large) head["too_large"] = true;
+        std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (!it->too_large) {
+            // {…head} and {"ok":…} become {…head,"ok":…}
+            text.pop_back();
+            text += ',';
+            text.append(it->answer, 1);
+        }
+        reply_bytes += it->answer.size();
+        kept_bytes_ -= it->answer.size();
+        taken.answers.push_back(std::move(text));
         it = entries_.erase(it);
     }
     return taken;
@@ -113,7 +115,7 @@ void KeptAnswers::drop_oldest_finished_past_bounds() {
     }));
     for (auto it = entries_.begin(); finished > kMaxKept && it != entries_.end();) {
         if (it->finished) {
-            kept_bytes_ -= it->bytes;
+            kept_bytes_ -= it->answer.size();
             it = entries_.erase(it);
             --finished;
         } else {

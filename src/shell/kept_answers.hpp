@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvanta::shell {
 
@@ -36,9 +37,10 @@ public:
     // One call marked to be kept, started at `now`; its ticket.
     std::uint64_t start(std::string page, std::string tag, std::string command, nlohmann::json args,
                         Clock::time_point now = Clock::now());
-    // Its answer came: {"ok":VALUE} or {"err":VALUE} as one record, `bytes`
-    // the size of its text.
-    void finish(std::uint64_t ticket, bool ok, nlohmann::ordered_json value, std::size_t bytes, Clock::time_point now);
+    // Its answer came: `answer`, its text as the page reads it,
+    // {"ok":VALUE} or {"err":VALUE}. The text is kept, not the value, so an
+    // answer holds its size and no more.
+    void finish(std::uint64_t ticket, std::string answer, Clock::time_point now);
     // A call that did not start (an unknown command).
     void forget(std::uint64_t ticket);
     // The page that asked has its answer. Another page's release is ignored.
@@ -53,7 +55,7 @@ public:
     // (elapsed_ms: since the call's start), which the page draws running
     // and asks for again.
     struct Taken {
-        nlohmann::ordered_json answers = nlohmann::ordered_json::array();
+        std::vector<std::string> answers;  // each record's JSON text
         nlohmann::ordered_json running = nlohmann::ordered_json::array();
         std::size_t pending = 0;
         bool more = false;
@@ -69,13 +71,11 @@ private:
         nlohmann::json args;
         Clock::time_point started;
         std::optional<Clock::time_point> finished;
-        bool ok = false;
         bool too_large = false;
-        std::size_t bytes = 0;  // of the kept value's text
-        nlohmann::ordered_json value;
+        std::string answer;  // {"ok":…} or {"err":…}
     };
     void drop_oldest_finished_past_bounds();
-    // The answer's value goes; the page will hear it was too large to keep.
+    // The answer's text goes; the page will hear it was too large to keep.
     void let_go(Entry& entry);
 
     std::size_t kept_bytes_ = 0;

@@ -23,50 +23,16 @@ std::string_view what_it_did(WebProcessEnd end) {
     return "s'est arrêté brutalement (plantage ou arrêt forcé)";
 }
 
-// « a », « a » et « b », « a », « b » et « c ».
-std::string quoted_list(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " et " : ", ";
-        text += "« " + names[i] + " »";
-    }
-    return text;
-}
-
-// Which commands were running when the page ended: those whose answer is
-// lost, then those whose answer the reloaded page takes when it comes.
-std::string running_commands_sentence(const PageAtEnd& page) {
-    const auto& lost = page.unanswered_commands;
-    const auto& kept = page.kept_commands;
-    if (lost.empty() && kept.empty()) return "Aucune commande n'était en cours.";
-    std::string text;
-    if (lost.size() == 1) {
-        text = "La commande " + quoted_list(lost) + " était en cours : la page n'en a pas reçu la réponse.";
-    } else if (!lost.empty()) {
-        text = "Les commandes " + quoted_list(lost) + " étaient en cours : la page n'en a pas reçu les réponses.";
-    }
-    if (!text.empty() && !kept.empty()) text += " ";
-    if (kept.size() == 1) {
-        text += "La commande " + quoted_list(kept) +
-                " était en cours : son résultat est gardé, la page le reprend dès qu'il arrive.";
-    } else if (!kept.empty()) {
-        text += "Les commandes " + quoted_list(kept) +
-                " étaient en cours : leurs résultats sont gardés, la page les reprend dès qu'ils arrivent.";
-    }
-    return text;
-}
-
 }  // namespace
 
-std::string restart_notice_text(WebProcessEnd end, const PageAtEnd& page) {
-    return "Page relancée : le processus qui l'affichait " + std::string(what_it_did(end)) +
-           ". Le texte saisi et non enregistré est perdu. " + running_commands_sentence(page);
+std::string restart_reason_text(WebProcessEnd end) {
+    return "Page relancée : le processus qui l'affichait " + std::string(what_it_did(end)) + ".";
 }
 
 std::string restart_note_script(WebProcessEnd end, const PageAtEnd& page) {
-    const nlohmann::json message = restart_notice_text(end, page);
+    const nlohmann::json message = restart_reason_text(end);
     return "Object.defineProperty(window, '__KORVANTA_RESTART__', { value: Object.freeze({ message: " + message.dump() +
-           " }) });";
+           ", lost: " + std::to_string(page.unanswered_commands.size()) + " }) });";
 }
 
 std::string stopped_page_html(WebProcessEnd end) {

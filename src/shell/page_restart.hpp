@@ -37,13 +37,15 @@ struct PageAtEnd {
     std::vector<std::string> kept_commands;
 };
 
-// The sentence the page shows once it is back: why it was reloaded, that
-// typed text not saved is gone, and which commands were running.
-std::string restart_notice_text(WebProcessEnd end, const PageAtEnd& page);
+// Why the page was reloaded, the first sentence of the notice the page
+// shows once it is back; the page says the rest (what it restored, what of
+// its kept calls still runs or was taken back).
+std::string restart_reason_text(WebProcessEnd end);
 
 // The script run at the start of the reloaded document, before the page's
-// own: it leaves the sentence where the page reads it
-// (window.__KORVANTA_RESTART__.message).
+// own: it leaves the reason, and how many calls' answers are lost with the
+// page, where the page reads them (window.__KORVANTA_RESTART__: message,
+// lost).
 std::string restart_note_script(WebProcessEnd end, const PageAtEnd& page);
 
 // The stopped page's document.

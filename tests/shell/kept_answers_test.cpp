@@ -13,9 +13,16 @@ using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using Clock = KeptAnswers::Clock;
 
+// The taken answers as the page reads them.
+ordered_json answers_of(const KeptAnswers::Taken& taken) {
+    ordered_json answers = ordered_json::array();
+    for (const auto& text : taken.answers) answers.push_back(ordered_json::parse(text));
+    return answers;
+}
+
 ordered_json tags_of(const KeptAnswers::Taken& taken) {
     ordered_json tags = ordered_json::array();
-    for (const auto& answer : taken.answers) tags.push_back(answer["tag"]);
+    for (const auto& answer : answers_of(taken)) tags.push_back(answer["tag"]);
     return tags;
 }
 
@@ -36,8 +43,8 @@ TEST(KeptAnswers, AnAnswerWhosePageIsGoneGoesOnceToTheNextPage) {
         {"tag":"chat","command":"chat","args":{},"elapsed_ms":4000,"finished":false}])"))
         << "drawn running by the new page, with their arguments and the time since their start";
 
-    kept.finish(bench, true, {{"tokens_per_second", 42.5}}, 40, t0 + 10s);
-    kept.finish(chat, false, "Ollama ne répond pas.", 40, t0 + 11s);
+    kept.finish(bench, R"({"ok":{"tokens_per_second":42.5}})", t0 + 10s);
+    kept.finish(chat, R"({"err":"Ollama ne répond pas."})", t0 + 11s);
     taken = kept.take("new", t0 + 10s + KeptAnswers::kOwnPageFirst - 1ms);
     EXPECT_EQ(taken.answers.size(), 0U) << "still the asking page's own to take";
     EXPECT_EQ(taken.pending, 2U);
@@ -45,11 +52,11 @@ TEST(KeptAnswers, AnAnswerWhosePageIsGoneGoesOnceToTheNextPage) {
     EXPECT_EQ(kept.take("old", t0 + 60s).answers.size(), 0U) << "a page does not take its own";
 
     taken = kept.take("new", t0 + 10s + KeptAnswers::kOwnPageFirst);
-    EXPECT_EQ(taken.answers, ordered_json::parse(R"([{"tag":"bench","command":"benchmark_ollama",
+    EXPECT_EQ(answers_of(taken), ordered_json::parse(R"([{"tag":"bench","command":"benchmark_ollama",
         "args":{"request":{"model":"qwen3:0.6b"}},"elapsed_ms":9000,"ok":{"tokens_per_second":42.5}}])"));
     EXPECT_EQ(taken.pending, 1U);
     taken = kept.take("new", t0 + 60s);
-    EXPECT_EQ(taken.answers, ordered_json::parse(R"([{"tag":"chat","command":"chat","args":{},
+    EXPECT_EQ(answers_of(taken), ordered_json::parse(R"([{"tag":"chat","command":"chat","args":{},
         "elapsed_ms":11000,"err":"Ollama ne répond pas."}])"));
     EXPECT_EQ(taken.pending, 0U);
     EXPECT_EQ(kept.take("newer", t0 + 60s).answers.size(), 0U) << "taken once";
@@ -61,8 +68,8 @@ TEST(KeptAnswers, OnlyTheAskingPageReleasesItsAnswerAndOnlyOnceItCame) {
     const auto first = kept.start("p1", "a", "x", nullptr, t0);
     const auto second = kept.start("p1", "b", "x", nullptr, t0);
     kept.release(first, "p1");
-    kept.finish(first, true, 1, 10, t0);
-    kept.finish(second, true, 2, 10, t0);
+    kept.finish(first, R"({"ok":1})", t0);
+    kept.finish(second, R"({"ok":2})", t0);
     kept.release(first, "p2");
     kept.release(second, "p1");
     kept.forget(999);
@@ -75,11 +82,11 @@ TEST(KeptAnswers, KeepsAtMostItsBoundOfFinishedAnswersDroppingTheOldest) {
     const auto t0 = Clock::now();
     const auto running = kept.start("p1", "running", "x", nullptr, t0);
     for (std::size_t i = 0; i < KeptAnswers::kMaxKept + 8; ++i) {
-        kept.finish(kept.start("p1", "t" + std::to_string(i), "x", nullptr, t0), true, i, 10, t0);
+        kept.finish(kept.start("p1", "t" + std::to_string(i), "x", nullptr, t0), "{\"ok\":" + std::to_string(i) + "}", t0);
     }
     const auto taken = kept.take("p2", t0 + 1min);
     ASSERT_EQ(taken.answers.size(), KeptAnswers::kMaxKept);
-    EXPECT_EQ(taken.answers.front()["tag"], "t8");
+    EXPECT_EQ(answers_of(taken).front()["tag"], "t8");
     EXPECT_EQ(taken.pending, 1U) << "a call still running is never dropped";
     kept.forget(running);
     EXPECT_EQ(kept.take("p2", t0 + 1min).pending, 0U);
@@ -92,11 +99,13 @@ TEST(KeptAnswers, KeepsAnswersWithinTheirSizeBoundsAndGivesThemInBoundedReplies)
     KeptAnswers kept;
     const auto t0 = Clock::now();
     constexpr std::size_t kQuarter = KeptAnswers::kMaxAnswerBytes / 4;
-    kept.finish(kept.start("p1", "huge", "x", nullptr, t0), true, "huge", KeptAnswers::kMaxAnswerBytes + 1, t0);
+    // {"ok":"xx…"} of `bytes` characters.
+    const auto answer_of = [](std::size_t bytes) { return "{\"ok\":\"" + std::string(bytes - 9, 'x') + "\"}"; };
+    kept.finish(kept.start("p1", "huge", "x", nullptr, t0), answer_of(KeptAnswers::kMaxAnswerBytes + 1), t0);
     // 4 answers a page to the whole bound, then 3 more: the 3 oldest go.
     const std::size_t fit = KeptAnswers::kMaxKeptBytes / kQuarter;
     for (std::size_t i = 0; i < fit + 3; ++i) {
-        kept.finish(kept.start("p1", "t" + std::to_string(i), "x", nullptr, t0), true, i, kQuarter, t0);
+        kept.finish(kept.start("p1", "t" + std::to_string(i), "x", nullptr, t0), answer_of(kQuarter), t0);
     }
     std::vector<std::string> too_large;
     std::vector<std::string> kept_tags;
@@ -105,12 +114,15 @@ TEST(KeptAnswers, KeepsAnswersWithinTheirSizeBoundsAndGivesThemInBoundedReplies)
         auto taken = kept.take("p2", t0 + 1min);
         ASSERT_FALSE(taken.answers.empty());
         std::size_t bytes = 0;
-        for (const auto& answer : taken.answers) {
-            if (answer.contains("too_large")) {
-                EXPECT_FALSE(answer.contains("ok")) << answer.dump();
-                too_large.push_back(answer["tag"]);
+        for (const auto& text : taken.answers) {
+            // Its head, without parsing a megabyte of answer.
+            const auto head = ordered_json::parse(text.substr(0, text.find(",\"elapsed_ms\"")) + "}");
+            if (text.ends_with(",\"too_large\":true}")) {
+                EXPECT_EQ(text.find("\"ok\""), std::string::npos) << head.dump();
+                too_large.push_back(head["tag"]);
             } else {
-                kept_tags.push_back(answer["tag"]);
+                kept_tags.push_back(head["tag"]);
+                EXPECT_EQ(text.size() - text.find(",\"ok\":\"x"), kQuarter) << "the answer's text, whole";
                 bytes += kQuarter;
             }
         }

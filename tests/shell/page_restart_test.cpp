@@ -179,52 +179,30 @@ TEST(PageSignOfLife, AsksOneSignAtATimeAndCallsAPageSilentAfterItsBound) {
     EXPECT_EQ(watch.on_beat(start + 44s), Beat::ask);
 }
 
-TEST(RestartNotice, SaysWhyWhatTypedTextIsLostAndWhichCommandsRan) {
-    const std::string lost = "Le texte saisi et non enregistré est perdu.";
+// The note says why the page was reloaded and how many answers were lost
+// with it; the page says the rest, in the person's words.
+TEST(RestartNotice, SaysWhyAndHowManyAnswersWereLost) {
     struct Case {
         WebProcessEnd end;
         std::vector<std::string> unanswered;
-        std::string notice;
-        std::vector<std::string> kept = {};
+        std::string reason;
     };
     const Case cases[] = {
-        {WebProcessEnd::crashed,
-         {},
-         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
-             " Aucune commande n'était en cours."},
-        {WebProcessEnd::terminated,
-         {"run_benchmark"},
-         "Page relancée : le processus qui l'affichait a été arrêté parce qu'il ne répondait plus. " + lost +
-             " La commande « run_benchmark » était en cours : la page n'en a pas reçu la réponse."},
-        {WebProcessEnd::exceeded_memory,
-         {"scan_machine", "pull_model"},
-         "Page relancée : le processus qui l'affichait a dépassé la mémoire qui lui est permise. " + lost +
-             " Les commandes « scan_machine » et « pull_model » étaient en cours : la page n'en a pas reçu les "
-             "réponses."},
-        {WebProcessEnd::crashed,
-         {"a", "b", "c"},
-         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
-             " Les commandes « a », « b » et « c » étaient en cours : la page n'en a pas reçu les réponses."},
-        {WebProcessEnd::crashed,
-         {},
-         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
-             " La commande « benchmark_ollama » était en cours : son résultat est gardé, la page le reprend dès "
-             "qu'il arrive.",
-         {"benchmark_ollama"}},
-        {WebProcessEnd::crashed,
-         {"scan_machine"},
-         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé). " + lost +
-             " La commande « scan_machine » était en cours : la page n'en a pas reçu la réponse. Les commandes "
-             "« benchmark_ollama » et « chat » étaient en cours : leurs résultats sont gardés, la page les reprend "
-             "dès qu'ils arrivent.",
-         {"benchmark_ollama", "chat"}},
+        {WebProcessEnd::crashed, {},
+         "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé)."},
+        {WebProcessEnd::terminated, {"run_benchmark"},
+         "Page relancée : le processus qui l'affichait a été arrêté parce qu'il ne répondait plus."},
+        {WebProcessEnd::exceeded_memory, {"scan_machine", "pull_model"},
+         "Page relancée : le processus qui l'affichait a dépassé la mémoire qui lui est permise."},
     };
     for (const Case& c : cases) {
-        const PageAtEnd page{c.unanswered, c.kept};
-        EXPECT_EQ(restart_notice_text(c.end, page), c.notice);
-        // The note leaves the sentence as a JSON string, whole.
-        const std::string script = restart_note_script(c.end, page);
-        EXPECT_NE(script.find("message: " + nlohmann::json(c.notice).dump() + " }"), std::string::npos) << script;
+        EXPECT_EQ(restart_reason_text(c.end), c.reason);
+        const std::string script = restart_note_script(c.end, PageAtEnd{c.unanswered, {"benchmark_ollama"}});
+        EXPECT_NE(script.find("{ message: " + nlohmann::json(c.reason).dump() +
+                              ", lost: " + std::to_string(c.unanswered.size()) + " }"),
+                  std::string::npos)
+            << script;
+        EXPECT_EQ(script.find("benchmark_ollama"), std::string::npos) << "no command name reaches the page's notice";
     }
 }
 
