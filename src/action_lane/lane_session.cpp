@@ -22,7 +22,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kNoWindow = "Fenetre native Korvanta indisponible.";
 constexpr std::string_view kDialogInterrupted = "Dialogue systeme Korvanta interrompu: ";
 
 std::unexpected<std::string> lane_error(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -186,12 +185,12 @@ LaneDialogText lane_consent_message(const CheckedLaneStart& start) {
 }
 
 std::expected<bool, std::string> confirm_local_action_dialog(core::AppHandle& app, const LaneDialogText& text) {
-    if (!app.has_main_window()) return lane_error(kNoWindow);
+    if (!app.has_main_window()) return lane_error(core::kNativeWindowUnavailable);
     core::ConfirmationRequest request{text.title, text.message, text.confirm_label, text.cancel_label};
     core::DialogService& dialogs = app.dialogs();
     const auto answer_of = [](std::expected<bool, core::DialogFault> answer) -> std::expected<bool, std::string> {
         if (answer) return *answer;
-        if (answer.error().kind == core::DialogFault::Kind::no_window) return lane_error(kNoWindow);
+        if (answer.error().kind == core::DialogFault::Kind::no_window) return lane_error(core::kNativeWindowUnavailable);
         return lane_error(std::string(kDialogInterrupted) + answer.error().message);
     };
     // On the dialog thread itself, waiting on the pool would block the loop the dialog needs.

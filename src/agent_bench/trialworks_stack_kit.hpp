@@ -42,7 +42,7 @@ inline constexpr std::string_view kStackKitWriteFailed = "Ecriture du kit TrialW
 inline constexpr std::string_view kStackKitBriefMissing = "Brief TrialWorks absent.";
 inline constexpr std::string_view kStackKitPlanNotSerializable = "Plan TrialWorks non serialisable.";
 inline constexpr std::string_view kStackLocalFolderUnavailable = "Dossier local Korvanta indisponible.";
-inline constexpr std::string_view kStackNativeWindowUnavailable = "Fenetre native Korvanta indisponible.";
+inline constexpr std::string_view kStackNativeWindowUnavailable = core::kNativeWindowUnavailable;
 inline constexpr std::string_view kStackPickerInterrupted = "Dialogue de selection interrompu.";
 inline constexpr std::string_view kStackPickedFolderUnreadable = "Dossier selectionne illisible.";
 
@@ -110,7 +110,7 @@ std::expected<nlohmann::json, std::string> export_stack_starter_kit(const nlohma
 
 // The folder chooser over the main window, awaited from the blocking pool
 // (or shown directly on the dialog thread): the chosen folder, nothing when
-// the person cancels, or "Fenetre native Korvanta indisponible.", "Dialogue
+// the person cancels, or "Fenêtre native Korvanta indisponible.", "Dialogue
 // de selection interrompu.", "Dossier selectionne illisible." (a path that
 // is empty or not absolute).
 std::expected<std::optional<std::filesystem::path>, std::string> pick_stack_folder(core::AppHandle& app,

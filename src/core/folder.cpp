@@ -209,8 +209,6 @@ OpenFolder make_open_folder(UniqueFd fd, fs::path path, fs::path root, bool bene
 OpenFolder::OpenFolder(UniqueFd fd, fs::path path, fs::path root, bool beneath_root)
     : fd_(std::move(fd)), path_(std::move(path)), root_(std::move(root)), beneath_root_(beneath_root) {}
 
-bool OpenFolder::still_in_place() const { return check_place(*this).in_place(); }
-
 namespace {
 
 std::expected<OpenFolder, FolderFault> open_folder_fault(const fs::path& root, const fs::path& dir, FolderMode mode,

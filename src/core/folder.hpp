@@ -33,9 +33,6 @@ public:
     // The folder's path, for messages and for the paths of its files.
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-    // Whether the folder at path() is still this one, reached the same way
-    // (false once it was moved, removed or swapped for a link).
-    bool still_in_place() const;
 
 private:
     friend struct FolderAccess;

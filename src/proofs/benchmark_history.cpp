@@ -308,13 +308,13 @@ std::expected<HistoryPage, std::string> list_brevant_benchmark_history(std::opti
 }
 
 std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::AppHandle& app) {
-    if (!app.has_main_window()) return std::unexpected(std::string("Fenetre native Korvanta indisponible."));
+    if (!app.has_main_window()) return std::unexpected(std::string(core::kNativeWindowUnavailable));
     auto agreed = core::ask_native_confirmation(app, std::string(kHistoryClearTitle), std::string(kHistoryClearText),
                                                 std::string(kHistoryClearYes), std::string(kHistoryClearNo));
     if (!agreed) {
         // This command's own wording of the two dialog failures.
         if (agreed.error().kind == core::DialogFault::Kind::no_window)
-            return std::unexpected(std::string("Fenetre native Korvanta indisponible."));
+            return std::unexpected(std::string(core::kNativeWindowUnavailable));
         return std::unexpected("Dialogue systeme Korvanta interrompu : " + agreed.error().reason);
     }
     if (!*agreed) return std::unexpected(std::string(kHistoryClearRefused));

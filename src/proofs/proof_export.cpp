@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBundlePrefix = "korvanta-proof-bundle-";
-constexpr std::string_view kWindowUnavailable = "Fenetre native Korvanta indisponible.";
 
 std::unexpected<std::string> failure(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -156,10 +155,10 @@ std::expected<ordered_json, std::string> export_brevant_proof_bundle(core::AppHa
     auto ledger_digest = KVH_TRY(check_ledger_for_proof_export(ledger));
     const std::size_t entries = ledger_entry_count(ledger);
 
-    if (!app.has_main_window()) return failure(kWindowUnavailable);
+    if (!app.has_main_window()) return failure(core::kNativeWindowUnavailable);
     auto confirmed = KVH_TRY(ask_confirmation(app, entries));
     if (!confirmed) return build_cancelled_proof_receipt("native_confirmation_cancelled");
-    if (!app.has_main_window()) return failure(kWindowUnavailable);
+    if (!app.has_main_window()) return failure(core::kNativeWindowUnavailable);
     auto folder = KVH_TRY(ask_folder(app));
     if (!folder) return build_cancelled_proof_receipt("folder_selection_cancelled");
     if (folder->empty()) return failure("Dossier selectionne illisible.");

@@ -126,7 +126,7 @@ TEST_F(LaneDecisions, NativeApprovalAskedRefusedThenGiven) {
 
     app_.main_window = false;
     EXPECT_EQ(test::refusal_of(request_native_local_action_approval(app_, approval(waiting))),
-              "Fenetre native Korvanta indisponible.");
+              "Fenêtre native Korvanta indisponible.");
     app_.main_window = true;
 
     app_.scripted().confirms = {true};

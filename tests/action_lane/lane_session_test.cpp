@@ -157,14 +157,14 @@ TEST(LaneSession, NoLaneOpensWithoutConsent) {
         {"refused", [](test::FakeApp& a) { a.scripted().confirms.push_back(false); }, lane_test::start_request(),
          "local_action_lane_cancelled_by_user: voie d'action locale non ouverte", 1},
         {"no window", [](test::FakeApp& a) { a.main_window = false; }, lane_test::start_request(),
-         "Fenetre native Korvanta indisponible.", 0},
+         "Fenêtre native Korvanta indisponible.", 0},
         {"dialog failed", [](test::FakeApp&) {}, lane_test::start_request(),
          "Dialogue systeme Korvanta interrompu: no scripted answer", 1},
         {"window gone meanwhile",
          [](test::FakeApp& a) {
              a.scripted().confirms.push_back(std::unexpected(core::DialogFault::no_window()));
          },
-         lane_test::start_request(), "Fenetre native Korvanta indisponible.", 1},
+         lane_test::start_request(), "Fenêtre native Korvanta indisponible.", 1},
         {"bad request", [](test::FakeApp& a) { a.scripted().confirms.push_back(true); }, unsupported,
          "Destination export non autorisee.", 0},
     };

@@ -109,7 +109,7 @@ TEST_F(TrialWorksFinishReviewBindings, RefusedRequestsOpenNoDialog) {
     EXPECT_TRUE(app.scripted().asked.empty()) << "a refused request opened the dialog";
 
     app.main_window = false;
-    EXPECT_EQ(refusal(good), "Fenetre native Korvanta indisponible.");
+    EXPECT_EQ(refusal(good), "Fenêtre native Korvanta indisponible.");
     EXPECT_TRUE(app.scripted().asked.empty());
 }
 
@@ -119,7 +119,7 @@ TEST_F(TrialWorksFinishReviewBindings, TheDialogNamesTheArrangementAndTheMean) {
                                Answer(std::unexpect, core::DialogFault::no_window())};
     EXPECT_EQ(refusal(review_request(run)), "Revue de finition annulee.");
     EXPECT_EQ(refusal(review_request(run)), "Dialogue natif de finition interrompu.");
-    EXPECT_EQ(refusal(review_request(run)), "Fenetre native Korvanta indisponible.");
+    EXPECT_EQ(refusal(review_request(run)), "Fenêtre native Korvanta indisponible.");
     // No scripted answer left: the dialog fails.
     EXPECT_EQ(refusal(review_request(run)), "Dialogue natif de finition interrompu.");
 

@@ -177,7 +177,7 @@ TEST_F(TrialWorksStackEvaluationBindings, TheChooserThenTheConfirmationNamingThe
         {"confirmation failed", Folder(chosen), Confirm(std::unexpect, std::string("GTK en panne")),
          "Dialogue natif TrialWorks interrompu."},
         {"window gone at the confirmation", Folder(chosen),
-         Confirm(std::unexpect, core::DialogFault::no_window()), "Fenetre native Korvanta indisponible."},
+         Confirm(std::unexpect, core::DialogFault::no_window()), "Fenêtre native Korvanta indisponible."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -193,7 +193,7 @@ TEST_F(TrialWorksStackEvaluationBindings, TheChooserThenTheConfirmationNamingThe
     EXPECT_EQ(app.scripted().asked[0].title, "Évaluer cet artefact TrialWorks ?");
     EXPECT_NE(app.scripted().asked[0].message.find("« Duo de commande »"), std::string::npos);
     app.main_window = false;
-    EXPECT_EQ(evaluate(run_request(plan)).value, "Fenetre native Korvanta indisponible.");
+    EXPECT_EQ(evaluate(run_request(plan)).value, "Fenêtre native Korvanta indisponible.");
     app.main_window = true;
     EXPECT_TRUE(runs_folder_empty());
 

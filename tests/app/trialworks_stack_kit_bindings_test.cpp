@@ -140,7 +140,7 @@ TEST_F(TrialWorksStackKitBindings, ExportChecksBeforeTheChooserAndWritesThePicke
     } chooser[] = {
         {"cancelled", Answer(std::nullopt), "Export TrialWorks annulé."},
         {"window gone", Answer(std::unexpect, core::DialogFault::no_window()),
-         "Fenetre native Korvanta indisponible."},
+         "Fenêtre native Korvanta indisponible."},
         {"dialog failed", Answer(std::unexpect, std::string("GTK en panne")), "Dialogue de selection interrompu."},
         {"relative path", Answer(fs::path("kits")), "Dossier selectionne illisible."},
     };
@@ -153,7 +153,7 @@ TEST_F(TrialWorksStackKitBindings, ExportChecksBeforeTheChooserAndWritesThePicke
     }
     app.main_window = false;
     EXPECT_EQ(call_async("export_trialworks_stack_starter", kit_export_request(plan)).value,
-              "Fenetre native Korvanta indisponible.");
+              "Fenêtre native Korvanta indisponible.");
     app.main_window = true;
     EXPECT_TRUE(fs::is_empty(chosen));
 

@@ -317,7 +317,7 @@ TEST_F(HistoryFile, ClearAsksFirstAndRemovesOnlyAfterYes) {
     EXPECT_TRUE(clear_brevant_benchmark_history(app));  // no file: nothing to do
 
     app.main_window = false;
-    EXPECT_EQ(test::refusal_of(clear_brevant_benchmark_history(app)), "Fenetre native Korvanta indisponible.");
+    EXPECT_EQ(test::refusal_of(clear_brevant_benchmark_history(app)), "Fenêtre native Korvanta indisponible.");
 }
 
 TEST_F(HistoryFile, ClearEmptiesAnArchiveTheListCannotUse) {

@@ -157,7 +157,7 @@ TEST(ProofExport, RefusalsBeforeAnyDialog) {
               "Checksum de l'instantane incoherent.");
     app.main_window = false;
     EXPECT_EQ(test::refusal_of(export_brevant_proof_bundle(app, export_request())),
-              "Fenetre native Korvanta indisponible.");
+              "Fenêtre native Korvanta indisponible.");
     EXPECT_TRUE(app.scripted().asked.empty());
     app.main_window = true;
     // A dialog that cannot be shown.
