@@ -21,9 +21,13 @@
     return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   })();
 
-  // A kept answer that reached this page is no longer kept for another.
+  // A kept answer that reached this page is no longer kept for another,
+  // once the page has recorded it: the release waits for a task of its own,
+  // after every continuation of the answer's promise has run, so that a page
+  // that ends between the two leaves the answer to the next page.
   function released(message) {
-    if (typeof message.kept === 'number') invoke('plugin:kept|release', { ticket: message.kept }).catch(() => {});
+    if (typeof message.kept !== 'number') return;
+    window.setTimeout(() => invoke('plugin:kept|release', { ticket: message.kept }).catch(() => {}), 0);
   }
 
   function settle(message) {
@@ -32,9 +36,9 @@
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
-    released(message);
     if (Object.prototype.hasOwnProperty.call(message, 'ok')) call.resolve(message.ok);
     else call.reject(message.err);
+    released(message);
   }
 
   function dispatchEvent(message) {

@@ -38,8 +38,11 @@ const settledYet = async (promise) => {
 
 test('the desktop window: marks, answers of an earlier page dropped, kept answers released', async () => {
   const posted = [];
-  const { shell } = bridgeWindow({ posted });
+  const { shell, timers } = bridgeWindow({ posted });
+  const recorded = [];
   const asked = shell.core.invoke('benchmark_ollama', { request: {} }, { keep: 'models-benchmark' });
+  // the panel records the answer a few continuations after it came
+  asked.then((value) => Promise.resolve(value)).then((value) => recorded.push(value));
   const plain = shell.core.invoke('get_app_build_info');
   const page = 'ab'.repeat(16);
   assert.deepEqual(posted, [
@@ -52,6 +55,11 @@ test('the desktop window: marks, answers of an earlier page dropped, kept answer
   assert.equal(await settledYet(asked), 'pending');
   shell.__reply({ id: 1, page, kept: 7, ok: { tokens: 1 } });
   assert.deepEqual(await asked, { tokens: 1 });
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(posted.length, 2, 'not released before the page recorded it');
+  assert.deepEqual(timers.map((timer) => timer.ms), [0]);
+  timers[0].fn();
+  assert.deepEqual(recorded, [{ tokens: 1 }], 'recorded before its release was sent');
   assert.deepEqual(posted[2], { id: 3, cmd: 'plugin:kept|release', args: { ticket: 7 }, page });
   shell.__reply({ id: 2, page, err: 'non' });
   await assert.rejects(plain, (error) => error === 'non');
@@ -62,12 +70,15 @@ test('the page host: a call cut while the page is left fails only after a hold',
   const bodies = [];
   let cut = false;
   const fetch = async (url, init) => {
-    if (url === '/__core/invoke') bodies.push(JSON.parse(init.body));
+    const body = JSON.parse(init.body);
+    if (url === '/__core/invoke') bodies.push(body);
     if (cut) throw new TypeError('Failed to fetch');
-    return { ok: true, json: async () => ({ kept: 3, ok: 'fait' }) };
+    return { ok: true, json: async () => ({ ...(body.keep ? { kept: 3 } : {}), ok: 'fait' }) };
   };
   const { shell, fire, timers } = bridgeWindow({ fetch });
   assert.equal(await shell.core.invoke('chat_ollama', {}, { keep: 'chat-send' }), 'fait');
+  timers.splice(0).forEach((timer) => timer.fn());
+  await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(bodies.map((body) => [body.cmd, body.keep ?? null, body.args]), [
     ['chat_ollama', 'chat-send', {}],
     ['plugin:kept|release', null, { ticket: 3 }],
