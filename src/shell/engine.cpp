@@ -70,7 +70,9 @@ core::CommandOutcome run_kept(std::string_view name, const json& args, const Cal
         auto taken = kept.take(origin.page, KeptAnswers::Clock::now());
         ordered_json answer = ordered_json::object();
         answer["answers"] = std::move(taken.answers);
+        answer["running"] = std::move(taken.running);
         answer["pending"] = taken.pending;
+        answer["more"] = taken.more;
         return core::CommandOutcome::success(std::move(answer));
     }
     if (name == "plugin:kept|release") {
@@ -151,7 +153,7 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
                                [shared_answer, calls = unanswered_, call, kept = kept_, ticket](core::CommandOutcome outcome) {
                                    std::string text = answer_text(outcome);
                                    if (ticket) {
-                                       kept->finish(*ticket, outcome.ok, std::move(outcome.value),
+                                       kept->finish(*ticket, outcome.ok, std::move(outcome.value), text.size(),
                                                     KeptAnswers::Clock::now());
                                        // {"ok":...} becomes {"kept":T,"ok":...}
                                        text = "{\"kept\":" + std::to_string(*ticket) + "," + text.substr(1);

@@ -19,8 +19,16 @@ namespace korvanta::shell {
 class KeptAnswers {
 public:
     using Clock = std::chrono::steady_clock;
-    // Finished answers kept at most; past it the oldest goes.
+    // Finished answers kept at most, by number and by the size of their
+    // text; past either the oldest goes. An answer larger than
+    // kMaxAnswerBytes is not kept: the page that takes it learns only that
+    // it was too large, as it does of one the size bound pushed out.
     static constexpr std::size_t kMaxKept = 32;
+    static constexpr std::size_t kMaxKeptBytes = 16U << 20;
+    static constexpr std::size_t kMaxAnswerBytes = 4U << 20;
+    // A take gives answers up to this size of text (at least one), and says
+    // when more wait.
+    static constexpr std::size_t kMaxTakeBytes = 4U << 20;
     // A finished answer is left this long to the page that asked, which
     // takes it as it comes, before another page may.
     static constexpr std::chrono::seconds kOwnPageFirst{3};
@@ -28,8 +36,9 @@ public:
     // One call marked to be kept, started at `now`; its ticket.
     std::uint64_t start(std::string page, std::string tag, std::string command, nlohmann::json args,
                         Clock::time_point now = Clock::now());
-    // Its answer came: {"ok":VALUE} or {"err":VALUE} as one record.
-    void finish(std::uint64_t ticket, bool ok, nlohmann::ordered_json value, Clock::time_point now);
+    // Its answer came: {"ok":VALUE} or {"err":VALUE} as one record, `bytes`
+    // the size of its text.
+    void finish(std::uint64_t ticket, bool ok, nlohmann::ordered_json value, std::size_t bytes, Clock::time_point now);
     // A call that did not start (an unknown command).
     void forget(std::uint64_t ticket);
     // The page that asked has its answer. Another page's release is ignored.
@@ -37,12 +46,17 @@ public:
 
     // What a page takes: the finished answers of the other pages, each
     // {"tag","command","args","elapsed_ms","ok"|"err"} (elapsed_ms: from
-    // the call's start to its answer), in call order, and how many of
-    // theirs still run or may still reach their own page (the page asks
-    // again while some do).
+    // the call's start to its answer), or {…,"too_large":true} for one not
+    // kept, in call order, up to kMaxTakeBytes (more: some were left for
+    // the next take); and their calls that still run or may still reach
+    // their own page, each {"tag","command","args","elapsed_ms","finished"}
+    // (elapsed_ms: since the call's start), which the page draws running
+    // and asks for again.
     struct Taken {
         nlohmann::ordered_json answers = nlohmann::ordered_json::array();
+        nlohmann::ordered_json running = nlohmann::ordered_json::array();
         std::size_t pending = 0;
+        bool more = false;
     };
     Taken take(std::string_view page, Clock::time_point now);
 
@@ -56,9 +70,15 @@ private:
         Clock::time_point started;
         std::optional<Clock::time_point> finished;
         bool ok = false;
+        bool too_large = false;
+        std::size_t bytes = 0;  // of the kept value's text
         nlohmann::ordered_json value;
     };
-    void drop_oldest_finished_past_bound();
+    void drop_oldest_finished_past_bounds();
+    // The answer's value goes; the page will hear it was too large to keep.
+    void let_go(Entry& entry);
+
+    std::size_t kept_bytes_ = 0;
 
     mutable std::mutex mutex_;
     std::uint64_t next_ = 1;

@@ -236,12 +236,19 @@ TEST(Engine, MarkedCallsAnswerWithTheirPageAndTicket) {
     EXPECT_EQ(reply["ok"]["app_version"], core::app_build_info().app_version);
 
     send(R"({"id":1,"cmd":"plugin:kept|take","page":"p2"})");
-    EXPECT_EQ(json::parse(answers.wait(2).at(1)), json::parse(R"({"id":1,"page":"p2","ok":{"answers":[],"pending":1}})"))
-        << "still its own page's to take";
+    auto took = json::parse(answers.wait(2).at(1));
+    EXPECT_EQ(took["ok"]["pending"], 1) << "still its own page's to take";
+    EXPECT_EQ(took["ok"]["answers"], json::array());
+    EXPECT_EQ(took["ok"]["more"], false);
+    ASSERT_EQ(took["ok"]["running"].size(), 1U) << took.dump();
+    EXPECT_EQ(took["ok"]["running"][0]["command"], "get_app_build_info");
+    EXPECT_EQ(took["ok"]["running"][0]["tag"], "bench");
+    EXPECT_EQ(took["ok"]["running"][0]["finished"], true);
     send(R"({"id":2,"cmd":"plugin:kept|release","page":"p1","args":{"ticket":)" + reply["kept"].dump() + "}}");
     EXPECT_EQ(json::parse(answers.wait(3).at(2)), json::parse(R"({"id":2,"page":"p1","ok":null})"));
     send(R"({"id":3,"cmd":"plugin:kept|take","page":"p2"})");
-    EXPECT_EQ(json::parse(answers.wait(4).at(3)), json::parse(R"({"id":3,"page":"p2","ok":{"answers":[],"pending":0}})"));
+    EXPECT_EQ(json::parse(answers.wait(4).at(3)),
+              json::parse(R"({"id":3,"page":"p2","ok":{"answers":[],"running":[],"pending":0,"more":false}})"));
 
     send(R"({"id":4,"cmd":"get_app_build_info","page":"p 1","keep":"bench"})");
     send(R"({"id":5,"cmd":"get_app_build_info","page":"p1","keep":7})");
