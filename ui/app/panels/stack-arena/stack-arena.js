@@ -462,21 +462,27 @@ export function installStackArena(context) {
       quotaBefore: els.trialWorksStackQuotaBefore, quotaAfter: els.trialWorksStackQuotaAfter,
       apiCost: els.trialWorksStackApiCost, energyWh: els.trialWorksStackEnergyWh, energyRate: els.trialWorksStackEnergyRate,
     };
+    const setUp = () => ({ form: fieldValues(kept), draft: held.draft, plan: held.plan, exportRecord: held.exportRecord, timing: held.timing });
+    // the page's own set-up, kept only once the person changed it
+    const fresh = JSON.stringify(setUp());
     const changed = keepPlace("stack-arena", {
       label: "l'arrangement de l'arène, ses versions et son chronomètre",
-      read: () => ({ form: fieldValues(kept), draft: held.draft, plan: held.plan, exportRecord: held.exportRecord, timing: held.timing }),
+      read: () => {
+        const now = setUp();
+        return JSON.stringify(now) === fresh ? null : now;
+      },
       restore: (value) => {
-        const setUp = trialWorksStackKeptSetUp(value);
-        if (!setUp) return false;
+        const back = trialWorksStackKeptSetUp(value);
+        if (!back) return false;
         const { consent, ...rest } = kept;
-        restoreFieldValues(rest, setUp.form);
-        held.draft = setUp.draft;
+        restoreFieldValues(rest, back.form);
+        held.draft = back.draft;
         held.redrawRows = true;
-        held.plan = setUp.plan;
-        held.exportRecord = setUp.exportRecord;
-        held.timing = setUp.timing;
+        held.plan = back.plan;
+        held.exportRecord = back.exportRecord;
+        held.timing = back.timing;
         // the consent holds only for the kit it was given for
-        if (setUp.exportRecord) restoreFieldValues({ consent }, setUp.form);
+        if (back.exportRecord) restoreFieldValues({ consent }, back.form);
         render();
         return true;
       },
