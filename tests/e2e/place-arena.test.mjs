@@ -4,8 +4,11 @@
 // its ticked stacks, an arrangement with its version sealed, its kit
 // exported, the stopwatch run and the consent ticked. The reloaded page
 // shows all of it as it was, with no step to correct, and keeps nothing of
-// the board's key; once the hidden suite is replaced behind it, the next
-// page says in one line why its experiment and arrangement no longer hold.
+// the board's key. An evaluation whose answer comes after a reload is taken
+// back on the new page with the set-up in place, its stopwatch and consent
+// spent as after an answer. Once the hidden suite is replaced behind it, the
+// next page says in one line why its experiment and arrangement no longer
+// hold.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,8 +17,10 @@ import { test } from 'node:test';
 import { agentTools, composeAndRoute, loginHome, startPlanka, TWO_CARD_BOARD } from './support/agent-steps.mjs';
 import { hostInvoke, makeTempDir, painted, screenshotsDir, statusAfter, withAppPage } from './support/page-host.mjs';
 import { openArena, openPanel } from './support/trialworks-steps.mjs';
+import { repoRoot, waitStatus } from './support/page-host.mjs';
 
 const KEY = 'fixture-key-place-5Rt8';
+const referenceDir = path.join(repoRoot, 'src/agent_bench/assets/reference');
 const VERSION = 'qwen3:8b';
 
 // What the set-up shows, as a person reads it.
@@ -90,6 +95,31 @@ test('the arena and TrialWorks set-up comes back after a reload, and says why on
       fs.mkdirSync(screenshotsDir, { recursive: true });
       await page.screenshot({ path: path.join(screenshotsDir, 'place-arena-restored.png') });
 
+      // an evaluation of a final folder with a fourth file (refused at its
+      // listing), whose answer the core keeps for the next page
+      const picked = path.join(root, 'data', 'picked');
+      for (const name of ['game.js', 'index.html', 'styles.css']) fs.copyFileSync(path.join(referenceDir, name), path.join(picked, name));
+      fs.writeFileSync(path.join(picked, 'notes.txt'), 'de trop\n');
+      let held;
+      const answered = new Promise((resolve) => (held = resolve));
+      await page.route('**/__core/invoke', async (route) => {
+        if (route.request().postDataJSON()?.cmd !== 'evaluate_trialworks_stack_artifact') return route.continue();
+        const response = await route.fetch();
+        held(await response.json());
+        await route.abort();
+      });
+      await page.click('#evaluateTrialWorksStackBtn');
+      await answered;
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      await reloaded(page);
+      await waitStatus(page, /^Tu avais lancé cette évaluation avant la relance de la page/);
+      await openArena(page);
+      const evaluated = await setUp(page);
+      assert.deepEqual({ ...evaluated, timer: before.timer, consent: before.consent, evaluate: before.evaluate, arena: before.arena }, before, 'the set-up stays');
+      assert.deepEqual([evaluated.timer, evaluated.consent, evaluated.evaluate], ['00:00:00', false, 'disabled']);
+      assert.equal(await page.locator('#trialWorksStackRunsBox > .trialworks-stack-run').count(), 1);
+      assert.deepEqual(await toCorrect(page), correctBefore, 'no step to correct that was not before');
+
       // the hidden suite replaced behind the page: what was made against it
       // no longer holds, and the next page says why
       const replaced = await hostInvoke(host, 'seal_trialworks_hidden_suite', {
@@ -104,7 +134,7 @@ test('the arena and TrialWorks set-up comes back after a reload, and says why on
       assert.equal(after.timer, '00:00:00');
       assert.equal(after.consent, false);
       const lines = await page.evaluate(() => document.getElementById('trialWorksStackPlanBox').innerText);
-      assert.match(lines, /La suite cachée a changé : l'arrangement scellé, son kit exporté et le temps mesuré \(00:00:01\) sont oubliés, car le plan porte l'empreinte de la suite\./);
+      assert.match(lines, /La suite cachée a changé : l'arrangement scellé et son kit exporté sont oubliés, car le plan porte l'empreinte de la suite\./);
       assert.match(await page.evaluate(() => document.querySelector('.trialworks-panel').innerText), /La suite cachée a changé depuis la préparation : l'expérience est caduque, prépare-la à nouveau\./);
       await page.evaluate(() => document.getElementById('trialWorksStackPlanBox').scrollIntoView({ block: 'center' }));
       await painted(page);
