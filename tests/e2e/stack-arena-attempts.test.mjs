@@ -270,11 +270,14 @@ describe('stack arena attempts through the page host', () => {
       assert.deepEqual(questions, [question, question]);
       assert.match(await textOf(page, '#trialWorksStackRunsBox'), /^Aucune tentative de maintenance importée\. /);
       assert.equal(await disabled(page, 'clearTrialWorksStackRunsBtn'), true);
+      // the track left open comes back, without its attempts
       await page.reload({ waitUntil: 'load' });
+      await page.waitForFunction(() => document.getElementById('trialWorksVaultState')?.textContent === 'scellée localement');
       await openArena(page);
+      assert.equal(await page.inputValue('#trialWorksStackTask'), 'dezize-dara-repair-v1');
+      assert.match(await textOf(page, '#trialWorksStackRunsBox'), /^Aucune tentative de maintenance importée\. /);
+      await page.selectOption('#trialWorksStackTask', 'dezize-dara-greenfield-v1');
       assert.equal(await state(page), '2 tentatives · construction');
-      await page.selectOption('#trialWorksStackTask', 'dezize-dara-repair-v1');
-      assert.equal(await state(page), 'versions requises');
       assert.deepEqual(leftInRuns(), []);
     });
   });
