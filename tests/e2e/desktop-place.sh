@@ -28,12 +28,6 @@ read -r -t 60 ready <&"${fake[0]}" || true
 start_app "$tmp/probe.js"
 window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 
-kill_web_process() {
-  local pid
-  pid=$(web_process) || exit 1
-  kill -KILL "$pid"
-}
-
 # The first page's fields and open section, as the page gives them back.
 fields='(a["page"] == "app" and a["tab"] == "tests" and a["section"] == ".benchmark-panel"
   and a["model"] == "llama3:latest" and a["prompt"] == "Combien de VRAM faut-il ?"
