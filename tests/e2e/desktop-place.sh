@@ -32,7 +32,7 @@ window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120
 fields='(a["page"] == "app" and a["tab"] == "tests" and a["section"] == ".benchmark-panel"
   and a["model"] == "llama3:latest" and a["prompt"] == "Combien de VRAM faut-il ?"
   and a["question"] == "Quel modèle garder pour coder ?" and a["key"] == ""
-  and a["restored"]["notRestored"] == ["la clé d\x27API du tableau"])'
+  and a["restored"]["notRestored"] == ["la clé d\x27API du tableau", "le contexte local de la carte"])'
 
 first=$(answer 1)
 check "$first" '(a["step"] == 0 and a["restored"]["restored"] == [])'

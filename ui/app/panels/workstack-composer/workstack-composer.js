@@ -25,7 +25,7 @@ import {
   workstackStaleLine,
 } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
-import { keepPlace, placeChanged } from "../../lib/place.js";
+import { keepPlace, neverKept, placeChanged } from "../../lib/place.js";
 
 export function installWorkstackComposer({ call, registry, elements: els }) {
   // latest is dropped whenever the card, the inputs or the result are
@@ -212,6 +212,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
   });
   // the card and its compiled plan, kept with the page's place (the local
   // context, never: the plan keeps only its digest)
+  neverKept("le contexte local de la carte");
   keepPlace("workstack-composer", {
     label: "le plan compilé",
     read: () => (held.card ? { card: held.card, result: held.result, priority: els.workstackPriority?.value ?? "" } : null),
