@@ -454,6 +454,10 @@ function recordChatFailure(error, args, kept = false) {
 // A chat answer the core kept for this page; one too large to keep is said
 // with its question.
 function takeKeptChat({ args, ok, value, tooLarge }) {
+  // the model field says the model of the answer shown
+  const { model } = chatCallOf(args);
+  if (ui.chatModelInput && model) ui.chatModelInput.value = model;
+  placeChanged();
   if (tooLarge) recordChatFailure("La réponse était trop volumineuse pour être gardée jusqu'à la relance de la page : pose la question à nouveau.", args, true);
   else if (ok) recordChatAnswer(value, args, true);
   else recordChatFailure(value, args, true);

@@ -4,6 +4,7 @@
 import { afterTypedKeys } from "../../shared/typed-keys.js";
 import { machineNode } from "../../lib/dom.js";
 import { runningLine } from "../../lib/running.js";
+import { placeChanged } from "../../lib/place.js";
 import { currentScan } from "../../lib/facts.js";
 import { callCore, ui } from "./elements.js";
 import { createWorkspaceLink, revealWorkspacePanel } from "../navigation/navigation.js";
@@ -444,8 +445,14 @@ export async function takeKeptBenchmark({ args, ok, value, elapsedMs, tooLarge }
   const request = isPlainObject(args?.request) ? args.request : {};
   const ref = ollamaActionRef(nonEmptyText(request.model) || "");
   if (!ref) return;
+  // the benchmark's field only: the chat's stays with its own answer
+  const shown = () => {
+    if (ui.benchmarkModelInput) ui.benchmarkModelInput.value = ref;
+    placeChanged();
+    renderBenchmarkPreflight();
+  };
   if (tooLarge) {
-    setModelFields(ref);
+    shown();
     setStatus("Le benchmark de " + ref + " lancé avant la relance de la page a donné un résultat trop volumineux pour être gardé : relance-le pour l'enregistrer", "warn");
     return;
   }
@@ -453,7 +460,7 @@ export async function takeKeptBenchmark({ args, ok, value, elapsedMs, tooLarge }
     setStatus("Le benchmark de " + ref + " lancé avant la relance de la page a été annulé : aucune mesure enregistrée", "warn");
     return;
   }
-  setModelFields(ref);
+  shown();
   await recordBenchmarkAnswer(ref, planOfRequest(ref, request), { ok, value, elapsedMs }, { taken: true });
   if (ui.benchmarkResult) revealWorkspacePanel("tests", ui.benchmarkResult);
 }
