@@ -27,13 +27,6 @@ read -r -t 60 ready <&"${fake[0]}" || true
 start_app "$tmp/probe.js"
 window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 
-# The web process ended, as a crash ends it.
-kill_web_process() {
-  local pid
-  pid=$(web_process) || exit 1
-  kill -KILL "$pid"
-}
-
 first=$(answer 1)
 check "$first" '(a["page"] == "app" and a["shell"] and not a["notice"].startswith("Page relancée") and a["started"]
   and a["history"] == 0)'

@@ -44,12 +44,15 @@ test('a benchmark whose page reloads during its run reaches the history through 
 
       await page.reload({ waitUntil: 'load' });
       await page.waitForFunction(() => document.getElementById('statusText') && window.__KORVANTA_PAGE__);
-      assert.equal(await page.inputValue('#benchmarkModelInput'), '', 'a new page, with nothing of the run');
+      // a new page, which draws the run still under way with its model
+      await page.waitForFunction(() => document.getElementById('benchmarkBtn').disabled);
+      assert.equal(await page.inputValue('#benchmarkModelInput'), MODEL);
       fs.writeFileSync(gate, '');
 
       const resumed = await waitStatus(page, new RegExp(`^Benchmark de ${MODEL.replace('.', '\\.')} repris après la relance de la page : `));
       assert.equal(resumed, `Benchmark de ${MODEL} repris après la relance de la page : Test réussi`);
       assert.equal(await page.inputValue('#benchmarkModelInput'), MODEL);
+      await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled);
       assert.match(await page.textContent('#benchmarkResult'), /tok\/s/);
       await waitText(page, '#benchmarkHistoryBrevantState', '1 mesure · Brevant');
       assert.equal(await page.locator('#benchmarkHistoryBox .benchmark-history-item').count(), 1);

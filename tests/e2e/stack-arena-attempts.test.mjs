@@ -238,9 +238,13 @@ describe('stack arena attempts through the page host', () => {
       await arenaScreenshot(page, 'stack-arena-attempts-420.png', 420, 'trialWorksStackRunsBox');
       await arenaScreenshot(page, 'stack-arena-observations-420.png', 420, 'trialWorksStackPlanBox');
 
-      // a reload keeps the attempts, not the plan
+      // a reload keeps the attempts, and the track the person left open
       await page.reload({ waitUntil: 'load' });
+      await page.waitForFunction(() => document.getElementById('trialWorksVaultState')?.textContent === 'scellée localement');
       await openArena(page);
+      assert.equal(await state(page), '1 tentative · maintenance');
+      // the other track and its two attempts
+      await page.selectOption('#trialWorksStackTask', 'dezize-dara-greenfield-v1');
       assert.equal(await state(page), '2 tentatives · construction');
       assert.deepEqual((await attemptLines(page)).map((line) => line[2]), ['Échec attribuable · dossier final non conforme', 'Accepté · 51/51 checks']);
       assert.equal(await disabled(page, 'startTrialWorksStackTimerBtn'), true);
@@ -266,11 +270,14 @@ describe('stack arena attempts through the page host', () => {
       assert.deepEqual(questions, [question, question]);
       assert.match(await textOf(page, '#trialWorksStackRunsBox'), /^Aucune tentative de maintenance importée\. /);
       assert.equal(await disabled(page, 'clearTrialWorksStackRunsBtn'), true);
+      // the track left open comes back, without its attempts
       await page.reload({ waitUntil: 'load' });
+      await page.waitForFunction(() => document.getElementById('trialWorksVaultState')?.textContent === 'scellée localement');
       await openArena(page);
+      assert.equal(await page.inputValue('#trialWorksStackTask'), 'dezize-dara-repair-v1');
+      assert.match(await textOf(page, '#trialWorksStackRunsBox'), /^Aucune tentative de maintenance importée\. /);
+      await page.selectOption('#trialWorksStackTask', 'dezize-dara-greenfield-v1');
       assert.equal(await state(page), '2 tentatives · construction');
-      await page.selectOption('#trialWorksStackTask', 'dezize-dara-repair-v1');
-      assert.equal(await state(page), 'versions requises');
       assert.deepEqual(leftInRuns(), []);
     });
   });

@@ -1,7 +1,8 @@
 // The whole page as the build assembles it, reloaded while two marked calls
 // of the page before it still ran: it takes the core's kept answers once
-// every panel is installed, and again every 2 s while the core says some
-// still run; each panel says the answer of its own tag.
+// every panel is installed, and again each second while the core says some
+// still run (at once while it left answers out); each panel says the answer
+// of its own tag, and draws its own call that still runs.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -9,7 +10,7 @@ import { FakeDocument, FakeElement, HELPER_SCRIPTS, buildShellPage, createPageCo
 import { settle } from './support/trialworks-page.mjs';
 
 const TAKE = 'plugin:kept|take';
-const POLL_MS = 2000;
+const POLL_MS = 1000;
 const LANE = 'Action locale reprise après la relance de la page : ';
 const ARENA = 'Résultat repris après la relance de la page · Vodavarur Arena : Codex CLI a expiré.';
 
@@ -50,7 +51,7 @@ async function reloadedPage(takes) {
 
 const kept = (tag, command, err) => ({ tag, command, args: { request: {} }, err, elapsed_ms: 1200 });
 
-test('a reloaded page takes the kept answers at start-up, then every 2 s while some still run', async () => {
+test('a reloaded page takes the kept answers at start-up, then each second while some still run', async () => {
   const { page, said, taken } = await reloadedPage([
     { answers: [kept('lane-execution', 'request_native_local_action_execution', 'Demande expirée.')], pending: 1 },
     { answers: [kept('workstack-arena-pilot', 'run_workstack_arena_codex_pilot', 'Codex CLI a expiré.')], pending: 0 },
@@ -76,4 +77,39 @@ test('a page with nothing kept takes once and stops', async () => {
   page.advance(5 * POLL_MS);
   await settle();
   assert.equal(taken(), 1);
+});
+
+const QUESTION = 'Quel modèle garder pour coder ?';
+const chatCall = { tag: 'chat-send', command: 'chat_ollama', args: { request: { model: 'llama3:8b', prompt: QUESTION, timeout_seconds: 90 } } };
+
+test('a kept question still under way is drawn waiting with its model and question, and its answer lands in place', async () => {
+  const { page, said, taken } = await reloadedPage([
+    { answers: [], running: [{ ...chatCall, elapsed_ms: 5000, finished: false }], pending: 1, more: false },
+    { answers: [{ ...chatCall, elapsed_ms: 9000, err: 'Ollama ne répond pas.' }], running: [], pending: 0, more: true },
+    { answers: [], running: [], pending: 0, more: false },
+  ]);
+  const byId = (id) => page.document.getElementById(id);
+  assert.equal(taken(), 1);
+  assert.equal(byId('chatModelInput').value, 'llama3:8b');
+  assert.equal(byId('chatPromptInput').value, QUESTION);
+  assert.equal(byId('chatSendBtn').disabled, true);
+  assert.match(byId('chatResult').textContent, /^Dialogue local en cours/);
+
+  page.advance(POLL_MS);
+  await settle();
+  // the answer taken, then the rest at once (more), then no more takes
+  assert.equal(taken(), 2);
+  page.advance(0);
+  await settle();
+  assert.equal(taken(), 3);
+  assert.ok(said.includes('Question posée avant la relance de la page : Ollama ne répond pas.'), said.join('\n'));
+  assert.equal(byId('chatSendBtn').disabled, false);
+  page.advance(5 * POLL_MS);
+  await settle();
+  assert.equal(taken(), 3);
+});
+
+test('an answer too large to keep goes to its panel, which says so with its question', async () => {
+  const { said } = await reloadedPage([{ answers: [{ ...chatCall, elapsed_ms: 9000, too_large: true }], running: [], pending: 0, more: false }]);
+  assert.ok(said.includes("Question posée avant la relance de la page : La réponse était trop volumineuse pour être gardée jusqu'à la relance de la page : pose la question à nouveau."), said.join('\n'));
 });

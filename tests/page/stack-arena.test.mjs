@@ -478,3 +478,34 @@ describe('stack arena composer panel', () => {
     assert.deepEqual(panel.statuses.at(-1), ['Piste construction sélectionnée : départ du squelette public', '']);
   });
 });
+
+describe('the stack arena set-up kept across a reload', () => {
+  test('what still holds of a kept set-up comes back, and nothing of one that does not', () => {
+    const plan = stackPlan();
+    const draft = [row('builder', 'ollama_local', 'Modèle Ollama local', 'qwen3:8b')];
+    const timing = { startedAtMs: 1000, endedAtMs: 2000 };
+    const kept = (more = {}) => ({ form: { label: 'Modèle local seul', consent: true, stray: 4 }, draft, plan, exportRecord: exportRecord(plan), timing, ...more });
+    const cases = [
+      // what, kept, [plan kept, export kept, timing]; null: nothing comes back
+      ['a whole set-up', kept(), [true, true, timing]],
+      ['a kit of another plan', kept({ exportRecord: exportRecord(stackPlan({ digest: 'f'.repeat(64) })) }), [true, false, { startedAtMs: 0, endedAtMs: 0 }]],
+      ['a plan the core did not seal', kept({ plan: { ...plan, schema: 'other' } }), [false, false, { startedAtMs: 0, endedAtMs: 0 }]],
+      ['a stopwatch ended before its start', kept({ timing: { startedAtMs: 2000, endedAtMs: 1000 } }), [true, true, { startedAtMs: 2000, endedAtMs: 0 }]],
+      ['a stopwatch of words', kept({ timing: { startedAtMs: 'hier', endedAtMs: 5 } }), [true, true, { startedAtMs: 0, endedAtMs: 0 }]],
+      ['no draft', kept({ draft: [] }), null],
+      ['a stage without its version', kept({ draft: [{ role: 'builder', provider: 'ollama_local', identity: 'x' }] }), null],
+      ['nothing', null, null],
+      ['a list', [kept()], null],
+    ];
+    for (const [what, value, expected] of cases) {
+      const back = rules.trialWorksStackKeptSetUp(plain(value));
+      if (expected === null) {
+        assert.equal(back, null, what);
+        continue;
+      }
+      assert.deepEqual(plain([back.plan !== null, back.exportRecord !== null, back.timing]), expected, what);
+      assert.deepEqual(plain(back.draft), draft, what);
+      assert.deepEqual(plain(back.form), { label: 'Modèle local seul', consent: true }, what);
+    }
+  });
+});

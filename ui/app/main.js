@@ -54,6 +54,7 @@ import "./panels/field-test/field-test.js";
 import "./panels/activation-funnel/activation-funnel.js";
 export { els, state } from "./page-view.js";
 export { rejectionText } from "./lib/values.js";
+export { placeRestored } from "./lib/place.js";
 export { revealWorkspaceFeature, revealWorkspacePanel, setWorkspaceSection, setWorkspaceTab } from "./panels/navigation/navigation.js";
 export { resetGpuDiagnosticForScan } from "./panels/gpu-diagnostic/gpu-diagnostic.js";
 export { revealOperationConsole } from "./panels/status/status.js";

@@ -21,6 +21,7 @@
 #                    (nameScreenPlaces in page-steps.js): waits for it to ask,
 #                    moves the pointer over WINDOW until it answers and prints
 #                    the places, "x y x y ..."
+#   kill_web_process ends the web process of the page as a crash ends it
 #   press_on_saves WINDOW "COUNT KEY"...
 #                    for a probe that waits for its files to land: once
 #                    $tmp/app.err says COUNT files were saved, presses KEY in
@@ -136,4 +137,10 @@ web_process() {
     }')
   [ "$(wc -w <<<"$pids")" -eq 1 ] || fail "not one web process under the application: \"$pids\""
   printf '%s\n' "$pids"
+}
+
+kill_web_process() {
+  local pid
+  pid=$(web_process) || exit 1
+  kill -KILL "$pid"
 }

@@ -2,19 +2,130 @@
 // (call(name, args, { keep: TAG })) because it records their result once it
 // comes, and whose page was gone by then (its web process ended, it was
 // reloaded). Each panel says at its install what it does with a kept answer
-// of its tag, as it does with the answer itself; the page takes them once
-// every panel is installed, then again while some still run.
+// of its tag, as it does with the answer itself, and how it draws one of its
+// kept calls that still runs; the page takes them once every panel is
+// installed, then again while some still run.
 import { inShell, takeKept } from "./commands.js";
 
 const takers = new Map();
-export const KEPT_POLL_MS = 2000;
+const drawers = new Map();
+const listeners = [];
+// every kept call this page has seen, by its key: { tag, command, args,
+// state, settle (the drawer's promise, resolved once its answer was taken) }
+const seen = new Map();
+export const KEPT_POLL_MS = 1000;
 
-// take({ command, args, ok, value, elapsedMs }): value is the answer when
-// ok, else what the call was refused with; elapsedMs, the call's time in
-// the core.
+// What a too large answer gives a taker that has nothing of its own to say.
+export const TOO_LARGE_TEXT = "Résultat trop volumineux pour être gardé jusqu'à la relance de la page.";
+
+// take({ command, args, ok, value, elapsedMs, tooLarge }): value is the
+// answer when ok, else what the call was refused with; elapsedMs, the call's
+// time in the core; tooLarge, the answer was over the size the core keeps
+// (ok false, value TOO_LARGE_TEXT).
 // A panel installed again replaces its own.
 export function onKeptAnswer(tag, take) {
   takers.set(tag, take);
+}
+
+// draw({ command, args, elapsedMs, finished, settled }): a kept call of TAG
+// that still ran (or had finished, its answer waiting) when this page
+// started, seen once; settled resolves once its answer was taken (after its
+// taker ran), or once the core no longer holds it.
+export function onKeptRunning(tag, draw) {
+  drawers.set(tag, draw);
+}
+
+// listener(list) after each take: every kept call this page has seen,
+// { tag, command, args, state }, state "running" | "waiting" | "taken" |
+// "too_large".
+export function onKeptChange(listener) {
+  listeners.push(listener);
+}
+
+// A call's key: its tag, command and arguments (the core gives no id).
+export function keptKey(entry) {
+  return JSON.stringify([String(entry?.tag ?? ""), String(entry?.command ?? ""), entry?.args ?? {}]);
+}
+
+// The state a running entry of the core's answer stands for.
+export function runningState(entry) {
+  return entry?.finished === true ? "waiting" : "running";
+}
+
+// What a taker receives for ANSWER, an entry of the core's answers.
+export function takerAnswer(answer) {
+  const elapsedMs = Number(answer?.elapsed_ms) || 0;
+  const args = answer?.args ?? {};
+  if (answer?.too_large === true) {
+    return { command: answer.command, args, ok: false, value: TOO_LARGE_TEXT, elapsedMs, tooLarge: true };
+  }
+  const ok = Object.prototype.hasOwnProperty.call(answer ?? {}, "ok");
+  return { command: answer?.command, args, ok, value: ok ? answer.ok : answer?.err, elapsedMs };
+}
+
+// When to take again after TAKEN: at once while the core left answers out
+// (more), each KEPT_POLL_MS while some run, else never (-1).
+export function nextTakeDelay(taken) {
+  if (taken?.more === true) return 0;
+  const running = Array.isArray(taken?.running) ? taken.running.length : 0;
+  return running > 0 || Number(taken?.pending) > 0 ? KEPT_POLL_MS : -1;
+}
+
+function told() {
+  const list = Array.from(seen.values(), ({ tag, command, args, state }) => ({ tag, command, args, state }));
+  for (const listener of listeners) {
+    try {
+      listener(list);
+    } catch (error) {
+      console.warn("Suivi des résultats gardés en échec", error);
+    }
+  }
+}
+
+function drawRunning(entry) {
+  const key = keptKey(entry);
+  const known = seen.get(key);
+  if (known) {
+    if (known.state === "running") known.state = runningState(entry);
+    return;
+  }
+  let settle = () => {};
+  const settled = new Promise((resolve) => (settle = resolve));
+  seen.set(key, { tag: entry.tag, command: entry.command, args: entry.args ?? {}, state: runningState(entry), settle });
+  const draw = drawers.get(entry.tag);
+  if (!draw) return;
+  try {
+    draw({
+      command: entry.command,
+      args: entry.args ?? {},
+      elapsedMs: Math.max(0, Number(entry.elapsed_ms) || 0),
+      finished: entry.finished === true,
+      settled,
+    });
+  } catch (error) {
+    console.warn("Commande gardée non dessinée", entry.tag, error);
+  }
+}
+
+async function takeAnswer(answer) {
+  const key = keptKey(answer);
+  const known = seen.get(key);
+  const state = answer?.too_large === true ? "too_large" : "taken";
+  const given = takerAnswer(answer);
+  const take = takers.get(answer?.tag);
+  if (take) {
+    try {
+      await take(given);
+    } catch (error) {
+      console.warn("Résultat gardé non repris", answer.tag, error);
+    }
+  }
+  if (known) {
+    known.state = state;
+    known.settle(given);
+  } else {
+    seen.set(key, { tag: answer?.tag, command: answer?.command, args: answer?.args ?? {}, state, settle: () => {} });
+  }
 }
 
 export async function takeKeptAnswers() {
@@ -26,21 +137,18 @@ export async function takeKeptAnswers() {
     console.warn("Résultats gardés indisponibles", error);
     return;
   }
-  for (const answer of Array.isArray(taken?.answers) ? taken.answers : []) {
-    const take = takers.get(answer?.tag);
-    if (!take) continue;
-    const ok = Object.prototype.hasOwnProperty.call(answer, "ok");
-    try {
-      await take({
-        command: answer.command,
-        args: answer.args ?? {},
-        ok,
-        value: ok ? answer.ok : answer.err,
-        elapsedMs: Number(answer.elapsed_ms) || 0,
-      });
-    } catch (error) {
-      console.warn("Résultat gardé non repris", answer.tag, error);
+  const running = Array.isArray(taken?.running) ? taken.running : [];
+  for (const entry of running) drawRunning(entry);
+  for (const answer of Array.isArray(taken?.answers) ? taken.answers : []) await takeAnswer(answer);
+  // a call drawn running that the core holds no more (another page took it)
+  const held = new Set(running.map(keptKey));
+  for (const [key, known] of seen) {
+    if ((known.state === "running" || known.state === "waiting") && !held.has(key) && taken?.more !== true) {
+      known.state = "taken";
+      known.settle(null);
     }
   }
-  if (Number(taken?.pending) > 0) setTimeout(takeKeptAnswers, KEPT_POLL_MS);
+  told();
+  const delay = nextTakeDelay(taken);
+  if (delay >= 0) setTimeout(takeKeptAnswers, delay);
 }

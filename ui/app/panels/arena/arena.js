@@ -5,7 +5,8 @@
 
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { keepPlace, placeChanged } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { STARTER_MODEL, defaultOllamaRuntime, ollamaRuntimePayload } from "../../shared/model-refs.js";
@@ -62,6 +63,36 @@ let arenaBusy = false;
 // ---- Campaign ----
 
 let arenaProgress = null;
+// A campaign the page's end cut: { refs, results: [{ model, text }], running
+// (the model whose micro-test still runs in the core, or "") }, drawn on the
+// panel until the next campaign.
+let arenaCut = null;
+
+// One model's outcome as the progress says it.
+function arenaOutcomeText(result) {
+  if (result.success === true) return arenaNumber(arenaRate(result)) + " tok/s";
+  return benchmarkTimedOut(result) ? "délai dépassé" : "erreur";
+}
+
+// The campaign as the page's place keeps it: the one running, else the cut
+// one still shown; null without either.
+function arenaPlace() {
+  if (arenaProgress) {
+    return { refs: arenaProgress.refs, results: arenaProgress.results.map((result) => ({ model: result.model, text: arenaOutcomeText(result) })) };
+  }
+  return arenaCut ? { refs: arenaCut.refs, results: arenaCut.results } : null;
+}
+
+// A kept campaign given back: it was cut by the page's end.
+function restoreArenaPlace(kept) {
+  const refs = Array.isArray(kept?.refs) ? kept.refs.map((ref) => nonEmptyText(ref)).filter(Boolean) : [];
+  if (!refs.length) return false;
+  const results = (Array.isArray(kept.results) ? kept.results : [])
+    .filter((result) => nonEmptyText(result?.model) && typeof result.text === "string")
+    .map((result) => ({ model: result.model, text: result.text }));
+  arenaCut = { refs, results, running: "" };
+  return true;
+}
 
 function arenaMachine(scan = currentScan()) {
   const machine = isPlainObject(scan) ? scan : {};
@@ -165,6 +196,12 @@ function takeKeptArenaModel({ args, ok, value }) {
   if (!ref) return;
   const preflight = isPlainObject(currentScan()) ? arenaPreflightState() : null;
   const result = recordArenaModel({ ...request, model: ref }, { ok, value }, preflight, null);
+  if (arenaCut) {
+    if (!arenaCut.refs.includes(ref)) arenaCut.refs.push(ref);
+    arenaCut.results = [...arenaCut.results.filter((kept) => kept.model !== ref), { model: ref, text: arenaOutcomeText(result) }];
+    placeChanged();
+    renderArena();
+  }
   const outcome =
     result.success === true ? arenaNumber(arenaRate(result)) + " tok/s" : "échec (" + friendlyBenchmarkError(result).replace(/\.$/, "") + ")";
   setStatus(
@@ -174,6 +211,28 @@ function takeKeptArenaModel({ args, ok, value }) {
   );
 }
 onKeptAnswer(ARENA_KEEP, takeKeptArenaModel);
+
+// A micro-test a page gone since had started and that still runs: drawn
+// running, the campaign's buttons off, until its answer is taken.
+function drawKeptArenaModel({ args, elapsedMs, settled }) {
+  const ref = nonEmptyText(isPlainObject(args?.request) ? args.request.model : "");
+  if (!ref || arenaBusy) return;
+  if (!arenaCut) arenaCut = { refs: [ref], results: [], running: "" };
+  if (!arenaCut.refs.includes(ref)) arenaCut.refs.push(ref);
+  arenaCut.running = ref;
+  arenaBusy = true;
+  setArenaButtonsDisabled(true);
+  renderArena();
+  measuring
+    .during("Micro-test de " + ref + " en cours", () => settled, { since: Date.now() - elapsedMs })
+    .finally(() => {
+      arenaBusy = false;
+      if (arenaCut) arenaCut.running = "";
+      setArenaButtonsDisabled(false);
+      renderArena();
+    });
+}
+onKeptRunning(ARENA_KEEP, drawKeptArenaModel);
 
 export async function runAutomaticArena() {
   if (arenaBusy) {
@@ -194,6 +253,7 @@ export async function runAutomaticArena() {
     return null;
   }
   const refs = preflight.candidates.map((candidate) => candidate.model);
+  arenaCut = null;
   arenaBusy = true;
   setArenaButtonsDisabled(true);
   const results = [];
@@ -202,6 +262,7 @@ export async function runAutomaticArena() {
     resetOperationConsole("Comparaison automatique : " + refs.join(", "));
     for (const [index, ref] of refs.entries()) {
       arenaProgress = { refs, done: index, results };
+      placeChanged();
       renderArena();
       results.push(await runArenaModel(ref, preflight));
     }
@@ -236,6 +297,7 @@ export async function runAutomaticArena() {
   } finally {
     arenaBusy = false;
     arenaProgress = null;
+    placeChanged();
     setArenaButtonsDisabled(false);
     renderArena();
   }
@@ -281,15 +343,41 @@ function arenaProgressView(progress) {
   const list = arenaNode("ul", "arena-progress-list");
   progress.refs.forEach((ref, index) => {
     const result = progress.results[index];
-    let text = index === progress.done ? "test en cours" : "en attente";
-    if (result) {
-      text = result.success === true ? arenaNumber(arenaRate(result)) + " tok/s" : benchmarkTimedOut(result) ? "délai dépassé" : "erreur";
-    }
+    const text = result ? arenaOutcomeText(result) : index === progress.done ? "test en cours" : "en attente";
     const item = arenaNode("li", "");
     item.append(arenaNode("span", "", ref), arenaNode("em", "", text));
     list.append(item);
   });
   box.append(list);
+  return box;
+}
+
+// Where a campaign cut by the page's end stopped, and how to go on.
+function arenaCutView(cut) {
+  const box = arenaNode("div", "arena-progress arena-cut");
+  const measured = cut.results.length;
+  box.append(
+    arenaNode("strong", "", "Comparaison arrêtée par la relance de la page"),
+    arenaNode("p", "", "Arrêtée après " + measured + " / " + cut.refs.length + " modèle(s) mesuré(s)."),
+  );
+  const list = arenaNode("ul", "arena-progress-list");
+  for (const ref of cut.refs) {
+    const result = cut.results.find((kept) => kept.model === ref);
+    const text = result ? result.text : ref === cut.running ? "test en cours" : "non mesuré";
+    const item = arenaNode("li", "");
+    item.append(arenaNode("span", "", ref), arenaNode("em", "", text));
+    list.append(item);
+  }
+  box.append(list);
+  box.append(
+    arenaNode(
+      "p",
+      "arena-cut-next",
+      cut.running
+        ? "Le micro-test de " + cut.running + ", lancé avant la relance, continue : son résultat s'ajoute ici. Relance ensuite la comparaison pour classer les modèles."
+        : "Pour classer les modèles, relance la comparaison : elle mesure de nouveau chaque modèle.",
+    ),
+  );
   return box;
 }
 
@@ -345,6 +433,7 @@ export function renderArena() {
   if (!isPlainObject(currentScan())) {
     if (elements.arenaState) elements.arenaState.textContent = "scan requis";
     elements.arenaBox.replaceChildren(
+      ...(arenaCut ? [arenaCutView(arenaCut)] : []),
       arenaNode("p", "", "Scanne un PC fixe, portable ou vieille config pour obtenir une sélection de modèles à comparer."),
     );
     if (elements.runArenaBtn) elements.runArenaBtn.disabled = true;
@@ -362,6 +451,7 @@ export function renderArena() {
   if (elements.copyArenaBtn) elements.copyArenaBtn.disabled = arenaBusy;
   const children = [];
   if (arenaProgress) children.push(arenaProgressView(arenaProgress));
+  else if (arenaCut) children.push(arenaCutView(arenaCut));
   else if (run) children.push(arenaResultsView(run));
   children.push(arenaSelectionView(arenaCandidatePool().slice(0, ARENA_SELECTION_SHOWN)));
   if (!preflight.allowed) children.push(arenaNode("p", "arena-blocker", preflight.reason));
@@ -400,6 +490,7 @@ export function installArenaPanel(context) {
     readArenaRun,
     renderArena,
   });
+  keepPlace("comparison", { label: "la comparaison en cours", read: arenaPlace, restore: restoreArenaPlace });
   renderArena();
 }
 

@@ -20,6 +20,7 @@ import {
   boardSnapshotCopyText,
 } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
+import { neverKept } from "../../lib/place.js";
 
 const FIELD_IDS = ["boardObserverUrl", "boardObserverBoardId", "boardObserverApiKey"];
 
@@ -146,6 +147,8 @@ function wireControls(board) {
 export function installBoardObserver({ call, registry, elements: els }) {
   const board = { call, registry, els, held: { result: null, busy: false, error: "" }, changed: drawnView(), reading: runningLine(() => els.observeBoardBtn) };
   wireControls(board);
+  // the key is typed again after a reload, never kept with the page's place
+  neverKept("la clé d'API du tableau");
   registry.provide({
     renderBoardObserverPanel: () => renderBoard(board),
     boardObserverResult: () => board.held.result,

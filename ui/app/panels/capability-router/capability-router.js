@@ -23,6 +23,7 @@ import {
   capabilityRouterView,
 } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
+import { keepPlace, placeChanged } from "../../lib/place.js";
 
 export function installCapabilityRouter({ call, registry, elements: els }) {
   // latest is dropped whenever the result is dropped: a routing answer
@@ -48,6 +49,7 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
   }
 
   function render() {
+    placeChanged();
     setTimeout(() => lookup("renderWorkstackArenaPanel")?.(), 0);
     const facts = { inShell, busy: held.busy, plan: plan(), result: held.result, error: held.error };
     const buttons = capabilityRouterButtons(facts);
@@ -164,6 +166,20 @@ export function installCapabilityRouter({ call, registry, elements: els }) {
     capabilityRouterResult: () => held.result,
     capabilityRouterInstalledModels: () => capabilityRouterInstalledModels(currentScan()),
     capabilityRouterMarkdown: (result = held.result) => capabilityRouterMarkdown(result),
+  });
+  // the routing, kept with the page's place, for the plan it was made for
+  keepPlace("capability-router", {
+    label: "le routage",
+    read: () => (held.result ? { result: held.result, objective: els.capabilityRouterObjective?.value ?? "" } : null),
+    restore: (kept) => {
+      if (!plan() || !capabilityRouterAccepted(kept?.result)) return false;
+      held.result = kept.result;
+      if (els.capabilityRouterObjective && typeof kept.objective === "string" && kept.objective) els.capabilityRouterObjective.value = kept.objective;
+      // the experiment and the local candidate read the routing
+      lookup("renderTrialWorksPanel")?.();
+      lookup("renderTrialWorksCandidatePanel")?.();
+      return true;
+    },
   });
   render();
 }

@@ -27,7 +27,9 @@ import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmar
 import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, objectOr } from "../../lib/values.js";
 import { writeClipboard } from "../../lib/clipboard.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { keepFields, placeChanged } from "../../lib/place.js";
+import { runningLine } from "../../lib/running.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -449,10 +451,45 @@ function recordChatFailure(error, args, kept = false) {
   setChatButtons(false);
 }
 
-// A chat answer the core kept for this page.
-function takeKeptChat({ args, ok, value }) {
-  if (ok) recordChatAnswer(value, args, true);
+// A chat answer the core kept for this page; one too large to keep is said
+// with its question.
+function takeKeptChat({ args, ok, value, tooLarge }) {
+  // the model field says the model of the answer shown
+  const { model } = chatCallOf(args);
+  if (ui.chatModelInput && model) ui.chatModelInput.value = model;
+  placeChanged();
+  if (tooLarge) recordChatFailure("La réponse était trop volumineuse pour être gardée jusqu'à la relance de la page : pose la question à nouveau.", args, true);
+  else if (ok) recordChatAnswer(value, args, true);
   else recordChatFailure(value, args, true);
+}
+
+// a question asked by a page gone since, under the send button
+const keptAnswering = runningLine(() => ui.chatSendBtn);
+
+// The card the answer replaces, while MODEL answers.
+function waitingCard(model) {
+  const waiting = machineNode("div", "chat-answer-card");
+  waiting.append(machineNode("strong", "", "Dialogue local en cours"), machineNode("p", "", model + " répond avec Ollama. La réponse apparaît ici."));
+  return waiting;
+}
+
+// A question a page gone since had asked and whose answer still comes: its
+// model and question in the fields, the send button greyed and the answer's
+// place waiting, until its answer is taken (takeKeptChat draws it).
+function drawKeptChat({ args, elapsedMs, settled }) {
+  const { model, question } = chatCallOf(args);
+  if (!model) return;
+  if (ui.chatModelInput) ui.chatModelInput.value = model;
+  if (ui.chatPromptInput && question) ui.chatPromptInput.value = question;
+  placeChanged();
+  if (ui.chatSendBtn) ui.chatSendBtn.disabled = true;
+  setChatButtons(false);
+  if (ui.chatResult) ui.chatResult.replaceChildren(waitingCard(model));
+  keptAnswering
+    .during("Réponse de " + model + " en cours", () => settled, { since: Date.now() - elapsedMs })
+    .finally(() => {
+      if (ui.chatSendBtn) ui.chatSendBtn.disabled = false;
+    });
 }
 
 export async function runLocalChat() {
@@ -470,13 +507,10 @@ export async function runLocalChat() {
     return null;
   }
   if (ui.chatModelInput) ui.chatModelInput.value = model;
+  placeChanged();
   if (ui.chatSendBtn) ui.chatSendBtn.disabled = true;
   setChatButtons(false);
-  if (ui.chatResult) {
-    const waiting = machineNode("div", "chat-answer-card");
-    waiting.append(machineNode("strong", "", "Dialogue local en cours"), machineNode("p", "", model + " répond avec Ollama. La réponse apparaît ici."));
-    ui.chatResult.replaceChildren(waiting);
-  }
+  if (ui.chatResult) ui.chatResult.replaceChildren(waitingCard(model));
   setStatus("Dialogue local " + model + "...");
   const args = chatCallArgs(model, question, tuning);
   try {
@@ -747,6 +781,8 @@ export function installChat(context) {
   ui.clearChatHistoryBtn?.addEventListener("click", clearChatHistory);
   document.addEventListener("click", handlePresetClick);
   onKeptAnswer(CHAT_KEEP, takeKeptChat);
+  onKeptRunning(CHAT_KEEP, drawKeptChat);
+  keepFields("chat", "les champs du dialogue", { model: ui.chatModelInput, prompt: ui.chatPromptInput });
   context.registry.provide({
     readChatHistory,
     renderChatPresets,

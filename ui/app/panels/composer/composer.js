@@ -9,6 +9,7 @@ import { panelContext } from "../../lib/context.js";
 import { lookup } from "../../lib/registry.js";
 import { IDS } from "./ids.js";
 import { copyText } from "../../lib/clipboard.js";
+import { keepFields, placeChanged } from "../../lib/place.js";
 
 const PROMPT_LIBRARY_KEY = "korvanta.localHelmora.promptLibrary.v1";
 const MAX_PROMPT_LIBRARY = 40;
@@ -577,6 +578,7 @@ export function installPromptComposer(context = panelContext(IDS)) {
     // the prompt to optimise, written by the guided journey
     fillLineCrafter: (text) => {
       if (own.lineCrafterInput) own.lineCrafterInput.value = text;
+      placeChanged();
     },
   });
   const wire = (key, handler) => {
@@ -593,4 +595,5 @@ export function installPromptComposer(context = panelContext(IDS)) {
   if (own.promptLibraryList) own.promptLibraryList.addEventListener("click", handlePromptLibraryClick);
   if (!lineCrafterOutputArea()) renderLineCrafter(null);
   renderPromptLibrary();
+  keepFields("composer", "le texte du compositeur", { text: own.lineCrafterInput });
 }

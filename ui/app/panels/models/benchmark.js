@@ -4,6 +4,7 @@
 import { afterTypedKeys } from "../../shared/typed-keys.js";
 import { machineNode } from "../../lib/dom.js";
 import { runningLine } from "../../lib/running.js";
+import { placeChanged } from "../../lib/place.js";
 import { currentScan } from "../../lib/facts.js";
 import { callCore, ui } from "./elements.js";
 import { createWorkspaceLink, revealWorkspacePanel } from "../navigation/navigation.js";
@@ -440,17 +441,58 @@ function planOfRequest(ref, request) {
 
 // A run a page gone since had started: recorded here as that page would
 // have; one the person refused in the native dialog records nothing.
-export async function takeKeptBenchmark({ args, ok, value, elapsedMs }) {
+export async function takeKeptBenchmark({ args, ok, value, elapsedMs, tooLarge }) {
   const request = isPlainObject(args?.request) ? args.request : {};
   const ref = ollamaActionRef(nonEmptyText(request.model) || "");
   if (!ref) return;
+  // the benchmark's field only: the chat's stays with its own answer
+  const shown = () => {
+    if (ui.benchmarkModelInput) ui.benchmarkModelInput.value = ref;
+    placeChanged();
+    renderBenchmarkPreflight();
+  };
+  if (tooLarge) {
+    shown();
+    setStatus("Le benchmark de " + ref + " lancé avant la relance de la page a donné un résultat trop volumineux pour être gardé : relance-le pour l'enregistrer", "warn");
+    return;
+  }
   if (!ok && rejectionText(value).includes(BENCHMARK_CANCEL_CODE)) {
     setStatus("Le benchmark de " + ref + " lancé avant la relance de la page a été annulé : aucune mesure enregistrée", "warn");
     return;
   }
-  setModelFields(ref);
+  shown();
   await recordBenchmarkAnswer(ref, planOfRequest(ref, request), { ok, value, elapsedMs }, { taken: true });
   if (ui.benchmarkResult) revealWorkspacePanel("tests", ui.benchmarkResult);
+}
+
+// A run a page gone since had started and that still runs: drawn running
+// with the fields of its request, its button greyed, until its answer is
+// taken (takeKeptBenchmark draws it).
+export function drawKeptBenchmark({ args, elapsedMs, settled }) {
+  const request = isPlainObject(args?.request) ? args.request : {};
+  const ref = ollamaActionRef(nonEmptyText(request.model) || "");
+  if (!ref) return;
+  if (ui.benchmarkModelInput) ui.benchmarkModelInput.value = ref;
+  if (ui.benchmarkPromptInput && typeof request.prompt === "string" && request.prompt) ui.benchmarkPromptInput.value = request.prompt;
+  if (ui.benchmarkLongContext) ui.benchmarkLongContext.checked = request.long_context === true;
+  if (ui.benchmarkLongContextSize) {
+    const size = finiteNumber(request.long_context_size);
+    if (size !== null && Array.from(ui.benchmarkLongContextSize.options ?? []).some((option) => Number(option.value) === size)) {
+      ui.benchmarkLongContextSize.value = String(size);
+    }
+    ui.benchmarkLongContextSize.disabled = request.long_context !== true;
+  }
+  store.benchmarkBusy = true;
+  if (ui.benchmarkBtn) greyWithReason(ui.benchmarkBtn, "Benchmark de " + ref + " en cours : attends son résultat.");
+  renderBenchmarkPreflight();
+  const label = (request.force_cpu === true ? "Retest CPU de " : "Benchmark de ") + ref + " en cours";
+  measuring
+    .during(label, () => settled, { since: Date.now() - elapsedMs })
+    .finally(() => {
+      store.benchmarkBusy = false;
+      if (ui.benchmarkBtn) ungrey(ui.benchmarkBtn);
+      renderBenchmarkPreflight();
+    });
 }
 
 export async function runBenchmark({ forceCpu = false } = {}) {

@@ -3,6 +3,7 @@
 // console. Answers and errors of the core are outside input and are written
 // as text.
 
+import { placeChanged } from "../../lib/place.js";
 import { machineNode, setText } from "../../lib/dom.js";
 import { callCore, ui } from "./elements.js";
 import { inShell } from "../../lib/commands.js";
@@ -90,6 +91,7 @@ export function setOperationState(text) {
 export function setModelFields(ref) {
   if (ui.benchmarkModelInput) ui.benchmarkModelInput.value = ref;
   lookup("setChatFormText")?.("model", ref);
+  placeChanged();
 }
 
 export function redrawModelPanels(names) {

@@ -13,7 +13,8 @@ import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { revealWorkspaceFeature, revealWorkspacePanel } from "../navigation/navigation.js";
 import { clipboardText, onCancelOperation, setStatus } from "../status/status.js";
 import { lookup } from "../../lib/registry.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { keepFields } from "../../lib/place.js";
 import { redrawMachineDependents, runMachineAnalysis, scanMachine } from "../machine/machine.js";
 import {
   defaultOllamaRuntime,
@@ -48,6 +49,7 @@ import {
   renderBenchmark,
   renderBenchmarkOptions,
   renderBenchmarkPreflight,
+  drawKeptBenchmark,
   runBenchmark,
   takeKeptBenchmark,
 } from "./benchmark.js";
@@ -240,6 +242,7 @@ export function installModelPanels(context = panelContext(IDS)) {
   provideModelFacts(context.registry);
   ui.benchmarkBtn?.addEventListener("click", () => runBenchmark());
   onKeptAnswer("models-benchmark", takeKeptBenchmark);
+  onKeptRunning("models-benchmark", drawKeptBenchmark);
   redrawAfterTyping(ui.benchmarkModelInput, renderBenchmarkPreflight);
   ui.benchmarkLongContext?.addEventListener("change", () => {
     if (ui.benchmarkLongContextSize) ui.benchmarkLongContextSize.disabled = !ui.benchmarkLongContext.checked;
@@ -258,6 +261,21 @@ export function installModelPanels(context = panelContext(IDS)) {
 
   if (ui.refreshCatalogBtn) greyWithReason(ui.refreshCatalogBtn, "Scan requis avant actualisation catalogue");
   if (ui.copyCatalogReportBtn) greyWithReason(ui.copyCatalogReportBtn, "Catalogues en cours de chargement.");
+  keepFields(
+    "benchmark",
+    "les champs du benchmark",
+    {
+      model: ui.benchmarkModelInput,
+      prompt: ui.benchmarkPromptInput,
+      longContext: ui.benchmarkLongContext,
+      longSize: ui.benchmarkLongContextSize,
+    },
+    {
+      restore: () => {
+        if (ui.benchmarkLongContextSize) ui.benchmarkLongContextSize.disabled = !ui.benchmarkLongContext?.checked;
+      },
+    },
+  );
   renderBenchmarkOptions();
   renderCommands();
   renderFirstTest();

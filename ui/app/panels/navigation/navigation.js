@@ -6,6 +6,7 @@ import { lookup, provide } from "../../lib/registry.js";
 import { panelContext } from "../../lib/context.js";
 import { currentScan, lastMeasurement, runtimeLabelAsShown } from "../../lib/facts.js";
 import { store } from "../../lib/store.js";
+import { keepPlace, placeChanged } from "../../lib/place.js";
 import { elementMap } from "../../lib/dom.js";
 import { IDS } from "./ids.js";
 import { frenchRate } from "../../lib/values.js";
@@ -313,6 +314,7 @@ export function setWorkspaceSection(tab, selector, { persist = true, focusConten
   renderWorkspaceStepButtons(key, section);
   renderWorkspaceCrumbs(key, section);
   if (persist) saveWorkspaceSectionState();
+  placeChanged();
   if (focusContent && active) {
     const target = active;
     requestAnimationFrame(() => target.scrollIntoView({ behavior: "smooth", block }));
@@ -403,6 +405,24 @@ export function restoreWorkspaceTab() {
     tab = "overview";
   }
   setWorkspaceTab(tab, { persist: false });
+}
+
+// The open tab and section, kept with the page's place: a page loaded
+// again in this window opens them, whatever another window left stored.
+export function keepWorkspacePlace() {
+  keepPlace("section", {
+    label: "la section ouverte",
+    read: () => {
+      const tab = currentWorkspaceTab();
+      return { tab, section: store.workspaceSectionState[tab] ?? defaultWorkspaceSection(tab) };
+    },
+    restore: (kept) => {
+      if (!isWorkspaceTab(kept?.tab) || kept.tab === "overview") return false;
+      setWorkspaceTab(kept.tab, { persist: false });
+      setWorkspaceSection(kept.tab, String(kept.section ?? ""), { persist: false });
+      return true;
+    },
+  });
 }
 
 export function renderWorkspacePrerequisite(tab = currentWorkspaceTab()) {

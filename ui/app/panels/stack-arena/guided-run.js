@@ -37,7 +37,7 @@ import {
 } from "./guided-run-rules.js";
 import { trialWorksStackRefusalText } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 
 // The evaluation's answer is kept by the core for the next page when this
 // one is gone before it comes.
@@ -210,7 +210,8 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
       if (kept && guided.runs.some((stored) => sameAttempt(stored, attempt))) return;
       guided.runs.push(attempt);
       persist();
-      if (!kept) resetStopwatch();
+      // a kept one drawn running was this set-up's, given back by the place
+      if (!kept || guided.drawnKept) resetStopwatch();
       lookup("setEvidenceLedgerSource")?.(trialWorksStackLedgerSource(attempt));
       await lookup("compileTrialWorksStackScoreboard")?.();
       const [text, tone] = trialWorksStackAttemptNotice(attempt);
@@ -252,6 +253,21 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
   // An evaluation of the page before a restart: its attempt is recorded as
   // its own answer would have been.
   onKeptAnswer(TRIALWORKS_STACK_EVALUATE_KEEP, ({ ok, value }) => settleEvaluation(ok, value, true));
+  // One that still runs: drawn running, the arena busy, until its answer
+  // is taken.
+  onKeptRunning(TRIALWORKS_STACK_EVALUATE_KEEP, ({ elapsedMs, settled }) => {
+    if (held.busy) return;
+    held.busy = true;
+    guided.drawnKept = true;
+    arena.render();
+    evaluating
+      .during("Évaluation en cours", () => settled, { since: Date.now() - elapsedMs })
+      .finally(() => {
+        held.busy = false;
+        guided.drawnKept = false;
+        arena.render();
+      });
+  });
 
   async function copyNewest() {
     const newest = arena.attemptsForTask(arena.view().taskId).at(-1);

@@ -561,3 +561,30 @@ export const TRIALWORKS_STACK_TASK_NOTICES = Object.freeze({
   maintenance: "Piste maintenance sélectionnée : quatre régressions, même juge final, tableau séparé",
   greenfield: "Piste construction sélectionnée : départ du squelette public",
 });
+
+// A set-up kept with the page's place, given back as far as it still holds:
+// the form's texts, a draft of stages whose four fields are texts, the plan
+// when it is the core's, its kit's record when it is that plan's, the
+// stopwatch's times and the consent; null for anything else.
+export function trialWorksStackKeptSetUp(kept) {
+  if (!kept || typeof kept !== "object" || Array.isArray(kept)) return null;
+  const fields = ["role", "provider", "identity", "version"];
+  const draft = Array.isArray(kept.draft) && kept.draft.length > 0 &&
+    kept.draft.every((row) => row && typeof row === "object" && fields.every((field) => typeof row[field] === "string"))
+    ? kept.draft.map((row) => ({ ...row }))
+    : null;
+  if (!draft) return null;
+  const plan = trialWorksStackPlanResult(kept.plan) ? kept.plan : null;
+  const exportRecord = plan && trialWorksStackExportAccepted(kept.exportRecord, plan) ? kept.exportRecord : null;
+  const time = (value) => (Number.isFinite(value) && value > 0 ? value : 0);
+  const startedAtMs = exportRecord ? time(kept.timing?.startedAtMs) : 0;
+  const endedAtMs = startedAtMs ? time(kept.timing?.endedAtMs) : 0;
+  const form = kept.form && typeof kept.form === "object" ? kept.form : {};
+  return {
+    form: Object.fromEntries(Object.entries(form).filter(([, value]) => typeof value === "string" || typeof value === "boolean")),
+    draft,
+    plan,
+    exportRecord,
+    timing: { startedAtMs, endedAtMs: endedAtMs >= startedAtMs ? endedAtMs : 0 },
+  };
+}

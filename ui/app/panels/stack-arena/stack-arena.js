@@ -10,6 +10,7 @@ import { inShell } from "../../lib/commands.js";
 import { TYPING_PAUSE_MS } from "../../lib/dom.js";
 import { drawnView, fill, formOfItsOwn, heightFloor, node, setDisabled, setText } from "../../lib/view.js";
 import { runningLine } from "../../lib/running.js";
+import { fieldValues, keepPlace, placeChanged, restoreFieldValues } from "../../lib/place.js";
 import { installTrialWorksStackGuidedRun } from "./guided-run.js";
 import { trialWorksStackElapsedText, trialWorksStackStarted } from "./guided-run-rules.js";
 import { installTrialWorksStackScoreboard } from "./scoreboard.js";
@@ -32,6 +33,7 @@ import {
   trialWorksStackExportRequest,
   trialWorksStackExported,
   trialWorksStackFailureLabel,
+  trialWorksStackKeptSetUp,
   trialWorksStackPlanBoxView,
   trialWorksStackPlanResult,
   trialWorksStackPreset,
@@ -272,6 +274,7 @@ export function installStackArena(context) {
     renderRuns(attempts, taskId);
     renderScoreboard(scoreboard, taskId);
     redraw(["renderTrialWorksStackCompass", "renderTrialWorksFinishReviewPanel", "renderTrialWorksStackTimer"]);
+    placeChanged();
   }
 
   function applyPreset(key, silent = false) {
@@ -443,4 +446,49 @@ export function installStackArena(context) {
     formatTrialWorksStackDuration,
   });
   applyPreset(TRIALWORKS_STACK_DEFAULT_PRESET, true);
+  keepSetUp();
+
+  // The set-up kept with the page's place: the form, the stages with their
+  // versions, the sealed plan and its kit, the stopwatch, the observations
+  // and the consent. What no longer holds is left: the vault's first read
+  // drops a plan sealed against another hidden suite, and says so.
+  function keepSetUp() {
+    const kept = {
+      task: els.trialWorksStackTask, preset: els.trialWorksStackPreset, label: els.trialWorksStackLabel,
+      targetRuns: els.trialWorksStackTargetRuns, monthlyCost: els.trialWorksStackMonthlyCost,
+      hardwareCost: els.trialWorksStackHardwareCost, consent: els.trialWorksStackArtifactConsent,
+      interventions: els.trialWorksStackInterventions, manualEdits: els.trialWorksStackManualEdits,
+      permissionClicks: els.trialWorksStackPermissionClicks, quotaUnit: els.trialWorksStackQuotaUnit,
+      quotaBefore: els.trialWorksStackQuotaBefore, quotaAfter: els.trialWorksStackQuotaAfter,
+      apiCost: els.trialWorksStackApiCost, energyWh: els.trialWorksStackEnergyWh, energyRate: els.trialWorksStackEnergyRate,
+    };
+    const setUp = () => ({ form: fieldValues(kept), draft: held.draft, plan: held.plan, exportRecord: held.exportRecord, timing: held.timing });
+    // the page's own set-up, kept only once the person changed it
+    const fresh = JSON.stringify(setUp());
+    const changed = keepPlace("stack-arena", {
+      label: "l'arrangement de l'arène, ses versions et son chronomètre",
+      read: () => {
+        const now = setUp();
+        return JSON.stringify(now) === fresh ? null : now;
+      },
+      restore: (value) => {
+        const back = trialWorksStackKeptSetUp(value);
+        if (!back) return false;
+        const { consent, ...rest } = kept;
+        restoreFieldValues(rest, back.form);
+        held.draft = back.draft;
+        held.redrawRows = true;
+        held.plan = back.plan;
+        held.exportRecord = back.exportRecord;
+        held.timing = back.timing;
+        // the consent holds only for the kit it was given for
+        if (back.exportRecord) restoreFieldValues({ consent }, back.form);
+        render();
+        return true;
+      },
+    });
+    for (const control of Object.values(kept)) control?.addEventListener("change", changed);
+    for (const control of Object.values(kept)) control?.addEventListener("input", changed);
+    els.trialWorksStackStages?.addEventListener("input", changed);
+  }
 }

@@ -5,6 +5,7 @@ import { catchKeysTypedAhead } from "../../shared/typed-keys.js";
 import { rejectionText } from "../../lib/values.js";
 import { PANEL_NOT_INSTALLED, inShell, openKorvantaUrl } from "../../lib/commands.js";
 import {
+  keepWorkspacePlace,
   restoreWorkspaceSectionState,
   restoreWorkspaceTab,
   revealBenchmarkHistory,
@@ -284,6 +285,7 @@ export function runStartup() {
   if (!inShell) setStatus(DEMO_MODE_WARNING, "warn");
   restoreWorkspaceSectionState();
   restoreWorkspaceTab();
+  keepWorkspacePlace();
   installPanelStatusObserver();
 }
 

@@ -6,6 +6,7 @@
 import { panelContext } from "../../lib/context.js";
 import { inShell } from "../../lib/commands.js";
 import { onKeptAnswer } from "../../lib/kept.js";
+import { keepPlace, placeChanged } from "../../lib/place.js";
 import { latestOnly } from "../../lib/latest.js";
 import { runningLine } from "../../lib/running.js";
 import { fill, node } from "../../lib/view.js";
@@ -67,7 +68,10 @@ function syncModel(step) {
   const select = step.els.trialWorksCandidateModel;
   if (!select) return "";
   const candidates = offeredModels(step);
-  const previous = select.value;
+  // the model kept with the page's place, once the router offers it again
+  const kept = candidates.some((candidate) => candidate.id === step.kept) ? step.kept : "";
+  if (kept) step.kept = "";
+  const previous = kept || select.value;
   const listed = JSON.stringify(candidates);
   if (listed !== step.shownCandidates) {
     step.shownCandidates = listed;
@@ -258,7 +262,11 @@ export function installTrialWorksCandidate({ call, registry, bus, elements: els 
     running: runningLine(() => els.runTrialWorksCandidateBtn),
   };
 
-  els.trialWorksCandidateModel?.addEventListener("change", () => changeModel(step));
+  els.trialWorksCandidateModel?.addEventListener("change", () => {
+    step.kept = "";
+    placeChanged();
+    changeModel(step);
+  });
   els.trialWorksCandidateDuration?.addEventListener("change", () => {
     forget(step);
     render(step);
@@ -280,6 +288,16 @@ export function installTrialWorksCandidate({ call, registry, bus, elements: els 
     trialWorksSelectedCandidateId: () => selectedId(step),
     runTrialWorksOllamaCandidate: () => runCandidate(step),
     trialWorksCandidateBadgeText: () => els.trialWorksCandidateState?.textContent ?? "",
+  });
+  // kept: the local model chosen before a reload, chosen again once offered
+  keepPlace("trialworks-candidate", {
+    label: "le modèle local choisi",
+    read: () => step.kept || selectedId(step) || null,
+    restore: (id) => {
+      if (typeof id !== "string" || !id) return false;
+      step.kept = id;
+      return true;
+    },
   });
   render(step);
 }

@@ -7,6 +7,7 @@ import { inShell } from "../../lib/commands.js";
 import { currentScan } from "../../lib/facts.js";
 import { latestOnly } from "../../lib/latest.js";
 import { node } from "../../lib/view.js";
+import { keepPlace, placeChanged, fieldValues, restoreFieldValues } from "../../lib/place.js";
 import { scanInstalledModels } from "../../shared/model-refs.js";
 import { trialWorksExperimentOllamaCandidate } from "../trialworks-candidate/rules.js";
 import {
@@ -204,6 +205,7 @@ function forgetExperiment(step, cause = "") {
   };
   step.latest.drop();
   step.result = null;
+  placeChanged();
   step.error = "";
   // the stale line first: forgetting the later steps draws the workspaces,
   // whose text says whether it stands
@@ -257,6 +259,7 @@ async function compileExperiment(step) {
     if (!step.latest.isCurrent(ticket)) return;
     if (!acceptTrialWorksCompileAnswer(answer)) throw new Error("réponse native TrialWorks non conforme au préflight");
     step.result = answer;
+    placeChanged();
     registry.lookup("setEvidenceLedgerSource")?.(LEDGER_SOURCE);
     const shown = trialWorksCompileStatus(answer);
     tools.status(shown.text, shown.tone);
@@ -300,6 +303,30 @@ function copyExperimentProtocol(step) {
   step.tools.copy(trialWorksMarkdown(step.result, experimentLaterResults(step)) + "\n", "Protocole TrialWorks copié", "Copie du protocole impossible : ");
 }
 
+// The form and the compiled experiment, kept with the page's place; the
+// vault's first read drops an experiment compiled against another suite,
+// and says so.
+function keepExperiment(step) {
+  const { els } = step;
+  const fields = () => ({
+    benchmark: els.trialWorksBenchmark,
+    claim: els.trialWorksClaimLevel,
+    seeds: els.trialWorksSeedCount,
+    ...Object.fromEntries(Array.from(experimentStackBoxes(step), (box) => ["stack:" + box.value, box])),
+  });
+  const changed = keepPlace("trialworks-experiment", {
+    label: "l'expérience TrialWorks et ses stacks cochées",
+    read: () => ({ form: fieldValues(fields()), result: step.result }),
+    restore: (kept) => {
+      const back = restoreFieldValues(fields(), kept?.form) > 0;
+      if (!acceptTrialWorksCompileAnswer(kept?.result)) return back;
+      step.result = kept.result;
+      return true;
+    },
+  });
+  for (const id of ["trialWorksBenchmark", "trialWorksClaimLevel", "trialWorksSeedCount", "trialWorksStacks"]) els[id]?.addEventListener("change", changed);
+}
+
 export function installExperimentStep({ call, registry, bus, elements: els }, tools) {
   // result: the compiled experiment, held only here. latest is dropped
   // whenever it is forgotten: a compile answer that arrives after that was
@@ -333,6 +360,7 @@ export function installExperimentStep({ call, registry, bus, elements: els }, to
     trialWorksExperimentOllamaCandidate: () => trialWorksExperimentOllamaCandidate(step.result),
     trialWorksSelectedStacks: () => selectedExperimentStacks(step),
   });
+  keepExperiment(step);
   renderExperiment(step);
 
   return {

@@ -8,6 +8,7 @@ import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
 import { onKeptAnswer } from "../../lib/kept.js";
+import { keepPlace, placeChanged } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
 import { ensureCompatibilityLoaded } from "../machine/machine.js";
@@ -477,7 +478,34 @@ function workshopResultHtml(session, tickedCount) {
   );
 }
 
+// The session as the page's place keeps it: the proposal with its ticks,
+// and what a session measured; null without one.
+function workshopPlace() {
+  const session = store.workshopSession;
+  if (!session) return null;
+  return { ...session, selected: Array.from(session.selected), stopRequested: false };
+}
+
+// A kept session given back: a session the page's end cut is stopped there.
+function restoreWorkshopPlace(kept) {
+  if (!kept || !Array.isArray(kept.models) || !kept.models.length || !Array.isArray(kept.selected)) return false;
+  if (!kept.models.every((model) => model && typeof model.ref === "string")) return false;
+  const list = (value) => (Array.isArray(value) ? value : []);
+  store.workshopSession = {
+    ...kept,
+    selected: new Set(kept.selected.filter((ref) => typeof ref === "string")),
+    results: list(kept.results),
+    skipped: list(kept.skipped),
+    progress: kept.progress && typeof kept.progress === "object" ? kept.progress : {},
+    status: kept.status === "running" ? "stopped" : String(kept.status ?? "proposed"),
+    stopRequested: false,
+  };
+  refreshWorkshopInstalledFlags();
+  return true;
+}
+
 export function renderWorkshopPanel() {
+  placeChanged();
   const session = store.workshopSession;
   const running = Boolean(session && session.status === "running");
   const ticked = workshopSelectedModels();
@@ -565,5 +593,6 @@ export function installWorkshopSession(context = panelContext(IDS)) {
   own.workshopBox?.addEventListener("change", handleWorkshopTickChange);
   // the session's results follow the scan, the benchmarks and the measurement session
   for (const notice of ["scan-changed", "benchmark-measured", "session-started", "session-exported"]) context.bus.on(notice, () => renderWorkshopPanel());
+  keepPlace("workshop", { label: "la séance atelier et ses modèles cochés", read: workshopPlace, restore: restoreWorkshopPlace });
   renderWorkshopPanel();
 }

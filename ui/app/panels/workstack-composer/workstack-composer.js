@@ -25,6 +25,7 @@ import {
   workstackStaleLine,
 } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
+import { keepPlace, neverKept, placeChanged } from "../../lib/place.js";
 
 export function installWorkstackComposer({ call, registry, elements: els }) {
   // latest is dropped whenever the card, the inputs or the result are
@@ -64,6 +65,7 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
   }
 
   function render() {
+    placeChanged();
     const facts = { inShell, busy: held.busy, card: held.card, result: held.result, error: held.error };
     const buttons = workstackComposerButtons(facts);
     if (els.compileWorkstackBtn) els.compileWorkstackBtn.disabled = !buttons.compile;
@@ -207,6 +209,20 @@ export function installWorkstackComposer({ call, registry, elements: els }) {
     workstackComposerResult: () => held.result,
     workstackComposerPlan: () => held.result?.plan ?? null,
     workstackSelectedCard: () => held.card,
+  });
+  // the card and its compiled plan, kept with the page's place (the local
+  // context, never: the plan keeps only its digest)
+  neverKept("le contexte local de la carte");
+  keepPlace("workstack-composer", {
+    label: "le plan compilé",
+    read: () => (held.card ? { card: held.card, result: held.result, priority: els.workstackPriority?.value ?? "" } : null),
+    restore: (kept) => {
+      if (!kept?.card || typeof kept.card !== "object") return false;
+      held.card = kept.card;
+      held.result = workstackCompileAccepted(kept.result) ? kept.result : null;
+      if (els.workstackPriority && typeof kept.priority === "string" && kept.priority) els.workstackPriority.value = kept.priority;
+      return true;
+    },
   });
   render();
 }
