@@ -174,8 +174,7 @@ $x11 settled "$shots/desktop-frozen-reloaded.png" 5
 fresh=$(web_process)
 [ "$fresh" != "$frozen" ] || fail "no new web process"
 check "$back" 'a == {"page": "/index.html", "shown": True, "shell": True,
-  "note": "Page relancée : le processus qui l\x27affichait a été arrêté parce qu\x27il ne répondait plus."
-          " Le texte saisi et non enregistré est perdu. Aucune commande n\x27était en cours."}'
+  "note": "Page relancée : le processus qui l\x27affichait a été arrêté parce qu\x27il ne répondait plus."}'
 
 $x11 close "$window"
 wait_exit 60

@@ -41,12 +41,19 @@ if (!notice() && !localStorage.getItem(STARTED)) {
   return { ...seen, started: true, history: history().length };
 }
 if (seen.notice && localStorage.getItem(STARTED) === '1') {
-  // The page after the end: the run goes on in the core and its result
-  // comes to this page.
+  // The page after the end: the run goes on in the core (the test holds it
+  // a few seconds more) and its result comes to this page; the notice says
+  // where it stands, then that it was taken back.
   localStorage.setItem(STARTED, '2');
+  const noticeText = () => byId('restartNoticeText').textContent;
+  await until(() => noticeText().includes('le benchmark de'), 'the notice after the first take', 10);
+  const running = noticeText();
   await waitStatus(/^Benchmark de llama3:latest repris après la relance de la page : /, 'the kept benchmark', 90);
+  await until(() => noticeText().endsWith('repris.'), 'the notice once the benchmark was taken', 10);
   return {
     ...seen,
+    running,
+    taken_notice: noticeText(),
     taken: status(),
     result: byId('benchmarkResult').textContent,
     history: history().map((entry) => [entry.model, entry.success]),

@@ -43,12 +43,17 @@ kill_web_process
 # The run ends once the window has seen its page end, not before.
 for _ in $(seq 600); do grep -q 'page relancée' "$tmp/app.err" && break; sleep 0.1; done
 grep -q 'page relancée' "$tmp/app.err" || fail "the window did not see its page end: $(cat "$tmp/app.err")"
-: >"$tmp/chat-gate"
+# The benchmark goes on a few seconds after the page is back.
+(sleep 6; : >"$tmp/chat-gate") &
 back=$(answer 2)
 $x11 shot "$shots/desktop-restart-notice.png"
-check "$back" '(a["notice"] == "Page relancée : le processus qui l\x27affichait s\x27est arrêté brutalement (plantage ou"
-  " arrêt forcé). Le texte saisi et non enregistré est perdu. La commande « benchmark_ollama » était en cours : son"
-  " résultat est gardé, la page le reprend dès qu\x27il arrive." and a["tone"] == "warn" and a["shell"])'
+reason="Page relancée : le processus qui l\x27affichait s\x27est arrêté brutalement (plantage ou arrêt forcé)."
+kept=" Ce qui revient comme vous l\x27aviez laissé : les champs du benchmark, les champs du dialogue et la section ouverte."
+kept+=" Ce qui n\x27est jamais gardé, à saisir de nouveau : la clé d\x27API du tableau et le contexte local de la carte."
+kept+=" Une action lancée avant la relance a été gardée : le benchmark de llama3:latest, "
+check "$back" "(a[\"notice\"].startswith(\"$reason\") and a[\"tone\"] == \"warn\" and a[\"shell\"])"
+check "$back" "a[\"running\"] == \"$reason$kept\" \"toujours en cours (son résultat s\x27affichera à sa place dès qu\x27il arrivera).\""
+check "$back" "a[\"taken_notice\"] == \"$reason$kept\" \"terminé et repris.\""
 check "$back" '(a["taken"] == "Benchmark de llama3:latest repris après la relance de la page : Test réussi"
   and "tok/s" in a["result"] and a["history"] == [["llama3:latest", True]])'
 archive=$(find "$tmp/home" -name brevant-benchmark-history-v1.jsonl | head -n 1)

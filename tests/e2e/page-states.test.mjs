@@ -270,12 +270,16 @@ test(restartName, { timeout: 300_000 }, async () => {
   // what the window leaves for the reloaded document before its scripts run
   const message = "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé).";
   const note = (text) => Object.defineProperty(window, '__KORVANTA_RESTART__', { value: Object.freeze({ message: text }) });
-  // whether the person sees the text, wherever the page shows it
+  // whether the person sees the notice, which starts with the window's reason
   const restartShown = (page) =>
-    page.getByText(message, { exact: true }).evaluateAll((nodes) => nodes.some((shown) => shown.getClientRects().length > 0 && getComputedStyle(shown).visibility !== 'hidden'));
+    page.getByText(message).evaluateAll((nodes) => nodes.some((shown) => shown.getClientRects().length > 0 && getComputedStyle(shown).visibility !== 'hidden'));
   try {
     await withAppPage({ dataDir: path.join(dir, 'data') }, async (page) => {
       assert.equal(await restartShown(page), true);
+      // once the page has taken what the core kept: nothing ran, nothing was typed
+      await page.waitForFunction((reason) => document.getElementById('restartNoticeText').textContent !== reason, message);
+      assert.equal(await page.textContent('#restartNoticeText'),
+        message + " Rien de ce que vous aviez saisi n'était à reprendre. Ce qui n'est jamais gardé, à saisir de nouveau : la clé d'API du tableau et le contexte local de la carte. Aucune action n'était en cours.");
       // the start-up's last step, then a line of the person's own analysis
       await page.waitForFunction(() => document.getElementById('desktopManifestText').textContent === 'Manifeste desktop indisponible - mode local utilisable.');
       const [analysed] = await analyseMachine(page);

@@ -62,8 +62,8 @@ test('the notice counts the kept actions running and finished, the answers lost 
       REASON + " Rien de ce que vous aviez saisi n'était à reprendre. 2 demandes en cours n'ont pas reçu leur réponse : relancez-les si besoin."],
     [{ reason: REASON, lost: 1, kept: [{ tag: 'models-benchmark', args: ARGS, state: 'running' }],
       place: { restored: ['la section ouverte', 'les champs du benchmark'], notRestored: ["la clé d'API du tableau"] } },
-      REASON + " Revenu comme vous l'aviez laissé : la section ouverte et les champs du benchmark." +
-        " Jamais gardé, à saisir de nouveau : la clé d'API du tableau." +
+      REASON + " Ce qui revient comme vous l'aviez laissé : la section ouverte et les champs du benchmark." +
+        " Ce qui n'est jamais gardé, à saisir de nouveau : la clé d'API du tableau." +
         " Une action lancée avant la relance a été gardée : le benchmark de moteur-essai:medium, toujours en cours" +
         " (son résultat s'affichera à sa place dès qu'il arrivera)." +
         " 1 autre demande en cours n'a pas reçu sa réponse : relancez-la si besoin."],

@@ -5,6 +5,9 @@ import { panelContext } from "../../lib/context.js";
 import { lookup } from "../../lib/registry.js";
 import { IDS } from "./ids.js";
 import { copyText } from "../../lib/clipboard.js";
+import { onKeptChange } from "../../lib/kept.js";
+import { placeRestored } from "../../lib/place.js";
+import { restartNoticeText } from "../../lib/restart-notice.js";
 
 const OPERATION_MONITOR_CAP = 40;
 const OPERATION_MONITOR_SHOWN = 4;
@@ -347,13 +350,27 @@ export function installStatusPanel(context = panelContext(IDS)) {
 // When the window loaded the page again because the process that showed it
 // ended, the shell leaves why for this document. It is said in a notice of
 // its own, first in the shell, which no status line replaces and which stays
-// until the person closes it.
+// until the person closes it. It goes on to say what of the person's place
+// came back and where each kept action stands, and is said again as they
+// change (drawn from the first take, once every panel has restored its
+// place).
 function sayWindowRestart() {
-  const message = window.__KORVANTA_RESTART__?.message;
-  if (typeof message !== "string" || !message || !document.body) return;
+  const note = window.__KORVANTA_RESTART__;
+  const reason = note?.message;
+  if (typeof reason !== "string" || !reason || !document.body) return;
   const text = document.createElement("p");
   text.id = "restartNoticeText";
-  text.textContent = message;
+  let kept = [];
+  let place = null;
+  const draw = () => {
+    text.textContent = restartNoticeText({ reason, lost: note.lost, kept, place });
+  };
+  draw();
+  onKeptChange((list) => {
+    kept = list.map(({ tag, args, state }) => ({ tag, args, state }));
+    place = placeRestored();
+    draw();
+  });
   const close = document.createElement("button");
   close.type = "button";
   close.id = "restartNoticeClose";
