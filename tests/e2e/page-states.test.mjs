@@ -72,7 +72,7 @@ const recordRunningLines = (page, panel, button) =>
   page.evaluate(([selector, id]) => {
     const box = document.querySelector(selector);
     const shown = () => {
-      const line = [...box.querySelectorAll('.running-line')].find((element) => element.getClientRects().length);
+      const line = [...box.querySelectorAll('.running-line')].find((element) => element.checkVisibility({ visibilityProperty: true }));
       if (!line) return '';
       const under = line.previousElementSibling?.contains(document.getElementById(id));
       return line.textContent + (under ? ' (sous le bouton)' : '');

@@ -94,7 +94,7 @@ async function evaluateFolder(page, { counted = false } = {}) {
     const line = document.getElementById('statusText');
     const arena = document.querySelector('.trialworks-stack-arena-details');
     const running = () => {
-      const shown = [...arena.querySelectorAll('.running-line')].find((element) => element.getClientRects().length);
+      const shown = [...arena.querySelectorAll('.running-line')].find((element) => element.checkVisibility({ visibilityProperty: true }));
       const button = document.getElementById('evaluateTrialWorksStackBtn');
       return shown ? shown.textContent + (shown.previousElementSibling?.contains(button) ? ' (sous le bouton)' : '') : '';
     };
