@@ -28,9 +28,12 @@ import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, objectOr } from "../../lib/values.js";
 import { writeClipboard } from "../../lib/clipboard.js";
 import { onKeptAnswer } from "../../lib/kept.js";
+import { runningLine } from "../../lib/running.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+// The line under the title, whose « Envoyer » starts the question.
+const answering = runningLine(() => ui.chatSendBtn);
 
 // The last chat answer, held here; others read it through the registry.
 const held = { chatResult: null };
@@ -480,7 +483,7 @@ export async function runLocalChat() {
   setStatus("Dialogue local " + model + "...");
   const args = chatCallArgs(model, question, tuning);
   try {
-    const answer = await call("chat_ollama", args, { keep: CHAT_KEEP });
+    const answer = await answering.during("Réponse de " + model + " en cours", () => call("chat_ollama", args, { keep: CHAT_KEEP }));
     return recordChatAnswer(answer, args);
   } catch (error) {
     recordChatFailure(error, args);
