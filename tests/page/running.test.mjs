@@ -17,7 +17,7 @@ class Element {
     this.className = className;
     this.children = [];
     this.parent = null;
-    this.hidden = false;
+    this.dataset = {};
     this.attributes = {};
     this.ownText = '';
   }
@@ -81,7 +81,7 @@ function panelWithLine(rowClass = 'row-actions') {
 }
 
 // The shown line's text, "" while hidden.
-const shown = (line) => (line.element() && !line.element().hidden ? line.element().textContent : '');
+const shown = (line) => (line.element()?.dataset.state === 'running' ? line.element().textContent : '');
 const tick = (ms) => {
   clock += ms;
   mock.timers.tick(ms);
@@ -99,7 +99,7 @@ test('a run: the line at once after the row, each second counted, gone at the en
   assert.equal(line.element(), null);
   await Promise.resolve();
   assert.equal(panel.children.indexOf(line.element()), panel.children.indexOf(row) + 1);
-  assert.equal(line.element().hidden, true);
+  assert.equal(line.element().dataset.state, 'idle');
   let finish;
   const running = line.during('Évaluation en cours', () => new Promise((resolve) => (finish = resolve)));
   assert.equal(shown(line), 'Évaluation en cours… 0 s');

@@ -39,7 +39,7 @@ function lineElement() {
   time.className = "running-line-time";
   time.setAttribute("aria-hidden", "true");
   element.append(label, " ", time);
-  element.hidden = true;
+  element.dataset.state = "idle";
   return { element, label, time };
 }
 
@@ -97,12 +97,12 @@ export function runningLine(place, now = () => Date.now()) {
     if (!run) {
       clearInterval(timer);
       timer = 0;
-      line.element.hidden = true;
+      line.element.dataset.state = "idle";
       return;
     }
     setText(line.label, run.label + "…");
     setText(line.time, spentText((now() - run.started) / 1000));
-    line.element.hidden = false;
+    line.element.dataset.state = "running";
     if (!timer) timer = setInterval(draw, TICK_MS);
   }
 
