@@ -174,7 +174,7 @@ test('a row drawn again: the line follows the new row, the run still shown', asy
 });
 
 // The window's focus taken by a native dialog (false) or given back (true).
-const focus = (back) => window.dispatchEvent(Object.assign(new Event(back ? 'focus' : 'blur')));
+const focus = (back) => globalThis.window.dispatchEvent(new Event(back ? 'focus' : 'blur'));
 
 test('an action that opens a native dialog: shown once the person answered, counted from then', async () => {
   // [case, steps]: each step [ms waited, then the focus taken (false), given
