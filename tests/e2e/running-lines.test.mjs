@@ -1,10 +1,11 @@
-// The running lines of the chat and of the comparison, through the page host
-// against a fake Ollama on 11434 whose answers wait for a file: each line
-// reads its action and the seconds spent while the call is held, and counts
-// them; the comparison's line waits behind the benchmark's native
-// confirmation and counts from its answer; no control under a line moves
-// before, while and after it shows. The comparison's log writes its figures
-// the French way.
+// The running lines of the analysis, the chat and the comparison, through
+// the page host against a fake Ollama on 11434 whose answers wait for a file:
+// the analysis's line from the press to its end; the chat's and the
+// comparison's read their action and the seconds spent while the call is
+// held, and count them; the comparison's line waits behind the benchmark's
+// native confirmation and counts from its answer; no control under a line
+// moves before, while and after it shows. The comparison's log writes its
+// figures the French way.
 //
 // The page host's dialogs answer at once; the window's focus, which a native
 // dialog takes from the page and gives back once answered, is played by the
@@ -73,7 +74,7 @@ const waitLine = (page, scope, pattern, timeout = 60_000) =>
     { timeout },
   );
 
-test('the chat and the comparison say they run, with their time, from the confirmation, and move no control', { timeout: 300_000 }, async () => {
+test('the analysis, the chat and the comparison say they run, with their time, from the confirmation, and move no control', { timeout: 300_000 }, async () => {
   const dataDir = makeTempDir('kvh-running-');
   const gate = path.join(dataDir, 'chat.gate');
   const log = path.join(dataDir, 'ollama.log');
@@ -88,10 +89,16 @@ test('the chat and the comparison say they run, with their time, from the confir
       dialogs: 'accept',
       env: { PATH: `${doublesBin}:${plainPath()}`, KVH_FAKE_OLLAMA: 'fail', KVH_FAKE_DOCKER: 'fail' },
     }, async (page) => {
-      await page.evaluate(async () => {
-        localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent');
-        await __KORVANTA_PAGE__.scanMachine();
-      });
+      await page.evaluate(() => localStorage.setItem('korvanta.localHelmora.usageProfile.v1', 'polyvalent'));
+
+      // The analysis, from the home's first step: its line under the button
+      // from the press to the end of the scan and the verdict.
+      await recordLines(page, '#essentialAnalyzeStep');
+      await page.click('#essentialAnalyzeBtn');
+      await page.waitForFunction(() => !document.getElementById('essentialAnalyzeBtn').disabled && window.__lines.length > 1, null, { timeout: 120_000 });
+      const analysed = await page.evaluate(() => window.__lines);
+      assert.equal(analysed[0], 'Analyse de ce PC en cours… 0 s', analysed.join(' | '));
+      assert.equal(analysed.at(-1), '', analysed.join(' | '));
 
       // The chat: « Envoyer » in the panel's title, the line under it, then
       // the fields and the buttons above the answer.
