@@ -15,16 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { doublesBin, makeTempDir, plainPath, startFakeOllama, waitUntil, withAppPage } from './support/page-host.mjs';
-
-const ANSWER = JSON.stringify({
-  instruction: 'BLEU-47',
-  memory: 'RIVIERE-29',
-  calculation: 42,
-  correction: "La VRAM accélère l'inférence locale.",
-  action: 'Tester le modèle puis comparer les résultats.',
-  usage: 'Tester, comparer et garder le modèle le plus adapté.',
-});
+import { RECOMMENDATION_RIGHT_ANSWER, doublesBin, makeTempDir, plainPath, startFakeOllama, waitUntil, withAppPage } from './support/page-host.mjs';
 
 // The line shown in the element SCOPE, as [text, whether it stands right
 // after the row holding BUTTON], or null.
@@ -80,7 +71,7 @@ test('the analysis, the chat and the comparison say they run, with their time, f
   const log = path.join(dataDir, 'ollama.log');
   const model = (name) => ({ name, model: name, digest: 'sha256:' + 'ab'.repeat(32), size: 4_900_000_000, details: { quantization_level: 'Q4_K_M', parameter_size: '8B' } });
   // 1231 tokens in 10 s: 123,1 tok/s
-  const reply = { message: { role: 'assistant', content: ANSWER }, done: true, done_reason: 'stop', eval_count: 1231, eval_duration: 10_000_000_000 };
+  const reply = { message: { role: 'assistant', content: RECOMMENDATION_RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 1231, eval_duration: 10_000_000_000 };
   const ollama = await startFakeOllama(dataDir, { tags: { models: [model('qwen3:8b'), model('mistral:7b')] }, 'chat-script': [reply] }, ['--chat-gate', gate, '--log', log]);
   const chats = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').match(/^POST \/api\/chat$/gm)?.length ?? 0 : 0);
   try {

@@ -177,15 +177,17 @@ test('a row drawn again: the line follows the new row, the run still shown', asy
 const focus = (back) => globalThis.window.dispatchEvent(new Event(back ? 'focus' : 'blur'));
 
 test('an action that opens a native dialog: shown once the person answered, counted from then', async () => {
-  // [case, steps]: each step [ms waited, then the focus taken (false), given
-  // back (true) or left (null), the line's text then]
+  // [case, steps, answered]: each step [ms waited, then the focus taken
+  // (false), given back (true) or left (null), the line's text then];
+  // answered: a dialog was answered, the window's focus no longer counts
   const cases = [
-    ['a dialog answered after 40 s', [[10, false, ''], [40_000, true, ''], [SETTLE_MS, null, 'Export en cours… 0 s'], [2000, null, 'Export en cours… 2 s']]],
-    ['a chooser, then its confirmation', [[10, false, ''], [3000, true, ''], [100, false, ''], [5000, true, ''], [SETTLE_MS + 1000, null, 'Export en cours… 1 s']]],
-    ['no dialog takes the focus', [[ASK_MS - 10, null, ''], [10, null, 'Export en cours… 0 s'], [1000, null, 'Export en cours… 1 s']]],
-    ['a dialog after the line showed', [[ASK_MS, null, 'Export en cours… 0 s'], [1000, null, 'Export en cours… 1 s'], [0, false, ''], [9000, true, ''], [SETTLE_MS, null, 'Export en cours… 0 s']]],
+    ['a dialog answered after 40 s', [[10, false, ''], [40_000, true, ''], [SETTLE_MS, null, 'Export en cours… 0 s'], [2000, null, 'Export en cours… 2 s']], true],
+    ['a chooser, then its confirmation', [[10, false, ''], [3000, true, ''], [100, false, ''], [5000, true, ''], [SETTLE_MS + 1000, null, 'Export en cours… 1 s']], true],
+    ['no dialog takes the focus', [[ASK_MS - 10, null, ''], [10, null, 'Export en cours… 0 s'], [1000, null, 'Export en cours… 1 s']], false],
+    ['a focus no dialog of the run took', [[10, true, ''], [SETTLE_MS, null, ''], [ASK_MS - 10 - SETTLE_MS, null, 'Export en cours… 0 s']], false],
+    ['a dialog after the line showed', [[ASK_MS, null, 'Export en cours… 0 s'], [1000, null, 'Export en cours… 1 s'], [0, false, ''], [9000, true, ''], [SETTLE_MS, null, 'Export en cours… 0 s']], true],
   ];
-  for (const [name, steps] of cases) {
+  for (const [name, steps, answered] of cases) {
     const { line } = panelWithLine();
     let finish;
     const running = line.during('Export en cours', () => new Promise((resolve) => (finish = resolve)), { asks: true });
@@ -195,8 +197,7 @@ test('an action that opens a native dialog: shown once the person answered, coun
       if (back !== null) focus(back);
       assert.equal(shown(line), text, name + ' at ' + after + ' ms');
     }
-    // answered: the window's focus no longer counts
-    if (name !== 'no dialog takes the focus') {
+    if (answered) {
       focus(false);
       tick(5000);
       assert.match(shown(line), /^Export en cours… \d+ s$/, name);

@@ -121,14 +121,18 @@ export function runningLine(place, now = () => Date.now()) {
   function awaitAnswer(run) {
     run.wait = setTimeout(() => confirmed(run, now()), ASK_MS);
     run.unfollow = followFocus((focused) => {
-      clearTimeout(run.wait);
       if (!focused) {
+        clearTimeout(run.wait);
+        run.away = true;
         if (run.started !== null) {
           run.started = null;
           draw();
         }
         return;
       }
+      // a focus that no dialog of this run took (a page's own dialog closing)
+      if (!run.away) return;
+      run.away = false;
       const back = now();
       run.wait = setTimeout(() => {
         run.answered = true;
@@ -142,7 +146,7 @@ export function runningLine(place, now = () => Date.now()) {
     const since = Number(options.since);
     const begun = Number.isFinite(since) ? Math.min(since, now()) : now();
     const asks = options.asks === true && !Number.isFinite(since);
-    const run = { label, started: asks ? null : begun, wait: 0, answered: false, unfollow: () => {} };
+    const run = { label, started: asks ? null : begun, wait: 0, away: false, answered: false, unfollow: () => {} };
     runs.push(run);
     if (asks) awaitAnswer(run);
     draw();
