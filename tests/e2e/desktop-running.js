@@ -10,7 +10,7 @@ const under = () => {
   const room = panel.querySelector('.running-line').getBoundingClientRect();
   return [...panel.querySelectorAll('button, input, select, textarea')].filter((control) => control.checkVisibility() && control.getBoundingClientRect().top >= room.bottom);
 };
-const place = (control) => ['x', 'y', 'width', 'height'].map((side) => Math.round(control.getBoundingClientRect()[side])).join(' ');
+const place = (control) => ['x', 'y', 'width', 'height'].map((side) => control.getBoundingClientRect()[side]).join(' ');
 await __KORVANTA_PAGE__.scanMachine();
 __KORVANTA_PAGE__.revealWorkspacePanel('tests', panel, 'start');
 const input = document.getElementById('benchmarkModelInput');

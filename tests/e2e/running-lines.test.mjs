@@ -36,7 +36,7 @@ const controlsUnder = (page, scope, until = null) =>
       .filter((control) => control.checkVisibility() && control.getBoundingClientRect().top >= room.bottom && control.getBoundingClientRect().bottom <= bottom)
       .map((control) => {
         const { x, y, width, height } = control.getBoundingClientRect();
-        return [control.id || control.textContent.trim(), Math.round(x), Math.round(y), Math.round(width), Math.round(height)];
+        return [control.id || control.textContent.trim(), x, y, width, height];
       });
   }, [scope, until]);
 
