@@ -15,6 +15,7 @@ import {
   machineShown,
   makeTempDir,
   plainPath,
+  RECOMMENDATION_RIGHT_ANSWER,
   screenshotsDir,
   startFakeOllama,
   statusAfter,
@@ -22,17 +23,6 @@ import {
   withAppPage,
   withDemoPage,
 } from './support/page-host.mjs';
-
-// The measured recommendation's micro-test answered right (its six keys; the
-// comparison's format check, which wants five, fails on it).
-const ANSWER = JSON.stringify({
-  instruction: 'BLEU-47',
-  memory: 'RIVIERE-29',
-  calculation: 42,
-  correction: "La VRAM accélère l'inférence locale.",
-  action: 'Tester le modèle puis comparer les résultats.',
-  usage: 'Tester, comparer et garder le modèle le plus adapté.',
-});
 
 const GIB = 1024 ** 3;
 
@@ -42,7 +32,7 @@ async function withFakeOllama(dir, body) {
   const files = {
     tags: { models: [model('qwen3:8b'), model('mistral:7b')] },
     ps: { models: [loaded('qwen3:8b'), loaded('mistral:7b')] },
-    'chat-script': [{ message: { role: 'assistant', content: ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 }],
+    'chat-script': [{ message: { role: 'assistant', content: RECOMMENDATION_RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 }],
   };
   const ollama = await startFakeOllama(dir, files);
   try {

@@ -72,7 +72,7 @@ const recordRunningLines = (page, panel, button) =>
   page.evaluate(([selector, id]) => {
     const box = document.querySelector(selector);
     const shown = () => {
-      const line = [...box.querySelectorAll('.running-line')].find((element) => element.getClientRects().length);
+      const line = [...box.querySelectorAll('.running-line')].find((element) => element.checkVisibility({ visibilityProperty: true }));
       if (!line) return '';
       const under = line.previousElementSibling?.contains(document.getElementById(id));
       return line.textContent + (under ? ' (sous le bouton)' : '');
@@ -150,11 +150,14 @@ const offlineName = 'offline: failures in their cards, the catalogue box, the wo
 test(offlineName, { timeout: 300_000 }, async () => {
   const dir = makeTempDir('kvh-page-states-');
   const says = (content) => ({ model: 'llama3:8b', message: { role: 'assistant', content }, done: true });
+  // open, but for the benchmark held until its line was read
+  const gate = path.join(dir, 'chat.gate');
+  fs.writeFileSync(gate, '');
   const ollama = await startFakeOllama(dir, {
     tags: { models: [{ name: 'llama3:8b', digest: 'abcdef0123456789', size: 5225388164 }] },
     show: { capabilities: ['completion'], details: { format: 'gguf', quantization_level: 'Q4_K_M', parameter_size: '8.2B', family: 'qwen3' } },
     'chat-script': [{}, says('{"action":"up","confidence":0.9}'), says('{"action":"right","confidence":0.7,"risk":0.2}')],
-  });
+  }, ['--chat-gate', gate]);
   try {
     await withAppPage({ dataDir: dir, dialogs: 'accept', env: { PATH: `${doublesBin}:${process.env.PATH}` } }, async (page) => {
       await page.setViewportSize({ width: 1360, height: 880 });
@@ -243,12 +246,17 @@ test(offlineName, { timeout: 300_000 }, async () => {
       assert.doesNotMatch(lines.find((line) => line.startsWith('Partie 2/2') && line.includes('décisions') && line.endsWith('.')) ?? '', estimate);
 
       // A benchmark's console says it runs while it runs, not after; so does
-      // the line under its button, with the seconds spent, gone at its end.
+      // the line under its button, once its confirmation is answered, with
+      // the seconds spent (the run held by the fake Ollama until it is read),
+      // gone at its end.
       await page.evaluate(() => __KORVANTA_PAGE__.revealWorkspacePanel('tests', document.querySelector('.benchmark-panel'), 'start'));
       await page.fill('#benchmarkModelInput', 'llama3:8b');
       await recordTexts(page, 'operationState');
       await recordRunningLines(page, '.benchmark-panel', 'benchmarkBtn');
+      fs.rmSync(gate);
       await page.click('#benchmarkBtn');
+      await page.waitForFunction(() => window.__runningLines.length > 0, null, { timeout: 60_000 });
+      fs.writeFileSync(gate, '');
       await page.waitForFunction(() => !document.getElementById('benchmarkBtn').disabled && window.__texts.operationState.length > 1, null, { timeout: 120_000 });
       const states = await textsOf(page, 'operationState');
       assert.ok(states.includes('en cours'), states.join(', '));

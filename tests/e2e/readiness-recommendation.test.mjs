@@ -16,6 +16,7 @@ import {
   machineShown,
   makeTempDir,
   plainPath,
+  RECOMMENDATION_RIGHT_ANSWER,
   screenshotsDir,
   serveStatic,
   startFakeOllama,
@@ -84,15 +85,6 @@ describe('measured recommendation in demo mode', () => {
   });
 });
 
-// The micro-test answered right, as a chat reply of the fake Ollama.
-const RIGHT_ANSWER = JSON.stringify({
-  instruction: 'BLEU-47',
-  memory: 'RIVIERE-29',
-  calculation: 42,
-  correction: "La VRAM accélère l'inférence locale.",
-  action: 'Tester le modèle puis comparer les résultats.',
-  usage: 'Tester, comparer et garder le modèle le plus adapté.',
-});
 
 // The fake Ollama takes 127.0.0.1:11434, inside the file's network namespace.
 const hostTestName = 'measured recommendation through the page host: two installed models answer through benchmark_ollama against a fake Ollama, and a winner is kept';
@@ -101,7 +93,7 @@ describe('measured recommendation through the page host', () => {
   test(hostTestName, async () => {
     const work = makeTempDir('kvh-recommendation-');
     const model = (name) => ({ name, model: name, digest: 'sha256:' + 'ab'.repeat(32), size: 4_900_000_000, details: { quantization_level: 'Q4_K_M', parameter_size: '8B' } });
-    const reply = { message: { role: 'assistant', content: RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 };
+    const reply = { message: { role: 'assistant', content: RECOMMENDATION_RIGHT_ANSWER }, done: true, done_reason: 'stop', eval_count: 60, eval_duration: 1_500_000_000 };
     const ollama = await startFakeOllama(work, { tags: { models: [model('qwen3:8b'), model('mistral:7b')] }, 'chat-script': [reply] });
     try {
       await withAppPage({

@@ -86,15 +86,18 @@ async function timeWork(page) {
 
 // Clicks "Évaluer le dossier final" and waits for the evaluation's end;
 // returns the last [text, class] the status line took that speaks of it.
-// The line under the button says the evaluation runs from the click on,
-// before its outcome, with the seconds spent (with COUNTED: it counted one
-// before the outcome), and it goes at the end.
+// The line under the button says the evaluation runs once its folder and
+// its confirmation are answered (the page host's, at once: the line waits a
+// second for a dialog that never takes the window's focus), before its
+// outcome, from 0 s (with COUNTED, a run of seconds: it shows and counts one
+// before the outcome), and it goes at the end; a refusal within that second
+// shows none.
 async function evaluateFolder(page, { counted = false } = {}) {
   await page.evaluate(() => {
     const line = document.getElementById('statusText');
     const arena = document.querySelector('.trialworks-stack-arena-details');
     const running = () => {
-      const shown = [...arena.querySelectorAll('.running-line')].find((element) => element.getClientRects().length);
+      const shown = [...arena.querySelectorAll('.running-line')].find((element) => element.checkVisibility({ visibilityProperty: true }));
       const button = document.getElementById('evaluateTrialWorksStackBtn');
       return shown ? shown.textContent + (shown.previousElementSibling?.contains(button) ? ' (sous le bouton)' : '') : '';
     };
@@ -121,9 +124,9 @@ async function evaluateFolder(page, { counted = false } = {}) {
   const events = await page.evaluate(() => window.__stackEvents);
   const told = events.findIndex(([kind, text]) => kind === 'status' && outcome.test(text));
   const lines = events.slice(0, told).filter(([kind]) => kind === 'line').map(([, text]) => text);
-  assert.equal(lines[0], 'Évaluation en cours… 0 s (sous le bouton)', JSON.stringify(events));
+  if (counted || lines.length) assert.equal(lines[0], 'Évaluation en cours… 0 s (sous le bouton)', JSON.stringify(events));
   if (counted) assert.ok(lines.includes('Évaluation en cours… 1 s (sous le bouton)'), JSON.stringify(events));
-  assert.equal(events.filter(([kind]) => kind === 'line').at(-1)[1], '', JSON.stringify(events));
+  assert.equal(events.filter(([kind]) => kind === 'line').at(-1)?.[1] ?? '', '', JSON.stringify(events));
   return page.evaluate(() => window.__stackStatuses.filter(([text]) => /^(Run validé|Échec attribuable|Évaluation inconclusive|Évaluation Stack Arena)/.test(text)).at(-1));
 }
 

@@ -1,11 +1,14 @@
 // The line that says a panel's action runs and for how long: the time as it
-// reads, the line shown at the start after the row of the control, counted
-// each second, the later of two runs shown, and gone at the end, also when
-// the action fails; without its place the action runs alone.
+// reads, its room made after the row of the control before any run and kept
+// after a redraw of the row, the line shown at the start, counted each
+// second, the later of two runs shown, and gone at the end, also when the
+// action fails; without its place the action runs alone. An action that
+// opens a native dialog shows once the window has its focus back from it,
+// and counts from then.
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, mock, test } from 'node:test';
 
-import { runningLine, spentText } from '../../ui/app/lib/running.js';
+import { ASK_MS, SETTLE_MS, runningLine, spentText } from '../../ui/app/lib/running.js';
 
 // Elements enough for the line: children, attributes, after() and closest().
 class Element {
@@ -14,7 +17,7 @@ class Element {
     this.className = className;
     this.children = [];
     this.parent = null;
-    this.hidden = false;
+    this.dataset = {};
     this.attributes = {};
     this.ownText = '';
   }
@@ -29,8 +32,15 @@ class Element {
     }
   }
   after(node) {
+    if (node.parent) node.parent.children.splice(node.parent.children.indexOf(node), 1);
     node.parent = this.parent;
     this.parent.children.splice(this.parent.children.indexOf(this) + 1, 0, node);
+  }
+  get parentNode() {
+    return this.parent;
+  }
+  get nextElementSibling() {
+    return this.parent?.children[this.parent.children.indexOf(this) + 1] ?? null;
   }
   // selectors of classes only (".a, .b")
   closest(selector) {
@@ -50,12 +60,14 @@ class Element {
 let clock = 0;
 beforeEach(() => {
   globalThis.document = { createElement: (tag) => new Element(tag) };
+  globalThis.window = new EventTarget();
   clock = 0;
-  mock.timers.enable({ apis: ['setInterval'] });
+  mock.timers.enable({ apis: ['setInterval', 'setTimeout'] });
 });
 afterEach(() => {
   mock.timers.reset();
   delete globalThis.document;
+  delete globalThis.window;
 });
 
 // A panel with a row (ROW_CLASS) holding a button, and the line of that button.
@@ -69,7 +81,7 @@ function panelWithLine(rowClass = 'row-actions') {
 }
 
 // The shown line's text, "" while hidden.
-const shown = (line) => (line.element() && !line.element().hidden ? line.element().textContent : '');
+const shown = (line) => (line.element()?.dataset.state === 'running' ? line.element().textContent : '');
 const tick = (ms) => {
   clock += ms;
   mock.timers.tick(ms);
@@ -83,7 +95,11 @@ test('the time spent as the line says it', () => {
 
 test('a run: the line at once after the row, each second counted, gone at the end', async () => {
   const { panel, row, line } = panelWithLine();
+  // the room made before the first run, hidden
   assert.equal(line.element(), null);
+  await Promise.resolve();
+  assert.equal(panel.children.indexOf(line.element()), panel.children.indexOf(row) + 1);
+  assert.equal(line.element().dataset.state, 'idle');
   let finish;
   const running = line.during('Évaluation en cours', () => new Promise((resolve) => (finish = resolve)));
   assert.equal(shown(line), 'Évaluation en cours… 0 s');
@@ -130,4 +146,92 @@ test('without its place (a panel absent) the action runs without a line', async 
   const line = runningLine(() => null, () => clock);
   assert.equal(await line.during('Rien', async () => 42), 42);
   assert.equal(line.element(), null);
+});
+
+test('a row drawn again: the line follows the new row, the run still shown', async () => {
+  const panel = new Element('article', 'panel');
+  let button = new Element('button');
+  const drawRow = () => {
+    const row = new Element('div', 'row-actions');
+    button = new Element('button');
+    row.append(button);
+    panel.children = [];
+    panel.append(row, new Element('div', 'box'));
+    return row;
+  };
+  drawRow();
+  const line = runningLine(() => button, () => clock);
+  let finish;
+  const running = line.during('Test en cours', () => new Promise((resolve) => (finish = resolve)));
+  const row = drawRow();
+  line.keep();
+  assert.equal(panel.children.indexOf(line.element()), panel.children.indexOf(row) + 1);
+  tick(1000);
+  assert.equal(shown(line), 'Test en cours… 1 s');
+  finish();
+  await running;
+  assert.equal(panel.children.filter((child) => child.className === 'running-line').length, 1);
+});
+
+// The window's focus taken by a native dialog (false) or given back (true).
+const focus = (back) => globalThis.window.dispatchEvent(new Event(back ? 'focus' : 'blur'));
+
+test('an action that opens a native dialog: shown once the person answered, counted from then', async () => {
+  // [case, steps, answered]: each step [ms waited, then the focus taken
+  // (false), given back (true) or left (null), the line's text then];
+  // answered: a dialog was answered, the window's focus no longer counts
+  const cases = [
+    ['a dialog answered after 40 s', [[10, false, ''], [40_000, true, ''], [SETTLE_MS, null, 'Export en cours… 0 s'], [2000, null, 'Export en cours… 2 s']], true],
+    ['a chooser, then its confirmation', [[10, false, ''], [3000, true, ''], [100, false, ''], [5000, true, ''], [SETTLE_MS + 1000, null, 'Export en cours… 1 s']], true],
+    ['no dialog takes the focus', [[ASK_MS - 10, null, ''], [10, null, 'Export en cours… 0 s'], [1000, null, 'Export en cours… 1 s']], false],
+    ['a focus no dialog of the run took', [[10, true, ''], [SETTLE_MS, null, ''], [ASK_MS - 10 - SETTLE_MS, null, 'Export en cours… 0 s']], false],
+    ['a dialog after the line showed', [[ASK_MS, null, 'Export en cours… 0 s'], [1000, null, 'Export en cours… 1 s'], [0, false, ''], [9000, true, ''], [SETTLE_MS, null, 'Export en cours… 0 s']], true],
+  ];
+  for (const [name, steps, answered] of cases) {
+    const { line } = panelWithLine();
+    let finish;
+    const running = line.during('Export en cours', () => new Promise((resolve) => (finish = resolve)), { asks: true });
+    assert.equal(shown(line), '', name);
+    for (const [after, back, text] of steps) {
+      tick(after);
+      if (back !== null) focus(back);
+      assert.equal(shown(line), text, name + ' at ' + after + ' ms');
+    }
+    if (answered) {
+      focus(false);
+      tick(5000);
+      assert.match(shown(line), /^Export en cours… \d+ s$/, name);
+    }
+    finish();
+    await running;
+    assert.equal(shown(line), '', name);
+  }
+});
+
+test('an action refused behind its dialog, or without one, never shows its line', async () => {
+  const { line } = panelWithLine();
+  const seen = [];
+  const refused = line.during('Benchmark en cours', async () => {
+    seen.push(shown(line));
+    focus(false);
+    tick(2000);
+    seen.push(shown(line));
+    focus(true);
+    throw new Error('refusé');
+  }, { asks: true });
+  await assert.rejects(refused, /refusé/);
+  tick(SETTLE_MS + ASK_MS);
+  seen.push(shown(line));
+  assert.equal(await line.during('Benchmark en cours', async () => shown(line), { asks: true }), '');
+  assert.deepEqual(seen, ['', '', '']);
+});
+
+test('a run a page before started: shown at once from its start, with no dialog to wait for', async () => {
+  const { line } = panelWithLine();
+  clock = 50_000;
+  let finish;
+  const running = line.during('Benchmark en cours', () => new Promise((resolve) => (finish = resolve)), { since: 38_000, asks: true });
+  assert.equal(shown(line), 'Benchmark en cours… 12 s');
+  finish();
+  await running;
 });

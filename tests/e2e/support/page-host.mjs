@@ -782,6 +782,18 @@ export async function startDouble(name, args = []) {
   return { port, origin: `http://127.0.0.1:${port}`, stop };
 }
 
+// The measured recommendation's micro-test answered right, as the content of
+// a chat reply of the fake Ollama (its six keys; the comparison's format
+// check, which wants five, fails on it).
+export const RECOMMENDATION_RIGHT_ANSWER = JSON.stringify({
+  instruction: 'BLEU-47',
+  memory: 'RIVIERE-29',
+  calculation: 42,
+  correction: "La VRAM accélère l'inférence locale.",
+  action: 'Tester le modèle puis comparer les résultats.',
+  usage: 'Tester, comparer et garder le modèle le plus adapté.',
+});
+
 // The fake Ollama on 11434, for a run inside the private network namespace:
 // each member of FILES (tags, ps, show, chat-script...) is written as JSON
 // into DIR and given as the option of its name, then ARGS. Resolves as

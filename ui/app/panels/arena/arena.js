@@ -179,6 +179,7 @@ async function runArenaModel(ref, preflight) {
   try {
     const answer = await measuring.during("Micro-test de " + ref + " en cours", () =>
       call("benchmark_ollama", { request }, { keep: ARENA_KEEP }),
+      { asks: true },
     );
     outcome = { ok: true, value: answer };
   } catch (error) {

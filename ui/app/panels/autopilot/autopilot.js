@@ -228,6 +228,7 @@ async function runModelAutopilotProfile(model, profile, timeout) {
           ...ollamaRuntimePayload(model),
         },
       }),
+      { asks: true },
     );
     const record = isPlainObject(answer) ? answer : {};
     const preview = String(record.output_preview ?? "").toLowerCase();

@@ -33,6 +33,8 @@ import { runningLine } from "../../lib/running.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
+// The line under the title, whose « Envoyer » starts the question.
+const answering = runningLine(() => ui.chatSendBtn);
 
 // The last chat answer, held here; others read it through the registry.
 const held = { chatResult: null };
@@ -463,9 +465,6 @@ function takeKeptChat({ args, ok, value, tooLarge }) {
   else recordChatFailure(value, args, true);
 }
 
-// a question asked by a page gone since, under the send button
-const keptAnswering = runningLine(() => ui.chatSendBtn);
-
 // The card the answer replaces, while MODEL answers.
 function waitingCard(model) {
   const waiting = machineNode("div", "chat-answer-card");
@@ -485,7 +484,7 @@ function drawKeptChat({ args, elapsedMs, settled }) {
   if (ui.chatSendBtn) ui.chatSendBtn.disabled = true;
   setChatButtons(false);
   if (ui.chatResult) ui.chatResult.replaceChildren(waitingCard(model));
-  keptAnswering
+  answering
     .during("Réponse de " + model + " en cours", () => settled, { since: Date.now() - elapsedMs })
     .finally(() => {
       if (ui.chatSendBtn) ui.chatSendBtn.disabled = false;
@@ -514,7 +513,7 @@ export async function runLocalChat() {
   setStatus("Dialogue local " + model + "...");
   const args = chatCallArgs(model, question, tuning);
   try {
-    const answer = await call("chat_ollama", args, { keep: CHAT_KEEP });
+    const answer = await answering.during("Réponse de " + model + " en cours", () => call("chat_ollama", args, { keep: CHAT_KEEP }));
     return recordChatAnswer(answer, args);
   } catch (error) {
     recordChatFailure(error, args);

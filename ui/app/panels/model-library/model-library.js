@@ -463,7 +463,7 @@ function modelLibraryStop(tools) {
     status("Calcul du SHA-256 local du modèle ; cela peut prendre quelques secondes...");
     try {
       const verification = readVerification(
-        await running.during("Calcul du SHA-256 en cours", () => call("verify_comfyui_catalog_model", { request: { model_id: modelId } })),
+        await running.during("Calcul du SHA-256 en cours", () => call("verify_comfyui_catalog_model", { request: { model_id: modelId } }), { asks: true }),
       );
       if (!verification) throw new Error("Reçu de vérification modèle inattendu.");
       library.verifications[modelId] = verification;

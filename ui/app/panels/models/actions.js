@@ -156,7 +156,7 @@ export async function installOllamaRuntime() {
   ]);
   let launched = false;
   try {
-    const result = await runningLine(() => area).during("Installation d'Ollama en cours", () => callCore("install_ollama_runtime"));
+    const result = await runningLine(() => area).during("Installation d'Ollama en cours", () => callCore("install_ollama_runtime"), { asks: true });
     const record = isPlainObject(result) ? result : {};
     if (record.success === true) {
       launched = true;

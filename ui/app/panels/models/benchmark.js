@@ -539,6 +539,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   try {
     const answer = await measuring.during((forceCpu ? "Retest CPU de " : "Benchmark de ") + ref + " en cours", () =>
       callCore("benchmark_ollama", { request }, { keep: BENCHMARK_KEEP_TAG }),
+      { asks: true },
     );
     return await recordBenchmarkAnswer(ref, plan, { ok: true, value: answer });
   } catch (error) {

@@ -46,6 +46,7 @@ import {
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
 import { gigabytesFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { lookup, provide } from "../../lib/registry.js";
+import { runningLine } from "../../lib/running.js";
 
 const MODEL_INSTALL_TIMEOUT_SECONDS = 1800;
 
@@ -248,7 +249,7 @@ async function runModelPull(ref, verdict, button) {
   if (button) greyWithReason(button, ref + " se télécharge : la progression est dans la console.");
   redrawModelPanels(["renderCommands", "renderModelCards"]);
   const firstWarning = verdict.warnings[0] ? " " + verdict.warnings[0] : "";
-  modelResultArea("Téléchargement de " + ref, [
+  const area = modelResultArea("Téléchargement de " + ref, [
     "Taille estimée : " + estimatedModelSizeLabel(ref) + "." + firstWarning,
     "Ollama télécharge le modèle. L'app reste utilisable pendant l'opération.",
   ]);
@@ -258,9 +259,11 @@ async function runModelPull(ref, verdict, button) {
   );
   let confirmed = false;
   try {
-    const result = await callCore("install_ollama_model", {
-      request: { model: ref, timeout_seconds: MODEL_INSTALL_TIMEOUT_SECONDS, ...ollamaRuntimePayload(ref) },
-    });
+    const result = await runningLine(() => area).during("Téléchargement de " + ref + " en cours", () =>
+      callCore("install_ollama_model", {
+        request: { model: ref, timeout_seconds: MODEL_INSTALL_TIMEOUT_SECONDS, ...ollamaRuntimePayload(ref) },
+      }),
+    );
     if (isPlainObject(result) && result.success === true) {
       setOperationState("vérification");
       appendOperationLine(ref + " téléchargé. Rescan de la machine...", "ok");

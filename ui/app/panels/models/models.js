@@ -15,6 +15,7 @@ import { clipboardText, onCancelOperation, setStatus } from "../status/status.js
 import { lookup } from "../../lib/registry.js";
 import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 import { keepFields } from "../../lib/place.js";
+import { runningLine } from "../../lib/running.js";
 import { redrawMachineDependents, runMachineAnalysis, scanMachine } from "../machine/machine.js";
 import {
   defaultOllamaRuntime,
@@ -249,7 +250,10 @@ export function installModelPanels(context = panelContext(IDS)) {
   });
   onCancelOperation(cancelActiveInstall);
   context.bus.on("scan-changed", showScanState);
-  for (const button of [ui.prepareBtn, ui.essentialAnalyzeBtn]) button?.addEventListener("click", runMachineAnalysis);
+  // the analysis's line in the first step of the journey, whichever button started it
+  const analysing = runningLine(() => ui.essentialAnalyzeBtn);
+  const analyse = () => analysing.during("Analyse de ce PC en cours", runMachineAnalysis);
+  for (const button of [ui.prepareBtn, ui.essentialAnalyzeBtn]) button?.addEventListener("click", analyse);
   ui.essentialProofBtn?.addEventListener("click", () => revealWorkspaceFeature("readiness"));
   ui.installWslBtn?.addEventListener("click", installWslRuntime);
   ui.copyWslCommandBtn?.addEventListener("click", copyWslCommand);

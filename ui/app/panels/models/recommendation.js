@@ -43,7 +43,8 @@ import {
 import { readinessFigure } from "../readiness/report.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { runningLine } from "../../lib/running.js";
 
 // The last recommendation run, read back from local storage once.
 const held = { recommendationRun: null };
@@ -537,12 +538,16 @@ function recordRecommendationMeasure(candidate, request, key, outcome, elapsedMs
   };
   saveBenchmarkHistoryEntry(result);
   if (result.success === true) {
-    appendOperationLine(candidate.ref + ": " + evaluation.summary + ", " + (result.estimated_tokens_per_second ?? 0) + " tok/s", "ok");
+    appendOperationLine(candidate.ref + ": " + evaluation.summary + ", " + frenchRate(finiteNumber(result.estimated_tokens_per_second) ?? 0) + " tok/s", "ok");
   } else {
     appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(result), result.timed_out === true ? "alerte" : "erreur");
   }
   return result;
 }
+
+// The line under the comparison's button, drawn again with its card.
+let runButton = null;
+const comparing = runningLine(() => runButton);
 
 // Runs the profile's test on one candidate and keeps its result.
 async function measureRecommendationCandidate(candidate, prompt, key, profile, results) {
@@ -552,7 +557,8 @@ async function measureRecommendationCandidate(candidate, prompt, key, profile, r
   const request = { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) };
   let outcome;
   try {
-    outcome = { ok: true, value: await callCore("benchmark_ollama", { request }, { keep: RECOMMENDATION_KEEP }) };
+    const measure = () => callCore("benchmark_ollama", { request }, { keep: RECOMMENDATION_KEEP });
+    outcome = { ok: true, value: await comparing.during("Test " + profile.label + " de " + candidate.ref + " en cours", measure, { asks: true }) };
   } catch (error) {
     outcome = { ok: false, value: error };
   }
@@ -745,7 +751,8 @@ export function renderRecommendationEngine(profileKey) {
   }
   const missing = candidates.filter((candidate) => !candidate.installed).length;
   const actions = recommendationNode("div", "row-actions");
-  actions.append(recommendationRunButton(key, candidates, missing));
+  runButton = recommendationRunButton(key, candidates, missing);
+  actions.append(runButton);
   if (decision && decision.winner) {
     const use = recommendationNode("button", "", "Utiliser le gagnant");
     use.type = "button";
@@ -753,6 +760,7 @@ export function renderRecommendationEngine(profileKey) {
     actions.append(use);
   }
   card.append(actions);
+  comparing.keep();
   card.append(
     recommendationNode(
       "p",

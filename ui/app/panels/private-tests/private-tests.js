@@ -436,6 +436,7 @@ async function runPrivateWorkloadModel(ref, task) {
           ...ollamaRuntimePayload(ref),
         },
       }),
+      { asks: true },
     );
     const record = isPlainObject(answer) ? answer : {};
     const success = record.success === true;

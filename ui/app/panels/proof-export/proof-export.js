@@ -6,6 +6,7 @@
 import { inShell } from "../../lib/commands.js";
 import { keyringNotice, keyringUsed } from "../../lib/keyring.js";
 import { parseJsonFile } from "../../lib/values.js";
+import { runningLine } from "../../lib/running.js";
 import { fill, node } from "../../lib/view.js";
 import { setStatus } from "../status/status.js";
 import {
@@ -27,6 +28,7 @@ export function installProofExport(context) {
   const { call, registry, elements: els } = context;
   // keyring: the keyring line of a first signature, shown while it runs
   const held = { receipt: null, verification: null, busy: false, error: "", keyring: "" };
+  const exporting = runningLine(() => els.exportBrevantProofBtn);
 
   // The passport and the ledger, as their panels hold them.
   const passport = () => registry.lookup("currentCapabilityPassport")?.() ?? null;
@@ -72,9 +74,12 @@ export function installProofExport(context) {
     start();
     if (held.keyring) setStatus(held.keyring, "warn");
     try {
-      const receipt = await call("export_brevant_proof_bundle", {
-        request: { schema: PROOF_EXPORT_REQUEST_SCHEMA, passport: passport() },
-      });
+      // its confirmation, then the folder chooser, before the file is written
+      const receipt = await exporting.during(
+        "Export du dossier de preuve en cours",
+        () => call("export_brevant_proof_bundle", { request: { schema: PROOF_EXPORT_REQUEST_SCHEMA, passport: passport() } }),
+        { asks: true },
+      );
       if (!receipt || receipt.schema !== PROOF_EXPORT_RECEIPT_SCHEMA) throw new Error("reçu natif incomplet");
       if (receipt.status === "cancelled") {
         setStatus("Export du dossier de preuve annulé. Aucun fichier créé.", "warn");

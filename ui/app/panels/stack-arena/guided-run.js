@@ -242,6 +242,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     try {
       answer = await evaluating.during("Évaluation en cours", () =>
         call("evaluate_trialworks_stack_artifact", { request }, { keep: TRIALWORKS_STACK_EVALUATE_KEEP }),
+        { asks: true },
       );
     } catch (failure) {
       await settleEvaluation(false, failure);

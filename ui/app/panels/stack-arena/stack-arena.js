@@ -322,6 +322,7 @@ export function installStackArena(context) {
     try {
       const answer = await exporting.during("Export du kit en cours", () =>
         call("export_trialworks_stack_starter", { request: trialWorksStackExportRequest(plan) }),
+        { asks: true },
       );
       if (!trialWorksStackExportAccepted(answer, plan)) throw new Error("reçu d'export Stack Arena non conforme");
       held.exportRecord = answer;

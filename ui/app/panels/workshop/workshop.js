@@ -199,6 +199,7 @@ async function workshopMeasureModel(ref) {
   try {
     const answer = await measuring.during("Mesure de " + ref + " en cours", () =>
       call("benchmark_ollama", { request }, { keep: WORKSHOP_KEEP }),
+      { asks: true },
     );
     outcome = { ok: true, value: answer };
   } catch (error) {
