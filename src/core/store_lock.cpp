@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/call_waits.hpp"
 #include "core/fault_text.hpp"
 #include "core/try.hpp"
 
@@ -115,6 +116,7 @@ void TurnMutex::unlock() {
 
 std::expected<StoreLock, StoreFault> StoreLock::acquire(const OpenFolder& folder, std::string_view name, LockUse use,
                                                         std::chrono::steady_clock::duration wait) {
+    note_wait();
     const auto until = std::chrono::steady_clock::now() + wait;
     const std::string lock_name = std::string(name) + ".lock";
     const fs::path path = folder / lock_name;
@@ -158,6 +160,7 @@ namespace {
 // another call still held it.
 std::optional<std::pair<std::unique_lock<TurnMutex>, std::chrono::steady_clock::duration>> take_within(
     StoreMutex& mutex) {
+    note_wait();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex.mutex, std::defer_lock);
     if (!lock.try_lock_until(start + kStoreLockWait)) return std::nullopt;
