@@ -3,6 +3,7 @@
 #include "app/bindings.hpp"
 #include "core/command_args.hpp"
 #include "core/json_records.hpp"
+#include "core/store_lock.hpp"
 #include "core/task_runtime.hpp"
 
 namespace korvanta::app {
@@ -12,6 +13,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 CommandOutcome run_body(std::string_view name, const detail::Body& body, const json& args, core::AppHandle& app) {
+    // Every store wait of the command shares one bound, from here.
+    core::CommandWaitBound bound;
     try {
         BodyResult result = body(Call{name, args, app});
         if (!result) {

@@ -320,6 +320,38 @@ TEST(Application, AnswersWhereItIsReadOnlyACallThatCannotWait) {
     core::set_app_data_dir_override(std::nullopt);
 }
 
+// Another process reads the ledger (a shared lock held) while this window's
+// resets wait for it: the window's own reads, which nothing blocks, answer
+// within half a second each, none refused.
+TEST(Application, AReadIsAnsweredWhileTheWindowsChangesWaitForAReaderElsewhere) {
+    test::TempDir root("kvh-read-beside");
+    const std::filesystem::path data = root.path() / "data";
+    std::filesystem::create_directories(data);
+    core::set_app_data_dir_override(data);
+    test::LockHolder holder(data / "evidence-ledger-v1.json", test::LockHolder::Kind::shared);
+    ASSERT_TRUE(holder.held());
+    RecordingTransport transport;
+    Application app(transport, app::application_commands(), std::make_unique<test::ScriptedDialogs>(),
+                    [] { return true; });
+    Answers resets;
+    for (int i = 0; i < 4; ++i) app.invoke("clear_evidence_ledger", json::object(), resets.sink());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        Answers read;
+        const auto start = std::chrono::steady_clock::now();
+        app.invoke("get_evidence_ledger", json::object(), read.sink());
+        const auto texts = read.wait(1, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(json::parse(texts[0]).contains("ok")) << texts[0];
+    }
+    EXPECT_EQ(resets.count(), 0u) << "the resets did not wait for the reader elsewhere";
+    holder.release();
+    EXPECT_EQ(resets.wait(4, std::chrono::seconds(10)).size(), 4u);
+    core::set_app_data_dir_override(std::nullopt);
+}
+
 // Forty calls wait for a store another process holds: the thread that reads
 // calls hands each on and is free at once, so a ping sent after them is
 // answered while they all still wait, and each of them is then refused,
