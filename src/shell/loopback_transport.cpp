@@ -1178,7 +1178,8 @@ std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport
     if (ports.empty()) return std::unexpected(core::listen_fault_text("127.0.0.1", EADDRINUSE));
     auto state = std::make_unique<State>(limits, routes);
     state->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->stop_fd < 0) return std::unexpected(std::string("eventfd impossible"));
+    if (state->stop_fd < 0)
+        return std::unexpected(core::listen_fault_text("127.0.0.1:" + std::to_string(ports.front()), errno));
     int tried = ports.front();
     std::expected<int, int> listening = std::unexpected(EADDRINUSE);
     for (const int port : ports) {

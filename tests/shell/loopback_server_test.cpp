@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/few_descriptors.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::shell {
@@ -983,6 +984,19 @@ TEST(LoopbackServer, ListensOutsideTheEphemeralRangeAndSaysWhyAListenFails) {
     const auto first_free = LoopbackTransport::bind_first_free(ports, LoopbackLimits{}, routes);
     ASSERT_TRUE(first_free) << first_free.error();
     EXPECT_TRUE((*first_free)->port() == next[0] || (*first_free)->port() == next[1]) << (*first_free)->port();
+
+    // Short of descriptors, before its socket or for it.
+    for (int free : {0, 1}) {
+        SCOPED_TRACE(free);
+        std::expected<std::unique_ptr<LoopbackServer>, std::string> starved = std::unexpected("");
+        {
+            test::FewDescriptorsLeft few(free);
+            ASSERT_TRUE(few.taken());
+            starved = LoopbackServer::bind({.port = 0, .token = kToken});
+        }
+        ASSERT_FALSE(starved);
+        EXPECT_EQ(starved.error(), "écoute impossible sur 127.0.0.1:0 : trop de fichiers ouverts");
+    }
 }
 
 TEST(LoopbackServer, PortsOutsideARangeAreShuffledAboveItElseBelowIt) {
