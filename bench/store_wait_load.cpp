@@ -4,9 +4,11 @@
 // connection) and a get_app_build_info ping every 100 ms meanwhile. Prints
 // each ledger call's time from its own start to its answer (min, median,
 // max), how many were answered (a reset connection counts as none), and the
-// pings' slowest answer.
+// pings' slowest answer. With --shared the other process holds a shared
+// lock (a reader); with --reads N, N get_evidence_ledger reads follow one
+// another while the calls wait, each timed and counted when refused.
 //
-//   kvh_store_wait_load [PAGE_HOST] [--calls N] [--command NAME]
+//   kvh_store_wait_load [PAGE_HOST] [--calls N] [--command NAME] [--shared] [--reads N]
 // (PAGE_HOST: the kvh_page_host beside this program unless named; NAME:
 // get_evidence_ledger by default, or clear_evidence_ledger.)
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,33 +49,35 @@ double ms_since(Clock::time_point start) {
 }
 
 
-// One call on a connection of its own: whether an answer came (any status).
-bool call(const Host& host, const std::string& command) {
+// One call on a connection of its own: the answer's bytes, or nothing when
+// none came (any status counts).
+std::optional<std::string> call(const Host& host, const std::string& command) {
     const std::string body = R"({"cmd":")" + command + R"(","args":{}})";
     const std::string request = "POST /__core/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port) +
                                 "\r\nAuthorization: Bearer " + host.token +
                                 "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     const int fd = open_socket(host.port, true);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     bool answered = false;
+    std::string got;
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        std::string got;
         char chunk[4096];
         ssize_t n;
         while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) got.append(chunk, static_cast<std::size_t>(n));
         answered = got.starts_with("HTTP/1.1 ");
     }
     ::close(fd);
-    return answered;
+    if (!answered) return std::nullopt;
+    return got;
 }
 
 // A process of its own that holds the lock until it is killed.
-pid_t hold_lock(const fs::path& lock) {
+pid_t hold_lock(const fs::path& lock, bool shared) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) std::_Exit(1);
+        if (fd < 0 || ::flock(fd, shared ? LOCK_SH : LOCK_EX) != 0) std::_Exit(1);
         for (;;) ::pause();
     }
     return pid;
@@ -84,9 +89,15 @@ int main(int argc, char** argv) {
     std::string binary = (fs::path(argv[0]).parent_path() / "kvh_page_host").string();
     int calls = 12;
     std::string command = "get_evidence_ledger";
+    bool shared = false;
+    int reads = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--calls" && i + 1 < argc) {
+        if (arg == "--shared") {
+            shared = true;
+        } else if (arg == "--reads" && i + 1 < argc) {
+            reads = std::atoi(argv[++i]);
+        } else if (arg == "--calls" && i + 1 < argc) {
             calls = std::atoi(argv[++i]);
         } else if (arg == "--command" && i + 1 < argc) {
             command = argv[++i];
@@ -99,7 +110,7 @@ int main(int argc, char** argv) {
     const fs::path home = templ;
     const fs::path data = home / "data";
     fs::create_directories(data);
-    const pid_t holder = hold_lock(data / "evidence-ledger-v1.json.lock");
+    const pid_t holder = hold_lock(data / "evidence-ledger-v1.json.lock", shared);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Host host = start_host(binary.c_str(), {"--data-dir", (home / "data").string()}, [&] {
         ::setenv("HOME", home.c_str(), 1);
@@ -113,7 +124,7 @@ int main(int argc, char** argv) {
     std::thread pinger([&] {
         while (!done) {
             const auto start = Clock::now();
-            pings.push_back(call(host, "get_app_build_info") ? ms_since(start) : 1e9);
+            pings.push_back(call(host, "get_app_build_info").has_value() ? ms_since(start) : 1e9);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -124,6 +135,17 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             if (call(host, command)) times[static_cast<std::size_t>(i)] = ms_since(start);
         });
+    }
+    // The reads, once the calls wait.
+    std::vector<double> read_times;
+    int reads_refused = 0;
+    if (reads > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < reads; ++i) {
+        const auto start = Clock::now();
+        const auto answer = call(host, "get_evidence_ledger");
+        read_times.push_back(ms_since(start));
+        if (!answer || answer->find("\"err\"") != std::string::npos) ++reads_refused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     for (auto& t : threads) t.join();
     done = true;
@@ -140,6 +162,12 @@ int main(int argc, char** argv) {
                     answered[answered.size() / 2], answered.back());
     std::printf("; %zu pings meanwhile, slowest %s%.0f ms\n", pings.size(), slowest_ping >= 1e9 ? "(unanswered) " : "",
                 slowest_ping >= 1e9 ? 0.0 : slowest_ping);
+    if (reads > 0) {
+        std::printf("%d reads meanwhile (%s lock held elsewhere), %d refused, each:", reads,
+                    shared ? "a shared" : "an exclusive", reads_refused);
+        for (double t : read_times) std::printf(" %.1f", t / 1000);
+        std::printf(" s\n");
+    }
     ::kill(host.pid, SIGTERM);
     ::kill(holder, SIGTERM);
     ::waitpid(host.pid, nullptr, 0);

@@ -11,7 +11,7 @@ namespace ap = agent_policy;
 // observer, in catalogue order.
 std::vector<CommandBinding> agent_policy_bindings() {
     return {
-        sync_command("get_agent_adapter_policy_catalog", agent_policy::get_agent_adapter_policy_catalog),
+        instant_command("get_agent_adapter_policy_catalog", agent_policy::get_agent_adapter_policy_catalog),
         async_command("inspect_agent_runtime", ap::inspect_agent_runtime,
                       arg::record("request", ap::read_agent_runtime_doctor_request)),
         async_command("observe_planka_board", ap::observe_planka_board,

@@ -5,6 +5,7 @@
 // function of the feature with the typed values:
 //
 //   sync_command("open_external_url", core::open_external_url, arg::text("url"))
+//   instant_command("get_app_build_info", core::app_build_info)
 //   async_command("check_compatibility", check, arg::record("scan", inspection::read_machine_scan_value))
 //   sync_command("install_wsl_runtime", install, inject::app)
 //   sync_command("cancel_ollama_install", cancel, inject::app, inject::state<model_runtime::ActiveInstalls>(),
@@ -342,10 +343,21 @@ CommandBinding declare(std::string_view name, CommandKind kind, Fn fn, P... para
 
 }  // namespace detail
 
-// The function runs inside the call, on the main thread.
+// The function runs inside the call, off the thread that read it: it may
+// wait (a store, a child process, the network, a dialog).
 template <class Fn, class... P>
 CommandBinding sync_command(std::string_view name, Fn fn, P... params) {
     return detail::declare(name, CommandKind::sync, std::move(fn), std::move(params)...);
+}
+
+// A sync command that cannot wait (it reads the build, a catalogue or state
+// in memory): answered on the thread that read the call. A test holds each
+// such declaration to it.
+template <class Fn, class... P>
+CommandBinding instant_command(std::string_view name, Fn fn, P... params) {
+    CommandBinding binding = detail::declare(name, CommandKind::sync, std::move(fn), std::move(params)...);
+    binding.may_wait = false;
+    return binding;
 }
 
 // The function runs in the call's own task on the task runtime.
@@ -354,7 +366,7 @@ CommandBinding async_command(std::string_view name, Fn fn, P... params) {
     return detail::declare(name, CommandKind::async, std::move(fn), std::move(params)...);
 }
 
-// A sync command without parameters that raises the flag and answers null.
+// An instant command without parameters that raises the flag and answers null.
 CommandBinding cancel_command(std::string_view name, core::CancelFlag& flag);
 
 // Each feature's bindings, in catalogue order; command_table() joins them

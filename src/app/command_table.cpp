@@ -54,6 +54,8 @@ void register_managed_states(core::ManagedStates& states) {
     }
 }
 
-core::CommandSet application_commands() { return {dispatch_command, register_managed_states}; }
+core::CommandSet application_commands() {
+    return {dispatch_command, register_managed_states, [](std::string_view name) { return command_table().may_wait(name); }};
+}
 
 }  // namespace korvanta::app

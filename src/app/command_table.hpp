@@ -35,8 +35,11 @@ struct CommandBinding {
     CommandKind kind;
     std::vector<PageArg> args;
     std::vector<std::string_view> injected;  // "app", "ActiveInstalls", ...
+    // Whether a call may wait (a store, a child process, the network, a
+    // dialog): only such calls leave the thread that read them.
+    bool may_wait = true;
     // Reads the arguments, runs the body and gives the outcome. Runs on the
-    // main thread (sync) or in the command's task (async).
+    // calling thread (sync) or in the command's task (async).
     std::function<CommandOutcome(const nlohmann::json& args, core::AppHandle& app)> run;
     // Reads the page arguments alone, in order, as run does, without the body
     // or the injected values: nothing when all are accepted, else the refusal.
@@ -57,6 +60,9 @@ public:
     std::span<const CommandBinding> commands() const { return bindings_; }
     // Exact, case-sensitive name match.
     const CommandBinding* find(std::string_view name) const;
+    // Whether the command is declared as one that may wait; false for an
+    // unknown name (its refusal waits for nothing).
+    bool may_wait(std::string_view name) const;
     // Starts one call. false for an unknown name (nothing runs and nothing
     // replies). A sync command has replied when this returns; an async one
     // replies from its task on the task runtime, which owns the call.
@@ -71,7 +77,7 @@ private:
 const CommandTable& command_table();
 
 // command_table().dispatch: the caller answers "Command NAME not found" on
-// false. Must be called on the main thread.
+// false.
 bool dispatch_command(std::string_view name, nlohmann::json args, core::AppHandle& app, ReplyFn reply);
 
 // Registers the states the commands inject, in this order: ActiveInstalls,

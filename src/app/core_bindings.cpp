@@ -10,7 +10,7 @@ std::vector<CommandBinding> core_bindings() {
     return {
         sync_command("open_external_url", core::open_external_url, arg::text("url")),
         sync_command("write_windows_recipe_file", core::write_windows_recipe_file, arg::text("content")),
-        sync_command("get_app_build_info", core::app_build_info),
+        instant_command("get_app_build_info", core::app_build_info),
         sync_command(
             "install_wsl_runtime",
             [](core::AppHandle& app) {

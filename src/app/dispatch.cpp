@@ -3,6 +3,7 @@
 #include "app/bindings.hpp"
 #include "core/command_args.hpp"
 #include "core/json_records.hpp"
+#include "core/store_lock.hpp"
 #include "core/task_runtime.hpp"
 
 namespace korvanta::app {
@@ -12,6 +13,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 CommandOutcome run_body(std::string_view name, const detail::Body& body, const json& args, core::AppHandle& app) {
+    // Every store wait of the command shares one bound, from here.
+    core::CommandWaitBound bound;
     try {
         BodyResult result = body(Call{name, args, app});
         if (!result) {
@@ -54,7 +57,7 @@ CommandBinding detail::make_binding(std::string_view name, CommandKind kind, std
 }
 
 CommandBinding cancel_command(std::string_view name, core::CancelFlag& flag) {
-    return sync_command(name, [&flag] { flag.raise(); });
+    return instant_command(name, [&flag] { flag.raise(); });
 }
 
 CommandTable::CommandTable(std::vector<CommandBinding> bindings) : bindings_(std::move(bindings)) {
@@ -75,6 +78,11 @@ CommandTable::CommandTable(std::initializer_list<FeatureList> features)
 const CommandBinding* CommandTable::find(std::string_view name) const {
     auto it = by_name_.find(name);
     return it == by_name_.end() ? nullptr : it->second;
+}
+
+bool CommandTable::may_wait(std::string_view name) const {
+    const CommandBinding* binding = find(name);
+    return binding != nullptr && binding->may_wait;
 }
 
 bool CommandTable::dispatch(std::string_view name, json args, core::AppHandle& app, ReplyFn reply) const {

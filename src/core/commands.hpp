@@ -31,6 +31,9 @@ struct CommandSet {
     CommandDispatch dispatch;
     // Registers the states the commands inject.
     std::function<void(ManagedStates& states)> register_states;
+    // Whether a command may wait (a store, a child process, the network, a
+    // dialog); unset: every command may.
+    std::function<bool(std::string_view name)> may_wait;
 };
 
 }  // namespace korvanta::core

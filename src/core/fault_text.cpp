@@ -115,4 +115,20 @@ std::string http_fault_text(std::string_view host, HttpFault fault) {
     return "l'échange avec " + who + " échoue";
 }
 
+std::string listen_fault_text(std::string_view address, int error_number) {
+    std::string reason;
+    switch (error_number) {
+        case EADDRINUSE: reason = "le port est déjà utilisé par un autre programme"; break;
+        case EACCES:
+        case EPERM: reason = "le système n'autorise pas l'écoute sur ce port"; break;
+        case EADDRNOTAVAIL: reason = "cette adresse n'existe pas sur cette machine"; break;
+        case EMFILE:
+        case ENFILE: reason = "trop de fichiers ouverts"; break;
+        case ENOMEM:
+        case ENOBUFS: reason = "mémoire insuffisante"; break;
+        default: reason = "refusée par le système (erreur " + std::to_string(error_number) + ")"; break;
+    }
+    return "écoute impossible sur " + std::string(address) + " : " + reason;
+}
+
 }  // namespace korvanta::core

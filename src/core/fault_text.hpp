@@ -69,6 +69,11 @@ std::string http_host_text(std::string_view host);
 // follow a colon or stand in brackets.
 std::string http_fault_text(std::string_view host, HttpFault fault);
 
+// Why a local server cannot listen on ADDRESS ("127.0.0.1:PORT"): "écoute
+// impossible sur ADDRESS : " and the reason the error number gives (the port
+// already used, not allowed, no such address...).
+std::string listen_fault_text(std::string_view address, int error_number);
+
 // libcurl that cannot start (its global set-up or a handle refused).
 inline constexpr std::string_view kHttpClientUnavailable = "le client HTTP ne peut pas démarrer";
 

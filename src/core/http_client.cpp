@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/call_waits.hpp"
 #include "core/curl_transfer.hpp"
 #include "core/text.hpp"
 
@@ -347,6 +348,7 @@ std::string describe(const HttpError& error) {
 }
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
+    note_wait();
     using Clock = std::chrono::steady_clock;
     const HttpError unavailable{HttpErrorKind::other, std::string(kHttpClientUnavailable)};
     if (curl_library_init() != CURLE_OK) return std::unexpected(unavailable);

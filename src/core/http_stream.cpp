@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/call_waits.hpp"
 #include "core/curl_transfer.hpp"
 
 namespace korvanta::core {
@@ -74,6 +75,7 @@ struct StreamSlistDeleter {
 }  // namespace
 
 std::expected<HttpStreamResponse, HttpError> http_stream_request(const HttpStreamRequest& request) {
+    note_wait();
     const HttpError unavailable{HttpErrorKind::other, std::string(kHttpClientUnavailable)};
     if (curl_library_init() != CURLE_OK) return std::unexpected(unavailable);
     std::unique_ptr<CURL, StreamEasyDeleter> easy(curl_easy_init());

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/call_waits.hpp"
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -350,6 +351,7 @@ std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCom
                                                             std::string_view label,
                                                             std::chrono::milliseconds poll_interval,
                                                             const StreamCaps& caps) {
+    note_wait();
     const auto start = Clock::now();
     Run run(label);
     auto stdin_fd = KVH_TRY(run.start(command, caps, [&](int, int stdout_fd, int stderr_fd) {
@@ -392,6 +394,7 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
                                                                            std::string_view input,
                                                                            std::chrono::milliseconds time_limit,
                                                                            std::string_view label) {
+    note_wait();
     const auto start = Clock::now();
     Run run(label);
     command.stdin_mode = platform::ProcessCommand::Stdin::piped;

@@ -11,7 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include "core/call_waits.hpp"
 #include "core/fault_text.hpp"
+#include "core/scope_exit.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::core {
@@ -52,11 +54,23 @@ bool try_until(std::chrono::steady_clock::time_point until, Attempt&& attempt) {
 // keeps it while it waits for the lock: a process that changes its store
 // again and again lets the lock go for a few microseconds only, and would
 // take it back each time before a waiter that tries now and then; at the
-// turnstile it waits for that waiter instead. Readers pass it together.
-bool lock_within(int fd, int operation, std::chrono::steady_clock::time_point until) {
+// turnstile it waits for that waiter instead. Readers pass it together, and
+// pass the one that a change of their own process holds while it waits
+// (`writers_waiting`, counted here): a read that no other process blocks
+// never waits for it.
+bool lock_within(int fd, int operation, std::chrono::steady_clock::time_point until,
+                 std::atomic<int>* writers_waiting) {
     const short type = operation == LOCK_EX ? F_WRLCK : F_RDLCK;
+    const bool change = operation == LOCK_EX;
+    if (change && writers_waiting != nullptr) writers_waiting->fetch_add(1);
+    ScopeExit counted([&] {
+        if (change && writers_waiting != nullptr) writers_waiting->fetch_sub(1);
+    });
+    const auto own_change_waits = [&] { return !change && writers_waiting != nullptr && writers_waiting->load() > 0; };
     bool passed = false;
-    if (!try_until(until, [&] { return passed = turnstile(fd, type); }) && errno == EWOULDBLOCK) return false;
+    if (!try_until(until, [&] { return own_change_waits() || (passed = turnstile(fd, type)); }) &&
+        errno == EWOULDBLOCK)
+        return false;
     // A file system without such locks has no turnstile: the lock alone.
     const bool locked = try_until(until, [&] { return ::flock(fd, operation | LOCK_NB) == 0; });
     const int error = errno;
@@ -64,6 +78,14 @@ bool lock_within(int fd, int operation, std::chrono::steady_clock::time_point un
     errno = error;
     return locked;
 }
+
+// Spends from `left` the time since `start`.
+void spend(std::chrono::steady_clock::duration& left, std::chrono::steady_clock::time_point start) {
+    left = std::max(std::chrono::steady_clock::duration::zero(), left - (std::chrono::steady_clock::now() - start));
+}
+
+// The bound of the command this thread runs, when one is set.
+thread_local std::chrono::steady_clock::duration* command_wait_left = nullptr;
 
 StoreFault store_fault(StoreFault::Kind kind, std::string message) { return StoreFault{kind, std::move(message)}; }
 
@@ -113,9 +135,23 @@ void TurnMutex::unlock() {
     next->handed.notify_one();
 }
 
+CommandWaitBound::CommandWaitBound() : left_(kStoreLockWait), outer_(command_wait_left != nullptr) {
+    if (!outer_) command_wait_left = &left_;
+}
+
+CommandWaitBound::~CommandWaitBound() {
+    if (!outer_) command_wait_left = nullptr;
+}
+
 std::expected<StoreLock, StoreFault> StoreLock::acquire(const OpenFolder& folder, std::string_view name, LockUse use,
                                                         std::chrono::steady_clock::duration wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
+    return acquire_until(folder, name, use, std::chrono::steady_clock::now() + wait, nullptr);
+}
+
+std::expected<StoreLock, StoreFault> StoreLock::acquire_until(const OpenFolder& folder, std::string_view name,
+                                                              LockUse use, std::chrono::steady_clock::time_point until,
+                                                              std::atomic<int>* writers_waiting) {
+    note_wait();
     const std::string lock_name = std::string(name) + ".lock";
     const fs::path path = folder / lock_name;
     const auto refused = [](const std::string& reason) {
@@ -136,7 +172,7 @@ std::expected<StoreLock, StoreFault> StoreLock::acquire(const OpenFolder& folder
     if (::fstat(fd.get(), &st) != 0) return refused(file_fault_text(path, errno));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLockMaxBytes)
         return refused(file_not_regular_text(path));
-    if (!lock_within(fd.get(), use == LockUse::change ? LOCK_EX : LOCK_SH, until)) {
+    if (!lock_within(fd.get(), use == LockUse::change ? LOCK_EX : LOCK_SH, until, writers_waiting)) {
         const int err = errno;
         if (err == EWOULDBLOCK) return std::unexpected(store_fault(StoreFault::Kind::busy, store_busy_text(folder / name)));
         return refused(file_fault_text(path, err));
@@ -144,55 +180,71 @@ std::expected<StoreLock, StoreFault> StoreLock::acquire(const OpenFolder& folder
     return StoreLock(std::move(fd));
 }
 
-StoreGuard::StoreGuard(std::unique_lock<TurnMutex> lock, StoreMutex& mutex,
+StoreGuard::StoreGuard(std::unique_lock<TurnMutex> lock, StoreMutex& mutex, std::string_view broken_text,
                        std::chrono::steady_clock::duration left)
-    : lock_(std::move(lock)), mutex_(&mutex), wait_left_(left), exceptions_at_start_(std::uncaught_exceptions()) {}
+    : lock_(std::move(lock)),
+      mutex_(&mutex),
+      broken_text_(broken_text),
+      wait_left_(left),
+      exceptions_at_start_(std::uncaught_exceptions()) {}
 
 StoreGuard::~StoreGuard() {
     if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_start_) mutex_->broken = true;
 }
 
+std::chrono::steady_clock::duration& StoreGuard::wait_left() {
+    return command_wait_left != nullptr ? *command_wait_left : wait_left_;
+}
+
 namespace {
 
-// The mutex taken within the bound, and what is left of it; nullopt when
-// another call still held it.
-std::optional<std::pair<std::unique_lock<TurnMutex>, std::chrono::steady_clock::duration>> take_within(
-    StoreMutex& mutex) {
+// The mutex taken within what is left of the bound, which the wait spends;
+// nullopt when another call still held it.
+std::optional<std::unique_lock<TurnMutex>> take_within(StoreMutex& mutex, std::chrono::steady_clock::duration& left) {
+    note_wait();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex.mutex, std::defer_lock);
-    if (!lock.try_lock_until(start + kStoreLockWait)) return std::nullopt;
-    const auto spent = std::chrono::steady_clock::now() - start;
-    return std::pair{std::move(lock), std::max(std::chrono::steady_clock::duration::zero(), kStoreLockWait - spent)};
+    const bool taken = lock.try_lock_until(start + left);
+    spend(left, start);
+    if (!taken) return std::nullopt;
+    return lock;
 }
 
 }  // namespace
 
 std::expected<StoreGuard, StoreFault> StoreGuard::take(StoreMutex& mutex, std::string_view broken_text) {
-    auto taken = take_within(mutex);
+    auto own = std::chrono::steady_clock::duration(kStoreLockWait);
+    auto taken = take_within(mutex, command_wait_left != nullptr ? *command_wait_left : own);
     if (!taken)
-        return std::unexpected(store_fault(
-            StoreFault::Kind::busy,
-            with_reason(broken_text, kStoreTurnBusy)));
+        return std::unexpected(store_fault(StoreFault::Kind::busy, with_reason(broken_text, kStoreTurnBusy)));
     if (mutex.broken) return std::unexpected(store_fault(StoreFault::Kind::broken, std::string(broken_text)));
-    return StoreGuard(std::move(taken->first), mutex, taken->second);
+    return StoreGuard(std::move(*taken), mutex, broken_text, own);
 }
 
 std::expected<StoreGuard, StoreFault> StoreGuard::take(StoreMutex& mutex, const OpenFolder& folder,
                                                        std::string_view name, LockUse use,
                                                        std::string_view broken_text) {
-    auto taken = take_within(mutex);
-    if (!taken) return std::unexpected(store_fault(StoreFault::Kind::busy, store_busy_text(folder / name)));
     if (mutex.broken) return std::unexpected(store_fault(StoreFault::Kind::broken, std::string(broken_text)));
-    StoreGuard guard(std::move(taken->first), mutex, taken->second);
+    // A read takes no turn among the changes: its file lock alone (lock()).
+    StoreGuard guard(std::unique_lock<TurnMutex>(), mutex, broken_text, kStoreLockWait);
     KVH_TRY(guard.lock(folder, name, use));
     return guard;
 }
 
 std::expected<void, StoreFault> StoreGuard::lock(const OpenFolder& folder, std::string_view name, LockUse use) {
     file_.reset();
+    auto& left = wait_left();
+    if (use == LockUse::change && !lock_.owns_lock()) {
+        auto taken = take_within(*mutex_, left);
+        if (!taken) return std::unexpected(store_fault(StoreFault::Kind::busy, store_busy_text(folder / name)));
+        lock_ = std::move(*taken);
+        exceptions_at_start_ = std::uncaught_exceptions();
+        if (mutex_->broken) return std::unexpected(store_fault(StoreFault::Kind::broken, broken_text_));
+    }
     const auto start = std::chrono::steady_clock::now();
-    file_ = KVH_TRY(StoreLock::acquire(folder, name, use, wait_left_));
-    wait_left_ = std::max(std::chrono::steady_clock::duration::zero(), wait_left_ - (std::chrono::steady_clock::now() - start));
+    auto locked = StoreLock::acquire_until(folder, name, use, start + left, &mutex_->writers_waiting);
+    spend(left, start);
+    file_ = KVH_TRY(std::move(locked));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A store's turn: its mutex in this process and its lock file beside its
 // file, waited for a few seconds at most, then refused in French.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -22,6 +23,23 @@ enum class LockUse { change, read };
 // How long a store's lock is waited for before it is refused: a window that
 // is stopped or hung while it holds one does not freeze the others.
 inline constexpr std::chrono::seconds kStoreLockWait{3};
+
+// The bound that every store wait of one command shares, in any order and
+// however many stores it takes (each store's mutex and file lock): set on
+// the thread that runs the command while the value lives (an outer one is
+// kept), each wait spends from it, so a command waits kStoreLockWait in all.
+// Outside any, each guard has a bound of its own.
+class CommandWaitBound {
+public:
+    CommandWaitBound();
+    ~CommandWaitBound();
+    CommandWaitBound(const CommandWaitBound&) = delete;
+    CommandWaitBound& operator=(const CommandWaitBound&) = delete;
+
+private:
+    std::chrono::steady_clock::duration left_;
+    bool outer_;
+};
 
 // The first sentence of a lock refused for its lock file (a link, a folder,
 // a disk that refuses it); the reason that names the file follows.
@@ -63,6 +81,13 @@ public:
     bool held() const { return fd_.valid(); }
 
 private:
+    friend class StoreGuard;
+    // `writers_waiting`: the changes of this process that wait for the lock
+    // file; a read passes the turnstile they hold.
+    static std::expected<StoreLock, StoreFault> acquire_until(const OpenFolder& folder, std::string_view name,
+                                                              LockUse use,
+                                                              std::chrono::steady_clock::time_point until,
+                                                              std::atomic<int>* writers_waiting);
     explicit StoreLock(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };
@@ -98,23 +123,28 @@ private:
     std::list<Waiter*> waiters_;
 };
 
-// A store's own mutex in this process, and whether a holder left it by an
-// exception. One per store, living as long as the process.
+// A store's own mutex in this process, whether a holder left it by an
+// exception, and how many of its changes wait for their file lock. One per
+// store, living as long as the process.
 struct StoreMutex {
     TurnMutex mutex;
-    bool broken = false;
+    std::atomic<bool> broken = false;
+    std::atomic<int> writers_waiting = 0;
 };
 
-// The one guard of a store: its mutex in this process, so that threads take
-// their turn, then its StoreLock, so that other processes take theirs, both
-// held while the value lives. The two waits share one bound: a guard waits
-// kStoreLockWait in all, for the mutex and its file locks together, so a
-// call answers within it from its own start however many calls of this
-// process queue before it. A holder that leaves by an exception breaks the
-// mutex: every later taker is refused with `broken_text`. A reader that
-// needs no file lock, or a turn that covers more than the file (a seal, a
-// preview, a whole command), takes the mutex alone and the lock later. A
-// guard is let go on the thread that took it.
+// The one guard of a store: for a change, its mutex in this process, so
+// that threads take their turn, then its StoreLock, so that other processes
+// take theirs, both held while the value lives. A read takes the shared file
+// lock alone: no change of this process keeps it out while that change waits
+// for another process (it passes their turnstile), and one that writes holds
+// the lock exclusive. The waits share one bound: a guard waits
+// kStoreLockWait in all, for the mutex and its file locks together (the
+// command's CommandWaitBound where one is set), so a call answers within it
+// from its own start however many calls of this process queue before it. A
+// holder that leaves by an exception breaks the mutex: every later taker is
+// refused with `broken_text`. A turn that covers more than the file (a
+// seal, a preview, a whole command) takes the mutex alone and the lock
+// later. A guard is let go on the thread that took it.
 class StoreGuard {
 public:
     static std::expected<StoreGuard, StoreFault> take(StoreMutex& mutex, const OpenFolder& folder,
@@ -129,17 +159,21 @@ public:
 
     // The lock of the file `name` of `folder`, held with the mutex, waited
     // for what is left of the guard's bound; a lock this guard held before
-    // is let go first (a read that must write).
+    // is let go first (a read that must write, which takes the mutex then).
     std::expected<void, StoreFault> lock(const OpenFolder& folder, std::string_view name,
                                          LockUse use = LockUse::change);
 
 private:
-    StoreGuard(std::unique_lock<TurnMutex> lock, StoreMutex& mutex, std::chrono::steady_clock::duration left);
+    StoreGuard(std::unique_lock<TurnMutex> lock, StoreMutex& mutex, std::string_view broken_text,
+               std::chrono::steady_clock::duration left);
+    // What is left of the bound: the command's, else this guard's.
+    std::chrono::steady_clock::duration& wait_left();
 
     std::unique_lock<TurnMutex> lock_;
     StoreMutex* mutex_;
     std::optional<StoreLock> file_;
-    // What is left of the bound on this guard's waits.
+    std::string broken_text_;
+    // What is left of this guard's own bound.
     std::chrono::steady_clock::duration wait_left_;
     int exceptions_at_start_;
 };

@@ -20,11 +20,11 @@ public:
     Engine& engine() { return engine_; }
 
     // One bridge message from the page of the main window; see
-    // Engine::handle_message. Both forms return at once: the call runs on
-    // the blocking pool, so a command that waits (for a store another
-    // process holds, for a dialog) never holds the thread that reads calls
-    // (the window's main loop, a connection worker), and a call that comes
-    // meanwhile is answered.
+    // Engine::handle_message. A command that may wait (for a store another
+    // process holds, for a dialog) runs on the blocking pool, so it never
+    // holds the thread that reads calls (the window's main loop, a
+    // connection worker) and a call that comes meanwhile is answered; every
+    // other call is answered before either form returns.
     void handle_message(std::string_view text, std::function<void(std::string)> reply);
     // One call from the page of the main window; see Engine::invoke. page
     // and keep are the call's marks (CallOrigin), which the engine reads.

@@ -10,9 +10,11 @@
 
 #include "core/app_paths.hpp"
 #include "core/build_info.hpp"
+#include "core/call_waits.hpp"
 #include "core/command_args.hpp"
 #include "core/commands.hpp"
 #include "core/json_records.hpp"
+#include "core/task_runtime.hpp"
 #include "shell/permissions.hpp"
 
 namespace korvanta::shell {
@@ -124,9 +126,11 @@ struct Engine::UnansweredCalls {
     }
 };
 
-Engine::Engine(Transport& transport, core::CommandDispatch dispatch)
+Engine::Engine(Transport& transport, core::CommandDispatch dispatch,
+               std::function<bool(std::string_view command)> may_wait)
     : transport_(transport),
       dispatch_(std::move(dispatch)),
+      may_wait_(std::move(may_wait)),
       unanswered_(std::make_shared<UnansweredCalls>()),
       kept_(std::make_shared<KeptAnswers>()) {}
 
@@ -157,6 +161,20 @@ void Engine::invoke(std::string_view command, json args, const CallOrigin& origi
         answer(answer_text(*outcome));
         return;
     }
+    if (!may_wait_) return call(command, std::move(args), origin, app, std::move(answer));
+    if (may_wait_(command)) {
+        core::TaskRuntime::instance().spawn_blocking([this, command = std::string(command), args = std::move(args),
+                                                      origin, &app, answer = std::move(answer)]() mutable {
+            call(command, std::move(args), origin, app, std::move(answer));
+        });
+        return;
+    }
+    core::NoWaitCall here;
+    call(command, std::move(args), origin, app, std::move(answer));
+}
+
+void Engine::call(std::string_view command, json args, const CallOrigin& origin, core::AppHandle& app,
+                  AnswerFn answer) {
     auto shared_answer = std::make_shared<AnswerFn>(std::move(answer));
     // A call marked to be kept by a page that names itself; none of an
     // unknown command.

@@ -52,12 +52,16 @@ using AnswerFn = std::function<void(std::string answer)>;
 class Engine : public core::EventEmitter {
 public:
     // dispatch starts the application's commands; the engine answers the
-    // built-in ones itself.
-    Engine(Transport& transport, core::CommandDispatch dispatch);
+    // built-in ones itself. With may_wait, a command that may wait runs on
+    // the blocking pool, so it never holds the thread that read it (the
+    // window's main loop, a connection worker); every other call is answered
+    // on that thread. Without it, every call runs on the calling thread.
+    Engine(Transport& transport, core::CommandDispatch dispatch,
+           std::function<bool(std::string_view command)> may_wait = {});
 
-    // One call, from any thread (the application runs each on the blocking
-    // pool). `answer` is called exactly once, on the calling thread for
-    // synchronous and built-in commands, from the task for asynchronous ones.
+    // One call, from any thread. `answer` is called exactly once: on the
+    // calling thread for built-in commands and those that cannot wait, from
+    // the blocking pool or the command's task otherwise.
     void invoke(std::string_view command, nlohmann::json args, const CallOrigin& origin, core::AppHandle& app,
                 AnswerFn answer);
 
@@ -81,8 +85,13 @@ public:
 private:
     struct UnansweredCalls;
 
+    // The application command, on this thread.
+    void call(std::string_view command, nlohmann::json args, const CallOrigin& origin, core::AppHandle& app,
+              AnswerFn answer);
+
     Transport& transport_;
     core::CommandDispatch dispatch_;
+    std::function<bool(std::string_view command)> may_wait_;
     std::shared_ptr<UnansweredCalls> unanswered_;  // shared with the calls' answers
     std::shared_ptr<KeptAnswers> kept_;            // likewise
 };

@@ -1,8 +1,11 @@
 #include "shell/loopback_server.hpp"
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 
 #include "core/json_records.hpp"
 #include "core/try.hpp"
@@ -121,6 +124,26 @@ struct LoopbackServer::State final : LoopbackRoutes {
     }
 };
 
+std::pair<int, int> ephemeral_port_range() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    int high = 0;
+    if (in >> low >> high && 0 < low && low <= high && high <= 65535) return {low, high};
+    return {32768, 60999};
+}
+
+std::vector<int> ports_outside(std::pair<int, int> range, std::uint64_t seed, std::size_t count) {
+    std::vector<int> ports;
+    for (int port = range.second + 1; port <= 65535; ++port) ports.push_back(port);
+    if (ports.empty()) {
+        for (int port = 1024; port < range.first; ++port) ports.push_back(port);
+    }
+    std::mt19937_64 mix(seed);
+    std::shuffle(ports.begin(), ports.end(), mix);
+    if (ports.size() > count) ports.resize(count);
+    return ports;
+}
+
 LoopbackServer::LoopbackServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 LoopbackServer::~LoopbackServer() = default;
@@ -130,7 +153,13 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::bind
     auto state = std::make_unique<State>();
     state->options = std::move(options);
     state->bearer = "Bearer " + state->options.token;
-    state->transport = KVH_TRY(LoopbackTransport::bind(state->options.port, state->options.limits, *state));
+    if (state->options.port == 0 && state->options.outside_ephemeral_range) {
+        // A port taken meanwhile gives way to the next.
+        const auto ports = ports_outside(ephemeral_port_range(), std::random_device{}(), 64);
+        state->transport = KVH_TRY(LoopbackTransport::bind_first_free(ports, state->options.limits, *state));
+    } else {
+        state->transport = KVH_TRY(LoopbackTransport::bind(state->options.port, state->options.limits, *state));
+    }
     return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(state)));
 }
 

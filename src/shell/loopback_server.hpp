@@ -6,12 +6,15 @@
 // browser sends cookies to every port of the host. JSON bodies are read
 // with the core's depth limit.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/loopback_transport.hpp"
 
@@ -19,6 +22,10 @@ namespace korvanta::shell {
 
 struct LoopbackOptions {
     int port = 0;  // 0: any free port
+    // With port 0: a free port the server picks itself outside the kernel's
+    // ephemeral range, where no outgoing connection of the machine takes it
+    // meanwhile (else the kernel picks one inside it).
+    bool outside_ephemeral_range = false;
     std::string token;
     // Where the session entry leaves the token: this origin's session storage.
     std::string session_key = "kvh_session";
@@ -29,6 +36,13 @@ enum class Access {
     open,    // any request to our Host and origin
     bearer,  // Authorization: Bearer TOKEN
 };
+
+// The kernel's ephemeral port range (net.ipv4.ip_local_port_range), its
+// default when it cannot be read.
+std::pair<int, int> ephemeral_port_range();
+// COUNT ports (fewer when there are fewer) outside [low, high], in an order
+// that SEED shuffles: those above it, else those from 1024 below it.
+std::vector<int> ports_outside(std::pair<int, int> range, std::uint64_t seed, std::size_t count);
 
 class LoopbackServer {
 public:

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/fault_text.hpp"
 #include "core/text.hpp"
 #include "shell/event_queue.hpp"
 
@@ -1141,28 +1142,59 @@ LoopbackTransport::LoopbackTransport(std::unique_ptr<State> state) : state_(std:
 
 LoopbackTransport::~LoopbackTransport() = default;
 
-std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::bind(int port, LoopbackLimits limits,
-                                                                                       LoopbackRoutes& routes) {
-    if (limits.workers <= limits.max_event_streams) {
-        return std::unexpected(std::string("le serveur local a besoin de plus de fils que de flux d'événements"));
-    }
-    auto state = std::make_unique<State>(limits, routes);
-    state->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->stop_fd < 0) return std::unexpected(std::string("eventfd impossible"));
-    const std::string refused = "écoute impossible sur 127.0.0.1:" + std::to_string(port);
-    state->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (state->listen_fd < 0) return std::unexpected(refused);
+namespace {
+
+// A listening socket on 127.0.0.1:PORT, or the error number that refused it.
+std::expected<int, int> listen_on(int port, int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno);
     int one = 1;
-    ::setsockopt(state->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(err);
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::bind(int port, LoopbackLimits limits,
+                                                                                       LoopbackRoutes& routes) {
+    const int ports[] = {port};
+    return bind_first_free(ports, std::move(limits), routes);
+}
+
+std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::bind_first_free(
+    std::span<const int> ports, LoopbackLimits limits, LoopbackRoutes& routes) {
+    if (limits.workers <= limits.max_event_streams) {
+        return std::unexpected(std::string("le serveur local a besoin de plus de fils que de flux d'événements"));
+    }
+    if (ports.empty()) return std::unexpected(core::listen_fault_text("127.0.0.1", EADDRINUSE));
+    auto state = std::make_unique<State>(limits, routes);
+    state->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->stop_fd < 0)
+        return std::unexpected(core::listen_fault_text("127.0.0.1:" + std::to_string(ports.front()), errno));
+    int tried = ports.front();
+    std::expected<int, int> listening = std::unexpected(EADDRINUSE);
+    for (const int port : ports) {
+        tried = port;
+        listening = listen_on(port, state->limits.listen_backlog);
+        // A port in use gives way to the next one.
+        if (listening || listening.error() != EADDRINUSE) break;
+    }
+    if (!listening)
+        return std::unexpected(core::listen_fault_text("127.0.0.1:" + std::to_string(tried), listening.error()));
+    state->listen_fd = *listening;
+    sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::bind(state->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(state->listen_fd, state->limits.listen_backlog) != 0 ||
-        ::getsockname(state->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return std::unexpected(refused);
+    if (::getsockname(state->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return std::unexpected(core::listen_fault_text("127.0.0.1", errno));
     }
     const int bound = ntohs(addr.sin_port);
     state->port = bound;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,11 @@ public:
     // routes outlive the transport.
     static std::expected<std::unique_ptr<LoopbackTransport>, std::string> bind(int port, LoopbackLimits limits,
                                                                                LoopbackRoutes& routes);
+    // Listens on the first of PORTS that no one else uses; when none is free
+    // (or a port is refused for another reason), that refusal, in French.
+    static std::expected<std::unique_ptr<LoopbackTransport>, std::string> bind_first_free(std::span<const int> ports,
+                                                                                          LoopbackLimits limits,
+                                                                                          LoopbackRoutes& routes);
     ~LoopbackTransport();
     LoopbackTransport(const LoopbackTransport&) = delete;
     LoopbackTransport& operator=(const LoopbackTransport&) = delete;

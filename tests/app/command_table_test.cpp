@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/bindings.hpp"
+#include "core/app_paths.hpp"
+#include "core/call_waits.hpp"
 #include "inspection/machine_records.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_support.hpp"
 
 namespace korvanta::app {
 namespace {
@@ -181,6 +185,40 @@ TEST(CommandTable, ReadingAcceptedArgumentsRunsNoBody) {
     for (const json& args : {json::object(), json(nullptr), json::array({1, 2})}) {
         EXPECT_EQ(build_info->read_args(args), std::nullopt) << args.dump();
     }
+}
+
+// A command declared as one that cannot wait is answered on the thread that
+// read it: run there with arguments it accepts, it takes no store's turn,
+// starts no process and makes no HTTP exchange. A store's read run the same
+// way is caught, as a store's command so declared would be.
+TEST(CommandTable, CommandsThatCannotWaitWaitForNothing) {
+    test::TempDir root("kvh-no-wait");
+    core::set_app_data_dir_override(root.path());
+    test::FakeApp app;
+    // Arguments the commands that read some accept.
+    const std::map<std::string_view, json> accepted = {{"cancel_comfyui_model_download", {{"runId", "r1"}}}};
+    const auto waits_of = [&app](const CommandBinding& binding, const json& args) {
+        const auto before = core::waits_in_no_wait_calls();
+        core::NoWaitCall here;
+        (void)binding.run(args, app);
+        return core::waits_in_no_wait_calls() - before;
+    };
+    std::vector<std::string_view> instant;
+    for (const CommandBinding& binding : command_table().commands()) {
+        if (binding.may_wait) continue;
+        instant.push_back(binding.name);
+        const json args = accepted.contains(binding.name) ? accepted.at(binding.name) : json::object();
+        ASSERT_EQ(binding.read_args(args), std::nullopt) << binding.name << ": give it arguments it accepts";
+        EXPECT_EQ(binding.kind, CommandKind::sync) << binding.name;
+        EXPECT_EQ(waits_of(binding, args), 0u) << binding.name << " waits, yet is declared as one that cannot";
+    }
+    EXPECT_NE(std::ranges::find(instant, "get_app_build_info"), instant.end());
+    EXPECT_EQ(std::ranges::find(instant, "get_evidence_ledger"), instant.end());
+    EXPECT_GT(waits_of(*command_table().find("get_evidence_ledger"), json::object()), 0u);
+    EXPECT_FALSE(command_table().may_wait("get_app_build_info"));
+    EXPECT_TRUE(command_table().may_wait("get_evidence_ledger"));
+    EXPECT_FALSE(command_table().may_wait("no_such_command"));
+    core::set_app_data_dir_override(std::nullopt);
 }
 
 TEST(CommandTable, UnknownNamesAreNotFound) {

@@ -93,5 +93,26 @@ TEST(FaultText, EveryHttpFaultHasItsOwnFrenchSentenceNamingTheHost) {
     expect_french_text(std::string(kHttpClientUnavailable), "client");
 }
 
+// A listen refused says why in French, after the address it was for.
+TEST(FaultText, AListenRefusedSaysItsReason) {
+    const struct {
+        int error;
+        std::string reason;
+    } cases[] = {
+        {EADDRINUSE, "le port est déjà utilisé par un autre programme"},
+        {EACCES, "le système n'autorise pas l'écoute sur ce port"},
+        {EPERM, "le système n'autorise pas l'écoute sur ce port"},
+        {EADDRNOTAVAIL, "cette adresse n'existe pas sur cette machine"},
+        {EMFILE, "trop de fichiers ouverts"},
+        {ENOBUFS, "mémoire insuffisante"},
+        {EPROTO, "refusée par le système (erreur " + std::to_string(EPROTO) + ")"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = listen_fault_text("127.0.0.1:8080", c.error);
+        EXPECT_EQ(text, "écoute impossible sur 127.0.0.1:8080 : " + c.reason);
+        expect_french_text(text, std::to_string(c.error));
+    }
+}
+
 }  // namespace
 }  // namespace korvanta::core

@@ -325,50 +325,127 @@ TEST(Folder, AStoreTurnGoesToItsWaitersInTheOrderTheyCame) {
 // Twelve calls of one process queued behind a lock another process holds
 // share no wait: each is refused once its own bound is spent, in French and
 // naming the store, and a call that takes the mutex alone names its store in
-// its own words. Waits that added up (3 s each, one call after the other)
-// would keep the last far past two bounds.
+// its own words. A command that takes two stores while both are held waits
+// one bound for both. Each call records when it was refused: a wait that
+// added up (a bound of its own for a later wait, for the file lock after the
+// mutex or for a second store) keeps it past its start plus one bound.
 TEST(Folder, CallsQueuedBehindALockHeldElsewhereEachAnswerWithinOneBound) {
+    using Clock = std::chrono::steady_clock;
     DataFolder folders;
     ASSERT_TRUE(ensure_dir(folders.data));
     auto folder = open_folder(folders.data);
     ASSERT_TRUE(folder) << folder.error();
     test::LockHolder holder(folders.data / "ledger.json");
+    test::LockHolder export_holder(folders.data / "export.json");
     ASSERT_TRUE(holder.held());
+    ASSERT_TRUE(export_holder.held());
     StoreMutex mutex;
+    StoreMutex export_mutex;
+    struct Answer {
+        std::vector<std::expected<void, StoreFault>> turns;
+        Clock::duration took;
+    };
     // Each guard is let go as soon as it is taken.
     const auto turn = [](std::expected<StoreGuard, StoreFault> guard) -> std::expected<void, StoreFault> {
         if (!guard) return std::unexpected(std::move(guard.error()));
         return {};
     };
-    const auto all = test::answer_within(2 * kStoreLockWait + std::chrono::seconds(2), [&] { holder.release(); }, [&] {
-        std::vector<std::future<std::expected<void, StoreFault>>> calls;
-        for (int i = 0; i < 12; ++i)
+    const auto timed = [](auto&& calls) {
+        const auto start = Clock::now();
+        auto turns = calls();
+        return Answer{std::move(turns), Clock::now() - start};
+    };
+    const auto all = test::answer_within(
+        2 * kStoreLockWait + std::chrono::seconds(2),
+        [&] {
+            holder.release();
+            export_holder.release();
+        },
+        [&] {
+            std::vector<std::future<Answer>> calls;
+            for (int i = 0; i < 12; ++i)
+                calls.push_back(std::async(std::launch::async, [&] {
+                    return timed([&] {
+                        return std::vector{turn(
+                            StoreGuard::take(mutex, *folder, "ledger.json", LockUse::change, "Verrou cassé."))};
+                    });
+                }));
             calls.push_back(std::async(std::launch::async, [&] {
-                return turn(StoreGuard::take(mutex, *folder, "ledger.json", LockUse::change, "Verrou cassé."));
+                return timed([&] {
+                    CommandWaitBound bound;
+                    return std::vector{
+                        turn(StoreGuard::take(export_mutex, *folder, "export.json", LockUse::change, "Verrou cassé.")),
+                        turn(StoreGuard::take(mutex, *folder, "ledger.json", LockUse::change, "Verrou cassé."))};
+                });
             }));
-        calls.push_back(std::async(std::launch::async,
-                                   [&] { return turn(StoreGuard::take(mutex, "Verrou du registre indisponible.")); }));
-        std::vector<std::expected<void, StoreFault>> answers;
-        for (auto& call : calls) answers.push_back(call.get());
-        return answers;
-    });
+            calls.push_back(std::async(std::launch::async, [&] {
+                return timed(
+                    [&] { return std::vector{turn(StoreGuard::take(mutex, "Verrou du registre indisponible."))}; });
+            }));
+            std::vector<Answer> answers;
+            for (auto& call : calls) answers.push_back(call.get());
+            return answers;
+        });
     ASSERT_TRUE(all.has_value()) << "the queued calls were still waiting after two bounds: their waits add up";
-    const std::string busy = "« ledger.json » est en cours d'utilisation par une autre fenêtre ou un autre processus de "
-                             "l'application ; réessayez dans un instant.";
-    int refused = 0;
-    for (std::size_t i = 0; i + 1 < all->size(); ++i) {
-        if ((*all)[i]) continue;
-        ++refused;
-        EXPECT_EQ((*all)[i].error().kind, StoreFault::Kind::busy);
-        EXPECT_EQ((*all)[i].error().message, busy);
+    const auto busy = [](std::string_view store) {
+        return "« " + std::string(store) +
+               " » est en cours d'utilisation par une autre fenêtre ou un autre processus de l'application ; "
+               "réessayez dans un instant.";
+    };
+    const auto margin = std::chrono::milliseconds(500);
+    for (std::size_t i = 0; i < all->size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE((*all)[i].took, kStoreLockWait + margin)
+            << std::chrono::duration_cast<std::chrono::milliseconds>((*all)[i].took).count() << " ms from its start";
     }
-    EXPECT_EQ(refused, 12);
-    const auto& alone = all->back();
+    for (std::size_t i = 0; i < 12; ++i) {
+        const auto& only = (*all)[i].turns.at(0);
+        ASSERT_FALSE(only) << i;
+        EXPECT_EQ(only.error().kind, StoreFault::Kind::busy);
+        EXPECT_EQ(only.error().message, busy("ledger.json"));
+    }
+    const auto& both = (*all)[12].turns;
+    ASSERT_EQ(both.size(), 2u);
+    ASSERT_FALSE(both[0]);
+    EXPECT_EQ(both[0].error().message, busy("export.json"));
+    ASSERT_FALSE(both[1]);
+    EXPECT_EQ(both[1].error().message, busy("ledger.json"));
+    const auto& alone = (*all)[13].turns.at(0);
     if (!alone) {
         EXPECT_EQ(alone.error().kind, StoreFault::Kind::busy);
         EXPECT_EQ(alone.error().message, "Verrou du registre indisponible. Une autre opération de l'application "
                                          "l'utilise encore ; réessayez dans un instant.");
     }
+}
+
+// Another process reads a store (a shared lock held) while this process's
+// changes wait for it: this process's own reads, which nothing blocks, are
+// granted at once, each, and none is refused.
+TEST(Folder, AReadWaitsForNoChangeOfItsOwnProcess) {
+    using Clock = std::chrono::steady_clock;
+    DataFolder folders;
+    ASSERT_TRUE(ensure_dir(folders.data));
+    auto folder = open_folder(folders.data);
+    ASSERT_TRUE(folder) << folder.error();
+    test::LockHolder reader(folders.data / "ledger.json", test::LockHolder::Kind::shared);
+    ASSERT_TRUE(reader.held());
+    StoreMutex mutex;
+    std::vector<std::future<bool>> changes;
+    for (int i = 0; i < 4; ++i)
+        changes.push_back(std::async(std::launch::async, [&] {
+            return StoreGuard::take(mutex, *folder, "ledger.json", LockUse::change, "Verrou cassé.").has_value();
+        }));
+    ASSERT_TRUE(test::wait_until([&] { return mutex.writers_waiting.load() > 0; }));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto start = Clock::now();
+        auto read = StoreGuard::take(mutex, *folder, "ledger.json", LockUse::read, "Verrou cassé.");
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        ASSERT_TRUE(read) << read.error().message;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    reader.release();
+    for (auto& change : changes) EXPECT_TRUE(change.get()) << "a change was refused once the other process let go";
 }
 
 // The other process of the next test: four threads change one store again

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -283,6 +284,79 @@ TEST(Application, OwnsTheEngineStatesAndDialogs) {
     EXPECT_EQ(json::parse(answers.wait(1).at(0)), json({{"id", 3}, {"ok", nullptr}}));
     ASSERT_EQ(transport.events.size(), 1u);
     EXPECT_EQ(json::parse(transport.events[0]), json({{"event", "e"}, {"payload", nullptr}}));
+}
+
+// A call that cannot wait is answered on the thread that read it, before
+// the message is handed back; one that may wait (a store's read) is
+// answered from another thread.
+TEST(Application, AnswersWhereItIsReadOnlyACallThatCannotWait) {
+    test::TempDir root("kvh-where-read");
+    core::set_app_data_dir_override(root.path());
+    RecordingTransport transport;
+    Application app(transport, app::application_commands(), std::make_unique<test::ScriptedDialogs>(),
+                    [] { return true; });
+    struct Row {
+        std::string message;
+        bool here;
+    } rows[] = {
+        {R"({"id":1,"cmd":"get_app_build_info"})", true},
+        {R"({"id":2,"cmd":"plugin:app|version"})", true},
+        {R"({"id":3,"cmd":"no_such_command"})", true},
+        {R"({"id":4,"cmd":"get_evidence_ledger"})", false},
+        {R"({"id":5,"cmd":"list_local_snapshots"})", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<std::thread::id> answered_on;
+        bool returned = false;
+        bool before_return = false;
+        app.handle_message(row.message, [&](std::string) {
+            std::lock_guard lock(mutex);
+            answered_on = std::this_thread::get_id();
+            before_return = !returned;
+            answered.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        returned = true;
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return answered_on.has_value(); }));
+        EXPECT_EQ(*answered_on == std::this_thread::get_id(), row.here);
+        if (row.here) EXPECT_TRUE(before_return);
+    }
+    core::set_app_data_dir_override(std::nullopt);
+}
+
+// Another process reads the ledger (a shared lock held) while this window's
+// resets wait for it: the window's own reads, which nothing blocks, answer
+// within half a second each, none refused.
+TEST(Application, AReadIsAnsweredWhileTheWindowsChangesWaitForAReaderElsewhere) {
+    test::TempDir root("kvh-read-beside");
+    const std::filesystem::path data = root.path() / "data";
+    std::filesystem::create_directories(data);
+    core::set_app_data_dir_override(data);
+    test::LockHolder holder(data / "evidence-ledger-v1.json", test::LockHolder::Kind::shared);
+    ASSERT_TRUE(holder.held());
+    RecordingTransport transport;
+    Application app(transport, app::application_commands(), std::make_unique<test::ScriptedDialogs>(),
+                    [] { return true; });
+    Answers resets;
+    for (int i = 0; i < 4; ++i) app.invoke("clear_evidence_ledger", json::object(), resets.sink());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        Answers read;
+        const auto start = std::chrono::steady_clock::now();
+        app.invoke("get_evidence_ledger", json::object(), read.sink());
+        const auto texts = read.wait(1, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(json::parse(texts[0]).contains("ok")) << texts[0];
+    }
+    EXPECT_EQ(resets.count(), 0u) << "the resets did not wait for the reader elsewhere";
+    holder.release();
+    EXPECT_EQ(resets.wait(4, std::chrono::seconds(10)).size(), 4u);
+    core::set_app_data_dir_override(std::nullopt);
 }
 
 // Forty calls wait for a store another process holds: the thread that reads

@@ -20,11 +20,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/few_descriptors.hpp"
 #include "support/test_support.hpp"
 
 namespace korvanta::shell {
@@ -953,6 +955,71 @@ TEST(LoopbackServer, RefusesOptionsItCannotHonour) {
     few_workers.token = kToken;
     few_workers.limits.workers = few_workers.limits.max_event_streams;
     EXPECT_FALSE(LoopbackServer::bind(few_workers).has_value());
+}
+
+// A listen refused says why; a port the server picks itself lies outside
+// the kernel's ephemeral range, and one taken meanwhile gives way to the next.
+TEST(LoopbackServer, ListensOutsideTheEphemeralRangeAndSaysWhyAListenFails) {
+    const auto taken = LoopbackServer::bind({.port = 0, .token = kToken});
+    ASSERT_TRUE(taken) << taken.error();
+    const int used = (*taken)->port();
+    const auto refused = LoopbackServer::bind({.port = used, .token = kToken});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "écoute impossible sur 127.0.0.1:" + std::to_string(used) +
+                                   " : le port est déjà utilisé par un autre programme");
+
+    const auto range = ephemeral_port_range();
+    const auto own = LoopbackServer::bind({.port = 0, .outside_ephemeral_range = true, .token = kToken});
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_TRUE((*own)->port() > range.second || (*own)->port() < range.first) << (*own)->port();
+
+    const auto next = ports_outside(range, 7, 2);
+    ASSERT_EQ(next.size(), 2u);
+    struct NoRoutes : LoopbackRoutes {
+        std::optional<HttpAnswer> admit(const HttpRequest&) const override { return HttpAnswer::text(404, ""); }
+        HttpAnswer get(const HttpRequest&) override { return HttpAnswer::text(404, ""); }
+        void post(const HttpRequest&, std::string, AnswerSink answer) override { answer(HttpAnswer::text(404, "")); }
+    } routes;
+    const std::vector<int> ports{used, (*own)->port(), next[0], next[1]};
+    const auto first_free = LoopbackTransport::bind_first_free(ports, LoopbackLimits{}, routes);
+    ASSERT_TRUE(first_free) << first_free.error();
+    EXPECT_TRUE((*first_free)->port() == next[0] || (*first_free)->port() == next[1]) << (*first_free)->port();
+
+    // Short of descriptors, before its socket or for it.
+    for (int free : {0, 1}) {
+        SCOPED_TRACE(free);
+        std::expected<std::unique_ptr<LoopbackServer>, std::string> starved = std::unexpected("");
+        {
+            test::FewDescriptorsLeft few(free);
+            ASSERT_TRUE(few.taken());
+            starved = LoopbackServer::bind({.port = 0, .token = kToken});
+        }
+        ASSERT_FALSE(starved);
+        EXPECT_EQ(starved.error(), "écoute impossible sur 127.0.0.1:0 : trop de fichiers ouverts");
+    }
+}
+
+TEST(LoopbackServer, PortsOutsideARangeAreShuffledAboveItElseBelowIt) {
+    const struct {
+        std::pair<int, int> range;
+        int from, to;
+        std::size_t count;
+    } cases[] = {
+        {{32768, 60999}, 61000, 65535, 64},
+        {{30000, 65535}, 1024, 29999, 64},
+        {{60000, 65530}, 65531, 65535, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.first);
+        const auto ports = ports_outside(c.range, 1, 64);
+        EXPECT_EQ(ports.size(), c.count);
+        EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size());
+        for (int port : ports) {
+            EXPECT_GE(port, c.from);
+            EXPECT_LE(port, c.to);
+        }
+    }
+    EXPECT_NE(ports_outside({32768, 60999}, 1, 8), ports_outside({32768, 60999}, 2, 8));
 }
 
 TEST(LoopbackServer, FramingPolicy) {

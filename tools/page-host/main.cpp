@@ -451,6 +451,7 @@ int main(int argc, char** argv) {
 
     shell::LoopbackOptions server_options;
     server_options.port = options.port;
+    server_options.outside_ephemeral_range = true;
     server_options.token = token;
     auto bound = shell::LoopbackServer::bind(std::move(server_options));
     if (!bound) {
