@@ -611,8 +611,23 @@ TEST(CodexRun, WhatTheProfileDoesAroundTheLookupChangesNothing) {
 // sign-in in its default place; a profile that silences standard output
 // gets one answer, and no run of it succeeds.
 TEST(CodexRun, NothingOfTheWorkspaceRunsAsTheTool) {
-    const auto refusal_of = [](const std::expected<void, std::string>& judged) {
-        return judged ? std::string() : judged.error();
+    // What a launch answers: its command's refusal, or its run and the run's.
+    struct Answer {
+        bool started = false;
+        CodexRunOutcome outcome;
+        std::string refusal;
+    };
+    const auto answer = [](const FakeCodex& fake, std::string_view environment) {
+        Answer a;
+        auto command = build_codex_command(fake.workspace(), environment, 300);
+        if (!command) {
+            a.refusal = command.error();
+            return a;
+        }
+        a.started = true;
+        a.outcome = run(std::move(*command));
+        if (auto judged = judge_codex_outcome(a.outcome); !judged) a.refusal = judged.error();
+        return a;
     };
     const test::TempDir scratch{"kvh-profile"};
     const fs::path planted_trace = scratch.file("planted");
@@ -650,17 +665,10 @@ TEST(CodexRun, NothingOfTheWorkspaceRunsAsTheTool) {
                     fs::permissions(fake.workspace() / name, fs::perms::owner_all);
                 }
                 fake.scenario({"out 1000"});
-                auto command = build_codex_command(fake.workspace(), environment, 300);
-                std::string refusal;
-                if (command) {
-                    const CodexRunOutcome outcome = run(std::move(*command));
-                    EXPECT_FALSE(outcome.tool_reached);
-                    refusal = refusal_of(judge_codex_outcome(outcome));
-                } else {
-                    refusal = command.error();
-                }
-                EXPECT_EQ(command.has_value(), wsl);
-                EXPECT_EQ(refusal, arena_msg::kNotOnLoginPath);
+                const Answer a = answer(fake, environment);
+                EXPECT_EQ(a.started, wsl) << "natively the login shell's path finds nothing";
+                if (a.started) EXPECT_FALSE(a.outcome.tool_reached);
+                EXPECT_EQ(a.refusal, arena_msg::kNotOnLoginPath);
                 EXPECT_EQ(test::file_text(planted_trace), "") << "a planted program ran";
                 EXPECT_TRUE(fake.logged("cwd").empty()) << "no tool ran";
             }
@@ -670,27 +678,17 @@ TEST(CodexRun, NothingOfTheWorkspaceRunsAsTheTool) {
                 sign_in(fake.home() / ".codex");
                 fake.profile("export CODEX_HOME='" + location.value(fake) + "'\n");
                 fake.scenario({"signed-in"});
-                auto command = build_codex_command(fake.workspace(), environment, 300);
-                ASSERT_TRUE(command.has_value()) << command.error();
-                const CodexRunOutcome outcome = run(std::move(*command));
-                EXPECT_TRUE(outcome.succeeded) << outcome.stderr_stream.tail;
+                const Answer a = answer(fake, environment);
+                EXPECT_TRUE(a.outcome.succeeded && a.refusal.empty()) << a.refusal << a.outcome.stderr_stream.tail;
                 EXPECT_EQ(env_value(fake.logged("env"), "CODEX_HOME"), "<absent>");
             }
             SCOPED_TRACE("a silenced standard output" + form);
             FakeCodex fake;
             fake.profile("exec >/dev/null\n");
             fake.scenario({"out 1000"});
-            auto command = build_codex_command(fake.workspace(), environment, 300);
-            std::string refusal;
-            if (command) {
-                const CodexRunOutcome outcome = run(std::move(*command));
-                EXPECT_FALSE(outcome.succeeded);
-                EXPECT_TRUE(outcome.output_silenced);
-                refusal = refusal_of(judge_codex_outcome(outcome));
-            } else {
-                refusal = command.error();
-            }
-            EXPECT_EQ(refusal, login_shell_silenced_text());
+            const Answer a = answer(fake, environment);
+            EXPECT_EQ(a.refusal, login_shell_silenced_text());
+            if (a.started) EXPECT_TRUE(a.outcome.output_silenced && !a.outcome.succeeded);
         }
     }
     // The rule itself, natively: only an absolute path outside the workspace.
