@@ -368,10 +368,7 @@ std::expected<StaticGateRun, std::string> run_static_gate(const fs::path& run_fo
     run.exit_code = output.exit_code;
     run.timed_out = output.timed_out;
     run.bound = core::sandbox_bound_of(output);
-    run.not_started = core::sandbox_start_fault(output);
-    if (!run.not_started && !output.timed_out && output.exit_code == kStaticGateNoBubblewrap) {
-        run.not_started = core::kSandboxBubblewrapMissing;
-    }
+    run.not_started = core::sandbox_not_started_reason(output);
     const std::string stdout_text = core::decode_command_output(output.stdout_bytes).value_or("");
     run.fields = core::parse_output_fields(stdout_text);
     run.last_lines = last_lines_of(core::decode_command_output(output.stderr_bytes).value_or(""));

@@ -169,7 +169,7 @@ inline constexpr std::string_view kStaticGateArenaLabel = "evaluateur statique d
 
 // The script's exit statuses besides 0.
 inline constexpr int kStaticGateCheckFailed = 1;    // a test or a search failed
-inline constexpr int kStaticGateNoBubblewrap = 72;  // no bwrap on the path
+inline constexpr int kStaticGateNoBubblewrap = core::kSandboxNoBubblewrapExitCode;  // no bwrap on the path
 inline constexpr int kStaticGateForbidden = 91;     // a forbidden construct
 inline constexpr int kStaticGateWritable = 92;      // the submission was writable
 

@@ -315,6 +315,12 @@ std::optional<std::string_view> sandbox_start_fault(const ProcessOutput& output)
     return std::nullopt;
 }
 
+std::optional<std::string_view> sandbox_not_started_reason(const ProcessOutput& output) {
+    if (auto fault = sandbox_start_fault(output)) return fault;
+    if (!output.timed_out && output.exit_code == kSandboxNoBubblewrapExitCode) return kSandboxBubblewrapMissing;
+    return std::nullopt;
+}
+
 std::string sandbox_not_started_message(std::string_view label, std::string_view reason) {
     return std::string(label) + " n'a pas pu démarrer son bac à sable : " + std::string(reason) + ".";
 }

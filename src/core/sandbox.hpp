@@ -206,6 +206,11 @@ bool sandbox_ran_nothing(const ProcessOutput& output);
 // The reason a sandboxed run could not start (namespaces refused, nothing
 // run), or nullopt.
 std::optional<std::string_view> sandbox_start_fault(const ProcessOutput& output);
+// The status of a script that found no bubblewrap on its path.
+inline constexpr int kSandboxNoBubblewrapExitCode = 72;
+// sandbox_start_fault, or kSandboxBubblewrapMissing for status 72: for the
+// steps with no words of their own for a missing bubblewrap.
+std::optional<std::string_view> sandbox_not_started_reason(const ProcessOutput& output);
 // LABEL " n'a pas pu démarrer son bac à sable : " REASON "."
 std::string sandbox_not_started_message(std::string_view label, std::string_view reason);
 

@@ -14,7 +14,7 @@
 #include "agent_bench/trialworks_hidden.hpp"
 #include "agent_bench/trialworks_isolation.hpp"
 #include "core/sandbox.hpp"
-#include "support/scripted_shell.hpp"
+#include "stand_in_shells.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_submission.hpp"
 
@@ -25,57 +25,42 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace sub = test::trialworks_submission;
 
-struct StandIn {
-    const char* name;
-    json scenario;            // the scripted shell's: the real sh, bubblewrap replaced or hidden
-    std::string_view reason;  // what the gates and judges say after their label
-    const char* isolation_code;
-    std::string_view preflight;  // the preflight's and the holdout's own text when not empty
-    std::string_view holdout;
-};
-
-json bound_over_bwrap(const char* stand_in) {
-    const fs::path program = fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin" / stand_in;
-    return {{"run_script", true}, {"bind", json::array({json::array({program.string(), "/usr/bin/bwrap"})})}};
-}
-
-std::vector<StandIn> stand_ins() {
-    return {
-        {"missing", {{"run_script", true}, {"hide", json::array({"/usr/bin/bwrap"})}},
-         core::kSandboxBubblewrapMissing, "bubblewrap_not_installed", browser_msg::kBubblewrapMissing,
-         holdout_msg::kBubblewrapMissing},
-        {"refusing namespaces", bound_over_bwrap("bwrap-namespaces-refused"), core::kSandboxNamespacesRefused,
-         "bubblewrap_namespaces_refused", {}, {}},
-        {"doing nothing", bound_over_bwrap("bwrap-doing-nothing"), core::kSandboxRanNothing,
-         "isolation_canary_failed", {}, {}},
-    };
-}
-
-std::string not_started(std::string_view label, std::string_view reason) {
-    return std::string(label) + " n'a pas pu démarrer son bac à sable : " + std::string(reason) + ".";
-}
-
 std::string error_of(const auto& answer) { return answer ? std::string("<accepted>") : answer.error(); }
 
 TEST(SandboxStart, EveryStepSaysWhyItsSandboxCouldNotStart) {
-    for (const StandIn& s : stand_ins()) {
+    using test_support::not_started_text;
+    struct Own {
+        const char* isolation_code;
+        std::string_view browser;  // the preflight's and the visible evaluation's own text; empty: none
+        std::string_view holdout;
+    };
+    const Own own[] = {
+        {"bubblewrap_not_installed", browser_msg::kBubblewrapMissing, holdout_msg::kBubblewrapMissing},
+        {"bubblewrap_namespaces_refused", {}, {}},
+        {"isolation_canary_failed", {}, {}},
+    };
+    static_assert(std::size(own) == std::size(test_support::kUnstartableSandboxes));
+    for (std::size_t i = 0; i < std::size(own); ++i) {
+        const test_support::UnstartableSandbox& s = test_support::kUnstartableSandboxes[i];
+        const Own& o = own[i];
         SCOPED_TRACE(s.name);
         test::TempDir dir("kvh-sandbox-start");
-        const core::SandboxShellEndpoints shell = test::scripted_shell(dir.path(), s.scenario);
+        const core::SandboxShellEndpoints shell = test_support::unstartable_sandbox_shell(dir.path(), s, "shell");
 
         // The isolation step: the candidate's code, which the page says.
         auto isolation = probe_isolation_in(dir.path() / "data", {.schema = std::string(kIsolationRequestSchema)},
                                             {shell});
         ASSERT_TRUE(isolation.has_value()) << isolation.error();
-        EXPECT_EQ(isolation->candidates.at(1).reason_code, std::optional<std::string>(s.isolation_code));
+        EXPECT_EQ(isolation->candidates.at(1).reason_code, std::optional<std::string>(o.isolation_code));
         EXPECT_EQ(isolation->selected_backend, std::nullopt);
 
         const fs::path run = sub::make_run(dir.path() / "judged", sub::reference());
         const std::string digest = sub::host_digest(run / "workspace");
-        EXPECT_EQ(error_of(run_browser_preflight(run, {shell})),
-                  s.preflight.empty() ? not_started(kPreflightRefusalLabel, s.reason) : std::string(s.preflight));
-        EXPECT_EQ(error_of(run_browser_evaluation(run, digest, {shell})),
-                  s.preflight.empty() ? not_started(kEvaluationRefusalLabel, s.reason) : std::string(s.preflight));
+        const auto browser = [&](std::string_view label) {
+            return o.browser.empty() ? not_started_text(label, s.reason) : std::string(o.browser);
+        };
+        EXPECT_EQ(error_of(run_browser_preflight(run, {shell})), browser(kPreflightRefusalLabel));
+        EXPECT_EQ(error_of(run_browser_evaluation(run, digest, {shell})), browser(kEvaluationRefusalLabel));
         const HiddenSuiteMaterial material{.suite_id = "hs-holdout-suite-a",
                                            .suite_digest = std::string(64, 'c'),
                                            .receipt_digest = std::string(64, 'd'),
@@ -84,16 +69,16 @@ TEST(SandboxStart, EveryStepSaysWhyItsSandboxCouldNotStart) {
         HoldoutEvaluationEndpoints holdout;
         holdout.shell = shell;
         EXPECT_EQ(error_of(run_hidden_holdout_evaluation(run, digest, material, holdout)),
-                  s.holdout.empty() ? not_started(holdout_msg::kLabel, s.reason) : std::string(s.holdout));
+                  o.holdout.empty() ? not_started_text(holdout_msg::kLabel, s.reason) : std::string(o.holdout));
 
         // The static gates: the candidate's, and the one the arenas read.
         EXPECT_EQ(error_of(run_candidate_static_evaluation(run, digest, {shell})),
-                  not_started("L'" + std::string(kCandidateStaticGateLabel), s.reason));
+                  not_started_text("L'" + std::string(kCandidateStaticGateLabel), s.reason));
         auto gate = run_static_gate(run, kStaticGateArenaLabel, {shell});
         ASSERT_TRUE(gate.has_value()) << gate.error();
         EXPECT_EQ(classify_static_gate_run(*gate, digest), StaticGateVerdict::evaluator_unavailable);
         EXPECT_EQ(static_gate_failure_detail(kStaticGateArenaLabel, *gate, digest),
-                  not_started("L'" + std::string(kStaticGateArenaLabel), s.reason));
+                  not_started_text("L'" + std::string(kStaticGateArenaLabel), s.reason));
     }
 }
 
