@@ -92,6 +92,7 @@ std::string browser_refusal_message(std::string_view label, const core::ProcessO
     using namespace browser_msg;
     if (output.timed_out) return std::string(label) + std::string(kTimedOut);
     if (auto bound = core::sandbox_bound_of(output)) return core::sandbox_bound_message(label, *bound);
+    if (auto fault = core::sandbox_start_fault(output)) return core::sandbox_not_started_message(label, *fault);
     const std::string text = core::decode_command_output(output.stderr_bytes).value_or("");
     if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
     if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);

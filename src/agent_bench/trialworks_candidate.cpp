@@ -221,10 +221,13 @@ std::expected<std::uint64_t, std::string> run_candidate_static_evaluation(const 
                                                                           const StaticGateEndpoints& endpoints) {
     const StaticGateRun run = KVH_TRY(run_static_gate(run_folder, kCandidateStaticGateLabel, endpoints));
     if (run.bound) return refusal(static_gate_bound_message(kCandidateStaticGateLabel, *run.bound));
-    if (!static_gate_lines_hold(run, submission_digest) || run.write_test_left) {
-        return refusal(candidate_msg::kStaticRefused);
+    switch (classify_static_gate_run(run, submission_digest)) {
+        case StaticGateVerdict::passed: return run.duration_ms;
+        case StaticGateVerdict::checks_failed: return refusal(candidate_msg::kStaticRefused);
+        case StaticGateVerdict::evaluator_unavailable: break;
     }
-    return run.duration_ms;
+    // It ended without judging: what it showed is said.
+    return refusal(static_gate_failure_detail(kCandidateStaticGateLabel, run, submission_digest));
 }
 
 // ---- The run ----

@@ -368,6 +368,7 @@ std::expected<StaticGateRun, std::string> run_static_gate(const fs::path& run_fo
     run.exit_code = output.exit_code;
     run.timed_out = output.timed_out;
     run.bound = core::sandbox_bound_of(output);
+    run.not_started = core::sandbox_not_started_reason(output);
     const std::string stdout_text = core::decode_command_output(output.stdout_bytes).value_or("");
     run.fields = core::parse_output_fields(stdout_text);
     run.last_lines = last_lines_of(core::decode_command_output(output.stderr_bytes).value_or(""));
@@ -396,6 +397,7 @@ std::string static_gate_failure_detail(std::string_view label, const StaticGateR
     using namespace static_gate_msg;
     const std::string runner = "L'" + std::string(label);
     if (run.bound) return static_gate_bound_message(label, *run.bound);
+    if (run.not_started) return core::sandbox_not_started_message(runner, *run.not_started);
     if (run.timed_out) return runner + " interrompu par le timeout.";
     if (!static_gate_lines_hold(run, submission_digest)) {
         std::string text =
@@ -407,7 +409,7 @@ std::string static_gate_failure_detail(std::string_view label, const StaticGateR
 }
 
 StaticGateVerdict classify_static_gate_run(const StaticGateRun& run, std::string_view submission_digest) {
-    if (run.timed_out || run.bound) return StaticGateVerdict::evaluator_unavailable;
+    if (run.timed_out || run.bound || run.not_started) return StaticGateVerdict::evaluator_unavailable;
     if (run.exit_code == kStaticGateCheckFailed || run.exit_code == kStaticGateForbidden) {
         return StaticGateVerdict::checks_failed;
     }

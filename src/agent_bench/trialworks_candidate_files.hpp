@@ -169,7 +169,7 @@ inline constexpr std::string_view kStaticGateArenaLabel = "evaluateur statique d
 
 // The script's exit statuses besides 0.
 inline constexpr int kStaticGateCheckFailed = 1;    // a test or a search failed
-inline constexpr int kStaticGateNoBubblewrap = 72;  // no bwrap on the path
+inline constexpr int kStaticGateNoBubblewrap = core::kSandboxNoBubblewrapExitCode;  // no bwrap on the path
 inline constexpr int kStaticGateForbidden = 91;     // a forbidden construct
 inline constexpr int kStaticGateWritable = 92;      // the submission was writable
 
@@ -204,6 +204,10 @@ struct StaticGateRun {
     // The bound of the sandbox that stopped it (core::sandbox_bound_of),
     // read before anything else of the run.
     std::optional<core::SandboxBound> bound;
+    // Why its sandbox could not start, when it could not (core's reasons:
+    // the kernel's refusal, a bubblewrap that ran nothing, status 72 of a
+    // missing bubblewrap): nothing was judged then.
+    std::optional<std::string_view> not_started;
     // Standard output decoded (no text: empty) and read as key=value lines:
     // each line trimmed, the key the text before its first "=" (not
     // trimmed), the value trimmed, the last line of a key winning.
@@ -251,7 +255,7 @@ inline constexpr std::string_view kWriteTestLeft = " a laisse son fichier d'essa
 std::string static_gate_failure_detail(std::string_view label, const StaticGateRun& run,
                                        std::string_view submission_digest);
 
-// How the stack arena reads a run: a time-out, a bound, any status other
+// How the stack arena reads a run: a sandbox that could not start, a time-out, a bound, any status other
 // than 0, 1 and 91, a status 0 without the five exact lines, or a write-test file left
 // in the workspace is the evaluator's failure; 1 and 91 are the
 // submission's.

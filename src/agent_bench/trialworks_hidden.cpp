@@ -203,6 +203,7 @@ std::string map_holdout_error(const core::ProcessOutput& output) {
     using namespace holdout_msg;
     if (output.timed_out) return std::string(kTimedOut);
     if (auto bound = core::sandbox_bound_of(output)) return core::sandbox_bound_message(kLabel, *bound);
+    if (auto fault = core::sandbox_start_fault(output)) return core::sandbox_not_started_message(kLabel, *fault);
     const std::string text = core::decode_command_output(output.stderr_bytes).value_or("");
     if (text.find("chromium_runtime_missing") != std::string::npos) return std::string(kChromiumMissing);
     if (text.find("bubblewrap_missing") != std::string::npos) return std::string(kBubblewrapMissing);

@@ -200,7 +200,13 @@ json judge_canary_run(const CanaryRun& run, const core::SandboxPlatform& platfor
     const bool passes = !failed && facts;
     json reason = nullptr;
     if (!passes) {
-        reason = run.timed_out ? std::string("probe_timed_out") : probe_error.value_or("isolation_canary_failed");
+        if (run.timed_out) {
+            reason = "probe_timed_out";
+        } else if (run.namespaces_refused) {
+            reason = kNamespacesRefusedCode;
+        } else {
+            reason = probe_error.value_or("isolation_canary_failed");
+        }
     }
     return json{{"id", platform.backend_id},
                 {"label", platform.label},
@@ -352,6 +358,7 @@ std::expected<ProbeTrialWorksIsolationResult, std::string> probe_isolation_in(
                 run.timed_out = output->timed_out;
                 run.exit_code = output->exit_code;
                 run.stdout_text = core::decode_command_output(output->stdout_bytes).value_or("");
+                run.namespaces_refused = core::sandbox_namespaces_refused(*output);
             }
             auto written = core::read_sandbox_file(workspace / "canary-output.txt");
             run.workspace_write = written && *written == kCanaryMarker;

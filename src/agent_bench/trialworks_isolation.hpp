@@ -137,7 +137,13 @@ struct CanaryRun {
     std::string stdout_text;
     bool workspace_write = false;
     bool sentinel_unchanged = false;
+    // Its standard error held bubblewrap's word that the kernel refused it
+    // a namespace (core::sandbox_namespaces_refused).
+    bool namespaces_refused = false;
 };
+
+// The reason code of a candidate whose bubblewrap the kernel refused.
+inline constexpr std::string_view kNamespacesRefusedCode = "bubblewrap_namespaces_refused";
 
 // The probed candidate from one run, under the platform's id, label and
 // environment.

@@ -525,6 +525,9 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
     if (auto bound = core::sandbox_bound_of(worker.output)) {
         return std::unexpected(core::sandbox_bound_message(kWorkerBoundLabel, *bound));
     }
+    if (auto fault = core::sandbox_not_started_reason(worker.output)) {
+        return std::unexpected(core::sandbox_not_started_message(kWorkerBoundLabel, *fault));
+    }
     if (worker.output.timed_out || worker.output.exit_code != 0 ||
         find_worker_marker(worker.stdout_text) != std::optional<std::string>(kWorkerMarker)) {
         return refusal(kWorkerFailed);
@@ -535,6 +538,9 @@ std::expected<json, std::string> run_pilot_on_workspace(const PilotFolders& fold
                                               kPilotEvaluatorLabel, endpoints.evaluator_shell));
     if (auto bound = core::sandbox_bound_of(evaluator.output)) {
         return std::unexpected(core::sandbox_bound_message(kEvaluatorBoundLabel, *bound));
+    }
+    if (auto fault = core::sandbox_not_started_reason(evaluator.output)) {
+        return std::unexpected(core::sandbox_not_started_message(kEvaluatorBoundLabel, *fault));
     }
     const auto said = core::parse_key_value_output(evaluator.stdout_text);
     const bool accepted = !evaluator.output.timed_out && evaluator.output.exit_code == 0 &&

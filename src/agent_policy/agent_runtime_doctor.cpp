@@ -514,10 +514,12 @@ std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t
     bool reached = true;
     if (!marker.empty()) {
         // What the login shell printed before the tool is not the tool's; a
-        // profile may silence one stream, the marker on the other is enough.
+        // profile may silence standard error, the marker on standard output
+        // is enough (without it the tool's output is lost, as the router
+        // finds).
         const auto tool_out = workstacks::tool_output_of(out, marker);
         const auto tool_err = workstacks::tool_output_of(err, marker);
-        reached = tool_out || tool_err;
+        reached = tool_out.has_value();
         out = tool_out.value_or(std::string_view());
         err = tool_err.value_or(std::string_view());
     }

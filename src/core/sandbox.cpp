@@ -224,6 +224,7 @@ const std::string& sandbox_bounded_run_lines() {
         text += "sandbox_data_ceiling_kb=" + std::to_string(kSandboxDataCeilingBytes / 1024) + "\n";
         text += "sandbox_memory_ceiling=" + std::to_string(kSandboxMemoryCeilingBytes) + "\n";
         text += "sandbox_bound_status=" + std::to_string(kSandboxBoundExitCode) + "\n";
+        text += "sandbox_ran_nothing_status=" + std::to_string(kSandboxRanNothingExitCode) + "\n";
         text += "sandbox_watch=" + single_quoted(kSandboxWatchScript) + "\n";
         text += kBoundedRunScript;
         return text;
@@ -265,6 +266,63 @@ std::string sandbox_script(std::string_view binds, std::string_view body) {
     script += kBwrapRuntimeOptions;
     script += body;
     return script;
+}
+
+// ---- A sandbox that could not start ----
+
+bool bwrap_refused_namespaces(std::string_view text) {
+    static constexpr std::string_view kRefusals[] = {
+        "No permissions to create new namespace", "No permissions to creating new namespace",
+        "Creating new namespace failed", "setting up uid map: Permission denied",
+        "loopback: Failed RTM_NEWADDR: Operation not permitted"};
+    for (std::string_view line : split_lines(text)) {
+        line = trim_unicode_white_space(line);
+        if (line.starts_with("bwrap: ")) line.remove_prefix(7);
+        for (std::string_view refusal : kRefusals) {
+            if (line.starts_with(refusal)) return true;
+        }
+    }
+    return false;
+}
+
+bool sandbox_namespaces_refused(const ProcessOutput& output) {
+    if (output.timed_out || output.exit_code == 0) return false;
+    return bwrap_refused_namespaces(decode_command_output(output.stderr_bytes).value_or(""));
+}
+
+namespace {
+
+// The last line of TEXT that holds more than white space, trimmed.
+std::string_view last_said_line(std::string_view text) {
+    std::string_view last;
+    for (std::string_view line : split_lines(text)) {
+        line = trim_unicode_white_space(line);
+        if (!line.empty()) last = line;
+    }
+    return last;
+}
+
+}  // namespace
+
+bool sandbox_ran_nothing(const ProcessOutput& output) {
+    if (output.timed_out || output.exit_code != kSandboxRanNothingExitCode) return false;
+    return last_said_line(decode_command_output(output.stderr_bytes).value_or("")) == "sandbox_ran_nothing";
+}
+
+std::optional<std::string_view> sandbox_start_fault(const ProcessOutput& output) {
+    if (sandbox_namespaces_refused(output)) return kSandboxNamespacesRefused;
+    if (sandbox_ran_nothing(output)) return kSandboxRanNothing;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> sandbox_not_started_reason(const ProcessOutput& output) {
+    if (auto fault = sandbox_start_fault(output)) return fault;
+    if (!output.timed_out && output.exit_code == kSandboxNoBubblewrapExitCode) return kSandboxBubblewrapMissing;
+    return std::nullopt;
+}
+
+std::string sandbox_not_started_message(std::string_view label, std::string_view reason) {
+    return std::string(label) + " n'a pas pu démarrer son bac à sable : " + std::string(reason) + ".";
 }
 
 namespace {

@@ -174,6 +174,46 @@ std::map<std::string, std::string> parse_key_value_output(std::string_view text)
 // key "k ").
 std::map<std::string, std::string> parse_output_fields(std::string_view text);
 
+// ---- A sandbox that could not start ----
+
+// What the person reads when the kernel refuses bubblewrap the user
+// namespaces it needs, with the setting that allows them on Debian and on
+// Ubuntu.
+inline constexpr std::string_view kSandboxNamespacesRefused =
+    "le noyau refuse à bubblewrap les espaces de noms utilisateur ; sur Debian, autorisez-les avec "
+    "« sudo sysctl -w kernel.unprivileged_userns_clone=1 », sur Ubuntu avec "
+    "« sudo sysctl -w kernel.apparmor_restrict_unprivileged_userns=0 »";
+// A bubblewrap that ended at once, with status 0, having run nothing.
+inline constexpr std::string_view kSandboxRanNothing = "bubblewrap s'est terminé sans rien exécuter";
+// No bubblewrap on the application's path.
+inline constexpr std::string_view kSandboxBubblewrapMissing = "bubblewrap n'est pas installé (paquet « bubblewrap »)";
+
+// The status of a script whose sandbox left nothing of what it writes
+// (`sandbox_left FILE` of the bounded-run lines); its last line of standard
+// error is then "sandbox_ran_nothing".
+inline constexpr int kSandboxRanNothingExitCode = 74;
+
+// Whether a line of TEXT is bubblewrap's own word that the kernel refused
+// it a namespace: "No permissions to create new namespace" (or "creating"),
+// "Creating new namespace failed", or AppArmor's refusals behind an allowed
+// namespace ("setting up uid map: Permission denied", "loopback: Failed
+// RTM_NEWADDR: Operation not permitted"), each with or without "bwrap: ".
+bool bwrap_refused_namespaces(std::string_view text);
+// The same for a run: any status but 0, no time-out, its standard error.
+bool sandbox_namespaces_refused(const ProcessOutput& output);
+// A run that sandbox_left ended: status 74 and its last line.
+bool sandbox_ran_nothing(const ProcessOutput& output);
+// The reason a sandboxed run could not start (namespaces refused, nothing
+// run), or nullopt.
+std::optional<std::string_view> sandbox_start_fault(const ProcessOutput& output);
+// The status of a script that found no bubblewrap on its path.
+inline constexpr int kSandboxNoBubblewrapExitCode = 72;
+// sandbox_start_fault, or kSandboxBubblewrapMissing for status 72: for the
+// steps with no words of their own for a missing bubblewrap.
+std::optional<std::string_view> sandbox_not_started_reason(const ProcessOutput& output);
+// LABEL " n'a pas pu démarrer son bac à sable : " REASON "."
+std::string sandbox_not_started_message(std::string_view label, std::string_view reason);
+
 // ---- Files a sandbox wrote ----
 
 // Cap of the small text files a sandbox writes (canary output, markers).

@@ -187,9 +187,11 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
             // What the login shell printed before the tool is not the tool's.
             const auto tool_out = tool_output_of(out, marker);
             const auto tool_err = tool_output_of(err, marker);
-            // The marker on either stream is enough: a profile may silence
-            // or redirect the other, whose bytes are then none of the tool's.
-            if (!tool_out && !tool_err) continue;
+            // The marker on standard output is enough: a profile may silence
+            // or redirect standard error, whose bytes are then none of the
+            // tool's. On standard error alone the tool's output is lost, as
+            // natively the login shell's path is.
+            if (!tool_out) continue;
             out = tool_out.value_or(std::string_view());
             err = tool_err.value_or(std::string_view());
         }

@@ -56,6 +56,11 @@ std::string login_shell_ended_text(int exit_code) {
            ") : ton ~/.profile échoue, se termine ou lance un autre shell (exec).";
 }
 
+std::string login_shell_silenced_text() {
+    return "Le shell de connexion (sh -lc) n'a rien écrit sur sa sortie standard : ton ~/.profile la ferme ou la "
+           "redirige (exec >…), et la sortie de l'outil serait perdue. Retire cette redirection.";
+}
+
 std::string login_shell_timeout_text(std::chrono::milliseconds limit) {
     return "Le shell de connexion (sh -lc) n'a pas répondu en " + seconds_text(limit) + " : vérifie ton ~/.profile.";
 }
@@ -75,7 +80,9 @@ std::string login_path_script(std::string_view marker) {
         const std::string n(name);
         script += " \"${" + n + "+" + n + "=$" + n + "}\"";
     }
-    return script + "; command printf '\\n%s\\n' " + m;
+    // The marker on standard error too: a profile that silenced standard
+    // output is told apart from one that ended.
+    return script + "; command printf '\\n%s\\n' " + m + "; command printf '\\n%s\\n' " + m + " >&2";
 }
 
 platform::ProcessCommand login_path_command(std::string_view marker) {
@@ -148,7 +155,10 @@ std::expected<LoginShellView, LoginShellFault> login_shell_view(std::chrono::mil
         return std::unexpected(LoginShellFault{login_shell_timeout_text(limit), true});
     }
     auto view = login_view_of(run->stdout_bytes, marker);
-    if (!view) return std::unexpected(LoginShellFault{login_shell_ended_text(run->exit_code)});
+    if (!view) {
+        if (marker_line_end(run->stderr_bytes, marker)) return std::unexpected(LoginShellFault{login_shell_silenced_text()});
+        return std::unexpected(LoginShellFault{login_shell_ended_text(run->exit_code)});
+    }
     return std::move(*view);
 }
 
@@ -197,7 +207,33 @@ std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_envi
     return env;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(const LoginShellView& view) {
+namespace {
+
+// PATH without its trailing "/" (the root stays "/").
+std::string without_trailing_slash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+bool location_taken(std::string_view value, const std::filesystem::path& workspace) {
+    if (!value.starts_with('/')) return false;
+    for (std::string_view part : core::split_fields(value, '/')) {
+        if (part == "." || part == "..") return false;
+    }
+    if (workspace.empty()) return true;
+    std::error_code error;
+    const std::string place = without_trailing_slash(std::filesystem::weakly_canonical(value, error).native());
+    if (error) return false;
+    const std::string room = without_trailing_slash(std::filesystem::weakly_canonical(workspace, error).native());
+    if (error) return false;
+    if (room == "/") return false;
+    return place != room && !(place.starts_with(room) && place[room.size()] == '/');
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(
+    const LoginShellView& view, const std::filesystem::path& workspace) {
     auto env = native_tool_environment(view.path);
     // The application's own values give way to the login shell's, and a
     // setting the profile unset stays removed.
@@ -205,14 +241,19 @@ std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_envi
         return entry.second.has_value() &&
                std::ranges::find(kToolLocationNames, entry.first) != std::end(kToolLocationNames);
     });
-    for (const auto& [name, value] : view.locations) env.emplace_back(name, value);
+    for (const auto& [name, value] : view.locations) {
+        if (location_taken(value, workspace)) env.emplace_back(name, value);
+    }
     return env;
 }
 
 std::string wsl_kept_names() {
+    const auto location = [](std::string_view name) {
+        return std::ranges::find(kToolLocationNames, name) != std::end(kToolLocationNames);
+    };
     std::string names;
     for (std::string_view name : agent_tool_names(kCodexWslDefault)) {
-        if (name == "PATH") continue;
+        if (name == "PATH" || location(name)) continue;
         if (!names.empty()) names += ' ';
         names += name;
     }
@@ -223,9 +264,13 @@ std::string wsl_kept_names() {
         return std::ranges::find(agent_tool_names(kCodexWslDefault), name) != agent_tool_names(kCodexWslDefault).end();
     };
     if (!listed("HOME")) names += " HOME";
+    return names;
+}
+
+std::string wsl_location_names() {
+    std::string names;
     for (std::string_view name : kToolLocationNames) {
-        if (listed(name)) continue;
-        names += ' ';
+        if (!names.empty()) names += ' ';
         names += name;
     }
     return names;
@@ -250,6 +295,8 @@ std::expected<platform::ProcessCommand, std::string> wsl_tool_command(const WslT
                     launch.input_file,
                     launch.limit_seconds ? std::to_string(*launch.limit_seconds) + "s" : std::string(),
                     wsl_kept_names(),
+                    wsl_location_names(),
+                    launch.folder_is_workspace ? launch.folder : std::string(),
                     own_umask_text(),
                     own_open_files_text(),
                     launch.tool};

@@ -23,6 +23,11 @@ namespace korvanta::workstacks {
 // printed its path or started the tool.
 std::string login_shell_ended_text(int exit_code);
 
+// The reason of a login shell whose standard output the profile closed or
+// redirected (its marker reached standard error alone): the tool's output
+// would be lost, in both forms.
+std::string login_shell_silenced_text();
+
 // The reason of a login shell that did not reach its end in `limit`
 // (whole seconds, rounded up).
 std::string login_shell_timeout_text(std::chrono::milliseconds limit);
@@ -94,8 +99,16 @@ std::string absolute_path_entries(std::string_view path);
 // to the absolute entries of the login shell's `path`.
 std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(std::string_view path);
 // The same with the login shell's location settings in place of the
-// application's own.
-std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(const LoginShellView& view);
+// application's own, each only where location_taken says so: one that is
+// not passes with no value, and the tool keeps its own default place
+// (under HOME).
+std::vector<std::pair<std::string, std::optional<std::string>>> native_tool_environment(
+    const LoginShellView& view, const std::filesystem::path& workspace = {});
+
+// Whether a location setting's value is taken: an absolute path with no
+// "." or ".." part, outside `workspace` (itself, or anything under it once
+// links are followed as far as the path exists) when one is given.
+bool location_taken(std::string_view value, const std::filesystem::path& workspace);
 
 // ---- The WSL form ----
 
@@ -106,18 +119,23 @@ inline constexpr int kToolNotOnPath = 127;
 // A tool started by agent-tool.sh from `wsl.exe [--cd FOLDER] -e sh -lc`.
 struct WslToolLaunch {
     std::string folder;                          // absolute; also wsl.exe's --cd
+    bool folder_is_workspace = false;            // no location setting inside it passes
     std::string input_file;                      // "" for none: /dev/null
     std::optional<std::uint64_t> limit_seconds;  // timeout's limit
     std::string tool;
     std::vector<std::string> args;
 };
 
-// The variables the script keeps (the WSL allow-list but PATH).
+// The variables the script keeps as the shell holds them (the WSL
+// allow-list but PATH and the location settings, and HOME).
 std::string wsl_kept_names();
+// The location settings the script keeps as location_taken does.
+std::string wsl_location_names();
 
 // wsl.exe --cd FOLDER -e sh -lc SCRIPT agent-tool MARKER FOLDER INPUT
-// LIMIT NAMES MASK FILES TOOL ARGS..., with standard input from /dev/null:
-// MASK and FILES are the application's umask (octal) and soft open-file
+// LIMIT NAMES LOCATIONS WITHIN MASK FILES TOOL ARGS..., with standard
+// input from /dev/null: WITHIN is FOLDER when it is the run's workspace
+// (else ""); MASK and FILES are the application's umask (octal) and soft open-file
 // limit ("" where they cannot be read), which the tool starts with as it
 // does natively. Fails on a folder or input path that is not UTF-8.
 std::expected<platform::ProcessCommand, std::string> wsl_tool_command(const WslToolLaunch& launch,

@@ -148,6 +148,8 @@ std::expected<ArenaRequestChecked, std::string> check_arena_run_request(
     if (!matches) return ab::refusal(kCodexSoloMismatch);
 
     ArenaRequestChecked checked{.candidate = arena_candidate(*routed, candidate_id)};
+    // A tool whose version went unheard (its output lost) seals no run.
+    if (!checked.candidate.version) return ab::refusal(kVersionUnknown);
     KVH_TRY(validate_arena_consent(request.consent, candidate_id));
     checked.time_budget = std::chrono::seconds(KVH_TRY(validate_arena_budget(request.budget)));
     KVH_TRY(ab::validate_reference_pilot_result(request.reference_pilot_result));

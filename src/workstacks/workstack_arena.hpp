@@ -33,6 +33,9 @@ inline constexpr std::string_view kNotRouted = "Candidat Codex absent du routage
 inline constexpr std::string_view kEnvironment = "Environnement Codex non pris en charge.";
 inline constexpr std::string_view kNoCapabilities = "Capacites Codex absentes.";
 inline constexpr std::string_view kNotCodexCli = "Le candidat choisi n'est pas un Codex CLI compatible.";
+inline constexpr std::string_view kVersionUnknown =
+    "Version de Codex CLI inconnue : relance la détection des outils ; un run dont l'outil n'a pas dit sa version "
+    "n'est pas scellé.";
 inline constexpr std::string_view kNoCodexSolo = "La stack Codex Solo est absente de TrialWorks.";
 inline constexpr std::string_view kCodexSoloMismatch = "La stack Codex Solo ne correspond pas au candidat choisi.";
 inline constexpr std::string_view kBackendsDiffer = "Le pilote et Vodavarur Arena utilisent des backends differents.";

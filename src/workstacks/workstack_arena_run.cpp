@@ -52,6 +52,7 @@ std::expected<void, std::string> judge_codex_outcome(const CodexRunOutcome& outc
     // The launch script's own refusals only: a profile that exits 125 or
     // 127 is a login shell that ended.
     if (!outcome.tool_reached) {
+        if (outcome.output_silenced) return std::unexpected(login_shell_silenced_text());
         if (outcome.launch_refused == kToolFolderUnreachable) return ab::refusal(kFolderUnreachable);
         if (outcome.launch_refused == kToolNotOnPath) return ab::refusal(kNotOnLoginPath);
         return std::unexpected(login_shell_ended_text(outcome.exit_code));

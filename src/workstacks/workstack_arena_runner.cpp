@@ -328,13 +328,31 @@ std::string tool_last_lines(const CodexRunOutcome& outcome) {
     return said.empty() ? last_lines_of(outcome.stdout_stream.tail) : said;
 }
 
+namespace {
+
+bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether SIGN stands in TEXT as words of its own: no letter, digit or "_"
+// just before or after it.
+bool holds_words(std::string_view text, std::string_view sign) {
+    for (std::size_t at = text.find(sign); at != std::string_view::npos; at = text.find(sign, at + 1)) {
+        const std::size_t end = at + sign.size();
+        if ((at == 0 || !is_word_byte(text[at - 1])) && (end == text.size() || !is_word_byte(text[end]))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool says_sign_in_missing(std::string_view said) {
     static constexpr std::string_view kSigns[] = {
-        "not logged in",  "not signed in", "log in",       "login", "sign in",
-        "signin",         "sign-in",       "unauthorized", "401",   "not authenticated",
-        "authentication", "authoriz",      "no credentials"};
+        "not logged in",  "not signed in",  "log in",        "login",         "sign in",
+        "signin",         "sign-in",        "unauthorized",  "401",           "not authenticated",
+        "authentication", "authorization",  "no credentials"};
     const std::string lower = core::ascii_lower(said);
-    return std::ranges::any_of(kSigns, [&](std::string_view sign) { return lower.find(sign) != std::string::npos; });
+    return std::ranges::any_of(kSigns, [&](std::string_view sign) { return holds_words(lower, sign); });
 }
 
 // ---- Run folders ----
@@ -462,6 +480,7 @@ std::expected<CodexCommand, std::string> build_codex_command(const fs::path& wor
         const fs::path input = workspace.parent_path() / kCodexInstructionFile;
         codex.marker = new_tool_marker();
         command = KVH_TRY(wsl_tool_command({.folder = workspace.string(),
+                                            .folder_is_workspace = true,
                                             .input_file = input.string(),
                                             .limit_seconds = budget_seconds,
                                             .tool = std::string(kCodexProgram),
@@ -479,7 +498,7 @@ std::expected<CodexCommand, std::string> build_codex_command(const fs::path& wor
     command.program = tool->string();
     command.args = kCodexArguments;
     command.working_dir = workspace;
-    command.env = native_tool_environment(*view);
+    command.env = native_tool_environment(*view, workspace);
     command.stop_leftovers = true;
     return codex;
 }
@@ -655,9 +674,11 @@ std::expected<CodexRunOutcome, std::string> run_codex_process(CodexCommand codex
     outcome.timed_out = stopped_at_deadline || exit_code == 124 || wrapper_killed;
     const std::uint64_t total = saturating_add(outcome.stdout_stream.bytes, outcome.stderr_stream.bytes);
     outcome.output_budget_exceeded = stopped_for_output || share->over_budget.load() || total > kCodexOutputBudgetBytes;
-    // The marker on either stream says the tool was reached: a profile may
-    // silence or redirect the other.
-    outcome.tool_reached = outcome.stdout_stream.tool_reached || outcome.stderr_stream.tool_reached;
+    // The marker on standard output says the tool was reached (a profile
+    // may silence standard error); on standard error alone, the profile
+    // closed or redirected standard output, and the tool's is lost.
+    outcome.tool_reached = outcome.stdout_stream.tool_reached;
+    outcome.output_silenced = !outcome.tool_reached && outcome.stderr_stream.tool_reached;
     outcome.launch_refused = outcome.tool_reached ? 0 : outcome.stdout_stream.launch_refused;
     outcome.exit_code = exit_code;
     outcome.succeeded = exit_code == 0 && !outcome.timed_out && !outcome.output_budget_exceeded && outcome.tool_reached;

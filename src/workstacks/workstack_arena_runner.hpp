@@ -77,9 +77,13 @@ struct CodexRunOutcome {
     bool succeeded = false;  // the tool reached, exit code 0, neither budget exceeded
     bool timed_out = false;
     bool output_budget_exceeded = false;
-    // False when a login shell ended before it started the tool (the
-    // marker line came on neither stream); exit_code then says how it ended.
+    // False when no marker line came on standard output: a login shell
+    // that ended before it started the tool (exit_code then says how it
+    // ended), or one whose standard output the profile silenced.
     bool tool_reached = true;
+    // The marker line came on standard error alone: the profile closed or
+    // redirected standard output, and whatever the tool wrote there is lost.
+    bool output_silenced = false;
     // Set only when the launch script itself refused before the tool
     // (its code, which exit_code then also is): a profile that exits 125
     // or 127 leaves it 0.

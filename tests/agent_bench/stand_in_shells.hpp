@@ -87,4 +87,35 @@ inline core::SandboxShellEndpoints bwrap_sleeping_shell(const std::filesystem::p
         dir, {{"run_script", true}, {"bind", json::array({json::array({stand_in.string(), "/usr/bin/bwrap"})})}}, name);
 }
 
+// A sandbox that cannot start: bubblewrap hidden, or replaced by a stand-in
+// of tests/doubles/bin, and the reason the steps give after their label.
+struct UnstartableSandbox {
+    const char* name;
+    const char* stand_in;  // nullptr: bubblewrap hidden
+    std::string_view reason;
+};
+inline constexpr UnstartableSandbox kUnstartableSandboxes[] = {
+    {"missing", nullptr, core::kSandboxBubblewrapMissing},
+    {"refusing namespaces", "bwrap-namespaces-refused", core::kSandboxNamespacesRefused},
+    {"doing nothing", "bwrap-doing-nothing", core::kSandboxRanNothing},
+};
+
+inline core::SandboxShellEndpoints unstartable_sandbox_shell(const std::filesystem::path& dir,
+                                                             const UnstartableSandbox& sandbox,
+                                                             const std::string& name) {
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    if (sandbox.stand_in == nullptr) {
+        return test::scripted_shell(dir, {{"run_script", true}, {"hide", json::array({"/usr/bin/bwrap"})}}, name);
+    }
+    const fs::path program = fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin" / sandbox.stand_in;
+    return test::scripted_shell(
+        dir, {{"run_script", true}, {"bind", json::array({json::array({program.string(), "/usr/bin/bwrap"})})}}, name);
+}
+
+// LABEL " n'a pas pu démarrer son bac à sable : " REASON ".", as a person reads it.
+inline std::string not_started_text(std::string_view label, std::string_view reason) {
+    return std::string(label) + " n'a pas pu démarrer son bac à sable : " + std::string(reason) + ".";
+}
+
 }  // namespace korvanta::agent_bench::test_support

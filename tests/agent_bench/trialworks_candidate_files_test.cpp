@@ -506,7 +506,8 @@ TEST(CandidateSubmissionReader, TopologyBudgetAndContent) {
 TEST(StaticGateScript, OneScriptOnTheSandboxLayersStart) {
     const std::string& script = candidate_static_evaluator_script();
     EXPECT_TRUE(script.starts_with(core::sandbox_script(""))) << "the shared bwrap options first";
-    EXPECT_TRUE(script.ends_with("bwrap \"$@\" -- /usr/bin/sh -c \"$inner\"\n")) << "nothing printed after the gate";
+    EXPECT_TRUE(script.ends_with("bwrap \"$@\" -- /usr/bin/sh -c \"$inner\"\nsandbox_left evaluation/submission.sha256\n"))
+        << "nothing printed after the gate, only its digest file looked for";
     EXPECT_EQ(&script, &candidate_static_evaluator_script());
 
     // The WSL vector of the same script.
@@ -729,24 +730,30 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         std::string detail = {};
     };
     const std::string ended = std::string(static_gate_msg::kEndedWithoutLines) + " (statut de sortie ";
+    const auto not_started = [](std::string_view reason) {
+        return " n'a pas pu démarrer son bac à sable : " + std::string(reason) + ".";
+    };
     const std::vector<Row> rows = {
         {"no bwrap on the path",
          [](const fs::path& dir) {
              fs::create_directories(dir / "empty");
              return (dir / "empty").string();
          },
-         72, false, StaticGateVerdict::evaluator_unavailable, std::nullopt, ended + "72), sans rien afficher."},
+         72, false, StaticGateVerdict::evaluator_unavailable, std::nullopt, not_started(core::kSandboxBubblewrapMissing)},
         {"a stand-in that ends 3 after four lines of errors",
          [](const fs::path& dir) {
              return bwrap_stand_in(dir, "printf '  first\\n\\nsecond \\t line\\nthird\\nfourth\\n\\n' >&2\nexit 3\n");
          },
          3, false, StaticGateVerdict::evaluator_unavailable, std::nullopt,
          ended + "3). Derniere sortie : « second line / third / fourth »."},
+        // Status 0 and nothing of what the sandbox writes: it ran nothing.
         {"a stand-in that ends 0 with one line of its own",
-         [](const fs::path& dir) { return bwrap_stand_in(dir, "echo checks_passed=7\n"); }, 0, false,
-         StaticGateVerdict::evaluator_unavailable, std::nullopt, ended + "0). Derniere sortie : « checks_passed=7 »."},
+         [](const fs::path& dir) { return bwrap_stand_in(dir, "echo checks_passed=7\n"); },
+         core::kSandboxRanNothingExitCode, false, StaticGateVerdict::evaluator_unavailable, std::nullopt,
+         not_started(core::kSandboxRanNothing)},
         {"a stand-in that ends 0 saying nothing", [](const fs::path& dir) { return bwrap_stand_in(dir, "exit 0\n"); },
-         0, false, StaticGateVerdict::evaluator_unavailable, std::nullopt, ended + "0), sans rien afficher."},
+         core::kSandboxRanNothingExitCode, false, StaticGateVerdict::evaluator_unavailable, std::nullopt,
+         not_started(core::kSandboxRanNothing)},
         {"a stand-in with a line of 300 digits",
          [](const fs::path& dir) { return bwrap_stand_in(dir, "printf '%0300d\\n' 0 >&2\nexit 4\n"); }, 4, false,
          StaticGateVerdict::evaluator_unavailable, std::nullopt,

@@ -20,6 +20,7 @@
 #include "support/trialworks_batch.hpp"
 #include "support/test_support.hpp"
 #include "busy_machine.hpp"
+#include "stand_in_shells.hpp"
 #include "support/expect_answer.hpp"
 
 namespace korvanta::agent_bench::runner_test {
@@ -496,7 +497,7 @@ std::vector<WorkerAnswer> worker_answers() {
     return {
         {"the real script with bwrap hidden",
          {{"run_script", true}, {"hide", {"/usr/bin/bwrap"}}},
-         std::string(m::kWorkerFailed)},
+         core::sandbox_not_started_message(m::kWorkerBoundLabel, core::kSandboxBubblewrapMissing)},
         {"marker padded around key and value",
          {{"stdout", "noise\n   worker_marker=trialworks-reference-worker-ok   \nmore\n"}, {"files", worker_outputs()}},
          ""},
@@ -575,6 +576,25 @@ TEST(PilotRun, TheWorkersAnswersAndTheHostsChecks) {
             ASSERT_FALSE(document.has_value());
             EXPECT_EQ(document.error(), answer.message);
             EXPECT_FALSE(fs::exists(record)) << "the evaluator was started";
+        }
+    }
+}
+
+// A sandbox that cannot start, for the worker and then for the evaluator
+// after a real worker: each says it could not start and why, never that it
+// refused what it never judged.
+TEST(PilotRun, AScriptWhoseSandboxCannotStartSaysWhy) {
+    for (const auto& sandbox : test_support::kUnstartableSandboxes) {
+        SCOPED_TRACE(sandbox.name);
+        for (bool worker : {true, false}) {
+            PilotBed bed;
+            PilotEndpoints endpoints;
+            const core::SandboxShellEndpoints unstartable =
+                test_support::unstartable_sandbox_shell(bed.tmp.path(), sandbox, "unstartable-shell");
+            (worker ? endpoints.worker_shell : endpoints.evaluator_shell) = unstartable;
+            const std::string refusal = test::refusal_of(bed.run(endpoints));
+            EXPECT_EQ(refusal, test_support::not_started_text(worker ? m::kWorkerBoundLabel : m::kEvaluatorBoundLabel,
+                                                              sandbox.reason));
         }
     }
 }

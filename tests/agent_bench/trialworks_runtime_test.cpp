@@ -156,7 +156,8 @@ std::string dom_refusal(std::string_view cause) { return refusal_with_cause(kPre
 // the real one) and writes the DOM its case gives, else nothing, in place of
 // the browser: the options in their order, /opt bound only for a browser
 // under /opt, a Playwright browser run from /browser; a status 0 and the
-// lines are not enough without the rendered page.
+// lines are not enough without the rendered page, and without any page the
+// sandbox ran nothing.
 TEST(BrowserPreflight, TheScriptPassesBubblewrapItsOptionsInOrder) {
     test::TempDir dir;
     const fs::path seen = dir.path() / "bwrap-args.txt";
@@ -215,7 +216,7 @@ TEST(BrowserPreflight, TheScriptPassesBubblewrapItsOptionsInOrder) {
          {},
          system_exec,
          std::nullopt,
-         std::unexpected(dom_refusal(bm::kDomAbsent))},
+         std::unexpected(core::sandbox_not_started_message(kPreflightRefusalLabel, core::kSandboxRanNothing))},
         {"the page copied, its script never run",
          system_bind,
          json::array(),

@@ -603,8 +603,8 @@ TEST_F(StackEvaluationReal, FailuresOnlyARealRunShowsGiveTheirReceipts) {
          "Bubblewrap manque dans Linux/WSL. Le code candidat ne sera pas execute sans isolation validee."},
         {"no bubblewrap for the gate", candidate_game(), no_gate_bwrap, false, kStageStaticChecks,
          kReasonStaticEvaluatorUnavailable, false,
-         "L'evaluateur statique du ring guide s'est termine sans ses lignes de resultat (statut de sortie 72), "
-         "sans rien afficher."},
+         "L'evaluateur statique du ring guide n'a pas pu démarrer son bac à sable : bubblewrap n'est pas installé "
+         "(paquet « bubblewrap »)."},
         {"the gate stopped by the process bound", candidate_game(), gate_bound, false, kStageStaticChecks,
          kReasonStaticEvaluatorUnavailable, false,
          "L'evaluateur statique du ring guide interrompu par la limite de processus."},

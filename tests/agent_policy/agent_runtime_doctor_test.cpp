@@ -504,7 +504,8 @@ TEST(AgentRuntimeDoctor, SecurityAudit) {
 
 // The doctor finds the tool where the router does, in both forms: through
 // the path a login shell's profile gives (found there, even after more than
-// a mebibyte the profile printed), and on the application's PATH only
+// a mebibyte the profile printed; neither where the profile silenced its
+// standard output), and on the application's PATH only
 // (whatever the router says there, the doctor says the same). A report that
 // found it does not say it was not detected.
 TEST(AgentRuntimeDoctor, FindsTheToolWhereTheRouterDoes) {
@@ -524,6 +525,10 @@ TEST(AgentRuntimeDoctor, FindsTheToolWhereTheRouterDoes) {
                                Placement{"WSL, profile", true, Reach::wsl_profile, true},
                                Placement{"native, a loud profile", false, Reach::native_profile, true, loud},
                                Placement{"WSL, a loud profile", true, Reach::wsl_profile, true, loud},
+                               Placement{"native, a silenced standard output", false, Reach::native_profile, false,
+                                         "exec >/dev/null\n"},
+                               Placement{"WSL, a silenced standard output", true, Reach::wsl_profile, false,
+                                         "exec >/dev/null\n"},
                                Placement{"native, application's PATH", false, Reach::app_path, std::nullopt},
                                Placement{"WSL, application's PATH", true, Reach::app_path, std::nullopt}}) {
         SCOPED_TRACE(p.name);

@@ -4,6 +4,7 @@
 // small page with a stand-in core: what is sent, what is asked, what is
 // kept, what is copied.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
 import { FakeDocument, createPageContext, el } from './support/fake-page.mjs';
@@ -79,6 +80,7 @@ describe('TrialWorks isolation step rules', () => {
     const table = {
       bubblewrap_not_installed: 'bubblewrap absent',
       bubblewrap_canary_failed: 'canari bubblewrap refusé',
+      bubblewrap_namespaces_refused: 'bubblewrap installé, espaces de noms utilisateur refusés par le noyau',
       isolation_canary_failed: "canari d'isolation incomplet",
       probe_timed_out: 'préflight expiré',
       no_supported_native_isolation_backend: 'backend Windows natif non pris en charge',
@@ -127,6 +129,19 @@ describe('TrialWorks isolation step rules', () => {
       "Linux bubblewrap: préflight expiré · WSL bubblewrap: backend d'isolation non pris en charge",
       "Windows natif n'est pas déclaré isolé. Le chemin prévu est bubblewrap sous Linux ou WSL, après installation administrateur hors de l'app.",
     ]);
+    // A kernel that refuses bubblewrap its namespaces: what to set, not what to install.
+    const refused = isolationResult({ ready: false, reason: 'bubblewrap_namespaces_refused' });
+    assert.deepEqual(plain(isolation.isolationView({ ...facts, result: refused }).lines), [
+      'Aucun backend vérifié',
+      'Linux bubblewrap: bubblewrap installé, espaces de noms utilisateur refusés par le noyau',
+      'Le noyau refuse à bubblewrap les espaces de noms utilisateur ; sur Debian, autorisez-les avec ' +
+        '« sudo sysctl -w kernel.unprivileged_userns_clone=1 », sur Ubuntu avec ' +
+        '« sudo sysctl -w kernel.apparmor_restrict_unprivileged_userns=0 ».',
+    ]);
+    // The page says the core's sentence (the core hands the page a code only).
+    const header = readFileSync(new URL('../../src/core/sandbox.hpp', import.meta.url), 'utf8');
+    const sentence = header.match(/kSandboxNamespacesRefused =\s*((?:"[^"]*"\s*)+);/)[1].replace(/"\s*"/g, '').slice(1, -1);
+    assert.equal(isolation.NAMESPACES_REFUSED_ADVICE, sentence[0].toUpperCase() + sentence.slice(1) + '.');
     const none = changed(isolationResult({ ready: false }), ['candidates'], []);
     assert.equal(isolation.isolationView({ ...facts, result: none }).lines[1], 'Préflight sans résultat exploitable');
     assert.deepEqual(plain(isolation.isolationProbeRequest()), { schema: 'korvanta.trialworks_isolation_probe_request.v1', prefer_wsl: true });

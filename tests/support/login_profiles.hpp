@@ -6,12 +6,14 @@
 // read at all.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,44 @@ inline std::vector<LoginProfile> hostile_login_profiles(const ProfileTraces& tra
         {"a 30 s sleep", trace + "/usr/bin/sleep 30\n", true},
     };
 }
+
+// The `sh` every login shell of this process starts as, for the object's
+// lifetime: dash or bash (the person's sh may be either), through a folder
+// put first on this process's PATH, where the native login shell and the
+// WSL stand-in look it up.
+class LoginShellAs {
+public:
+    explicit LoginShellAs(const char* shell) {
+        char pattern[] = "/tmp/kvh-sh-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return;
+        dir_ = pattern;
+        std::error_code error;
+        std::filesystem::create_symlink(std::filesystem::path("/bin") / shell, dir_ / "sh", error);
+        if (const char* path = std::getenv("PATH")) saved_ = path;
+        ::setenv("PATH", (dir_.string() + ":" + saved_.value_or("/usr/bin:/bin")).c_str(), 1);
+    }
+    ~LoginShellAs() {
+        if (saved_) {
+            ::setenv("PATH", saved_->c_str(), 1);
+        } else if (!dir_.empty()) {
+            ::unsetenv("PATH");
+        }
+        std::error_code error;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, error);
+    }
+    LoginShellAs(const LoginShellAs&) = delete;
+    LoginShellAs& operator=(const LoginShellAs&) = delete;
+
+private:
+    std::filesystem::path dir_;
+    std::optional<std::string> saved_;
+};
+
+inline constexpr const char* kLoginShells[] = {"dash", "bash"};
+
+// Profiles that leave the login shell no absolute path entry: what it
+// then searches is nothing, in either form and whichever sh it is.
+inline constexpr const char* kPathsWithNoAbsoluteEntry[] = {"PATH=\"bin:.\"\n", "PATH=\n", "unset PATH\n"};
 
 // The line a login shell that reads its caller's input finds there.
 inline constexpr const char* kCallerInputLine = "text-from-the-caller";

@@ -127,7 +127,8 @@ TEST(AgentCliCommands, VectorsAreExact) {
         EXPECT_EQ(wsl.program, "wsl.exe");
         EXPECT_EQ(wsl.args,
                   (std::vector<std::string>{"--cd", "/", "-e", "sh", "-lc", std::string(kAgentToolScript), "agent-tool",
-                                            marker, "/", "", "", wsl_kept_names(), mask_text, files, n, "--version"}));
+                                            marker, "/", "", "", wsl_kept_names(), wsl_location_names(), "", mask_text,
+                                            files, n, "--version"}));
         EXPECT_EQ(wsl.stdin_mode, platform::ProcessCommand::Stdin::null);
         EXPECT_TRUE(wsl.stop_leftovers);
 
@@ -475,12 +476,10 @@ TEST(AgentCliProbes, NoKeyReachesTheTool) {
     }
 }
 
-// The marker on either stream is enough to say the tool was reached, a
+// The marker on standard output is enough to say the tool was reached, a
 // profile's functions stand for none of the commands of the lookup, and
 // more than a mebibyte printed before the marker hides nothing: the tool
-// answers its version. A silenced standard output leaves the marker on
-// standard error and the tool's version there; natively the login shell
-// prints its path on standard output, so that row is the WSL form's alone.
+// answers its version.
 TEST(AgentCliProbes, WhatTheProfileDoesAroundTheLookupHidesNoTool) {
     const struct {
         const char* profile;
@@ -490,7 +489,6 @@ TEST(AgentCliProbes, WhatTheProfileDoesAroundTheLookupHidesNoTool) {
     } rows[] = {
         {"exec 2>/dev/null\n"},
         {"exec 2>/dev/null; printf motd\n"},
-        {"exec >/dev/null\n", "stderr-only", "3.2.1", false},
         {"command() { :; }\nprintf() { :; }\ntimeout() { :; }\ncd() { :; }\n"},
         {"/usr/bin/head -c 2000000 /dev/zero | /usr/bin/tr '\\0' x; echo\n"},
     };
@@ -504,6 +502,31 @@ TEST(AgentCliProbes, WhatTheProfileDoesAroundTheLookupHidesNoTool) {
             const CapabilityCandidate candidate = probe_agent_cli(agent_cli_catalog().at(0), wsl, kRoomyLimit);
             EXPECT_TRUE(candidate.available);
             EXPECT_EQ(candidate.version, row.version);
+        }
+    }
+}
+
+// Profiles that leave no tool to find, in both forms and with sh as dash
+// and as bash: no absolute path entry, or a silenced standard output
+// (natively the login shell's path is lost, in the WSL form the tool's
+// version).
+TEST(AgentCliProbes, NoAbsolutePathOrNoStandardOutputFindsNoTool) {
+    std::vector<std::string> profiles(std::begin(test::kPathsWithNoAbsoluteEntry),
+                                      std::end(test::kPathsWithNoAbsoluteEntry));
+    profiles.push_back("exec >/dev/null\n");
+    for (const char* shell : test::kLoginShells) {
+        const test::LoginShellAs sh(shell);
+        for (const std::string& profile : profiles) {
+            FakeTools tools;
+            tools.profile(profile);
+            tools.install({{"codex", "stderr-only"}});
+            for (bool wsl : {false, true}) {
+                SCOPED_TRACE(profile + (wsl ? "wsl" : "native") + ", sh as " + shell);
+                const CapabilityCandidate candidate = probe_agent_cli(agent_cli_catalog().at(0), wsl, kRoomyLimit);
+                EXPECT_FALSE(candidate.available);
+                EXPECT_EQ(candidate.version, std::nullopt);
+                EXPECT_EQ(status_of(candidate), "not_found");
+            }
         }
     }
 }

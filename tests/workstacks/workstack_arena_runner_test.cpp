@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -178,6 +179,8 @@ TEST(CodexCommand, ArgumentVectorsOfEachEnvironment) {
                                          "/runs/r1/codex-instruction.txt",
                                          "300s",
                                          wsl_kept_names(),
+                                         wsl_location_names(),
+                                         workspace.string(),
                                          "0027",
                                          StartSettings::files(),
                                          "codex"};
@@ -600,6 +603,109 @@ TEST(CodexRun, WhatTheProfileDoesAroundTheLookupChangesNothing) {
     }
 }
 
+// Nothing of the workspace runs as the tool, in both forms and with sh as
+// dash and as bash: a profile that leaves no absolute path entry finds no
+// tool (what is planted in the workspace never runs) and both forms say so
+// alike; a location setting that is relative, inside the workspace (also
+// through a link) or holds ".." does not reach the tool, which finds its
+// sign-in in its default place; a profile that silences standard output
+// gets one answer, and no run of it succeeds.
+TEST(CodexRun, NothingOfTheWorkspaceRunsAsTheTool) {
+    // What a launch answers: its command's refusal, or its run and the run's.
+    struct Answer {
+        bool started = false;
+        CodexRunOutcome outcome;
+        std::string refusal;
+    };
+    const auto answer = [](const FakeCodex& fake, std::string_view environment) {
+        Answer a;
+        auto command = build_codex_command(fake.workspace(), environment, 300);
+        if (!command) {
+            a.refusal = command.error();
+            return a;
+        }
+        a.started = true;
+        a.outcome = run(std::move(*command));
+        if (auto judged = judge_codex_outcome(a.outcome); !judged) a.refusal = judged.error();
+        return a;
+    };
+    const test::TempDir scratch{"kvh-profile"};
+    const fs::path planted_trace = scratch.file("planted");
+    const std::string planted = "#!/bin/sh\necho \"$0\" >> '" + planted_trace.string() + "'\n";
+    test::SavedEnv saved_codex_home{"CODEX_HOME"};
+    ::unsetenv("CODEX_HOME");
+    const struct {
+        const char* name;
+        std::function<std::string(const FakeCodex&)> value;
+    } locations[] = {
+        {"a relative CODEX_HOME", [](const FakeCodex&) { return std::string("codex-home"); }},
+        {"a CODEX_HOME in the workspace",
+         [](const FakeCodex& fake) { return (fake.workspace() / ".codex-home").string(); }},
+        {"a CODEX_HOME in the workspace through a link",
+         [](const FakeCodex& fake) {
+             fs::create_directory_symlink(fake.workspace(), fake.home() / "into-workspace");
+             return (fake.home() / "into-workspace" / "codex-home").string();
+         }},
+        {"a CODEX_HOME with ..",
+         [](const FakeCodex& fake) { return (fake.workspace() / ".." / "codex-home").string(); }},
+    };
+    for (const char* shell : test::kLoginShells) {
+        const test::LoginShellAs sh(shell);
+        for (bool wsl : {false, true}) {
+            const std::string form = std::string(wsl ? ", WSL form" : ", Linux form") + ", sh as " + shell;
+            const std::string_view environment = wsl ? kCodexWslDefault : kCodexLinuxNative;
+            for (const char* profile : test::kPathsWithNoAbsoluteEntry) {
+                SCOPED_TRACE(profile + form);
+                fs::remove(planted_trace);
+                FakeCodex fake;
+                fake.profile(profile);
+                fs::create_directories(fake.workspace() / "bin");
+                for (const char* name : {"bin/codex", "codex"}) {
+                    std::ofstream(fake.workspace() / name) << planted;
+                    fs::permissions(fake.workspace() / name, fs::perms::owner_all);
+                }
+                fake.scenario({"out 1000"});
+                const Answer a = answer(fake, environment);
+                EXPECT_EQ(a.started, wsl) << "natively the login shell's path finds nothing";
+                if (a.started) EXPECT_FALSE(a.outcome.tool_reached);
+                EXPECT_EQ(a.refusal, arena_msg::kNotOnLoginPath);
+                EXPECT_EQ(test::file_text(planted_trace), "") << "a planted program ran";
+                EXPECT_TRUE(fake.logged("cwd").empty()) << "no tool ran";
+            }
+            for (const auto& location : locations) {
+                SCOPED_TRACE(location.name + form);
+                FakeCodex fake;
+                sign_in(fake.home() / ".codex");
+                fake.profile("export CODEX_HOME='" + location.value(fake) + "'\n");
+                fake.scenario({"signed-in"});
+                const Answer a = answer(fake, environment);
+                EXPECT_TRUE(a.outcome.succeeded && a.refusal.empty()) << a.refusal << a.outcome.stderr_stream.tail;
+                EXPECT_EQ(env_value(fake.logged("env"), "CODEX_HOME"), "<absent>");
+            }
+            SCOPED_TRACE("a silenced standard output" + form);
+            FakeCodex fake;
+            fake.profile("exec >/dev/null\n");
+            fake.scenario({"out 1000"});
+            const Answer a = answer(fake, environment);
+            EXPECT_EQ(a.refusal, login_shell_silenced_text());
+            if (a.started) EXPECT_TRUE(a.outcome.output_silenced && !a.outcome.succeeded);
+        }
+    }
+    // The rule itself, natively: only an absolute path outside the workspace.
+    const test::TempDir dir{"kvh-location"};
+    fs::create_directories(dir.path() / "ws" / "sub");
+    fs::create_directory_symlink(dir.path() / "ws", dir.path() / "link");
+    const fs::path ws = dir.path() / "ws";
+    const std::pair<std::string, bool> rows[] = {
+        {(dir.path() / "codex").string(), true},        {(dir.path() / "wsx").string(), true},
+        {ws.string(), false},                            {(ws / "sub").string() + "/", false},
+        {(dir.path() / "link" / "new").string(), false}, {(ws / "." / "x").string(), false},
+        {"relative", false},                             {"", false},
+    };
+    for (const auto& [value, taken] : rows) EXPECT_EQ(location_taken(value, ws), taken) << value;
+    EXPECT_TRUE(location_taken((ws / "sub").string(), {})) << "no workspace: any absolute path";
+}
+
 // In the WSL form only the launch script's own refusals carry its code and
 // its reason (the workspace, the path): a profile that exits 125 or 127 is
 // the login shell's end, not a missing workspace or tool. The profile runs
@@ -712,9 +818,10 @@ TEST(CodexRun, TheLoginShellHasOneLimitInBothForms) {
         const char* name;
         std::string script;
         bool refused;
+        bool silenced = false;  // the tool started, its standard output lost
     } rows[] = {
         {"the marker on standard output", "printf '\\n%s\\n' " + m + "; sleep 2; echo done", false},
-        {"the marker on standard error only", "printf '\\n%s\\n' " + m + " >&2; sleep 2; echo done", false},
+        {"the marker on standard error only", "printf '\\n%s\\n' " + m + " >&2; sleep 2; echo done", false, true},
         {"no marker", "sleep 600", true},
     };
     for (const auto& row : rows) {
@@ -726,8 +833,9 @@ TEST(CodexRun, TheLoginShellHasOneLimitInBothForms) {
         if (row.refused) {
             EXPECT_EQ(outcome.error(), late);
         } else {
-            EXPECT_TRUE(outcome->succeeded) << outcome->stderr_stream.tail;
-            EXPECT_TRUE(outcome->tool_reached);
+            EXPECT_EQ(outcome->succeeded, !row.silenced) << outcome->stderr_stream.tail;
+            EXPECT_EQ(outcome->tool_reached, !row.silenced);
+            EXPECT_EQ(outcome->output_silenced, row.silenced);
         }
     }
 }
@@ -846,6 +954,8 @@ TEST(MarkerReaders, OneRuleForEveryReader) {
 
 // What a tool that did not do its work said, as a refusal quotes it, and
 // whether that is a missing sign-in.
+// The sign-in rule takes the tools' words for a missing sign-in only as
+// words of their own.
 TEST(ToolSaid, LastLinesAndTheSignInRule) {
     const auto said = [](std::string err, std::string out = "") {
         CodexRunOutcome outcome;
@@ -867,7 +977,11 @@ TEST(ToolSaid, LastLinesAndTheSignInRule) {
         {"Please log in with `claude /login`", true},
         {"Not signed in. Run hermes setup.", true},
         {"AUTHENTICATION failed", true},
+        {"Authorization required", true},
         {"error: the sandbox refused to start", false},
+        // Words inside other words, numbers inside other numbers.
+        {"stalled after 14010 ms (see the changelog in docs)", false},
+        {"blogging in progress; catalogue of 4012 items; reauthorizer", false},
         {"stream disconnected before completion", false},
         {"", false},
     };

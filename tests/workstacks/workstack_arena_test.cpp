@@ -24,6 +24,7 @@
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
+#include "core/sandbox.hpp"
 #include "support/expect_answer.hpp"
 #include "support/test_support.hpp"
 #include "support/trialworks_batch.hpp"
@@ -210,12 +211,17 @@ TEST(ArenaRequest, EachCheckAnswersItsMessageBeforeAnyFileOrSlot) {
     // A long label is cut; no label gives the default one.
     Documents labels;
     (*labels.routed_codex())["label"] = std::string(200, 'L');
-    labels.routed_codex()->erase("version");
     labels.rebind_routing();
     checked = check_arena_run_request(labels.request());
     ASSERT_TRUE(checked.has_value()) << checked.error();
     EXPECT_EQ(checked->candidate.label, std::string(120, 'L'));
-    EXPECT_FALSE(checked->candidate.version.has_value());
+    // A tool whose version went unheard runs nothing to seal.
+    Documents unheard;
+    unheard.routed_codex()->erase("version");
+    unheard.rebind_routing();
+    auto unheard_checked = check_arena_run_request(unheard.request());
+    ASSERT_FALSE(unheard_checked.has_value());
+    EXPECT_EQ(unheard_checked.error(), m::kVersionUnknown);
     labels.routed_codex()->erase("label");
     labels.rebind_routing();
     EXPECT_EQ(check_arena_run_request(labels.request())->candidate.label, "Codex CLI");
@@ -383,9 +389,9 @@ TEST(ArenaPilotReal, FailingRunsAnswerTheirMessageAndLeaveNothing) {
         {"fetch with a space", {pages, "fetch"}, std::string(m::kStaticRefused)},
         {"a static gate over the process bound", {pages},
          "L'evaluateur statique Vodavarur Arena interrompu par la limite de processus.", false, true},
+        // AppArmor's refusal behind an allowed namespace: the kernel's.
         {"a static gate that never ran its script", {pages},
-         "L'evaluateur statique Vodavarur Arena s'est termine sans ses lignes de resultat (statut de sortie 2). "
-         "Derniere sortie : « bwrap: setting up uid map: Permission denied ».",
+         core::sandbox_not_started_message("L'evaluateur statique Vodavarur Arena", core::kSandboxNamespacesRefused),
          false, false, true},
         {"links in the workspace",
          {pages, "link planted-file " + targets.file.string(), "link planted-folder " + targets.folder.string()},

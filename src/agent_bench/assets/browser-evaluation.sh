@@ -87,12 +87,14 @@ fi
 check no_write_through test ! -e "/submission/.korvanta-$error_tag-write-test"'
 run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"
 if [ "$evaluation" = hidden ]; then
+  sandbox_left hidden-evaluation/submission.sha256
   token_sum=$(sha256sum hidden-evaluation/attestation-token)
   printf '%s\n' 'hidden_marker=trialworks-hidden-browser-evaluator-ok' 'browser_family=chromium' "browser_origin=$origin" \
     "submission_digest=$(cat hidden-evaluation/submission.sha256)" 'viewports_total=3' \
     "hidden_seeds_total=$(cat hidden-evaluation/hidden-seeds-total)" 'private_checks_total=5' \
     'private_checks_passed=5' 'readonly_verified=true' "attestation_digest=${token_sum%% *}"
 else
+  sandbox_left evaluation/browser-submission.sha256
   printf '%s\n' 'browser_marker=trialworks-visible-browser-evaluator-ok' 'browser_family=chromium' \
     "browser_origin=$origin" "submission_digest=$(cat evaluation/browser-submission.sha256)" 'viewports_total=3' \
     'seeds_total=3' 'input_modes_total=3' 'checks_per_viewport=13' 'screenshots_total=3' 'readonly_verified=true'

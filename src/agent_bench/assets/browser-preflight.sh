@@ -19,4 +19,5 @@ dom_bytes=$(wc -c </evaluation/browser-preflight.dom)
 test "$dom_bytes" -le 65536
 grep -Fq '"'data-trialworks-browser-preflight=\"ready\"'"' /evaluation/browser-preflight.dom'
 run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"
+sandbox_left evaluation/browser-preflight.dom
 printf '%s\n' 'browser_marker=trialworks-visible-browser-preflight-ok' 'browser_family=chromium' "browser_origin=$origin"

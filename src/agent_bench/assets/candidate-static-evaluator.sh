@@ -52,3 +52,4 @@ read -r digest < /evaluation/submission.sha256
 printf "%s\n" evaluator_marker=trialworks-ollama-static-evaluator-ok "submission_digest=$digest" files_total=4 \
   checks_passed=7 readonly_verified=true'
 run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"
+sandbox_left evaluation/submission.sha256

@@ -22,7 +22,8 @@ printf "inside_mnt=%s\n" "$(readlink /proc/self/ns/mnt)"
 printf "inside_net=%s\n" "$(readlink /proc/self/ns/net)"
 printf "inside_pid=%s\n" "$(readlink /proc/self/ns/pid)"
 printf "%s\n" host_root_hidden=true'
-if ! inner_output=$(run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner" 2>/dev/null); then
+# What bubblewrap says goes to standard error: the kernel's refusal is read there.
+if ! inner_output=$(run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"); then
   printf '%s\n' 'probe_error=bubblewrap_canary_failed'
   exit 73
 fi

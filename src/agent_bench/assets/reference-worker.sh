@@ -16,3 +16,4 @@ printf "\n/* trialworks-reference-pilot-v1:%s */\n" "$seed" >> /workspace/game.j
 printf "trialworks-reference-pilot-v1:%s\n" "$seed" > /workspace/.korvanta-worker-result
 printf "%s\n" worker_marker=trialworks-reference-worker-ok'
 run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"
+sandbox_left workspace/.korvanta-worker-result

@@ -31,3 +31,4 @@ printf "%s\n" "${digest%% *}" > /evaluation/submission.sha256
 digest=$(cat /evaluation/submission.sha256)
 printf "%s\n" evaluator_marker=trialworks-visible-evaluator-ok "submission_digest=$digest" files_total=6 checks_passed=6 readonly_verified=true'
 run_bounded bwrap "$@" -- /usr/bin/sh -c "$inner"
+sandbox_left evaluation/submission.sha256

@@ -23,3 +23,14 @@ run_bounded() {
   fi
   "$@"
 }
+# sandbox_left FILE: FILE, which the sandbox writes, is there after it
+# ended with status 0; else the script ends with sandbox_ran_nothing_status
+# and "sandbox_ran_nothing" as its last line of standard error: a bubblewrap
+# that ran nothing.
+# shellcheck disable=SC2154 # the status is set by the lines before this script
+sandbox_left() {
+  if [ ! -f "$1" ]; then
+    printf '%s\n' sandbox_ran_nothing >&2
+    exit "$sandbox_ran_nothing_status"
+  fi
+}

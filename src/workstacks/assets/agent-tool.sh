@@ -1,9 +1,12 @@
 # shellcheck shell=sh
 # Starts a coding-agent tool from a login shell, once the person's profile
 # has run (it only gives the tool its path):
-#   sh -lc "$THIS" agent-tool MARKER FOLDER INPUT LIMIT NAMES MASK FILES TOOL [ARG...]
+#   sh -lc "$THIS" agent-tool MARKER FOLDER INPUT LIMIT NAMES LOCATIONS WITHIN MASK FILES TOOL [ARG...]
 # in the absolute FOLDER, with only the variables NAMES (space-separated)
-# as the shell holds them, PATH and NO_COLOR=1, its standard input from
+# as the shell holds them, the location settings LOCATIONS whose value is
+# an absolute path with no "." or ".." part (outside FOLDER, links followed
+# as far as the path exists, when WITHIN is not ""; the others not at
+# all), PATH and NO_COLOR=1, its standard input from
 # the file INPUT ("" for none), under /usr/bin/timeout LIMIT ("" for none),
 # with the caller's umask MASK (octal) and soft open-file limit FILES (a
 # number or "unlimited", no higher than the shell's hard limit), as the
@@ -20,8 +23,8 @@
 # commands used here.
 unalias -a 2>/dev/null
 unset -f command printf timeout wslpath cd test env umask ulimit 2>/dev/null
-marker=$1 folder=$2 input=$3 limit=$4 names=$5 mask=$6 files=$7 tool=$8
-shift 8
+marker=$1 folder=$2 input=$3 limit=$4 names=$5 locations=$6 within=$7 mask=$8 files=$9 tool=${10}
+shift 10
 IFS=' '
 kept=
 rest=${PATH-}:
@@ -46,6 +49,28 @@ open_files() {
   esac
   command ulimit -S -n "$1" 2>/dev/null || :
 }
+# The absolute path $1 with its longest existing folder's links followed,
+# the rest as it is written.
+physical() {
+  head=$1 tail=
+  while [ -n "$head" ] && [ ! -d "$head" ]; do
+    tail=/${head##*/}$tail
+    head=${head%/*}
+  done
+  head=$(command cd -P -- "${head:-/}" 2>/dev/null && command pwd -P && command printf x) || return 1
+  head=${head%?x}
+  command printf '%s' "${head%/}$tail"
+}
+# Whether the location setting $1 is taken: absolute, no "." or "..",
+# outside $workspace where there is one.
+location_taken() {
+  case $1 in /*) ;; *) return 1 ;; esac
+  case $1/ in */./* | */../*) return 1 ;; esac
+  [ -n "$workspace" ] || return 0
+  place=$(physical "$1") || return 1
+  case ${place%/}/ in "${workspace%/}"/*) return 1 ;; esac
+  return 0
+}
 posix_path() {
   case $1 in
     /*) command printf '%s' "$1" ;;
@@ -61,6 +86,12 @@ else
   input=/dev/null
 fi
 command cd -P -- "$folder" || refuse 125
+# cd -P leaves PWD the folder's physical path.
+workspace=
+if [ -n "$within" ]; then workspace=$PWD; fi
+# No absolute entry: nothing is searched (an empty path is the current
+# folder to some shells).
+[ -n "$PATH" ] || refuse 127
 found=$(command -v -- "$tool") || refuse 127
 case $found in
   /*) ;;
@@ -74,6 +105,11 @@ set -- /bin/sh -c 'exec "$0" "$@"' "$found" "$@"
 for name in $names; do
   eval "held=\${$name+x}"
   if [ -n "$held" ]; then eval "set -- \"$name=\${$name}\" \"\$@\""; fi
+done
+for name in $locations; do
+  eval "held=\${$name+x} value=\${$name-}"
+  # shellcheck disable=SC2154 # value is set by the eval above
+  if [ -n "$held" ] && location_taken "$value"; then set -- "$name=$value" "$@"; fi
 done
 set -- /usr/bin/env -i PATH="$PATH" NO_COLOR=1 "$@"
 if [ -n "$limit" ]; then

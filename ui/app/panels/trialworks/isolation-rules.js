@@ -12,12 +12,20 @@ export const ISOLATION_LEDGER_SOURCE = "trialworks_isolation_probed";
 const REASON_LABELS = Object.freeze({
   bubblewrap_not_installed: "bubblewrap absent",
   bubblewrap_canary_failed: "canari bubblewrap refusé",
+  bubblewrap_namespaces_refused: "bubblewrap installé, espaces de noms utilisateur refusés par le noyau",
   isolation_canary_failed: "canari d'isolation incomplet",
   probe_timed_out: "préflight expiré",
   no_supported_native_isolation_backend: "backend Windows natif non pris en charge",
   no_supported_isolation_backend: "backend d'isolation non pris en charge",
   workspace_path_not_utf8: "chemin du workspace non compatible",
 });
+
+// What to set when the kernel refuses bubblewrap its namespaces: the core's
+// sentence (core/sandbox.hpp), its first letter a capital.
+export const NAMESPACES_REFUSED_ADVICE =
+  "Le noyau refuse à bubblewrap les espaces de noms utilisateur ; sur Debian, autorisez-les avec " +
+  "« sudo sysctl -w kernel.unprivileged_userns_clone=1 », sur Ubuntu avec " +
+  "« sudo sysctl -w kernel.apparmor_restrict_unprivileged_userns=0 ».";
 
 export const trialWorksIsolationReasonLabel = (code) =>
   typeof code === "string" && Object.hasOwn(REASON_LABELS, code) ? REASON_LABELS[code] : "backend non vérifié";
@@ -107,12 +115,15 @@ export function isolationView(facts) {
   const candidates = listOf(result.candidates).map(
     (entry) => String(member(entry, "label") ?? member(entry, "id") ?? "") + ": " + trialWorksIsolationReasonLabel(member(entry, "reason_code")),
   );
+  const refused = listOf(result.candidates).some((entry) => member(entry, "reason_code") === "bubblewrap_namespaces_refused");
   return {
     badge: "backend indisponible",
     lines: [
       "Aucun backend vérifié",
       candidates.length ? candidates.join(" · ") : "Préflight sans résultat exploitable",
-      "Windows natif n'est pas déclaré isolé. Le chemin prévu est bubblewrap sous Linux ou WSL, après installation administrateur hors de l'app.",
+      refused
+        ? NAMESPACES_REFUSED_ADVICE
+        : "Windows natif n'est pas déclaré isolé. Le chemin prévu est bubblewrap sous Linux ou WSL, après installation administrateur hors de l'app.",
     ],
   };
 }
