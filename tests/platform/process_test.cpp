@@ -225,7 +225,9 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
 // double fork that left the session, the group and the streams and dropped
 // the tree mark goes with the tree after a normal end, and after a kill of
 // the command's group (taskkill) ended the reaper first; a command that
-// kills its keeper has its reaper stop the rest. The keeper goes once its
+// kills its keeper has its reaper stop the rest, and so does a job that
+// kills the keeper once the command has ended (told by a file the test
+// writes then; it names the parent it killed). The keeper goes once its
 // tree is empty, before the reaper when the command leaves nothing. A
 // process of no part of the tree that opened the command's output through
 // /proc (a log follower) is left alone at a normal end: the end is the exit
@@ -235,6 +237,11 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
     const std::string job =
         "(setsid env -i /bin/sh -c 'echo $$ > \"$1\"; exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &)\n"
         "while [ ! -s \"$1\" ]; do sleep 0.01; done\n";
+    const std::string parent_killer =
+        "(setsid env -i /bin/sh -c 'echo $$ > \"$1\"; while [ ! -e \"$1.end\" ]; do /bin/sleep 0.01; done\n"
+        "read -r _ _ _ parent _ < /proc/$$/stat; echo \"$parent\" > \"$1.parent\"; kill -KILL \"$parent\"\n"
+        "exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &)\n"
+        "while [ ! -s \"$1\" ]; do sleep 0.01; done\n";
     const struct {
         const char* name;
         std::string script;
@@ -242,6 +249,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         int exit_code;
         bool held;             // the job still runs once the reaper has ended
         bool outside = false;  // the job is the test's own, holding the command's output
+        bool kills_after_end = false;  // the job kills its parent once the test says the command ended
     } cases[] = {
         {"nothing left", "exit 5", false, 5, false},
         {"a normal end", job + "exit 5", false, 5, true},
@@ -250,6 +258,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         {"an unrelated holder of its output",
          "echo $$ > \"$1.command\"; printf answer\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\nexit 5", false, 5, true,
          true},
+        {"a job that kills its keeper after the end", parent_killer + "exit 5", false, 5, true, false, true},
     };
     // Running: neither gone nor a zombie.
     const auto runs = [](int pid) {
@@ -300,6 +309,16 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         }
         ASSERT_GT(job_pid, 1);
         EXPECT_EQ(::kill(job_pid, 0) == 0, c.held);
+        if (c.kills_after_end) {
+            std::ofstream(pid_file.string() + ".end").put('\n');
+            const fs::path parent_file = pid_file.string() + ".parent";
+            ASSERT_TRUE(korvanta::test::wait_until([&] { return !korvanta::test::file_text(parent_file).empty(); }))
+                << "the job did not kill its parent";
+            int parent = 0;
+            std::ifstream(parent_file) >> parent;
+            ASSERT_GT(parent, 1);
+            EXPECT_TRUE(korvanta::test::process_ended(parent));
+        }
         kill_process_tree(*child);
         if (holder) {
             EXPECT_TRUE(runs(job_pid)) << "the holder of the output did not outlive the command's end";

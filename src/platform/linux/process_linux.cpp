@@ -711,18 +711,18 @@ void stop_leftovers() {
 // Starts the command and reaps every child this process is given until the
 // command ends, then stops what it adopted when plan.stop_leftovers is set.
 // Run by the reaper itself (end_fd -1), it then ends with the command's exit
-// code. Run by the keeper (a child subreaper of its own, in a group of its
-// own so that a kill of the command's group spares it), it starts the
-// command in the reaper's group, sends the reaper that code and whether it
-// stays on end_fd, and stays while it has children: what the command left
-// stays its subtree until the tree kill, which it outlives by its last
-// reap. A failed start is reported on `report` (a LaunchReport).
-[[noreturn]] void run_command(const ChildPlan& plan, int report, int end_fd) {
-    const bool keeper = end_fd >= 0;
+// code. Run by the holder (a child subreaper in a group of its own, so that
+// a kill of the command's group spares it), it starts the command in
+// `group` (the reaper's), sends the reaper that code and whether it stays on end_fd,
+// and stays while it has children: what the command left stays its subtree
+// until the tree kill, which it outlives by its last reap. A failed start is
+// reported on `report` (a LaunchReport).
+[[noreturn]] void run_command(const ChildPlan& plan, int report, int end_fd, pid_t group = 0) {
+    const bool holder = end_fd >= 0;
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
-    if (keeper) {
-        ::posix_spawnattr_setpgroup(&attributes, ::getpgrp());
+    if (holder) {
+        ::posix_spawnattr_setpgroup(&attributes, group);
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         ::setpgid(0, 0);
         ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
@@ -734,8 +734,8 @@ void stop_leftovers() {
     }
     ::close(report);
     for (int fd = 0; fd < 3; ++fd) ::close(fd);
-    if (keeper && ::chdir("/") != 0) {
-        // A keeper that stays holds no folder; one that cannot leave it stays there.
+    if (holder && ::chdir("/") != 0) {
+        // A holder that stays holds no folder; one that cannot leave it stays there.
     }
     int code = 1;
     while (true) {
@@ -748,7 +748,7 @@ void stop_leftovers() {
         if (ended < 0 && errno != EINTR) break;
     }
     if (plan.stop_leftovers) stop_leftovers();
-    if (!keeper) ::_exit(code);
+    if (!holder) ::_exit(code);
     // The reaper may be gone (killed): its pipe then fails quietly.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -764,15 +764,42 @@ void stop_leftovers() {
     ::_exit(0);
 }
 
-// Runs in the forked reaper. It becomes a child subreaper, puts the streams
-// in place and enters the working folder, then runs the command through its
-// keeper (run_command) and ends with the command's exit code once the
-// keeper sends it, first reaping the keeper when it ends with the command.
-// The keeper is named on plan.report_fd. Should the keeper end before it
-// sends the code (killed), the command and what it left are adopted here
-// and stopped, since nothing would hold them once the reaper ends. Without
-// plan.keeper the reaper runs the command itself, and what that leaves
-// outlives it.
+// Runs in the keeper, a child subreaper in a group of its own between the
+// reaper and the holder: it starts the holder (run_command) and stays while
+// the holder does. Should the holder end while it still held something (a
+// process of the tree killed it, before the command's end or after), that is
+// adopted here and stopped at once; the keeper then ends with the holder's
+// exit code. The command runs in the process group `group` (the reaper's).
+[[noreturn]] void run_keeper(const ChildPlan& plan, int report, int end_fd, pid_t group) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) run_command(plan, report, end_fd, group);
+    if (holder < 0) report_and_exit(report, errno);
+    ::close(end_fd);
+    ::close(report);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    if (::chdir("/") != 0) {
+        // As the holder's.
+    }
+    int status = 0;
+    while (true) {
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended == holder) break;
+        if (ended < 0 && errno != EINTR) break;
+    }
+    stop_leftovers();
+    ::_exit(exit_code_of(status));
+}
+
+// Runs in the forked reaper. It puts the streams in place and enters the
+// working folder, then runs the command under its keeper and holder
+// (run_keeper) and ends with the command's exit code once the holder sends
+// it, first reaping the keeper when it ends with the command. The keeper is
+// named on plan.report_fd. Should the holder end before it sends the code
+// (killed), the keeper stops the command and what it left, and the reaper
+// ends with the keeper's code. Without plan.keeper the reaper runs the
+// command itself, and what that leaves outlives it.
 [[noreturn]] void run_reaper(const ChildPlan& plan) {
     ::setpgid(0, 0);
     struct sigaction default_action {};
@@ -783,7 +810,6 @@ void stop_leftovers() {
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
     // Move every descriptor kept out of the way of 0..2 before placing them.
     constexpr int kHigh = 10;
@@ -819,7 +845,7 @@ void stop_leftovers() {
     const pid_t keeper = ::fork();
     if (keeper == 0) {
         ::close(end_pipe[0]);
-        run_command(plan, report, end_pipe[1]);
+        run_keeper(plan, report, end_pipe[1], ::getpgrp());
     }
     if (keeper < 0) report_and_exit(report, errno);
     ::close(end_pipe[1]);
@@ -849,7 +875,6 @@ void stop_leftovers() {
     }
     while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
     }
-    stop_leftovers();
     ::_exit(exit_code_of(status));
 }
 
