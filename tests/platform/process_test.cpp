@@ -225,9 +225,9 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
 // double fork that left the session, the group and the streams and dropped
 // the tree mark goes with the tree after a normal end, and after a kill of
 // the command's group (taskkill) ended the reaper first; a command that
-// kills its keeper has its reaper stop the rest, and so does a job that
-// kills the keeper once the command has ended (told by a file the test
-// writes then; it names the parent it killed). The keeper goes once its
+// kills its parent (the holder) has the keeper stop the rest, and so does a
+// job that kills its parent once the command has ended (told by a file the
+// test writes then; it names the parent it killed). The keeper goes once its
 // tree is empty, before the reaper when the command leaves nothing. A
 // process of no part of the tree that opened the command's output through
 // /proc (a log follower) is left alone at a normal end: the end is the exit
@@ -254,11 +254,11 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         {"nothing left", "exit 5", false, 5, false},
         {"a normal end", job + "exit 5", false, 5, true},
         {"a kill of the group", job + "exec sleep 600", true, 128 + SIGKILL, true},
-        {"a command that kills its keeper", job + "kill -KILL $PPID; exec sleep 600", false, 128 + SIGKILL, false},
+        {"a command that kills its holder", job + "kill -KILL $PPID; exec sleep 600", false, 128 + SIGKILL, false},
         {"an unrelated holder of its output",
          "echo $$ > \"$1.command\"; printf answer\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\nexit 5", false, 5, true,
          true},
-        {"a job that kills its keeper after the end", parent_killer + "exit 5", false, 5, true, false, true},
+        {"a job that kills its holder after the end", parent_killer + "exit 5", false, 5, true, false, true},
     };
     // Running: neither gone nor a zombie.
     const auto runs = [](int pid) {
@@ -341,10 +341,10 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
     }
 }
 
-// With stop_leftovers the reaper stops what it adopted before it ends: a job
-// that left the session, group and streams and dropped the tree mark, a
-// double fork, and an orphan whose own child it adopts once the orphan is
-// killed. The exit code stays the command's.
+// With stop_leftovers the holder stops what it adopted before the reaper
+// ends: a job that left the session, group and streams and dropped the tree
+// mark, a double fork, and an orphan whose own child it adopts once the
+// orphan is killed. The exit code stays the command's.
 TEST(SpawnProcess, StopLeftoversEndsWhatTheCommandLeftRunning) {
     TempDir dir;
     const struct {
