@@ -17,8 +17,9 @@
 // exit code and whether it still holds something; the reaper ends with that
 // code, and the holder stays while it holds anything. Should a process of
 // the tree kill the holder, what it held is re-parented to the keeper, which
-// stops it at once and ends. With stop_leftovers the holder stops what it
-// holds itself before it sends the code.
+// stops it at once and ends (a process that kills both is out of reach).
+// With stop_leftovers the holder stops what it holds itself before it sends
+// the code.
 // The end of a tree (linux/process_tree_end.cpp). kill_process_tree, after
 // the command's end, kills the keeper's subtree until the keeper ends; while
 // the command runs, it kills what a scan of every process finds of the tree.
