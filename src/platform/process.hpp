@@ -8,8 +8,8 @@
 //
 // The spawn (linux/process_spawn.cpp). The caller forks the reaper, a new
 // process group whose id is its pid; the caller waits for that pid as for
-// the command. The reaper places the command's streams and folder, starts
-// the keeper and names it on the launch report.
+// the command. The reaper places the command's streams and folder and
+// starts the rest.
 // The keeper and the holder (linux/process_keeper.cpp), child subreapers in
 // groups of their own. The holder starts the command in the reaper's group,
 // and what the command abandons (a double fork, a job that left its session)
@@ -19,10 +19,12 @@
 // the tree kill the holder, what it held is re-parented to the keeper, which
 // stops it at once and ends (a process that kills both is out of reach).
 // With stop_leftovers the holder stops what it holds itself before it sends
-// the code.
+// the code: nothing outlives the command's end, and there is no keeper (the
+// reaper stops what a holder killed before the end held).
 // The end of a tree (linux/process_tree_end.cpp). kill_process_tree, after
-// the command's end, kills the keeper's subtree until the keeper ends; while
-// the command runs, it kills what a scan of every process finds of the tree.
+// the command's end, kills the subtree of the tree's root (the keeper, else
+// the holder) until the root ends; while the command runs, it kills what a
+// scan of every process finds of the tree.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -83,14 +85,14 @@ struct SpawnedChild {
     std::string tree_mark;                        // this child's mark in kProcessTreeVariable
     unsigned long long start_ticks = 0;           // start time, clock ticks since boot (0: unknown)
     std::vector<unsigned long long> pipe_inodes;  // the captured output pipes
-    int keeper_pid = 0;                           // the command's keeper (0: unknown)
-    unsigned long long keeper_start_ticks = 0;    // its start, as start_ticks
+    int root_pid = 0;                             // the keeper, else the holder (0: unknown)
+    unsigned long long root_start_ticks = 0;      // its start, as start_ticks
 };
 
 // Starts the command under its reaper, keeper and holder (see above): the
 // child is the reaper, in a new process group whose id is its pid, and it
 // ends with the command's exit code; what the command leaves stays under the
-// keeper, so the tree kill finds all of it there after the reaper's end.
+// tree's root, so the tree kill finds all of it there after the reaper's end.
 // Pipe ends are close-on-exec in the parent. A program that is missing fails
 // with ENOENT, one that is not executable with EACCES.
 std::expected<SpawnedChild, ProcessFault> spawn_process(const ProcessCommand& command, Capture out, Capture err);
@@ -107,14 +109,14 @@ std::expected<std::optional<int>, ProcessFault> wait_process_for(int pid, std::c
 void kill_process_group(int pgid);
 // SIGKILL to the child (while not reaped), its process group and everything
 // started under it, also what left the group (setsid) or outlived its parent.
-// Once the child has ended, that is its keeper's subtree, walked through
-// /proc's children lists until the keeper ends (it does once its tree is
-// empty, or at once when its holder was killed), or about one second; its
-// cost is the tree's, not the machine's.
-// While the child runs (a stop before its end), or where the keeper cannot
+// Once the child has ended, that is the subtree of the tree's root, walked
+// through /proc's children lists until the root ends (it does once its tree
+// is empty, or at once when a killed holder left it something), or about one
+// second; its cost is the tree's, not the machine's.
+// While the child runs (a stop before its end), or where the root cannot
 // be followed, every process is scanned: those carrying the child's mark,
 // those of its group, those holding one of its output pipes (while the
-// caller keeps the read ends open), and their descendants and the keeper's
+// caller keeps the read ends open), and their descendants and the root's
 // by parent links, each started no earlier than the child; the scan repeats
 // until nothing of the tree is left alive, or about one second.
 void kill_process_tree(const SpawnedChild& child);

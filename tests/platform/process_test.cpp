@@ -274,7 +274,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         command.args.insert(command.args.end(), {"sh", pid_file.string()});
         auto child = spawn_process(command, c.outside ? Capture::pipe : Capture::null, Capture::null);
         ASSERT_TRUE(child) << child.error().error;
-        ASSERT_GT(child->keeper_pid, 1);
+        ASSERT_GT(child->root_pid, 1);
         std::optional<SpawnedChild> holder;
         if (c.outside) {
             // Started by the test once the command runs, with no mark of
@@ -304,7 +304,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         int job_pid = 0;
         std::ifstream(pid_file) >> job_pid;
         if (job_pid == 0 && !holder) {
-            EXPECT_TRUE(::kill(child->keeper_pid, 0) != 0 && errno == ESRCH);
+            EXPECT_TRUE(::kill(child->root_pid, 0) != 0 && errno == ESRCH);
             continue;
         }
         ASSERT_GT(job_pid, 1);
@@ -331,37 +331,41 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
             EXPECT_EQ(wait_process(holder->pid), 128 + SIGKILL);
             ::fcntl(child->stdout_fd, F_SETFL, ::fcntl(child->stdout_fd, F_GETFL) & ~O_NONBLOCK);
             EXPECT_EQ(read_all(child->stdout_fd), "");  // its end, with the holder gone
-            EXPECT_TRUE(korvanta::test::process_ended(child->keeper_pid));
+            EXPECT_TRUE(korvanta::test::process_ended(child->root_pid));
             continue;
         }
         const bool ended = korvanta::test::process_ended(job_pid);
         EXPECT_TRUE(ended);
         if (!ended) ::kill(job_pid, SIGKILL);
-        EXPECT_TRUE(korvanta::test::process_ended(child->keeper_pid));
+        EXPECT_TRUE(korvanta::test::process_ended(child->root_pid));
     }
 }
 
 // With stop_leftovers the holder stops what it adopted before the reaper
 // ends: a job that left the session, group and streams and dropped the tree
 // mark, a double fork, and an orphan whose own child it adopts once the
-// orphan is killed. The exit code stays the command's.
+// orphan is killed. The exit code stays the command's. A command that kills
+// its parent (the holder) before its end has the reaper stop the rest.
 TEST(SpawnProcess, StopLeftoversEndsWhatTheCommandLeftRunning) {
     TempDir dir;
     const struct {
         const char* name;
         const char* job;  // started in the background; writes its pid to "$1"
         int exit_code;
+        const char* end = nullptr;  // the command's last line, instead of "exit EXIT_CODE"
     } cases[] = {
         {"a job that left its session",
          "setsid env -i /bin/sh -c 'echo $$ > \"$1\"; exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &", 0},
         {"a double fork", "(sleep 600 & echo $! > \"$1\") >/dev/null 2>&1", 3},
         {"an orphan with a child", "(/bin/sh -c 'sleep 600 & echo $! > \"$1\"; wait' sh \"$1\" &) >/dev/null 2>&1", 7},
+        {"a command that kills its holder", "(sleep 600 & echo $! > \"$1\") >/dev/null 2>&1", 128 + SIGKILL,
+         "kill -KILL $PPID; exec sleep 600"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path pid_file = dir.file(c.name);
-        ProcessCommand command = shell(std::string(c.job) + "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\nexit " +
-                                       std::to_string(c.exit_code));
+        ProcessCommand command = shell(std::string(c.job) + "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\n" +
+                                       (c.end != nullptr ? c.end : "exit " + std::to_string(c.exit_code)));
         command.args.insert(command.args.end(), {"sh", pid_file.string()});
         command.stop_leftovers = true;
         auto child = spawn_process(command, Capture::null, Capture::null);

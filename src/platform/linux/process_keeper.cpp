@@ -1,9 +1,10 @@
-// The keeper and the holder, the two child subreapers a command runs under
-// (see platform/process.hpp): the holder starts the command, adopts what it
+// The holder and the keeper, the child subreapers a command runs under (see
+// platform/process.hpp): the holder starts the command, adopts what it
 // abandons, sends the reaper the exit code at the command's end and stays
 // while it holds anything; the keeper, above it, stops what the holder held
-// should the holder be killed. Both run after a fork: async-signal-safe
-// calls only, no allocation.
+// should the holder be killed (there is a keeper only where leftovers may
+// outlive the command's end: without stop_leftovers). Both run after a
+// fork: async-signal-safe calls only, no allocation.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -123,24 +124,6 @@ bool has_children_left() {
     return !(ended < 0 && errno == ECHILD);
 }
 
-// Kills and reaps every child this process still has once the command ended
-// (what it adopted), until it has none, within kLeftoverLimitNs. SIGCHLD is
-// held back from here on, so each wait ends at a child's end.
-void stop_leftovers() {
-    const long long deadline = monotonic_ns() + kLeftoverLimitNs;
-    sigset_t child_ended;
-    sigemptyset(&child_ended);
-    sigaddset(&child_ended, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
-    while (has_children_left()) {
-        const long long left = deadline - monotonic_ns();
-        if (left <= 0) return;
-        const long long wait = kill_own_children() > 0 ? left : std::min(left, kAdoptionWaitNs);
-        const timespec limit{static_cast<time_t>(wait / 1'000'000'000LL), static_cast<long>(wait % 1'000'000'000LL)};
-        (void)::sigtimedwait(&child_ended, nullptr, &limit);
-    }
-}
-
 // Spawns the command with `attributes`, lets go of the launch report and
 // the standard streams, and reaps every child this process is given until
 // the command ends: its exit code (1 when it cannot be followed). A failed
@@ -158,6 +141,26 @@ int run_to_end(const ChildPlan& plan, int report, const posix_spawnattr_t& attri
         const pid_t ended = ::waitpid(-1, &status, 0);
         if (ended == command) return exit_code_of(status);
         if (ended < 0 && errno != EINTR) return 1;
+    }
+}
+
+}  // namespace
+
+// Kills and reaps every child this process still has once the command ended
+// (what it adopted), until it has none, within kLeftoverLimitNs. SIGCHLD is
+// held back from here on, so each wait ends at a child's end.
+void stop_leftovers() {
+    const long long deadline = monotonic_ns() + kLeftoverLimitNs;
+    sigset_t child_ended;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+    while (has_children_left()) {
+        const long long left = deadline - monotonic_ns();
+        if (left <= 0) return;
+        const long long wait = kill_own_children() > 0 ? left : std::min(left, kAdoptionWaitNs);
+        const timespec limit{static_cast<time_t>(wait / 1'000'000'000LL), static_cast<long>(wait % 1'000'000'000LL)};
+        (void)::sigtimedwait(&child_ended, nullptr, &limit);
     }
 }
 
@@ -193,8 +196,6 @@ int run_to_end(const ChildPlan& plan, int report, const posix_spawnattr_t& attri
     }
     ::_exit(0);
 }
-
-}  // namespace
 
 void write_report(int fd, const LaunchReport& report) {
     while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {

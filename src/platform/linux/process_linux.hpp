@@ -30,11 +30,11 @@ struct ChildPlan {
     bool released = false;  // start_detached: the reaper runs the command itself, with no keeper
 };
 
-// What the reaper reports on the launch pipe: its keeper once it is
-// started, and why the command cannot start when it cannot (then nothing
+// What the reaper reports on the launch pipe: the tree's root once it is
+// started (SpawnedChild::root_pid), and why the command cannot start when it cannot (then nothing
 // else counts). Each record is one write, smaller than a pipe's atomic size.
 struct LaunchReport {
-    enum class Kind { keeper, fault } kind = Kind::fault;
+    enum class Kind { root, fault } kind = Kind::fault;
     ProcessFault::Step step = ProcessFault::Step::start;
     int error = 0;
     int pid = 0;
@@ -56,9 +56,15 @@ void write_report(int fd, const LaunchReport& report);
 // /proc/PID/stat; false when it cannot be read.
 bool stat_of(int pid, int& parent, unsigned long long& start);
 
-// The keeper: starts the holder, which starts the command in the process
-// group `group` and sends its exit code on `end_fd` (see process.hpp).
+// The holder: starts the command in the process group `group` and sends
+// its exit code on `end_fd` (see process.hpp).
+[[noreturn]] void run_holder(const ChildPlan& plan, int report, int end_fd, pid_t group);
+// The keeper: starts the holder and stops what the holder held should it be
+// killed.
 [[noreturn]] void run_keeper(const ChildPlan& plan, int report, int end_fd, pid_t group);
+// Kills and reaps every child this process has, until it has none (within
+// a few seconds).
+void stop_leftovers();
 // A released command: runs it in this process's group and ends with its
 // exit code; what it leaves outlives it.
 [[noreturn]] void run_released(const ChildPlan& plan, int report);

@@ -1,11 +1,13 @@
 // The spawn (see platform/process.hpp): the caller forks the reaper, which
-// places the command's streams and folder and starts the keeper; the caller
-// learns the keeper or the start's fault from the launch report, and waits
+// places the command's streams and folder and starts the keeper or the
+// holder; the caller learns the tree's root or the start's fault from the
+// launch report, and waits
 // for the reaper as for the command. Also the lookup of the program and the
 // mapping of the Windows programs the core names.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -175,13 +177,15 @@ std::expected<Redirect, int> make_redirect(Capture mode, Pipe& pipe, bool child_
     return Redirect{};
 }
 
-// The reaper, forked from the caller: it puts the streams in place and
-// enters the working folder, then runs the command under its keeper and
-// holder (run_keeper) and ends with the command's exit code once the holder
-// sends it, first reaping the keeper when it ends with the command. The
-// keeper is named on plan.report_fd. Should the holder end before it sends
-// the code (killed), the keeper stops the command and what it left, and the
-// reaper ends with the keeper's code. A released command runs in the reaper
+// The reaper, forked from the caller: a child subreaper that puts the
+// streams in place and enters the working folder, then runs the command
+// under its holder, itself under a keeper unless plan.stop_leftovers (then
+// nothing outlives the command's end to be kept). It ends with the command's
+// exit code once the holder sends it, first reaping the tree's root (the
+// keeper, else the holder) when that ends with the command; the root is
+// named on plan.report_fd. Should the holder end before it sends the code
+// (killed), what it held is stopped (by the keeper, else here) and the
+// reaper ends with the root's code. A released command runs in the reaper
 // itself. After the fork only async-signal-safe calls are made.
 [[noreturn]] void run_reaper(const ChildPlan& plan) {
     ::setpgid(0, 0);
@@ -193,6 +197,7 @@ std::expected<Redirect, int> make_redirect(Capture mode, Pipe& pipe, bool child_
     sigset_t no_signals;
     sigemptyset(&no_signals);
     ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
     // Move every descriptor kept out of the way of 0..2 before placing them.
     constexpr int kHigh = 10;
@@ -225,18 +230,20 @@ std::expected<Redirect, int> make_redirect(Capture mode, Pipe& pipe, bool child_
     if (plan.released) run_released(plan, report);
     int end_pipe[2];
     if (::pipe2(end_pipe, O_CLOEXEC) != 0) report_and_exit(report, errno);
-    const pid_t keeper = ::fork();
-    if (keeper == 0) {
+    const bool kept = !plan.stop_leftovers;
+    const pid_t root = ::fork();
+    if (root == 0) {
         ::close(end_pipe[0]);
-        run_keeper(plan, report, end_pipe[1], ::getpgrp());
+        if (kept) run_keeper(plan, report, end_pipe[1], ::getpgrp());
+        run_holder(plan, report, end_pipe[1], ::getpgrp());
     }
-    if (keeper < 0) report_and_exit(report, errno);
+    if (root < 0) report_and_exit(report, errno);
     ::close(end_pipe[1]);
     LaunchReport named;
-    named.kind = LaunchReport::Kind::keeper;
-    named.pid = keeper;
+    named.kind = LaunchReport::Kind::root;
+    named.pid = root;
     int parent = 0;
-    if (stat_of(keeper, parent, named.start_ticks)) write_report(report, named);
+    if (stat_of(root, parent, named.start_ticks)) write_report(report, named);
     ::close(report);
     for (int fd = 0; fd < 3; ++fd) ::close(fd);
 
@@ -251,13 +258,14 @@ std::expected<Redirect, int> make_redirect(Capture mode, Pipe& pipe, bool child_
     int status = 0;
     if (got == sizeof end) {
         if (end[1] == 0) {
-            while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+            while (::waitpid(root, &status, 0) < 0 && errno == EINTR) {
             }
         }
         ::_exit(end[0]);
     }
-    while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(root, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!kept) stop_leftovers();
     ::_exit(exit_code_of(status));
 }
 
@@ -371,9 +379,9 @@ std::expected<SpawnedChild, ProcessFault> spawn_child(const ProcessCommand& comm
         if (got == 0) break;
         if (got < sizeof launch) {
             fault = start_fault(ECHILD);
-        } else if (launch.kind == LaunchReport::Kind::keeper) {
-            child.keeper_pid = launch.pid;
-            child.keeper_start_ticks = launch.start_ticks;
+        } else if (launch.kind == LaunchReport::Kind::root) {
+            child.root_pid = launch.pid;
+            child.root_start_ticks = launch.start_ticks;
         } else {
             fault = ProcessFault{launch.step, launch.error};
         }

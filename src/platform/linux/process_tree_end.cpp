@@ -1,6 +1,7 @@
 // The end of a command's tree (see platform/process.hpp): once the command
-// has ended, the keeper's subtree is walked through /proc's children lists
-// and killed until the keeper ends; while it runs, every process is scanned
+// has ended, the subtree of the tree's root (the keeper, else the holder) is
+// walked through /proc's children lists and killed until the root ends;
+// while it runs, every process is scanned
 // for what belongs to the tree. Each kill goes through a pidfd, so it never
 // reaches a newer process of the same pid.
 #include <dirent.h>
@@ -171,8 +172,8 @@ constexpr int kMinKillRounds = 3;
 
 bool is_ended(const ProcStat& p) { return p.state == 'Z' || p.state == 'X'; }
 
-// Whether the child's keeper is known: its pid and its start.
-bool keeper_known(const SpawnedChild& child) { return child.keeper_pid > 1 && child.keeper_start_ticks != 0; }
+// Whether the tree's root is known: its pid and its start.
+bool root_known(const SpawnedChild& child) { return child.root_pid > 1 && child.root_start_ticks != 0; }
 
 TreeScan tree_members(const SpawnedChild& child) {
     const int self = static_cast<int>(::getpid());
@@ -191,15 +192,15 @@ TreeScan tree_members(const SpawnedChild& child) {
     const bool id_reused = std::any_of(candidates.begin(), candidates.end(), [&](const ProcStat& p) {
         return p.pid == child.pid && p.start_ticks != child.start_ticks;
     });
-    // The keeper is no member (it ends once its tree is empty), but what it
+    // The root is no member (it ends once its tree is empty), but what it
     // adopted is, whatever that dropped.
-    const bool keeper_alive =
-        keeper_known(child) && std::any_of(candidates.begin(), candidates.end(), [&](const ProcStat& p) {
-            return p.pid == child.keeper_pid && p.start_ticks == child.keeper_start_ticks;
+    const bool root_alive =
+        root_known(child) && std::any_of(candidates.begin(), candidates.end(), [&](const ProcStat& p) {
+            return p.pid == child.root_pid && p.start_ticks == child.root_start_ticks;
         });
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const ProcStat& p = candidates[i];
-        if (keeper_alive && p.pid == child.keeper_pid) {
+        if (root_alive && p.pid == child.root_pid) {
             taken[i] = true;
             continue;
         }
@@ -220,7 +221,7 @@ TreeScan tree_members(const SpawnedChild& child) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (taken[i]) continue;
             const int ppid = candidates[i].ppid;
-            if ((keeper_alive && ppid == child.keeper_pid) ||
+            if ((root_alive && ppid == child.root_pid) ||
                 std::any_of(members.begin(), members.end(), [&](const ProcStat& m) { return m.pid == ppid; })) {
                 taken[i] = true;
                 members.push_back(candidates[i]);
@@ -287,25 +288,25 @@ void append_children(const ProcStat& parent, std::vector<int>& out) {
 }
 
 // One round of the end's kill: SIGKILL to every living descendant of the
-// keeper (itself spared) that /proc's children lists show. A process counts
-// when its parent is the one it was listed under, or the keeper once that
+// root (itself spared) that /proc's children lists show. A process counts
+// when its parent is the one it was listed under, or the root once that
 // one has ended, and it started no earlier than the child; it is opened as a
 // pidfd before it is checked, so the kill never reaches a newer process of
 // its pid, and its children are listed before it is killed. What a round
 // misses (a list that changed under the read, a child started meanwhile)
-// is the keeper's, or a member's, by the next round.
-void kill_subtree_round(const ProcStat& keeper, unsigned long long since) {
+// is the root's, or a member's, by the next round.
+void kill_subtree_round(const ProcStat& root, unsigned long long since) {
     std::vector<std::pair<int, int>> pending;  // pid, the parent it was listed under
     std::vector<int> children;
-    append_children(keeper, children);
-    for (int pid : children) pending.emplace_back(pid, keeper.pid);
+    append_children(root, children);
+    for (int pid : children) pending.emplace_back(pid, root.pid);
     while (!pending.empty()) {
         const auto [pid, parent] = pending.back();
         pending.pop_back();
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (pidfd < 0) continue;
         const auto stat = read_proc_stat(pid);
-        if (stat && (stat->ppid == parent || stat->ppid == keeper.pid) && stat->start_ticks >= since &&
+        if (stat && (stat->ppid == parent || stat->ppid == root.pid) && stat->start_ticks >= since &&
             !is_ended(*stat)) {
             children.clear();
             append_children(*stat, children);
@@ -317,21 +318,21 @@ void kill_subtree_round(const ProcStat& keeper, unsigned long long since) {
 }
 
 constexpr std::chrono::seconds kTreeKillLimit{1};
-// How long the end waits for the keeper before it looks at its tree again.
+// How long the end waits for the root before it looks at its tree again.
 constexpr int kKeeperWaitMs = 5;
 
-// The end of a command, its reaper gone: everything it left is the keeper's
-// subtree, killed round after round until the keeper ends, which it does
-// once it has no child left (or kTreeKillLimit). A keeper already gone held
-// nothing more. False when the keeper cannot be followed (no pidfd).
-bool end_under_keeper(const SpawnedChild& child) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.keeper_pid, 0));
+// The end of a command, its reaper gone: everything it left is the root's
+// subtree, killed round after round until the root ends, which it does once
+// it has no child left (or kTreeKillLimit). A root already gone held nothing
+// more. False when the root cannot be followed (no pidfd).
+bool end_under_root(const SpawnedChild& child) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.root_pid, 0));
     if (pidfd < 0) return errno == ESRCH;
-    const auto keeper = read_proc_stat(child.keeper_pid);
-    if (keeper && keeper->start_ticks == child.keeper_start_ticks && !is_ended(*keeper)) {
+    const auto root = read_proc_stat(child.root_pid);
+    if (root && root->start_ticks == child.root_start_ticks && !is_ended(*root)) {
         const auto deadline = std::chrono::steady_clock::now() + kTreeKillLimit;
         while (true) {
-            kill_subtree_round(*keeper, child.start_ticks);
+            kill_subtree_round(*root, child.start_ticks);
             pollfd entry{pidfd, POLLIN, 0};
             if (::poll(&entry, 1, kKeeperWaitMs) > 0) break;
             if (std::chrono::steady_clock::now() >= deadline) break;
@@ -350,7 +351,7 @@ bool still_running(const SpawnedChild& child) {
 // The end of a child stopped while it runs (a time limit, a cancel, a
 // fault), or on a system without children lists: every process is looked
 // at once a round, for what left the tree by other means too (a mark, the
-// group, the pipes, parent links from the child or the keeper).
+// group, the pipes, parent links from the child or the root).
 void end_by_scan(const SpawnedChild& child) {
     // A process may start another between a scan and its kill: scan again
     // until the tree is empty. Killed processes stay listed until they end;
@@ -377,8 +378,8 @@ void kill_process_group(int pgid) {
 void kill_process_tree(const SpawnedChild& child) {
     if (child.pid <= 1) return;
     // Once the reaper has ended (the command's end), what the command left is
-    // the keeper's: its subtree is walked, nothing else is read.
-    if (!still_running(child) && keeper_known(child) && proc_lists_children() && end_under_keeper(child)) return;
+    // the root's: its subtree is walked, nothing else is read.
+    if (!still_running(child) && root_known(child) && proc_lists_children() && end_under_root(child)) return;
     end_by_scan(child);
 }
 
