@@ -231,7 +231,7 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
 // tree is empty, before the reaper when the command leaves nothing. A
 // process of no part of the tree that opened the command's output through
 // /proc (a log follower) is left alone at a normal end: the end is the exit
-// code, what was written stays readable, and the pipe ends with its holder.
+// code, what was written stays readable, and the pipe ends with the follower.
 TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
     TempDir dir;
     const std::string job =
@@ -255,7 +255,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         {"a normal end", job + "exit 5", false, 5, true},
         {"a kill of the group", job + "exec sleep 600", true, 128 + SIGKILL, true},
         {"a command that kills its holder", job + "kill -KILL $PPID; exec sleep 600", false, 128 + SIGKILL, false},
-        {"an unrelated holder of its output",
+        {"a log follower holding its output",
          "echo $$ > \"$1.command\"; printf answer\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\nexit 5", false, 5, true,
          true},
         {"a job that kills its holder after the end", parent_killer + "exit 5", false, 5, true, false, true},
@@ -275,7 +275,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         auto child = spawn_process(command, c.outside ? Capture::pipe : Capture::null, Capture::null);
         ASSERT_TRUE(child) << child.error().error;
         ASSERT_GT(child->root_pid, 1);
-        std::optional<SpawnedChild> holder;
+        std::optional<SpawnedChild> follower;
         if (c.outside) {
             // Started by the test once the command runs, with no mark of
             // its tree, and released by the command once it holds the pipe.
@@ -290,7 +290,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
             hold.args.insert(hold.args.end(), {"sh", pid_file.string()});
             auto started = spawn_process(hold, Capture::null, Capture::null);
             ASSERT_TRUE(started) << started.error().error;
-            holder = *started;
+            follower = *started;
         }
         if (c.group_kill) {
             ASSERT_TRUE(korvanta::test::wait_until([&] {
@@ -303,7 +303,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         EXPECT_EQ(wait_process(child->pid), c.exit_code);
         int job_pid = 0;
         std::ifstream(pid_file) >> job_pid;
-        if (job_pid == 0 && !holder) {
+        if (job_pid == 0 && !follower) {
             EXPECT_TRUE(::kill(child->root_pid, 0) != 0 && errno == ESRCH);
             continue;
         }
@@ -320,17 +320,17 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
             EXPECT_TRUE(korvanta::test::process_ended(parent));
         }
         kill_process_tree(*child);
-        if (holder) {
-            EXPECT_TRUE(runs(job_pid)) << "the holder of the output did not outlive the command's end";
+        if (follower) {
+            EXPECT_TRUE(runs(job_pid)) << "the follower of the output did not outlive the command's end";
             // What the command wrote is there while the pipe is still held.
             ::fcntl(child->stdout_fd, F_SETFL, ::fcntl(child->stdout_fd, F_GETFL) | O_NONBLOCK);
             char answer[16];
             const ssize_t got = ::read(child->stdout_fd, answer, sizeof answer);
             EXPECT_EQ(std::string(answer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "answer");
-            kill_process_group(holder->pid);
-            EXPECT_EQ(wait_process(holder->pid), 128 + SIGKILL);
+            kill_process_group(follower->pid);
+            EXPECT_EQ(wait_process(follower->pid), 128 + SIGKILL);
             ::fcntl(child->stdout_fd, F_SETFL, ::fcntl(child->stdout_fd, F_GETFL) & ~O_NONBLOCK);
-            EXPECT_EQ(read_all(child->stdout_fd), "");  // its end, with the holder gone
+            EXPECT_EQ(read_all(child->stdout_fd), "");  // its end, with the follower gone
             EXPECT_TRUE(korvanta::test::process_ended(child->root_pid));
             continue;
         }
