@@ -216,8 +216,8 @@ struct Run {
         tree.tree_mark = spawned.tree_mark;
         tree.start_ticks = spawned.start_ticks;
         tree.pipe_inodes = spawned.pipe_inodes;
-        tree.keeper_pid = spawned.keeper_pid;
-        tree.keeper_start_ticks = spawned.keeper_start_ticks;
+        tree.root_pid = spawned.root_pid;
+        tree.root_start_ticks = spawned.root_start_ticks;
         const int stdin_fd = spawned.stdin_fd;
         const int stdout_fd = spawned.stdout_fd;
         const int stderr_fd = spawned.stderr_fd;

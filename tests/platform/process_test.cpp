@@ -225,15 +225,22 @@ TEST(KillProcessTree, KillsTheMarkedAndSparesOlderOrUnrelatedProcesses) {
 // double fork that left the session, the group and the streams and dropped
 // the tree mark goes with the tree after a normal end, and after a kill of
 // the command's group (taskkill) ended the reaper first; a command that
-// kills its keeper has its reaper stop the rest. The keeper goes once its
+// kills its parent (the holder) has the keeper stop the rest, and so does a
+// job that kills its parent once the command has ended (told by a file the
+// test writes then; it names the parent it killed). The keeper goes once its
 // tree is empty, before the reaper when the command leaves nothing. A
 // process of no part of the tree that opened the command's output through
 // /proc (a log follower) is left alone at a normal end: the end is the exit
-// code, what was written stays readable, and the pipe ends with its holder.
+// code, what was written stays readable, and the pipe ends with the follower.
 TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
     TempDir dir;
     const std::string job =
         "(setsid env -i /bin/sh -c 'echo $$ > \"$1\"; exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &)\n"
+        "while [ ! -s \"$1\" ]; do sleep 0.01; done\n";
+    const std::string parent_killer =
+        "(setsid env -i /bin/sh -c 'echo $$ > \"$1\"; while [ ! -e \"$1.end\" ]; do /bin/sleep 0.01; done\n"
+        "read -r _ _ _ parent _ < /proc/$$/stat; echo \"$parent\" > \"$1.parent\"; kill -KILL \"$parent\"\n"
+        "exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &)\n"
         "while [ ! -s \"$1\" ]; do sleep 0.01; done\n";
     const struct {
         const char* name;
@@ -242,14 +249,16 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         int exit_code;
         bool held;             // the job still runs once the reaper has ended
         bool outside = false;  // the job is the test's own, holding the command's output
+        bool kills_after_end = false;  // the job kills its parent once the test says the command ended
     } cases[] = {
         {"nothing left", "exit 5", false, 5, false},
         {"a normal end", job + "exit 5", false, 5, true},
         {"a kill of the group", job + "exec sleep 600", true, 128 + SIGKILL, true},
-        {"a command that kills its keeper", job + "kill -KILL $PPID; exec sleep 600", false, 128 + SIGKILL, false},
-        {"an unrelated holder of its output",
+        {"a command that kills its holder", job + "kill -KILL $PPID; exec sleep 600", false, 128 + SIGKILL, false},
+        {"a log follower holding its output",
          "echo $$ > \"$1.command\"; printf answer\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\nexit 5", false, 5, true,
          true},
+        {"a job that kills its holder after the end", parent_killer + "exit 5", false, 5, true, false, true},
     };
     // Running: neither gone nor a zombie.
     const auto runs = [](int pid) {
@@ -265,8 +274,8 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         command.args.insert(command.args.end(), {"sh", pid_file.string()});
         auto child = spawn_process(command, c.outside ? Capture::pipe : Capture::null, Capture::null);
         ASSERT_TRUE(child) << child.error().error;
-        ASSERT_GT(child->keeper_pid, 1);
-        std::optional<SpawnedChild> holder;
+        ASSERT_GT(child->root_pid, 1);
+        std::optional<SpawnedChild> follower;
         if (c.outside) {
             // Started by the test once the command runs, with no mark of
             // its tree, and released by the command once it holds the pipe.
@@ -281,7 +290,7 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
             hold.args.insert(hold.args.end(), {"sh", pid_file.string()});
             auto started = spawn_process(hold, Capture::null, Capture::null);
             ASSERT_TRUE(started) << started.error().error;
-            holder = *started;
+            follower = *started;
         }
         if (c.group_kill) {
             ASSERT_TRUE(korvanta::test::wait_until([&] {
@@ -294,55 +303,69 @@ TEST(KillProcessTree, AtTheEndTheKeeperHoldsWhatTheCommandLeft) {
         EXPECT_EQ(wait_process(child->pid), c.exit_code);
         int job_pid = 0;
         std::ifstream(pid_file) >> job_pid;
-        if (job_pid == 0 && !holder) {
-            EXPECT_TRUE(::kill(child->keeper_pid, 0) != 0 && errno == ESRCH);
+        if (job_pid == 0 && !follower) {
+            EXPECT_TRUE(::kill(child->root_pid, 0) != 0 && errno == ESRCH);
             continue;
         }
         ASSERT_GT(job_pid, 1);
         EXPECT_EQ(::kill(job_pid, 0) == 0, c.held);
+        if (c.kills_after_end) {
+            std::ofstream(pid_file.string() + ".end").put('\n');
+            const fs::path parent_file = pid_file.string() + ".parent";
+            ASSERT_TRUE(korvanta::test::wait_until([&] { return !korvanta::test::file_text(parent_file).empty(); }))
+                << "the job did not kill its parent";
+            int parent = 0;
+            std::ifstream(parent_file) >> parent;
+            ASSERT_GT(parent, 1);
+            EXPECT_TRUE(korvanta::test::process_ended(parent));
+        }
         kill_process_tree(*child);
-        if (holder) {
-            EXPECT_TRUE(runs(job_pid)) << "the holder of the output did not outlive the command's end";
+        if (follower) {
+            EXPECT_TRUE(runs(job_pid)) << "the follower of the output did not outlive the command's end";
             // What the command wrote is there while the pipe is still held.
             ::fcntl(child->stdout_fd, F_SETFL, ::fcntl(child->stdout_fd, F_GETFL) | O_NONBLOCK);
             char answer[16];
             const ssize_t got = ::read(child->stdout_fd, answer, sizeof answer);
             EXPECT_EQ(std::string(answer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "answer");
-            kill_process_group(holder->pid);
-            EXPECT_EQ(wait_process(holder->pid), 128 + SIGKILL);
+            kill_process_group(follower->pid);
+            EXPECT_EQ(wait_process(follower->pid), 128 + SIGKILL);
             ::fcntl(child->stdout_fd, F_SETFL, ::fcntl(child->stdout_fd, F_GETFL) & ~O_NONBLOCK);
-            EXPECT_EQ(read_all(child->stdout_fd), "");  // its end, with the holder gone
-            EXPECT_TRUE(korvanta::test::process_ended(child->keeper_pid));
+            EXPECT_EQ(read_all(child->stdout_fd), "");  // its end, with the follower gone
+            EXPECT_TRUE(korvanta::test::process_ended(child->root_pid));
             continue;
         }
         const bool ended = korvanta::test::process_ended(job_pid);
         EXPECT_TRUE(ended);
         if (!ended) ::kill(job_pid, SIGKILL);
-        EXPECT_TRUE(korvanta::test::process_ended(child->keeper_pid));
+        EXPECT_TRUE(korvanta::test::process_ended(child->root_pid));
     }
 }
 
-// With stop_leftovers the reaper stops what it adopted before it ends: a job
-// that left the session, group and streams and dropped the tree mark, a
-// double fork, and an orphan whose own child it adopts once the orphan is
-// killed. The exit code stays the command's.
+// With stop_leftovers the holder stops what it adopted before the reaper
+// ends: a job that left the session, group and streams and dropped the tree
+// mark, a double fork, and an orphan whose own child it adopts once the
+// orphan is killed. The exit code stays the command's. A command that kills
+// its parent (the holder) before its end has the reaper stop the rest.
 TEST(SpawnProcess, StopLeftoversEndsWhatTheCommandLeftRunning) {
     TempDir dir;
     const struct {
         const char* name;
         const char* job;  // started in the background; writes its pid to "$1"
         int exit_code;
+        const char* end = nullptr;  // the command's last line, instead of "exit EXIT_CODE"
     } cases[] = {
         {"a job that left its session",
          "setsid env -i /bin/sh -c 'echo $$ > \"$1\"; exec /bin/sleep 600' sh \"$1\" >/dev/null 2>&1 </dev/null &", 0},
         {"a double fork", "(sleep 600 & echo $! > \"$1\") >/dev/null 2>&1", 3},
         {"an orphan with a child", "(/bin/sh -c 'sleep 600 & echo $! > \"$1\"; wait' sh \"$1\" &) >/dev/null 2>&1", 7},
+        {"a command that kills its holder", "(sleep 600 & echo $! > \"$1\") >/dev/null 2>&1", 128 + SIGKILL,
+         "kill -KILL $PPID; exec sleep 600"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path pid_file = dir.file(c.name);
-        ProcessCommand command = shell(std::string(c.job) + "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\nexit " +
-                                       std::to_string(c.exit_code));
+        ProcessCommand command = shell(std::string(c.job) + "\nwhile [ ! -s \"$1\" ]; do sleep 0.01; done\n" +
+                                       (c.end != nullptr ? c.end : "exit " + std::to_string(c.exit_code)));
         command.args.insert(command.args.end(), {"sh", pid_file.string()});
         command.stop_leftovers = true;
         auto child = spawn_process(command, Capture::null, Capture::null);
