@@ -37,7 +37,7 @@ sleep 3
 $x11 key "$box" space
 sleep 3
 $x11 shot "$shots/desktop-running-line.png"
-touch "$tmp/gate"
+: >"$tmp/gate"
 wait_app
 stop_fake
 python3 - "$tmp/answer.json" <<'PY' || fail "the benchmark's line: $(cat "$tmp/answer.json")"
