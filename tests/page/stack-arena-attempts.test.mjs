@@ -422,6 +422,16 @@ async function loadArena({ evaluate = () => runResult(), scoreboard, ready = tru
   return { page, els, calls, keeps, statuses, copied, questions, asked, clock, intervals, type, lookup, sealAndExport, timeWork, evaluateOnce, stored: storedNow, runLines };
 }
 
+// A page on STORAGE whose evaluation never answers: the page, the call and its keep tag.
+async function evaluationLeft(storage) {
+  const first = await loadArena({ storage, evaluate: () => new Promise(() => {}) });
+  await first.sealAndExport();
+  await first.evaluateOnce();
+  const [[command, args]] = first.calls.filter(([name]) => name === 'evaluate_trialworks_stack_artifact');
+  const [[, tag]] = first.keeps.filter(([name]) => name === command);
+  return { first, command, args, tag };
+}
+
 describe('stack arena guided run panel', () => {
   test('a timed attempt: the stopwatch, the form, the consent, the request sent and the attempt kept', async () => {
     const arena = await loadArena();
@@ -544,11 +554,7 @@ describe('stack arena guided run panel', () => {
 
   test('an evaluation whose page restarted before its answer: its attempt taken back on the next page and stored once, a refusal said', async () => {
     const storage = memoryStorage();
-    const first = await loadArena({ storage, evaluate: () => new Promise(() => {}) });
-    await first.sealAndExport();
-    await first.evaluateOnce();
-    const [[command, args]] = first.calls.filter(([name]) => name === 'evaluate_trialworks_stack_artifact');
-    const [[, tag]] = first.keeps.filter(([name]) => name === command);
+    const { first, command, args, tag } = await evaluationLeft(storage);
     assert.match(String(tag), /^[A-Za-z0-9_-]{1,64}$/);
     assert.equal(first.stored(), null);
 
@@ -580,12 +586,7 @@ describe('stack arena guided run panel', () => {
 
   test('an evaluation still running after its page restarted: the arena busy with its fold opened, then its attempt taken back', async () => {
     const storage = memoryStorage();
-    const first = await loadArena({ storage, evaluate: () => new Promise(() => {}) });
-    await first.sealAndExport();
-    await first.evaluateOnce();
-    const [[command, args]] = first.calls.filter(([name]) => name === 'evaluate_trialworks_stack_artifact');
-    const [[, tag]] = first.keeps.filter(([name]) => name === command);
-
+    const { command, args, tag } = await evaluationLeft(storage);
     const running = [{ tag, command, args, elapsed_ms: 3_400 }];
     const kept = [];
     const next = await loadArena({ storage, kept, running, fold: true });
