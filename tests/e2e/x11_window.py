@@ -19,6 +19,8 @@
                                         for each X Y TEXT: clicks at X Y on the root, then types TEXT (letters,
                                         digits, ".", "-", " ") key by key, SECONDS after each key (XTest), with
                                         no other pause
+  x11_window.py type WINDOW SECONDS TEXT
+                                        focuses the window and types TEXT as fill does
   x11_window.py class WINDOW            prints the window's WM_CLASS, "NAME CLASS"
   x11_window.py icons WINDOW            prints the sizes of the window's icons (_NET_WM_ICON), e.g. "16 32"
   x11_window.py cover WINDOW            maps a window over WINDOW and gives it the focus, prints its id and
@@ -500,6 +502,10 @@ def main(argv):
         for at in range(0, len(rest) - 2, 3):
             click(display, int(rest[at]), int(rest[at + 1]))
             type_text(display, rest[at + 2], seconds)
+        return 0
+    if command == "type":
+        xlib.XSetInputFocus(display, int(argv[2]), 1, 0)  # RevertToPointerRoot, CurrentTime
+        type_text(display, argv[4], float(argv[3]))
         return 0
     if command == "class":
         found = property_bytes(display, int(argv[2]), b"WM_CLASS", b"STRING", 1024) or b""

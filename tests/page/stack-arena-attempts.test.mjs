@@ -307,11 +307,19 @@ const SELECTS = new Set(['trialWorksStackTask', 'trialWorksStackPreset', 'trialW
 // With SCOREBOARD(request), the arena's own scoreboard runs and the core
 // answers its compile with it.
 // KEPT: the answers the core kept for this page, handed to its first take.
-async function loadArena({ evaluate = () => runResult(), scoreboard, ready = true, stored, storage = memoryStorage(stored ? { [KEY]: JSON.stringify(stored) } : {}), confirm = () => true, native = true, kept = [] } = {}) {
+// kept: the answers the core kept for this page; running: the kept calls it
+// says still run (given at each take); fold: "Évaluer" inside a closed fold.
+async function loadArena({ evaluate = () => runResult(), scoreboard, ready = true, stored, storage = memoryStorage(stored ? { [KEY]: JSON.stringify(stored) } : {}), confirm = () => true, native = true, kept = [], running = [], fold = false } = {}) {
   const document = new FakeDocument();
   for (const id of IDS) {
     const tag = INPUTS.has(id) ? 'input' : SELECTS.has(id) ? 'select' : id.endsWith('Btn') ? 'button' : 'div';
     document.body.appendChild(el(document, `${tag}#${id}`));
+  }
+  if (fold) {
+    const details = el(document, 'details#trialWorksStackArenaDetails');
+    details.open = false;
+    details.appendChild(document.getElementById('evaluateTrialWorksStackBtn'));
+    document.body.appendChild(details);
   }
   document.getElementById('trialWorksStackTask').value = GREENFIELD;
   document.getElementById('trialWorksStackTargetRuns').value = '3';
@@ -326,7 +334,7 @@ async function loadArena({ evaluate = () => runResult(), scoreboard, ready = tru
   const questions = [];
   const asked = [];
   const answer = (name, args) => {
-    if (name === 'plugin:kept|take') return { answers: kept.splice(0), pending: 0 };
+    if (name === 'plugin:kept|take') return { answers: kept.splice(0), running: [...running], pending: 0 };
     if (name === 'compile_trialworks_stack_plan') return stackPlan({ task: args.request.task_id, ready });
     if (name === 'export_trialworks_stack_starter') return exportRecord(args.request.stack_plan);
     if (name === 'compile_trialworks_stack_scoreboard') return scoreboard(args.request);
@@ -412,6 +420,16 @@ async function loadArena({ evaluate = () => runResult(), scoreboard, ready = tru
   const storedNow = () => JSON.parse(storage.data.get(KEY) ?? 'null');
   const runLines = () => els.trialWorksStackRunsBox.children.map((item) => [item.className, item.children[2]?.textContent]);
   return { page, els, calls, keeps, statuses, copied, questions, asked, clock, intervals, type, lookup, sealAndExport, timeWork, evaluateOnce, stored: storedNow, runLines };
+}
+
+// A page on STORAGE whose evaluation never answers: the page, the call and its keep tag.
+async function evaluationLeft(storage) {
+  const first = await loadArena({ storage, evaluate: () => new Promise(() => {}) });
+  await first.sealAndExport();
+  await first.evaluateOnce();
+  const [[command, args]] = first.calls.filter(([name]) => name === 'evaluate_trialworks_stack_artifact');
+  const [[, tag]] = first.keeps.filter(([name]) => name === command);
+  return { first, command, args, tag };
 }
 
 describe('stack arena guided run panel', () => {
@@ -536,11 +554,7 @@ describe('stack arena guided run panel', () => {
 
   test('an evaluation whose page restarted before its answer: its attempt taken back on the next page and stored once, a refusal said', async () => {
     const storage = memoryStorage();
-    const first = await loadArena({ storage, evaluate: () => new Promise(() => {}) });
-    await first.sealAndExport();
-    await first.evaluateOnce();
-    const [[command, args]] = first.calls.filter(([name]) => name === 'evaluate_trialworks_stack_artifact');
-    const [[, tag]] = first.keeps.filter(([name]) => name === command);
+    const { first, command, args, tag } = await evaluationLeft(storage);
     assert.match(String(tag), /^[A-Za-z0-9_-]{1,64}$/);
     assert.equal(first.stored(), null);
 
@@ -568,6 +582,29 @@ describe('stack arena guided run panel', () => {
     assert.equal(refused.els.trialWorksStackArenaState.textContent, '1 tentative · construction');
     refused.timeWork();
     assert.equal(refused.els.evaluateTrialWorksStackBtn.disabled, false);
+  });
+
+  test('an evaluation still running after its page restarted: the arena busy with its fold opened, then its attempt taken back', async () => {
+    const storage = memoryStorage();
+    const { command, args, tag } = await evaluationLeft(storage);
+    const running = [{ tag, command, args, elapsed_ms: 3_400 }];
+    const kept = [];
+    const next = await loadArena({ storage, kept, running, fold: true });
+    const fold = next.page.document.getElementById('trialWorksStackArenaDetails');
+    next.page.run('takeKeptAnswers()');
+    await settle();
+    // the fold that holds its button opened, the arena busy
+    assert.equal(fold.open, true);
+    assert.equal(next.els.trialWorksStackArenaState.textContent, 'opération native');
+    assert.equal(next.els.evaluateTrialWorksStackBtn.disabled, true);
+
+    running.length = 0;
+    kept.push({ tag, command, args, ok: runResult({ serial: 8 }) });
+    next.page.run('takeKeptAnswers()');
+    await settle();
+    assert.deepEqual(next.stored().map((attempt) => attempt.run_id), [runResult({ serial: 8 }).run_id]);
+    assert.equal(next.els.trialWorksStackArenaState.textContent, '1 tentative · construction');
+    assert.equal(next.statuses.at(-1)[0], 'Tu avais lancé cette évaluation avant la relance de la page, son résultat est repris : Run validé : 51/51 checks');
   });
 
   test('the evaluation needs a plan whose hidden suite is sealed, an exported kit and the native bridge', async () => {

@@ -255,11 +255,15 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
   // its own answer would have been.
   onKeptAnswer(TRIALWORKS_STACK_EVALUATE_KEEP, ({ ok, value }) => settleEvaluation(ok, value, true));
   // One that still runs: drawn running, the arena busy, until its answer
-  // is taken.
+  // is taken; the folds that hold its line open, as they were when it was
+  // started.
   onKeptRunning(TRIALWORKS_STACK_EVALUATE_KEEP, ({ elapsedMs, settled }) => {
     if (held.busy) return;
     held.busy = true;
     guided.drawnKept = true;
+    for (let fold = els.evaluateTrialWorksStackBtn?.closest?.("details"); fold; fold = fold.parentElement?.closest?.("details")) {
+      fold.open = true;
+    }
     arena.render();
     evaluating
       .during("Évaluation en cours", () => settled, { since: Date.now() - elapsedMs })
