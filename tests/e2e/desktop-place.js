@@ -23,7 +23,7 @@ const typed = (id, text) => {
 const runningLine = () => {
   let line = byId('benchmarkBtn').closest('.row-actions, .panel-title')?.nextElementSibling;
   while (line && !line.classList.contains('running-line')) line = line.nextElementSibling;
-  return line && !line.hidden ? line.textContent : null;
+  return line && line.checkVisibility({ visibilityProperty: true }) ? line.textContent : null;
 };
 const shown = () => ({
   page: 'app',

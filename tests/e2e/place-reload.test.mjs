@@ -58,7 +58,7 @@ const runningLineOf = (page, selector) =>
     const anchor = document.querySelector(css)?.closest('.row-actions, .panel-title') ?? document.querySelector(css);
     let line = anchor?.nextElementSibling;
     while (line && !line.classList.contains('running-line')) line = line.nextElementSibling;
-    return line && !line.hidden ? line.textContent : null;
+    return line && line.checkVisibility({ visibilityProperty: true }) ? line.textContent : null;
   }, selector);
 
 // Seconds the line counts, from its text « … 12 s ».

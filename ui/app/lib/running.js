@@ -97,6 +97,9 @@ export function runningLine(place, now = () => Date.now()) {
     if (!run) {
       clearInterval(timer);
       timer = 0;
+      // its room kept, with nothing left to read in it
+      setText(line.label, "");
+      setText(line.time, "");
       line.element.dataset.state = "idle";
       return;
     }
