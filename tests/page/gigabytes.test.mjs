@@ -1,7 +1,8 @@
 // Fractional memory sizes where a person reads them: the hardware doctor's
-// RAM and VRAM checks and the readiness panel's proof card, drawn on the
-// page's own scripts in a fake page, all through the page's one « Go »
-// formatter, which no module writes beside.
+// RAM and VRAM checks, the readiness panel's proof card, the twin's target
+// and a recommended model's VRAM, drawn on the page's own scripts in a fake
+// page, all through the page's one « Go » formatter, which no module writes
+// beside.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
