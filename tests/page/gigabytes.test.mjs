@@ -1,7 +1,8 @@
 // Fractional memory sizes where a person reads them: the hardware doctor's
-// RAM and VRAM checks and the readiness panel's proof card, drawn on the
-// page's own scripts in a fake page, all through the page's one « Go »
-// formatter, which no module writes beside.
+// RAM and VRAM checks, the readiness panel's proof card, the twin's target
+// and a recommended model's VRAM, drawn on the page's own scripts in a fake
+// page, all through the page's one « Go » formatter, which no module writes
+// beside.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -95,19 +96,10 @@ test('the « Go » scanner reads a formatter\'s call whole', () => {
   for (const [text, lines] of rows) assert.deepEqual(unitsAfterFormatters(text).map(({ line }) => line), lines, text);
 });
 
-// Two writers still to move to the formatter, by file and call as written:
-// no other passes.
-const KNOWN = [
-  ['app/panels/contributions/rules.js', 'frenchFigure(member(hardware, "vram_gb"), orElse(member(hardware, "vram_gb"), "?"))'],
-  ['app/panels/contributions/rules.js', 'frenchFigure(member(hardware, "ram_gb"), orElse(member(hardware, "ram_gb"), "?"))'],
-];
-
 test('no page module writes « Go » after a figure formatter of its own', () => {
   const found = pageModules().flatMap((file) => {
     const text = fs.readFileSync(path.join(uiDir, file), 'utf8');
-    return unitsAfterFormatters(text)
-      .filter(({ call }) => !KNOWN.some(([known, written]) => known === file && written === call))
-      .map(({ line }) => `${file}:${line}`);
+    return unitsAfterFormatters(text).map(({ line }) => `${file}:${line}`);
   });
   assert.deepEqual(found, []);
 });
@@ -143,4 +135,20 @@ test('the proof card\'s machine line reads 7,5 Go VRAM and 15,6 Go RAM', () => {
   // and the card's Markdown, as it is copied
   const markdown = run(`proofCardMarkdown({ machine: ${JSON.stringify(machine)} })`).split('\n');
   assert.ok(markdown.includes('- Machine : AMD Ryzen 5 5600 · NVIDIA GeForce RTX 3060 · 15,6 Go RAM · 7,5 Go VRAM'), markdown.join('\n'));
+});
+
+test('a fractional size read from a document reads with its comma: the twin\'s target and a candidate\'s VRAM', () => {
+  const { run } = machinePage();
+  const summary = { scenario_name: 'RAM', decision: { label: 'acheter' }, compatibility: {}, target: { gpu: 'RTX 3060', ram_gb: 31.5 }, cost_eur: { min: 0, max: 0 } };
+  const lines = run(`upgradeImpactCopyLines(${JSON.stringify(summary)})`);
+  assert.ok(lines.includes('- Cible : RTX 3060 · 31,5 Go RAM'), lines.join('\n'));
+  assert.ok(run('upgradeImpactCopyLines(null)').includes('- Cible : GPU actuel · ? Go RAM'));
+
+  const { page, run: draw } = modelPage({ storage: memoryStorage(), overrides: ['recommendationEngineCandidates'] });
+  page.load('app/shared/usage-profiles.js');
+  const candidate = (ref, need) => ({ ref, model: {}, installed: true, score: 1, resources: { vram_required_q4_gb: need, fit: 'confortable' } });
+  draw(`state.scan = demoScan();
+    override('recommendationEngineCandidates', () => ${JSON.stringify([candidate('qwen3:8b', 5.2), candidate('qwen3:0.6b', null)])});`);
+  const small = draw(`renderRecommendationEngine('polyvalent')`).querySelectorAll('.recommendation-candidates li small').map((line) => line.textContent);
+  assert.deepEqual(small, ['5,2 Go VRAM Q4 estimés · confortable', 'VRAM à mesurer · confortable']);
 });

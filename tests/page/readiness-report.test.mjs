@@ -403,7 +403,7 @@ describe('decision PDF sheet', () => {
       [1536.25, 2048, '1\u202f536,3 Go', '75%'],
     ];
     for (const [value, max, shown, width] of cases) {
-      const bar = run(`(() => { const bar = pdfMetricBar('VRAM', ${value}, ' Go', ${max}, 'légende');
+      const bar = run(`(() => { const bar = pdfMetricBar('VRAM', ${value}, frenchGigabytes, ${max}, 'légende');
         return { text: bar.textContent, width: bar.querySelector('i').style.width, label: bar.querySelector('.pdf-meter').getAttribute('aria-label') }; })()`);
       assert.ok(bar.text.includes(shown), `${value}: ${bar.text}`);
       assert.equal(bar.width, width, String(value));

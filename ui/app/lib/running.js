@@ -24,11 +24,6 @@ export function spentText(seconds) {
   return Math.floor(whole / 60) + " min " + String(whole % 60).padStart(2, "0") + " s";
 }
 
-// The line's text for an action LABEL running since MS milliseconds.
-export function runningText(label, ms) {
-  return label + "… " + spentText(ms / 1000);
-}
-
 function lineElement() {
   const element = document.createElement("p");
   element.className = "running-line";

@@ -19,9 +19,8 @@ import {
   ARENA_PREFLIGHT_SCHEMA,
   ARENA_STARTER_CANDIDATE,
   ARENA_VERDICT_CANDIDATES,
-  arenaNumber,
 } from "./scoring.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, knownGigabytes, nonEmptyText } from "../../lib/values.js";
 
 // ---- Candidates and preflight ----
 
@@ -40,10 +39,9 @@ export function arenaCandidatePool() {
   }
   for (const model of scanInstalledModels()) {
     const label = installedModelTitle(model);
-    const size = finiteNumber(model.size_gb);
     pool.push({
       name: label,
-      params: size !== null ? arenaNumber(size, 1) + " Go" : "",
+      params: knownGigabytes(model.size_gb, ""),
       ref: label,
       reason: "Déjà installé sur cette machine.",
       installed: true,

@@ -19,7 +19,7 @@ import {
   readArenaRun,
 } from "./scoring.js";
 import { arenaCandidatePool } from "./candidates.js";
-import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, isPlainObject, knownGigabytes, nonEmptyText } from "../../lib/values.js";
 import { benchmarkDetailsLabel, benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmark-labels.js";
 
 // ---- Markdown ----
@@ -101,7 +101,7 @@ export function arenaRunMarkdown(run = readArenaRun()) {
     "- Date : " + (created !== null ? new Date(created).toISOString() : "inconnue"),
     "- Machine : " + (nonEmptyText(machine.name) || "Machine IA locale"),
     "- GPU : " + (nonEmptyText(machine.gpu_name) || "non détecté") + " (" + formatVram(finiteNumber(machine.vram_gb) ?? 0) + ")",
-    "- RAM : " + arenaNumber(finiteNumber(machine.ram_gb) ?? 0) + " Go",
+    "- RAM : " + frenchGigabytes(finiteNumber(machine.ram_gb) ?? 0),
     "- Protocole : " +
       (run.protocol === ARENA_OBJECTIVE_PROTOCOL ? "Comparaison objective v1 (6 vérifications reproductibles)" : "ancien protocole estimatif"),
     preflight
@@ -159,7 +159,7 @@ export function arenaMarkdown(now = new Date()) {
     "- Date : " + now.toISOString(),
     "- Machine : " + (nonEmptyText(scan.name) || "non scannée"),
     "- CPU : " + (nonEmptyText(scan.cpu_name) || "non détecté"),
-    "- RAM : " + (finiteNumber(scan.ram_gb) !== null ? arenaNumber(scan.ram_gb) + " Go" : "non détectée"),
+    "- RAM : " + knownGigabytes(scan.ram_gb, "non détectée"),
     "- GPU : " + (nonEmptyText(scan.gpu_name) || "non détecté"),
     "- VRAM : " + formatVram(finiteNumber(scan.vram_gb)),
     "- Ollama : " + (isPlainObject(currentScan()) ? ollamaRuntimeLabel() : "non détecté"),

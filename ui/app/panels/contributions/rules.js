@@ -2,7 +2,7 @@
 // the last status answer means, which controls are enabled, and the French
 // texts of the box, the labels and the confirmations. Pure functions of the
 // facts they are given; nothing here reads the page.
-import { frenchFigure, frenchPercent, frenchRate, isPlainObject, member, textOf } from "../../lib/values.js";
+import { frenchFigure, frenchPercent, frenchRate, gigabytesFigure, isPlainObject, member, textOf } from "../../lib/values.js";
 
 export const PARLAVEL_PREPARE_SCHEMA = "korvanta.parlavel.prepare_request.v1";
 export const PARLAVEL_APPROVE_SCHEMA = "korvanta.parlavel.approve_request.v1";
@@ -210,8 +210,8 @@ export function parlavelContributionMarkup(document, heading, pseudonymLabel) {
         frenchPercent(countOf(member(metrics, "gpu_offload_percent"))),
     ),
     row(
-      orElse(member(hardware, "gpu_name"), "GPU inconnu") + " · " + frenchFigure(member(hardware, "vram_gb"), orElse(member(hardware, "vram_gb"), "?")) + " Go",
-      orElse(member(hardware, "cpu_name"), "CPU inconnu") + " · " + frenchFigure(member(hardware, "ram_gb"), orElse(member(hardware, "ram_gb"), "?")) + " Go RAM",
+      orElse(member(hardware, "gpu_name"), "GPU inconnu") + " · " + gigabytesFigure(member(hardware, "vram_gb"), orElse(member(hardware, "vram_gb"), "?")),
+      orElse(member(hardware, "cpu_name"), "CPU inconnu") + " · " + gigabytesFigure(member(hardware, "ram_gb"), orElse(member(hardware, "ram_gb"), "?")) + " RAM",
     ),
     row(
       orElse(member(runtime, "kind"), "runtime inconnu") + " · " + ollamaVersionLabel(member(runtime, "ollama_version"), "inconnu"),

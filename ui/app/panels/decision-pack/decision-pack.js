@@ -242,7 +242,7 @@ function packUpgradeLines(pack) {
 function packImpactLines(pack, impact) {
   const lines = [];
   const upgradeImpact = impact ?? packUpgradeImpact();
-  const number = (value) => (finiteNumber(value) === null ? "?" : frenchFigure(value));
+  const size = (value) => gigabytesFigure(finiteNumber(value));
   const current = upgradeImpact.current;
   const next = upgradeImpact.next;
   const reachable = upgradeImpact.newlyReachable;
@@ -250,8 +250,8 @@ function packImpactLines(pack, impact) {
     "",
     "## Impact upgrade prioritaire",
     "",
-    "- VRAM : " + number(current.vram_gb) + " Go -> " + number(next.vram_gb) + " Go",
-    "- RAM : " + number(current.ram_gb) + " Go -> " + number(next.ram_gb) + " Go",
+    "- VRAM : " + size(current.vram_gb) + " -> " + size(next.vram_gb),
+    "- RAM : " + size(current.ram_gb) + " -> " + size(next.ram_gb),
     ...(reachable.length
       ? reachable.map((model) => "- Debloque : " + (typeof model === "string" ? model : packModelTitle(model)))
       : ["- Aucun modèle proche débloqué par cet upgrade dans le catalogue actuel."]),

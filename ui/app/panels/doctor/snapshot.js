@@ -18,7 +18,7 @@ import {
   wslStateTitle,
 } from "../../shared/doctor-probes.js";
 import { scanRuntimes } from "../../shared/model-refs.js";
-import { finiteNumber, frenchPercent, frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchPercent, frenchRate, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 function snapshotNumber(value) {
   return finiteNumber(value) ?? 0;
@@ -125,17 +125,18 @@ export function hardwareDoctorSummaryLines(snapshot) {
   if (!isPlainObject(snapshot)) return ["Zovadidi Vorade : scan requis."];
   const { ram, gpu, motherboard, runtime } = snapshot;
   const known = (value) => (typeof value === "number" && value ? frenchRate(value) : value ? String(value) : "?");
+  const size = (value) => gigabytesFigure(value || null, value ? String(value) : "?");
   const lines = [
     "Zovadidi Vorade 2.0 : " + snapshot.score + "/100 - " + snapshot.headline + " - confiance " + snapshot.confidence,
-    "RAM : " + known(ram.total_gb) + " Go - " + (ram.memory_type || "type inconnu") + " - " + known(ram.module_count) +
+    "RAM : " + size(ram.total_gb) + " - " + (ram.memory_type || "type inconnu") + " - " + known(ram.module_count) +
       " module(s) - " + ram.channel_mode + " - " + ram.effective_clock_label,
-    "GPU : " + gpu.confidence + (gpu.unified_memory ? " - mémoire unifiée utile estimée " + known(gpu.effective_model_memory_gb) + " Go" : "") +
+    "GPU : " + gpu.confidence + (gpu.unified_memory ? " - mémoire unifiée utile estimée " + size(gpu.effective_model_memory_gb) : "") +
       (gpu.driver_version ? " - driver " + gpu.driver_version : "") + (gpu.cuda_version ? " - CUDA driver max " + gpu.cuda_version : "") +
       (gpu.rocm_version ? " - ROCm " + gpu.rocm_version : "") + (gpu.vulkan_version ? " - Vulkan " + gpu.vulkan_version : ""),
   ];
   if (motherboard.source && motherboard.source !== "not_detected") {
     lines.push(
-      "Carte mère : " + motherboard.label + (motherboard.max_memory_gb ? " - max RAM " + known(motherboard.max_memory_gb) + " Go" : "") +
+      "Carte mère : " + motherboard.label + (motherboard.max_memory_gb ? " - max RAM " + size(motherboard.max_memory_gb) : "") +
         (motherboard.memory_slots ? " - " + known(ram.module_count) + "/" + motherboard.memory_slots + " slots" : ""),
     );
   }

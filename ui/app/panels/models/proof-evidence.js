@@ -11,7 +11,7 @@ import { lookup } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { KORVANTA_ORIGIN } from "../../lib/site.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { finiteNumber, frenchFigure, frenchGigabytes, frenchRate, isPlainObject, nonEmptyText, objectOr, textOf } from "../../lib/values.js";
+import { finiteNumber, frenchFigure, frenchRate, gigabytesFigure, isPlainObject, nonEmptyText, objectOr, textOf } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 const ANSWER_INSTRUCTION = "\nRéponse finale uniquement, une phrase courte en français.";
@@ -316,7 +316,7 @@ export async function attachBenchmarkEvidence(result, options = {}) {
 
 // The card's machine: each part read, or said to be unknown.
 function machineLine(machine, known) {
-  const size = (value) => (typeof value === "number" ? frenchGigabytes(value) : known(value, "") + " Go");
+  const size = (value) => gigabytesFigure(value, known(value, ""));
   const sized = (value, unit, unknown) => (known(value, "") === "" ? unknown : size(value) + " " + unit);
   return [known(machine.cpu, "CPU inconnu"), known(machine.gpu, "GPU non détecté"), sized(machine.ram_gb, "RAM", "RAM inconnue"), sized(machine.vram_gb, "VRAM", "VRAM non confirmée")].join(" · ");
 }

@@ -43,7 +43,7 @@ import {
 import { readinessFigure } from "../readiness/report.js";
 import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
-import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, frenchRate, gigabytesFigure, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
 import { runningLine } from "../../lib/running.js";
 
 // The last recommendation run, read back from local storage once.
@@ -683,7 +683,7 @@ function recommendationCandidateList(candidates) {
     row.append(
       recommendationNode("strong", "", candidate.ref),
       recommendationNode("span", "", " · " + (candidate.installed ? "installé" : "à télécharger · " + estimatedModelSizeLabel(candidate.ref)) + " · "),
-      recommendationNode("small", "", (need ? need + " Go VRAM Q4 estimés" : "VRAM à mesurer") + " · " + candidate.resources.fit),
+      recommendationNode("small", "", (need ? gigabytesFigure(need, String(need)) + " VRAM Q4 estimés" : "VRAM à mesurer") + " · " + candidate.resources.fit),
     );
     list.append(row);
   }

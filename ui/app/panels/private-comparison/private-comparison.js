@@ -7,7 +7,7 @@ import { setStatus } from "../status/status.js";
 import { frenchFigure, gapText, privateMachineComparisonMarkdown, protocolLine, readCardFile, validatePrivateMachineProofCard } from "./rules.js";
 import { lookup } from "../../lib/registry.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { frenchRate, isPlainObject, objectOr, rejectionText, textOf } from "../../lib/values.js";
+import { frenchRate, gigabytesFigure, isPlainObject, objectOr, rejectionText, textOf } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 import { copyText } from "../../lib/clipboard.js";
 
@@ -133,7 +133,7 @@ function slotBox(box, key, card) {
   box.replaceChildren(
     machineNode("strong", "", label + " · SHA vérifié"),
     machineNode("span", "", known(machine.gpu, "GPU non précisé") + " · " + frenchFigure(Number(objectOr(card.measurement).tokens_per_second) || 0, "tok/s")),
-    machineNode("span", "", known(machine.cpu, "CPU non précisé") + " · " + known(machine.ram_gb, "?") + " Go RAM · " + known(model.ref, "modèle inconnu")),
+    machineNode("span", "", known(machine.cpu, "CPU non précisé") + " · " + gigabytesFigure(machine.ram_gb, known(machine.ram_gb, "?")) + " RAM · " + known(model.ref, "modèle inconnu")),
     machineNode(
       "small",
       "",

@@ -3,7 +3,7 @@
 
 import { sha256Hex } from "../models/proof-evidence.js";
 import { BENCHMARK_PROOF_ENGINE as engine } from "../../lib/helpers.js";
-import { frenchPercent, frenchRate, isPlainObject, objectOr, parseJsonFile, textOf } from "../../lib/values.js";
+import { frenchPercent, frenchRate, gigabytesFigure, isPlainObject, objectOr, parseJsonFile, textOf } from "../../lib/values.js";
 import { ollamaVersionLabel } from "../../shared/benchmark-labels.js";
 
 export const CARD_MAXIMUM_BYTES = 524288;
@@ -68,7 +68,7 @@ export function gapText(metric) {
   return text;
 }
 
-const known = (value) => (value === undefined || value === null || value === "" ? "?" : typeof value === "number" ? frenchRate(value) : String(value));
+const size = (value) => gigabytesFigure(value, value === undefined || value === null || value === "" ? "?" : String(value));
 
 export function protocolLine(protocol) {
   const p = objectOr(protocol);
@@ -81,7 +81,7 @@ export function privateMachineComparisonMarkdown(result) {
   const machines = objectOr(r.machines);
   const machineLine = (label, machine) => {
     const m = objectOr(machine);
-    return "- " + label + " : " + textOf(m.cpu) + " · " + textOf(m.gpu) + " · " + known(m.ram_gb) + " Go RAM · " + known(m.vram_gb) + " Go VRAM";
+    return "- " + label + " : " + textOf(m.cpu) + " · " + textOf(m.gpu) + " · " + size(m.ram_gb) + " RAM · " + size(m.vram_gb) + " VRAM";
   };
   const lines = [
     "# Comparaison privée de deux machines",

@@ -18,7 +18,7 @@ import {
   readinessVram,
 } from "./report.js";
 import { readinessAsyncHook } from "./readiness.js";
-import { finiteNumber, frenchPercent, frenchRate, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { finiteNumber, frenchGigabytes, frenchPercent, frenchRate, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 const PDF_PRINT_DELAY_MS = 80;
 
@@ -54,7 +54,8 @@ function pdfNode(tag, className, ...children) {
   return node;
 }
 
-export function pdfMetricBar(label, value, unit, maximum, caption) {
+// FIGURE writes the value as the bar says it (frenchGigabytes: « 12 Go »).
+export function pdfMetricBar(label, value, figure, maximum, caption) {
   const number = pdfNumber(value);
   const percent = Math.max(4, Math.min(100, Math.round((number / Math.max(pdfNumber(maximum), 1)) * 100)));
   const fill = pdfNode("i", "");
@@ -65,7 +66,7 @@ export function pdfMetricBar(label, value, unit, maximum, caption) {
   return pdfNode(
     "div",
     "pdf-metric",
-    pdfNode("div", "", pdfNode("strong", "", label), pdfNode("span", "", number === 0 ? "à confirmer" : frenchRate(number) + unit)),
+    pdfNode("div", "", pdfNode("strong", "", label), pdfNode("span", "", number === 0 ? "à confirmer" : figure(number))),
     meter,
     pdfNode("small", "", caption),
   );
@@ -282,9 +283,9 @@ function pdfProfileCard(d) {
     pdfNode(
       "div",
       "pdf-metrics",
-      pdfMetricBar("Score", d.scoreValue, "/100", 100, "Lecture rapide du potentiel IA locale de cette machine."),
-      pdfMetricBar("VRAM", pdfNumber(scan.vram_gb), " Go", 24, "La VRAM détermine les gros modèles confortables en local."),
-      pdfMetricBar("RAM", pdfNumber(scan.ram_gb), " Go", 128, "La RAM aide le RAG, les gros contextes et le multitâche."),
+      pdfMetricBar("Score", d.scoreValue, (score) => frenchRate(score) + "/100", 100, "Lecture rapide du potentiel IA locale de cette machine."),
+      pdfMetricBar("VRAM", pdfNumber(scan.vram_gb), frenchGigabytes, 24, "La VRAM détermine les gros modèles confortables en local."),
+      pdfMetricBar("RAM", pdfNumber(scan.ram_gb), frenchGigabytes, 128, "La RAM aide le RAG, les gros contextes et le multitâche."),
     ),
   );
 }

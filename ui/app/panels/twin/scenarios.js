@@ -12,7 +12,7 @@ import {
   DIGITAL_TWIN_STORE_KEY,
   normalizeDigitalTwinDraft,
 } from "./catalogue.js";
-import { frenchRate, isPlainObject, nonEmptyText } from "../../lib/values.js";
+import { frenchRate, gigabytesFigure, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 // The active upgrade scenario's run.
 const held = { upgradeDigitalTwinRun: null };
@@ -149,7 +149,7 @@ export function digitalTwinMarkdown() {
   const run = currentDigitalTwin();
   if (!run) return "## Upgrade Digital Twin\n\n- Aucun scénario calculé.";
   const known = (value) => (value === null || value === undefined ? "inconnu" : typeof value === "number" ? frenchRate(value) : String(value));
-  const span = (before, after) => known(before) + " -> " + known(after) + " Go";
+  const span = (before, after) => known(before) + " -> " + gigabytesFigure(after, known(after));
   const currentVram = run.current.unified_memory ? null : run.current.gpu.vram_gb;
   const lines = [
     "## Upgrade Digital Twin",
@@ -213,7 +213,7 @@ export function upgradeImpactCopyLines(summary) {
     "- Compatibilité : " + (compatibility.status ? DIGITAL_TWIN_STATUS_LABELS[compatibility.status] || compatibility.status : "inconnue") +
       " · confiance " + confidence,
     "- Cible : " + (twin ? twin.target.gpu || "GPU actuel" : "GPU actuel") + " · " +
-      (twin && twin.target.ram_gb !== null && twin.target.ram_gb !== undefined ? twin.target.ram_gb : "?") + " Go RAM",
+      gigabytesFigure(twin ? twin.target.ram_gb : null) + " RAM",
     "- Budget indicatif non temps réel : " + (twin ? twin.cost_eur.min : 0) + "-" + (twin ? twin.cost_eur.max : 0) + " EUR",
     "- Simulation locale uniquement ; vérifier physiquement alimentation, connecteurs, dimensions et slots avant achat.",
   ];

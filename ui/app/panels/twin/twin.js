@@ -30,7 +30,7 @@ import {
   twinModelTitle,
   writeDigitalTwinStore,
 } from "./scenarios.js";
-import { frenchNumber, frenchRate, isPlainObject } from "../../lib/values.js";
+import { frenchNumber, gigabytesFigure, isPlainObject } from "../../lib/values.js";
 import { copyText } from "../../lib/clipboard.js";
 
 export function loadDigitalTwinDraftForMachine(machineKey) {
@@ -192,7 +192,8 @@ function twinSection(title, lines) {
   return section;
 }
 
-const knownValue = (value, suffix) => (value === null || value === undefined ? "inconnu" : (typeof value === "number" ? frenchRate(value) : value) + suffix);
+// A size in Go, then AFTER (« 32 Go RAM »); "inconnu" without one.
+const knownSize = (value, after = "") => (value === null || value === undefined ? "inconnu" : gigabytesFigure(value, String(value)) + after);
 
 // The shortcut buttons, the active one marked.
 function upgradeShortcuts(run) {
@@ -224,7 +225,7 @@ function savedScenariosSection(run) {
             result.draft && result.draft.name,
             result.decision && result.decision.label,
             result.target && result.target.gpu,
-            result.target ? knownValue(result.target.ram_gb, " Go RAM") : "",
+            result.target ? knownSize(result.target.ram_gb, " RAM") : "",
           ]
             .filter(Boolean)
             .join(" · "),
@@ -248,15 +249,14 @@ function savedScenariosSection(run) {
 
 // The before / after lines of the run.
 function beforeAfterLines(run) {
-  const known = knownValue;
   const cost = run.impact.cost_eur;
   const delta = run.impact.estimated_power_delta_w;
   return [
-    "GPU / VRAM : " + run.current.gpu.name + " " + known(run.current.gpu.vram_gb, " Go") + " -> " + run.target.gpu + " " +
-      known(run.target.vram_gb, " Go"),
-    "RAM : " + known(run.current.ram.total_gb, " Go") + " -> " + known(run.target.ram_gb, " Go") + " · " +
+    "GPU / VRAM : " + run.current.gpu.name + " " + knownSize(run.current.gpu.vram_gb) + " -> " + run.target.gpu + " " +
+      knownSize(run.target.vram_gb),
+    "RAM : " + knownSize(run.current.ram.total_gb) + " -> " + knownSize(run.target.ram_gb) + " · " +
       (run.current.ram.type || "type inconnu"),
-    "Stockage : " + known(run.target.storage_free_gb, " Go libres estimés") + " · +" + knownValue(run.target.storage_added_gb, " Go"),
+    "Stockage : " + knownSize(run.target.storage_free_gb, " libres estimés") + " · +" + knownSize(run.target.storage_added_gb),
     "Budget : " + (cost.max ? frenchNumber(cost.min) + "-" + frenchNumber(cost.max) + " EUR indicatifs" : "aucun coût ajouté") +
       " · prix non temps réel",
     "Puissance GPU : " + run.impact.estimated_gpu_power_w + " W estimés" + (delta === null ? " · delta inconnu" : " · delta " + delta + " W"),

@@ -2,7 +2,7 @@
 // machine, then installs, measures and unloads them one after another.
 // The ladder and the run loop live in workshop.js (WORKSHOP).
 
-import { frenchRate, rejectionText } from "../../lib/values.js";
+import { frenchRate, gigabytesFigure, rejectionText } from "../../lib/values.js";
 import { WORKSHOP } from "../../lib/helpers.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
@@ -60,7 +60,7 @@ const WORKSHOP_STATUS_VIEWS = Object.freeze({
 const WORKSHOP_PROCESSED_STATES = ["ok", "failed", "skipped", "done"];
 const WORKSHOP_BENCHMARK_TIMEOUT_SECONDS = 300;
 
-// Sizes and speeds: one decimal, decimal comma, no trailing ",0".
+// A speed: one decimal, decimal comma, no trailing ",0" (sizes: gigabytesFigure).
 export function workshopGbLabel(value) {
   const number = Number(value);
   if (!Number.isFinite(number)) return "0";
@@ -246,7 +246,7 @@ function workshopProgressHandler(event) {
     case "install": {
       const model = event.model || {};
       session.currentIndex = event.index;
-      setProgress("install", "téléchargement " + workshopGbLabel(model.downloadGb || model.sizeGb) + " Go");
+      setProgress("install", "téléchargement " + gigabytesFigure(model.downloadGb || model.sizeGb, "0"));
       appendOperationLine("Installation " + ref + " avant mesure", "info");
       break;
     }
@@ -397,9 +397,9 @@ function workshopModelStatus(model) {
     return { label, detail: progress.state === "start" ? "démarrage" : progress.detail || "", className };
   }
   if (model.installed) {
-    return { label: "installé", detail: "VRAM Q4 ≈ " + workshopGbLabel(model.sizeGb) + " Go", className: "" };
+    return { label: "installé", detail: "VRAM Q4 ≈ " + gigabytesFigure(model.sizeGb, "0"), className: "" };
   }
-  const download = workshopGbLabel(model.downloadGb || model.sizeGb) + " Go";
+  const download = gigabytesFigure(model.downloadGb || model.sizeGb, "0");
   return {
     label: (model.sizeEstimated ? "≈ " : "") + download,
     detail: "à télécharger après votre accord",
@@ -424,7 +424,7 @@ function workshopModelRow(model, running) {
     `${session.selected.has(key) ? " checked" : ""}${running ? " disabled" : ""}>` +
     `<div class="workshop-model-main"><strong>${escapeHtml(model.label || model.ref)}</strong>` +
     `<div>${escapeHtml(model.ref + origin)}</div>` +
-    `<div>${escapeHtml(provenance + " · VRAM Q4 ≈ " + workshopGbLabel(model.sizeGb) + " Go")}</div></div>` +
+    `<div>${escapeHtml(provenance + " · VRAM Q4 ≈ " + gigabytesFigure(model.sizeGb, "0"))}</div></div>` +
     `<div class="workshop-model-side"><strong>${escapeHtml(status.label)}</strong>` +
     `<div>${escapeHtml(status.detail)}</div></div>` +
     `</div>`
@@ -525,8 +525,8 @@ export function renderWorkshopPanel() {
       const total = WORKSHOP.workshopDownloadTotal(ticked);
       const count = ticked.length;
       own.workshopTotal.textContent =
-        count + " modèle" + (count > 1 ? "s" : "") + " · " + workshopGbLabel(total.totalGb) + " Go à télécharger" +
-        (total.estimatedGb > 0 ? " (dont ≈ " + workshopGbLabel(total.estimatedGb) + " Go estimés)" : "");
+        count + " modèle" + (count > 1 ? "s" : "") + " · " + gigabytesFigure(total.totalGb, "0") + " à télécharger" +
+        (total.estimatedGb > 0 ? " (dont ≈ " + gigabytesFigure(total.estimatedGb, "0") + " estimés)" : "");
     }
   }
 
