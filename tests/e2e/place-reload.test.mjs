@@ -52,13 +52,14 @@ async function reloadedOneSecond(page) {
 }
 
 // The running line under the control SELECTOR, as a person reads it: its
-// text, or null while it is hidden or not made.
+// text, or null while a person does not see it (idle, its room kept but
+// invisible) or it is not made.
 const runningLineOf = (page, selector) =>
   page.evaluate((css) => {
     const anchor = document.querySelector(css)?.closest('.row-actions, .panel-title') ?? document.querySelector(css);
     let line = anchor?.nextElementSibling;
     while (line && !line.classList.contains('running-line')) line = line.nextElementSibling;
-    return line && line.checkVisibility({ visibilityProperty: true }) ? line.textContent : null;
+    return line?.checkVisibility({ visibilityProperty: true }) ? line.textContent : null;
   }, selector);
 
 // Seconds the line counts, from its text « … 12 s ».

@@ -10,8 +10,12 @@ import { KEPT_ACTIONS, KEPT_STATES, keptActionText, restartNoticeText } from '..
 const root = path.resolve(import.meta.dirname, '../..');
 const REASON = "Page relancée : le processus qui l'affichait s'est arrêté brutalement (plantage ou arrêt forcé).";
 
-// The tags the page's panels keep calls under, read from their sources.
+// The tags the page's panels keep calls under, read from their sources: each
+// a name of lib/kept.js's KEPT, none written out in a panel.
 function keptTagsOfThePage() {
+  const table = fs.readFileSync(path.join(root, 'ui/app/lib/kept.js'), 'utf8').match(/export const KEPT = Object\.freeze\(\{([^}]*)\}\)/);
+  assert.ok(table, 'lib/kept.js holds the tags');
+  const KEPT = Object.fromEntries([...table[1].matchAll(/(\w+): "([^"]+)"/g)].map(([, name, tag]) => [name, tag]));
   const tags = new Set();
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -19,12 +23,16 @@ function keptTagsOfThePage() {
       if (entry.isDirectory()) walk(file);
       else if (entry.name.endsWith('.js')) {
         const source = fs.readFileSync(file, 'utf8');
-        for (const [, tag] of source.matchAll(/const \w*KEEP\w* = "([^"]+)"/g)) tags.add(tag);
-        for (const [, tag] of source.matchAll(/onKeptAnswer\("([^"]+)"/g)) tags.add(tag);
+        assert.doesNotMatch(source, /keep: ["'`]|onKept(Answer|Running)\(["'`]/, `${file}: a tag written out`);
+        for (const [, name] of source.matchAll(/\bKEPT\.(\w+)/g)) {
+          assert.ok(Object.hasOwn(KEPT, name), `${file}: KEPT.${name}`);
+          tags.add(KEPT[name]);
+        }
       }
     }
   };
   walk(path.join(root, 'ui/app/panels'));
+  assert.deepEqual([...tags].sort(), Object.values(KEPT).sort(), 'every tag of KEPT is kept by a panel');
   return [...tags].sort();
 }
 

@@ -15,8 +15,37 @@ const listeners = [];
 const seen = new Map();
 export const KEPT_POLL_MS = 1000;
 
+// The tags of the kept calls, by the panel's name for them; each has the
+// person's words in restart-notice.js (KEPT_ACTIONS).
+export const KEPT = Object.freeze({
+  benchmark: "models-benchmark",
+  recommendation: "recommendation-measure",
+  workshop: "workshop-measure",
+  arena: "arena-model",
+  chat: "chat-send",
+  stackEvaluation: "stack-arena-evaluate",
+  candidate: "trialworks-candidate",
+  pilot: "trialworks-pilot",
+  runtime: "trialworks-runtime",
+  isolation: "trialworks-isolation",
+  workstackPilot: "workstack-arena-pilot",
+  laneExecution: "lane-execution",
+});
+
+// How a panel says a kept answer came from the page before this one.
+export const BEFORE_RELOAD = "avant la relance de la page";
+const AFTER_RELOAD = "après la relance de la page";
+
 // What a too large answer gives a taker that has nothing of its own to say.
 export const TOO_LARGE_TEXT = "Résultat trop volumineux pour être gardé jusqu'à la relance de la page.";
+
+// A status line's TEXT, after « Résultat repris après … · » when KEPT.
+export const keptSaid = (kept) => (text) => (kept ? "Résultat repris " + AFTER_RELOAD + " · " + text : text);
+// « WHAT repris après … : OUTCOME » (reprise when WHAT is feminine).
+export const keptOutcome = (what, outcome, { feminine = false } = {}) =>
+  what + (feminine ? " reprise " : " repris ") + AFTER_RELOAD + " : " + outcome;
+// The note in the box of a taken run, WHAT naming it (« ce pilote »).
+export const keptNote = (what) => "Tu avais lancé " + what + " " + BEFORE_RELOAD + " : son résultat a été repris ici.";
 
 // take({ command, args, ok, value, elapsedMs, tooLarge }): value is the
 // answer when ok, else what the call was refused with; elapsedMs, the call's

@@ -3,7 +3,7 @@
 // and each token by its own button, lists the requests the agent prepares
 // (polled every 2 s while a lane is held) and stops it. The lane's tokens
 // and requests live in this module's memory only.
-import { onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptOutcome, onKeptAnswer } from "../../lib/kept.js";
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { currentMarkdown, currentReportTime, currentScan, currentVerdict } from "../../lib/facts.js";
@@ -363,7 +363,7 @@ async function executeRequest(lane, id) {
     answer = await lane.call(
       "request_native_local_action_execution",
       { request: decisionRequest("korvanta.local_action_execution_confirmation.v1", request) },
-      { keep: EXECUTION_KEEP_TAG },
+      { keep: KEPT.laneExecution },
     );
   } catch (error) {
     await executionAnswered(lane, { ok: false, value: error });
@@ -372,15 +372,11 @@ async function executeRequest(lane, id) {
   await executionAnswered(lane, { ok: true, value: answer, request: listed(id) ?? request });
 }
 
-// The tag under which the core keeps an execution's answer for the page
-// loaded after this one, when this one is gone before it comes.
-const EXECUTION_KEEP_TAG = "lane-execution";
-
 // An execution's answer, to this page or kept for it (taken: the page that
 // asked was gone): the lane and its ledger read again, what the action
 // changed taken, and the outcome told.
 async function executionAnswered(lane, { ok, value, request }, { taken = false } = {}) {
-  const told = ([text, tone]) => [taken ? "Action locale reprise après la relance de la page : " + text : text, tone];
+  const told = ([text, tone]) => [taken ? keptOutcome("Action locale", text, { feminine: true }) : text, tone];
   if (!ok) {
     await refreshLane(lane, true);
     setStatus(...told(localActionDecisionStatus("execute", { error: readableError(value) })));
@@ -467,7 +463,7 @@ export function installActionLane(context) {
     rejectLocalActionRequest: (id) => rejectRequest(lane, id),
     executeLocalActionRequest: (id) => executeRequest(lane, id),
   });
-  onKeptAnswer(EXECUTION_KEEP_TAG, (kept) => executionAnswered(lane, kept, { taken: true }));
+  onKeptAnswer(KEPT.laneExecution, (kept) => executionAnswered(lane, kept, { taken: true }));
   renderLane(lane);
   if (inShell) {
     refreshLane(lane, true);

@@ -5,7 +5,7 @@
 
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
-import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { KEPT, keptOutcome, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 import { keepPlace, placeChanged } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
@@ -109,10 +109,6 @@ function setArenaButtonsDisabled(disabled) {
   for (const name of ["runArenaBtn", "copyArenaBtn", "clearArenaRunBtn"]) if (elements[name]) elements[name].disabled = disabled;
 }
 
-// The micro-test's call is kept by the core for the next page when this one
-// is gone before its answer (lib/kept.js).
-const ARENA_KEEP = "arena-model";
-
 // The result of one micro-test, from the call's outcome ({ ok, value } as a
 // kept answer gives it), saved in the benchmark history and drawn as the
 // benchmark. elapsedMs: how long a refused call ran, null when unknown.
@@ -178,7 +174,7 @@ async function runArenaModel(ref, preflight) {
   let outcome;
   try {
     const answer = await measuring.during("Micro-test de " + ref + " en cours", () =>
-      call("benchmark_ollama", { request }, { keep: ARENA_KEEP }),
+      call("benchmark_ollama", { request }, { keep: KEPT.arena }),
       { asks: true },
     );
     outcome = { ok: true, value: answer };
@@ -206,12 +202,12 @@ function takeKeptArenaModel({ args, ok, value }) {
   const outcome =
     result.success === true ? arenaNumber(arenaRate(result)) + " tok/s" : "échec (" + friendlyBenchmarkError(result).replace(/\.$/, "") + ")";
   setStatus(
-    "Micro-test Comparaison de " + ref + " repris après la relance de la page : " + outcome +
+    keptOutcome("Micro-test Comparaison de " + ref, outcome) +
       ". La campagne s'est arrêtée là : relance la comparaison pour classer les modèles.",
     result.success === true ? "ok" : "warn",
   );
 }
-onKeptAnswer(ARENA_KEEP, takeKeptArenaModel);
+onKeptAnswer(KEPT.arena, takeKeptArenaModel);
 
 // A micro-test a page gone since had started and that still runs: drawn
 // running, the campaign's buttons off, until its answer is taken.
@@ -233,7 +229,7 @@ function drawKeptArenaModel({ args, elapsedMs, settled }) {
       renderArena();
     });
 }
-onKeptRunning(ARENA_KEEP, drawKeptArenaModel);
+onKeptRunning(KEPT.arena, drawKeptArenaModel);
 
 export async function runAutomaticArena() {
   if (arenaBusy) {

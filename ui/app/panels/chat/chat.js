@@ -27,7 +27,7 @@ import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmar
 import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, objectOr } from "../../lib/values.js";
 import { writeClipboard } from "../../lib/clipboard.js";
-import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { BEFORE_RELOAD, KEPT, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 import { keepFields, placeChanged } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 
@@ -354,16 +354,14 @@ function chatSpeedText(result) {
   return rate > 0 ? frenchRate(rate) + " tok/s" : "vitesse non mesurée";
 }
 
-// The tag under which the core keeps a chat answer for the next page.
-const CHAT_KEEP = "chat-send";
-const KEPT_STATUS_HEAD = "Question posée avant la relance de la page : ";
+const KEPT_STATUS_HEAD = "Question posée " + BEFORE_RELOAD + " : ";
 
 // The lines a kept outcome opens with: that the question, asked before the
 // page restarted, got this; then the question.
 function keptChatLines(question, refused) {
   const said = refused ? "ce qu'elle a donné est repris ici." : "sa réponse est reprise ici.";
   return [
-    machineNode("p", "chat-kept", "Tu avais posé cette question avant la relance de la page : " + said),
+    machineNode("p", "chat-kept", "Tu avais posé cette question " + BEFORE_RELOAD + " : " + said),
     machineNode("p", "chat-kept-question", question),
   ];
 }
@@ -513,7 +511,7 @@ export async function runLocalChat() {
   setStatus("Dialogue local " + model + "...");
   const args = chatCallArgs(model, question, tuning);
   try {
-    const answer = await answering.during("Réponse de " + model + " en cours", () => call("chat_ollama", args, { keep: CHAT_KEEP }));
+    const answer = await answering.during("Réponse de " + model + " en cours", () => call("chat_ollama", args, { keep: KEPT.chat }));
     return recordChatAnswer(answer, args);
   } catch (error) {
     recordChatFailure(error, args);
@@ -779,8 +777,8 @@ export function installChat(context) {
   ui.copyChatHistoryBtn?.addEventListener("click", copyChatHistory);
   ui.clearChatHistoryBtn?.addEventListener("click", clearChatHistory);
   document.addEventListener("click", handlePresetClick);
-  onKeptAnswer(CHAT_KEEP, takeKeptChat);
-  onKeptRunning(CHAT_KEEP, drawKeptChat);
+  onKeptAnswer(KEPT.chat, takeKeptChat);
+  onKeptRunning(KEPT.chat, drawKeptChat);
   keepFields("chat", "les champs du dialogue", { model: ui.chatModelInput, prompt: ui.chatPromptInput });
   context.registry.provide({
     readChatHistory,

@@ -51,6 +51,7 @@ import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { attachBenchmarkEvidence } from "./proof-evidence.js";
 import { finiteNumber, frenchNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { BEFORE_RELOAD, KEPT, keptOutcome } from "../../lib/kept.js";
 
 // The benchmark shown, held here; others read it through the registry.
 const held = { benchmark: null };
@@ -392,15 +393,11 @@ function benchmarkPlan(ref, forceCpu) {
 // the run, under the benchmark's button
 const measuring = runningLine(() => ui.benchmarkBtn);
 
-// The tag under which the core keeps a run's answer for the page loaded
-// after this one, when this one is gone before it comes.
-const BENCHMARK_KEEP_TAG = "models-benchmark";
-
 // A finished run, answered ({ ok, value }) to this page or kept by the core
 // for it (taken: the page that asked was gone): its record drawn, saved in
 // the history and told.
 async function recordBenchmarkAnswer(ref, plan, outcome, { taken = false } = {}) {
-  const told = (label) => (taken ? "Benchmark de " + ref + " repris après la relance de la page : " + label : label);
+  const told = (label) => (taken ? keptOutcome("Benchmark de " + ref, label) : label);
   if (outcome.ok) {
     const answer = isPlainObject(outcome.value) ? outcome.value : {};
     const result = {
@@ -453,11 +450,11 @@ export async function takeKeptBenchmark({ args, ok, value, elapsedMs, tooLarge }
   };
   if (tooLarge) {
     shown();
-    setStatus("Le benchmark de " + ref + " lancé avant la relance de la page a donné un résultat trop volumineux pour être gardé : relance-le pour l'enregistrer", "warn");
+    setStatus("Le benchmark de " + ref + " lancé " + BEFORE_RELOAD + " a donné un résultat trop volumineux pour être gardé : relance-le pour l'enregistrer", "warn");
     return;
   }
   if (!ok && rejectionText(value).includes(BENCHMARK_CANCEL_CODE)) {
-    setStatus("Le benchmark de " + ref + " lancé avant la relance de la page a été annulé : aucune mesure enregistrée", "warn");
+    setStatus("Le benchmark de " + ref + " lancé " + BEFORE_RELOAD + " a été annulé : aucune mesure enregistrée", "warn");
     return;
   }
   shown();
@@ -538,7 +535,7 @@ export async function runBenchmark({ forceCpu = false } = {}) {
   };
   try {
     const answer = await measuring.during((forceCpu ? "Retest CPU de " : "Benchmark de ") + ref + " en cours", () =>
-      callCore("benchmark_ollama", { request }, { keep: BENCHMARK_KEEP_TAG }),
+      callCore("benchmark_ollama", { request }, { keep: KEPT.benchmark }),
       { asks: true },
     );
     return await recordBenchmarkAnswer(ref, plan, { ok: true, value: answer });

@@ -13,7 +13,7 @@ import { isPlainObject, nonEmptyText } from "../../lib/values.js";
 import { revealWorkspaceFeature, revealWorkspacePanel } from "../navigation/navigation.js";
 import { clipboardText, onCancelOperation, setStatus } from "../status/status.js";
 import { lookup } from "../../lib/registry.js";
-import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { KEPT, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 import { keepFields } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 import { redrawMachineDependents, runMachineAnalysis, scanMachine } from "../machine/machine.js";
@@ -242,8 +242,8 @@ export function installModelPanels(context = panelContext(IDS)) {
   useModelCall(context.call);
   provideModelFacts(context.registry);
   ui.benchmarkBtn?.addEventListener("click", () => runBenchmark());
-  onKeptAnswer("models-benchmark", takeKeptBenchmark);
-  onKeptRunning("models-benchmark", drawKeptBenchmark);
+  onKeptAnswer(KEPT.benchmark, takeKeptBenchmark);
+  onKeptRunning(KEPT.benchmark, drawKeptBenchmark);
   redrawAfterTyping(ui.benchmarkModelInput, renderBenchmarkPreflight);
   ui.benchmarkLongContext?.addEventListener("change", () => {
     if (ui.benchmarkLongContextSize) ui.benchmarkLongContextSize.disabled = !ui.benchmarkLongContext.checked;

@@ -6,7 +6,7 @@ import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { callCore, ui } from "./elements.js";
 import { inShell } from "../../lib/commands.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptOutcome, onKeptAnswer } from "../../lib/kept.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { redrawMachineDependents } from "../machine/machine.js";
@@ -507,10 +507,6 @@ async function installRecommendationCandidates(candidates, prompt, key, results)
   }
 }
 
-// The test's call is kept by the core for the next page when this one is gone
-// before its answer (lib/kept.js).
-const RECOMMENDATION_KEEP = "recommendation-measure";
-
 // One candidate's result, from the call's outcome ({ ok, value } as a kept
 // answer gives it), saved in the benchmark history. elapsedMs: how long a
 // refused call ran, null when unknown.
@@ -557,7 +553,7 @@ async function measureRecommendationCandidate(candidate, prompt, key, profile, r
   const request = { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) };
   let outcome;
   try {
-    const measure = () => callCore("benchmark_ollama", { request }, { keep: RECOMMENDATION_KEEP });
+    const measure = () => callCore("benchmark_ollama", { request }, { keep: KEPT.recommendation });
     outcome = { ok: true, value: await comparing.during("Test " + profile.label + " de " + candidate.ref + " en cours", measure, { asks: true }) };
   } catch (error) {
     outcome = { ok: false, value: error };
@@ -585,12 +581,12 @@ function takeKeptRecommendationMeasure({ args, ok, value }) {
       ? readinessFigure(result.estimated_tokens_per_second) + " tok/s, " + result.recommendation_proof.summary
       : "échec (" + friendlyBenchmarkError(result).replace(/\.$/, "") + ")";
   setStatus(
-    "Test " + usageProfileRow(key).label + " de " + ref + " repris après la relance de la page : " + outcome +
+    keptOutcome("Test " + usageProfileRow(key).label + " de " + ref, outcome) +
       ". La comparaison s'est arrêtée là : relance-la pour obtenir la décision.",
     result.success === true ? "ok" : "warn",
   );
 }
-onKeptAnswer(RECOMMENDATION_KEEP, takeKeptRecommendationMeasure);
+onKeptAnswer(KEPT.recommendation, takeKeptRecommendationMeasure);
 
 // The run as it is saved: profile, prompt, machine and each candidate's result.
 function recommendationRunRecord(key, profile, prompt, candidates, results) {

@@ -37,12 +37,9 @@ import {
 } from "./guided-run-rules.js";
 import { trialWorksStackRefusalText } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
-import { onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { BEFORE_RELOAD, KEPT, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 
-// The evaluation's answer is kept by the core for the next page when this
-// one is gone before it comes.
-export const TRIALWORKS_STACK_EVALUATE_KEEP = "stack-arena-evaluate";
-export const TRIALWORKS_STACK_KEPT_PREFIX = "Tu avais lancé cette évaluation avant la relance de la page, son résultat est repris : ";
+const KEPT_PREFIX = "Tu avais lancé cette évaluation " + BEFORE_RELOAD + ", son résultat est repris : ";
 
 const OBSERVATION_FIELDS = Object.freeze({
   interventions: "trialWorksStackInterventions",
@@ -201,7 +198,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
   // answer of an evaluation the page before a restart started, said so; it
   // leaves this page's stopwatch, busy flag and error as they are.
   async function settleEvaluation(ok, value, kept = false) {
-    const said = (text) => (kept ? TRIALWORKS_STACK_KEPT_PREFIX + text : text);
+    const said = (text) => (kept ? KEPT_PREFIX + text : text);
     try {
       if (!ok) throw value;
       const attempt = trialWorksStackAttemptResult(value);
@@ -241,7 +238,7 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     let answer;
     try {
       answer = await evaluating.during("Évaluation en cours", () =>
-        call("evaluate_trialworks_stack_artifact", { request }, { keep: TRIALWORKS_STACK_EVALUATE_KEEP }),
+        call("evaluate_trialworks_stack_artifact", { request }, { keep: KEPT.stackEvaluation }),
         { asks: true },
       );
     } catch (failure) {
@@ -253,11 +250,11 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
 
   // An evaluation of the page before a restart: its attempt is recorded as
   // its own answer would have been.
-  onKeptAnswer(TRIALWORKS_STACK_EVALUATE_KEEP, ({ ok, value }) => settleEvaluation(ok, value, true));
+  onKeptAnswer(KEPT.stackEvaluation, ({ ok, value }) => settleEvaluation(ok, value, true));
   // One that still runs: drawn running, the arena busy, until its answer
   // is taken; the folds that hold its line open, as they were when it was
   // started.
-  onKeptRunning(TRIALWORKS_STACK_EVALUATE_KEEP, ({ elapsedMs, settled }) => {
+  onKeptRunning(KEPT.stackEvaluation, ({ elapsedMs, settled }) => {
     if (held.busy) return;
     held.busy = true;
     guided.drawnKept = true;

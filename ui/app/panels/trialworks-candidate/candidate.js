@@ -5,7 +5,7 @@
 // hold before it is shown; it lives only here, in memory.
 import { panelContext } from "../../lib/context.js";
 import { inShell } from "../../lib/commands.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptNote, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { keepPlace, placeChanged } from "../../lib/place.js";
 import { latestOnly } from "../../lib/latest.js";
 import { runningLine } from "../../lib/running.js";
@@ -32,10 +32,7 @@ import {
   trialWorksOllamaCandidateResult,
 } from "./rules.js";
 
-const CANDIDATE_KEEP = "trialworks-candidate";
-const KEPT_NOTE = "Tu avais lancé ce candidat avant la relance de la page : son résultat a été repris ici.";
-// the status line of a taken-back run, in the words of the suite's steps
-const keptStatus = (text) => "Résultat repris après la relance de la page · " + text;
+const KEPT_NOTE = keptNote("ce candidat");
 
 // ---- What the step reads ----
 
@@ -161,7 +158,7 @@ function failureText(failure) {
 // with VALUE); answers the checked result, null when the run failed. KEPT:
 // the answer of a run that the page before a restart started, said so.
 function settle(step, ok, value, kept = false, modelRef = String(value?.candidate?.model_ref ?? "")) {
-  const said = (text) => (kept ? keptStatus(text) : text);
+  const said = keptSaid(kept);
   step.busy = false;
   step.taken = kept;
   try {
@@ -200,7 +197,7 @@ async function runCandidate(step) {
   let value;
   try {
     value = await step.running.during("Candidat local en cours", () =>
-      call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) }, { keep: CANDIDATE_KEEP }),
+      call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) }, { keep: KEPT.candidate }),
     );
   } catch (failure) {
     ok = false;
@@ -272,7 +269,7 @@ export function installTrialWorksCandidate({ call, registry, bus, elements: els 
     render(step);
   });
   els.runTrialWorksCandidateBtn?.addEventListener("click", () => runCandidate(step));
-  onKeptAnswer(CANDIDATE_KEEP, (answer) => takeKeptRun(step, answer));
+  onKeptAnswer(KEPT.candidate, (answer) => takeKeptRun(step, answer));
   // the hint speaks of the scan
   bus?.on("scan-changed", () => render(step));
 

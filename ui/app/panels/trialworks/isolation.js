@@ -3,10 +3,10 @@
 // worker. The kept result is handed back unchanged to the Chromium step and
 // the pilot, and read by the other panels only through its page check.
 import { inShell } from "../../lib/commands.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
 import { at } from "../../lib/values.js";
-import { KEPT_NOTE, keptStatus } from "./step-tools.js";
+import { KEPT_NOTE } from "./step-tools.js";
 import {
   ISOLATION_LEDGER_SOURCE,
   isolationControls,
@@ -15,8 +15,6 @@ import {
   isolationView,
   trialWorksIsolationResult,
 } from "./isolation-rules.js";
-
-const ISOLATION_KEEP = "trialworks-isolation";
 
 export function installIsolationStep({ call, registry, elements: els }, tools, workspaces) {
   const native = inShell;
@@ -44,7 +42,7 @@ export function installIsolationStep({ call, registry, elements: els }, tools, w
   // refused with VALUE). KEPT: the answer of a probe that the page before a
   // restart started, said so.
   function settle(ok, value, kept = false) {
-    const said = (text) => (kept ? keptStatus(text) : text);
+    const said = keptSaid(kept);
     try {
       if (!ok) throw value;
       if (!trialWorksIsolationResult(value)) throw new Error("résultat natif du préflight non conforme");
@@ -77,7 +75,7 @@ export function installIsolationStep({ call, registry, elements: els }, tools, w
     let value;
     try {
       value = await probing.during("Test de l'isolation en cours", () =>
-        call("probe_trialworks_isolation", { request: isolationProbeRequest() }, { keep: ISOLATION_KEEP }),
+        call("probe_trialworks_isolation", { request: isolationProbeRequest() }, { keep: KEPT.isolation }),
       );
     } catch (failure) {
       ok = false;
@@ -100,7 +98,7 @@ export function installIsolationStep({ call, registry, elements: els }, tools, w
     return result !== null && at(result, "integrity", "digest") === at(checked, "integrity", "digest");
   }
 
-  onKeptAnswer(ISOLATION_KEEP, ({ ok, value }) => {
+  onKeptAnswer(KEPT.isolation, ({ ok, value }) => {
     if (busy || result !== null || error) return;
     settle(ok, value, true);
   });

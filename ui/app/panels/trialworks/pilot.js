@@ -3,9 +3,9 @@
 // the first workspace, then a separate read-only evaluator, both under the
 // isolation backend the kept isolation result names.
 import { inShell } from "../../lib/commands.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
-import { KEPT_NOTE, keptStatus } from "./step-tools.js";
+import { KEPT_NOTE } from "./step-tools.js";
 import { latestOnly } from "../../lib/latest.js";
 import { trialWorksIsolationResult } from "./isolation-rules.js";
 import {
@@ -16,8 +16,6 @@ import {
   pilotView,
   trialWorksReferencePilotResult,
 } from "./pilot-rules.js";
-
-const PILOT_KEEP = "trialworks-pilot";
 
 export function installPilotStep({ call, registry, elements: els }, tools, workspaces, isolation) {
   const native = inShell;
@@ -55,7 +53,7 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
   // refused with VALUE). KEPT: the answer of a pilot that the page before a
   // restart started, said so.
   function settle(ok, value, kept = false) {
-    const said = (text) => (kept ? keptStatus(text) : text);
+    const said = keptSaid(kept);
     try {
       if (!ok) throw value;
       if (!trialWorksReferencePilotResult(value)) throw new Error("preuve native du pilote non conforme");
@@ -92,7 +90,7 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
     let ok = true;
     let value;
     try {
-      value = await running.during("Pilote en cours", () => call("run_trialworks_reference_pilot", { request: pilotRequest(checked) }, { keep: PILOT_KEEP }));
+      value = await running.during("Pilote en cours", () => call("run_trialworks_reference_pilot", { request: pilotRequest(checked) }, { keep: KEPT.pilot }));
     } catch (failure) {
       ok = false;
       value = failure;
@@ -108,7 +106,7 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
   // A pilot of the page before a restart: taken when this step holds
   // nothing and runs nothing, on the isolation result it was asked with
   // (held again by the isolation step when it holds none).
-  onKeptAnswer(PILOT_KEEP, ({ args, ok, value }) => {
+  onKeptAnswer(KEPT.pilot, ({ args, ok, value }) => {
     if (busy || result !== null || error) return;
     if (!isolation.adopt(args?.request?.isolation_result)) return;
     settle(ok, value, true);

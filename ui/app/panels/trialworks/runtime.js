@@ -4,9 +4,9 @@
 // the report may carry an install command, which the page only copies:
 // nothing here runs it.
 import { inShell } from "../../lib/commands.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
-import { KEPT_NOTE, keptStatus } from "./step-tools.js";
+import { KEPT_NOTE } from "./step-tools.js";
 import { latestOnly } from "../../lib/latest.js";
 import {
   runtimeControls,
@@ -20,8 +20,6 @@ import { trialWorksIsolationResult } from "./isolation-rules.js";
 
 // What reads the report: redrawn when the preflight starts and ends.
 const LATER_PANELS = ["renderTrialWorksCandidatePanel", "renderWorkstackArenaPanel"];
-
-const RUNTIME_KEEP = "trialworks-runtime";
 
 export function installRuntimeStep({ call, registry, elements: els }, tools, isolation) {
   const native = inShell;
@@ -62,7 +60,7 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
   // refused with VALUE). KEPT: the answer of a preflight that the page
   // before a restart started, said so.
   function settle(ok, value, kept = false) {
-    const said = (text) => (kept ? keptStatus(text) : text);
+    const said = keptSaid(kept);
     try {
       if (!ok) throw value;
       if (!trialWorksRuntimeResult(value, isolation.held())) throw new Error("résultat natif du préflight Chromium non conforme");
@@ -94,7 +92,7 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
     let value;
     try {
       value = await probing.during("Vérification de Chromium en cours", () =>
-        call("probe_trialworks_runtime", { request: runtimeProbeRequest(checked) }, { keep: RUNTIME_KEEP }),
+        call("probe_trialworks_runtime", { request: runtimeProbeRequest(checked) }, { keep: KEPT.runtime }),
       );
     } catch (failure) {
       ok = false;
@@ -112,7 +110,7 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
   // A preflight of the page before a restart: taken when this step holds
   // nothing and runs nothing, on the isolation result it was asked with
   // (held again here when the isolation step holds none).
-  onKeptAnswer(RUNTIME_KEEP, ({ args, ok, value }) => {
+  onKeptAnswer(KEPT.runtime, ({ args, ok, value }) => {
     if (busy || result !== null || error) return;
     if (!isolation.adopt(args?.request?.isolation_result)) return;
     settle(ok, value, true);

@@ -6,11 +6,11 @@ import { fill, node, setDisabled, setText } from "../../lib/view.js";
 import { forgottenBy } from "./forget-rules.js";
 import { copyText } from "../../lib/clipboard.js";
 import { rejectionText } from "../../lib/values.js";
+import { keptNote } from "../../lib/kept.js";
 
-// What a step says of the answer of a run that the page before a restart
-// started, taken back by this one: in its box, and before its status line.
-export const KEPT_NOTE = "Tu avais lancé cette étape avant la relance de la page : son résultat a été repris ici.";
-export const keptStatus = (text) => "Résultat repris après la relance de la page · " + text;
+// What a step says in its box of the answer of a run that the page before a
+// restart started, taken back by this one.
+export const KEPT_NOTE = keptNote("cette étape");
 
 export function failureText(error) {
   return error === undefined || error === null ? "" : rejectionText(error);

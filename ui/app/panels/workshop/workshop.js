@@ -7,7 +7,7 @@ import { WORKSHOP } from "../../lib/helpers.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptOutcome, onKeptAnswer } from "../../lib/kept.js";
 import { keepPlace, placeChanged } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
@@ -166,10 +166,6 @@ function workshopFailureResult(ref, message, prompt = workshopBenchmarkPrompt())
   return { ...WORKSHOP.defaultFailure(ref, message || "échec de mesure"), prompt };
 }
 
-// The measure's call is kept by the core for the next page when this one is
-// gone before its answer (lib/kept.js).
-const WORKSHOP_KEEP = "workshop-measure";
-
 // The record of one measure, from the call's outcome ({ ok, value } as a kept
 // answer gives it), saved in the history: a refusal becomes a failure record.
 function recordWorkshopMeasure(request, outcome) {
@@ -198,7 +194,7 @@ async function workshopMeasureModel(ref) {
   let outcome;
   try {
     const answer = await measuring.during("Mesure de " + ref + " en cours", () =>
-      call("benchmark_ollama", { request }, { keep: WORKSHOP_KEEP }),
+      call("benchmark_ollama", { request }, { keep: KEPT.workshop }),
       { asks: true },
     );
     outcome = { ok: true, value: answer };
@@ -221,12 +217,12 @@ function takeKeptWorkshopMeasure({ args, ok, value }) {
     ? workshopGbLabel(record.estimated_tokens_per_second) + " tok/s"
     : "échec (" + String(record.error || "raison non fournie").replace(/\.$/, "") + ")";
   setStatus(
-    "Mesure atelier de " + ref + " reprise après la relance de la page : " + outcome +
+    keptOutcome("Mesure atelier de " + ref, outcome, { feminine: true }) +
       ". La séance s'est arrêtée là : propose-la de nouveau pour mesurer les modèles suivants.",
     success ? "ok" : "warn",
   );
 }
-onKeptAnswer(WORKSHOP_KEEP, takeKeptWorkshopMeasure);
+onKeptAnswer(KEPT.workshop, takeKeptWorkshopMeasure);
 
 function workshopProgressHandler(event) {
   const session = store.workshopSession;

@@ -4,7 +4,7 @@
 // answer is kept only when it holds against those same states. The
 // consents are for one run: both are unticked after every run.
 import { inShell } from "../../lib/commands.js";
-import { onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptNote, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { latestOnly } from "../../lib/latest.js";
 import { runningLine } from "../../lib/running.js";
 import { fill, node, showBadgeAndBox } from "../../lib/view.js";
@@ -26,8 +26,7 @@ import {
 } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
 
-const ARENA_KEEP = "workstack-arena-pilot";
-const KEPT_NOTE = "Tu avais lancé ce pilote avant la relance de la page : son résultat a été repris ici.";
+const KEPT_NOTE = keptNote("ce pilote");
 const DURATION_LABELS = { 180: "3 minutes", 300: "5 minutes", 600: "10 minutes" };
 
 export function installWorkstackArena(context) {
@@ -153,7 +152,7 @@ export function installWorkstackArena(context) {
     let ok = true;
     let value;
     try {
-      value = await piloting.during("Pilote Codex en cours", () => call("run_workstack_arena_codex_pilot", { request }, { keep: ARENA_KEEP }));
+      value = await piloting.during("Pilote Codex en cours", () => call("run_workstack_arena_codex_pilot", { request }, { keep: KEPT.workstackPilot }));
     } catch (error) {
       ok = false;
       value = error;
@@ -169,7 +168,7 @@ export function installWorkstackArena(context) {
   // with VALUE). KEPT: the answer of a run that the page before a restart
   // started, said so.
   function settle(ok, value, kept = false) {
-    const said = (text) => (kept ? "Résultat repris après la relance de la page · " + text : text);
+    const said = keptSaid(kept);
     const failure = !ok ? failureMessage(value, "Pilote Codex impossible") : accepted(value) ? null : WORKSTACK_ARENA_REFUSED;
     held.taken = kept;
     if (failure === null) {
@@ -185,7 +184,7 @@ export function installWorkstackArena(context) {
 
   // A run of the page before a restart: taken when the arena holds nothing
   // and runs nothing, checked against the documents it was asked with.
-  onKeptAnswer(ARENA_KEEP, ({ args, ok, value }) => {
+  onKeptAnswer(KEPT.workstackPilot, ({ args, ok, value }) => {
     if (held.busy || held.result !== null || held.error) return;
     const request = args?.request;
     if (ok) held.basis = { plan: request?.workstack ?? null, routing: request?.capability_routing ?? null, trialWorks: request?.trialworks_result ?? null, pilot: request?.reference_pilot_result ?? null };
