@@ -268,15 +268,6 @@ void keep_last(json& registry, const char* key) {
     list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(list->size() - kRegistryMaxEntries));
 }
 
-// The folder of the registry at `path`.
-std::expected<core::OpenFolder, std::string> open_registry_folder(const fs::path& path, const char* refused) {
-    const fs::path folder = path.parent_path();
-    if (folder.empty()) return std::unexpected(std::string("Dossier du registre Parlavel absent."));
-    auto opened = core::open_folder(folder);
-    if (!opened) return std::unexpected(core::with_reason(refused, opened.error()));
-    return opened;
-}
-
 // The store lock's refusal after the Parlavel words: a refused lock file
 // by its reason alone, since its first sentence says what they say.
 std::string lock_refusal(const core::StoreFault& fault) {
@@ -291,11 +282,6 @@ std::expected<fs::path, std::string> parlavel_registry_dir() {
     const fs::path dir = core::app_data_dir();
     if (dir.empty()) return std::unexpected(std::string("Dossier Korvanta indisponible."));
     return dir / kParlavelFolderName;
-}
-
-std::expected<fs::path, std::string> parlavel_registry_path() {
-    auto dir = KVH_TRY(parlavel_registry_dir());
-    return dir / kRegistryFileName;
 }
 
 std::expected<core::OpenFolder, std::string> open_parlavel_folder() {
@@ -348,16 +334,6 @@ std::expected<void, std::string> save_parlavel_registry(const core::OpenFolder& 
     return {};
 }
 
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const fs::path& path, core::u128 now_ms) {
-    auto folder = KVH_TRY(open_registry_folder(path, "Lecture du registre Parlavel impossible."));
-    return load_parlavel_registry(folder, now_ms);
-}
-
-std::expected<void, std::string> save_parlavel_registry(const fs::path& path, json& registry, core::u128 now_ms) {
-    auto folder = KVH_TRY(open_registry_folder(path, "Creation du registre Parlavel impossible."));
-    return save_parlavel_registry(folder, registry, now_ms);
-}
-
 std::expected<core::StoreGuard, std::string> take_parlavel_turn(core::StoreMutex& mutex) {
     return core::StoreGuard::take(mutex, kLockUnavailable);
 }
@@ -391,11 +367,6 @@ std::expected<json, std::string> read_parlavel_registry(core::StoreGuard& turn, 
     // Any other load writes: the shared lock gives way to the change's.
     const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
     return open_parlavel_registry(parlavel_folder, now_ms);
-}
-
-std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {
-    auto folder = KVH_TRY(open_parlavel_folder());
-    return open_parlavel_registry(folder, now_ms);
 }
 
 }  // namespace korvanta::contributions

@@ -61,9 +61,8 @@ nlohmann::json* find_export_record(nlohmann::json& registry, std::string_view co
 // Storage. The Parlavel folder is opened once for each use, below the data
 // folder and never through a link; the registry's file is read, restored
 // from its backup and replaced through that folder.
-// The paths of the Parlavel folder and of the registry (nothing is made).
+// The path of the Parlavel folder (nothing is made).
 std::expected<std::filesystem::path, std::string> parlavel_registry_dir();
-std::expected<std::filesystem::path, std::string> parlavel_registry_path();
 // The Parlavel folder, made when missing.
 std::expected<core::OpenFolder, std::string> open_parlavel_folder();
 
@@ -76,11 +75,6 @@ std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::Op
 // Trims, stamps with `now_ms`, seals, checks and writes the registry; the
 // given value keeps those changes also when the write then fails.
 std::expected<void, std::string> save_parlavel_registry(const core::OpenFolder& folder, nlohmann::json& registry,
-                                                        core::u128 now_ms);
-// The same for the registry at `path`, its folder opened (made when missing)
-// as core::open_folder opens it.
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::filesystem::path& path, core::u128 now_ms);
-std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, nlohmann::json& registry,
                                                         core::u128 now_ms);
 
 // The turn of the Parlavel commands in this process (ParlavelState's mutex),
@@ -98,7 +92,5 @@ std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::Op
 // The registry for a reader: read under a shared lock when it needs no
 // change, else opened as above under the store lock.
 std::expected<nlohmann::json, std::string> read_parlavel_registry(core::StoreGuard& turn, core::u128 now_ms);
-// The same in the Parlavel folder opened for it.
-std::expected<nlohmann::json, std::string> open_parlavel_registry(core::u128 now_ms);
 
 }  // namespace korvanta::contributions
