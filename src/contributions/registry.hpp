@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/folder.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/time.hpp"
 
 namespace korvanta::contributions {
@@ -71,10 +70,10 @@ struct LoadedRegistry {
     bool changed = false;  // created, restored into a new pseudonym, or renewed
 };
 
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::Store& store, core::u128 now_ms);
 // Trims, stamps with `now_ms`, seals, checks and writes the registry; the
 // given value keeps those changes also when the write then fails.
-std::expected<void, std::string> save_parlavel_registry(const core::OpenFolder& folder, nlohmann::json& registry,
+std::expected<void, std::string> save_parlavel_registry(const core::Store& store, nlohmann::json& registry,
                                                         core::u128 now_ms);
 
 // The turn of the Parlavel commands in this process (ParlavelState's mutex),
@@ -85,10 +84,10 @@ std::expected<core::StoreGuard, std::string> take_parlavel_turn(core::StoreMutex
 // registry ("registry-v1.json.lock") added to the command's turn and held
 // across every read, change and save of the registry, so that writers of
 // another process on the same data folder wait their turn.
-std::expected<core::OpenFolder, std::string> hold_parlavel_registry(core::StoreGuard& turn);
+std::expected<core::Store, std::string> hold_parlavel_registry(core::StoreGuard& turn);
 
 // Loads the registry, saving it first when the load changed it.
-std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);
+std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::Store& store, core::u128 now_ms);
 // The registry for a reader: read under a shared lock when it needs no
 // change, else opened as above under the store lock.
 std::expected<nlohmann::json, std::string> read_parlavel_registry(core::StoreGuard& turn, core::u128 now_ms);

@@ -100,9 +100,24 @@ std::expected<StoredFile, StoreError> Store::open_append(std::size_t max_bytes, 
     return std::move(*file);
 }
 
+std::expected<std::string, StoreError> Store::read_backup(std::size_t max_bytes) const {
+    auto bytes = read_file_capped_at(folder_.fd(), folder_ / backup_name(), max_bytes);
+    if (!bytes) return std::unexpected(store_error(std::move(bytes.error())));
+    return std::move(*bytes);
+}
+
+std::expected<void, StoreError> Store::restore_backup() const {
+    auto restored = rename_no_replace_in(folder_, backup_name(), folder_, name_);
+    if (!restored) return std::unexpected(store_error(std::move(restored.error())));
+    sync_folder(folder_);
+    return {};
+}
+
+void Store::drop_backup() const { ::unlinkat(folder_.fd(), backup_name().c_str(), 0); }
+
 void Store::sweep() const {
     remove_stale_temp_files_in(folder_, name_);
-    remove_stale_temp_files_in(folder_, name_ + ".bak");
+    remove_stale_temp_files_in(folder_, backup_name());
 }
 
 std::expected<void, StoreError> Store::replace(std::string_view bytes, AtomicWriteOptions options) const {

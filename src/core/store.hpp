@@ -81,6 +81,11 @@ public:
     // appended to (created with `mode` when missing), with the same checks.
     std::expected<StoredFile, StoreError> open_read(std::size_t max_bytes) const;
     std::expected<StoredFile, StoreError> open_append(std::size_t max_bytes, mode_t mode = 0600) const;
+    // Its backup "NAME.bak" alone, capped: read, put back under the file's
+    // name (never over a file there) and removed.
+    std::expected<std::string, StoreError> read_backup(std::size_t max_bytes) const;
+    std::expected<void, StoreError> restore_backup() const;
+    void drop_backup() const;
     // Removes the stale temporary files of the file and of its backup.
     void sweep() const;
     // Replaces the file whole (replace_file_in).
@@ -94,6 +99,7 @@ public:
     const OpenFolder& folder() const { return folder_; }
     const std::string& name() const { return name_; }
     std::filesystem::path path() const { return folder_ / name_; }
+    std::string backup_name() const { return name_ + ".bak"; }
 
 private:
     Store(OpenFolder folder, std::string_view name) : folder_(std::move(folder)), name_(name) {}
