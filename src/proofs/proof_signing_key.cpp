@@ -12,7 +12,6 @@
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
 #include "core/secret.hpp"
-#include "core/small_file.hpp"
 #include "core/store.hpp"
 #include "core/try.hpp"
 
