@@ -1,21 +1,14 @@
 #include "account/desktop_auth.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/app_paths.hpp"
-#include "core/atomic_file.hpp"
-#include "core/folder.hpp"
-#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -41,11 +34,11 @@ core::StoreMutex& desktop_auth_mutex() {
 }
 constexpr std::string_view kDesktopAuthLockBroken = "Verrou du token desktop indisponible.";
 
-// The data folder, made when missing and opened once.
-std::expected<core::OpenFolder, std::string> desktop_auth_folder() {
+// The record's store in the data folder, made when missing and opened once.
+std::expected<core::Store, std::string> desktop_auth_store() {
     const std::filesystem::path dir = core::app_data_dir();
     if (dir.empty()) return std::unexpected(std::string("Dossier app data indisponible: dossier personnel introuvable"));
-    return KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(dir, core::FolderMode::make));
+    return KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::Store::open(dir, kDesktopAuthFileName));
 }
 
 }  // namespace
@@ -68,37 +61,35 @@ std::expected<DesktopAuth, std::string> parse_desktop_auth_file(std::string_view
 }
 
 std::expected<std::filesystem::path, std::string> desktop_auth_path() {
-    const auto folder = KVH_TRY(desktop_auth_folder());
-    return folder / kDesktopAuthFileName;
+    const auto store = KVH_TRY(desktop_auth_store());
+    return store.path();
 }
 
 std::expected<std::optional<StoredDesktopAuth>, std::string> read_desktop_auth() {
     // The record and the key that opens it are read through one open folder.
-    const auto folder = KVH_TRY(desktop_auth_folder());
-    const std::filesystem::path path = folder / kDesktopAuthFileName;
-    const auto guard = KVH_TRY(core::StoreGuard::take(desktop_auth_mutex(), kDesktopAuthLockBroken));
-    auto bytes = core::read_file_capped_at(folder.fd(), path, kDesktopAuthMaxBytes);
+    auto store = KVH_TRY(desktop_auth_store());
+    KVH_TRY(store.take_turn(desktop_auth_mutex(), kDesktopAuthLockBroken));
+    auto bytes = store.read(kDesktopAuthMaxBytes);
     if (!bytes) {
-        if (bytes.error().kind == core::FileReadError::Kind::missing) return std::optional<StoredDesktopAuth>{};
+        if (bytes.error().kind == core::StoreError::Kind::missing) return std::optional<StoredDesktopAuth>{};
         return std::unexpected("Impossible de lire le token desktop: " + bytes.error().message);
     }
     if (!core::is_strict_utf8(*bytes))
-        return std::unexpected("Impossible de lire le token desktop: " + core::file_not_utf8(path).message);
+        return std::unexpected("Impossible de lire le token desktop: " + core::file_not_utf8(store.path()).message);
     auto auth = parse_desktop_auth_file(*bytes);
     // The file holds the token: its bytes never reach the message.
     if (!auth) return std::unexpected("Token desktop local corrompu: " + core::stored_file_fault(auth.error()));
     auto plain =
-        KVH_TRY_PREFIXED("Token desktop local corrompu: ", unprotect_token(auth->desktop_token, folder));
+        KVH_TRY_PREFIXED("Token desktop local corrompu: ", unprotect_token(auth->desktop_token, store.folder()));
     auth->desktop_token = std::move(plain.token);
     return StoredDesktopAuth{std::move(*auth), plain.protection};
 }
 
 std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
-    const auto folder = KVH_TRY(desktop_auth_folder());
-    const std::filesystem::path path = folder / kDesktopAuthFileName;
-    auto guard = KVH_TRY(core::StoreGuard::take(desktop_auth_mutex(), kDesktopAuthLockBroken));
+    auto store = KVH_TRY(desktop_auth_store());
+    KVH_TRY(store.take_turn(desktop_auth_mutex(), kDesktopAuthLockBroken));
     auto sealed = KVH_TRY_PREFIXED("Impossible de protéger le token desktop: ",
-                                   protect_token(auth.desktop_token, folder));
+                                   protect_token(auth.desktop_token, store.folder()));
     DesktopAuth stored = auth;
     stored.desktop_token = std::move(sealed.text);
     std::string text;
@@ -110,22 +101,17 @@ std::expected<void, std::string> save_desktop_auth(const DesktopAuth& auth) {
     // The file lock after the seal: a Secret Service that waits for its
     // unlock holds no other process's removal, nor a save that finds the
     // key; another first seal waits on the token key's lock, for one key.
-    KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", guard.lock(folder, kDesktopAuthFileName));
-    core::remove_stale_temp_files_in(folder, kDesktopAuthFileName);
-    KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ",
-                     core::replace_file_in(folder, kDesktopAuthFileName, text, {.owner_only = true}));
+    KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", store.lock());
+    store.sweep();
+    KVH_TRY_PREFIXED("Impossible d'ecrire le token desktop: ", store.replace(text, {.owner_only = true}));
     return {};
 }
 
 std::expected<void, std::string> clear_desktop_auth() {
-    const auto folder = KVH_TRY(desktop_auth_folder());
-    const std::filesystem::path path = folder / kDesktopAuthFileName;
-    const auto guard = KVH_TRY_PREFIXED(
-        "Impossible de supprimer le token desktop: ",
-        core::StoreGuard::take(desktop_auth_mutex(), folder, kDesktopAuthFileName, core::LockUse::change,
-                               kDesktopAuthLockBroken));
-    if (::unlinkat(folder.fd(), std::string(kDesktopAuthFileName).c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected("Impossible de supprimer le token desktop: " + core::file_fault_text(path, errno));
+    auto store = KVH_TRY(desktop_auth_store());
+    KVH_TRY_PREFIXED("Impossible de supprimer le token desktop: ",
+                     store.take_turn(desktop_auth_mutex(), core::LockUse::change, kDesktopAuthLockBroken));
+    KVH_TRY_PREFIXED("Impossible de supprimer le token desktop: ", store.remove());
     return {};
 }
 

@@ -198,8 +198,8 @@ JsonResult prepare_benchmark_contribution(ParlavelState& state, const PrepareCon
                                           const ParlavelSettings& settings) {
     const core::u128 now = settings.now();
     auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
-    const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
-    auto registry = KVH_TRY(open_parlavel_registry(parlavel_folder, now));
+    const auto registry_store = KVH_TRY(hold_parlavel_registry(turn));
+    auto registry = KVH_TRY(open_parlavel_registry(registry_store, now));
     const std::string destination(core::trim_unicode_white_space(request.destination));
     if (destination != "app_data" && destination != "downloads") return failure("Destination Parlavel non autorisee.");
     const auto value = core::text_at(registry, "/pseudonym/value");
@@ -276,11 +276,11 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
         return failure("Autorisation Parlavel expiree, modifiee ou deja consommee.");
     auto digest = KVH_TRY(check_contribution_document(p.contribution));
     if (digest != p.document_sha256) return failure("Contribution Parlavel modifiee apres consentement.");
-    const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
-    auto registry = KVH_TRY(open_parlavel_registry(parlavel_folder, now));
+    const auto registry_store = KVH_TRY(hold_parlavel_registry(turn));
+    auto registry = KVH_TRY(open_parlavel_registry(registry_store, now));
     if (find_active_export(registry, p.observation_sha256)) return failure("Cette observation a deja ete exportee.");
     const std::string filename = contribution_export_filename(p.contribution_id);
-    auto folder = KVH_TRY(open_parlavel_export_folder(parlavel_folder, p.destination));
+    auto folder = KVH_TRY(open_parlavel_export_folder(registry_store.folder(), p.destination));
     // The exact document checked above is the one written and recorded.
     auto bytes = KVH_TRY(write_parlavel_file(folder, filename, p.contribution));
     // Any failure from here removes the new file, so a retry finds its name free.
@@ -314,7 +314,7 @@ JsonResult export_contribution_file(ParlavelState& state, const ExportContributi
                             {"server_revocation_receipt", nullptr},
                             {"contribution", p.contribution},
                             {"export_receipt", *receipt}});
-    if (auto saved = save_parlavel_registry(parlavel_folder, registry, now); !saved) return undo(saved.error());
+    if (auto saved = save_parlavel_registry(registry_store, registry, now); !saved) return undo(saved.error());
     p.status = PreviewStatus::exported;
     p.approval_expires_at_ms.reset();
     return Json{{"schema", "korvanta.parlavel.export_result.v1"},
@@ -361,8 +361,8 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     const std::string id(core::trim_unicode_white_space(request.contribution_id));
     if (state.network_operations.contains(id)) return failure("Une operation reseau Parlavel est en cours.");
     const core::u128 now = settings.now();
-    const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
-    auto registry = KVH_TRY(open_parlavel_registry(parlavel_folder, now));
+    const auto registry_store = KVH_TRY(hold_parlavel_registry(turn));
+    auto registry = KVH_TRY(open_parlavel_registry(registry_store, now));
     if (registry_list(registry, "exports") == nullptr) return failure("Registre Parlavel invalide.");
     Json* record = find_export_record(registry, id, request.document_sha256);
     if (record == nullptr) return failure("Contribution exportee introuvable.");
@@ -386,7 +386,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     if (!observation) return failure("Empreinte d'observation absente.");
     const Json* contribution = core::json_member(*record, "contribution");
     if (contribution == nullptr) return failure("Contribution exportee absente du registre.");
-    auto export_folder = KVH_TRY(export_folder_if_any(parlavel_folder, *destination));
+    auto export_folder = KVH_TRY(export_folder_if_any(registry_store.folder(), *destination));
     const bool file_present = export_folder && entry_present(*export_folder, *filename);
     auto document = KVH_TRY(build_revocation_document(id, *observation, request.document_sha256, now));
     auto receipt = KVH_TRY(build_parlavel_receipt({.action = "revoke",
@@ -397,7 +397,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
                                                    .filename = *filename,
                                                    .recorded_at_ms = now,
                                                    .file_deleted = file_present}));
-    auto revocation_folder = core::open_child_folder(parlavel_folder, kRevocationsFolderName);
+    auto revocation_folder = core::open_child_folder(registry_store.folder(), kRevocationsFolderName);
     if (!revocation_folder) return export_folder_refused(revocation_folder.error());
     const std::string revocation_name = revocation_filename(id);
     bool wrote_revocation = false;
@@ -419,7 +419,7 @@ JsonResult revoke_contribution_locally(ParlavelState& state, const RevokeContrib
     Json* revocations = registry_list(registry, "revocations");
     if (revocations == nullptr) return failure("Registre de revocations invalide.");
     revocations->push_back(document);
-    if (auto saved = save_parlavel_registry(parlavel_folder, registry, now); !saved) {
+    if (auto saved = save_parlavel_registry(registry_store, registry, now); !saved) {
         std::string message = saved.error();
         if (file_present && !entry_present(*export_folder, *filename)) {
             if (auto restored = write_parlavel_file(*export_folder, *filename, saved_contribution); !restored)
@@ -456,10 +456,10 @@ JsonResult rotate_parlavel_pseudonym(ParlavelState& state, const RotatePseudonym
     const core::u128 now = settings.now();
     auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
     state.previews.clear();
-    const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
-    auto loaded = KVH_TRY(load_parlavel_registry(parlavel_folder, now));
+    const auto registry_store = KVH_TRY(hold_parlavel_registry(turn));
+    auto loaded = KVH_TRY(load_parlavel_registry(registry_store, now));
     loaded.registry["pseudonym"] = new_parlavel_pseudonym(now);
-    KVH_TRY(save_parlavel_registry(parlavel_folder, loaded.registry, now));
+    KVH_TRY(save_parlavel_registry(registry_store, loaded.registry, now));
     return Json{{"schema", "korvanta.parlavel.rotate_result.v1"},
                 {"contract_version", kContractVersion},
                 {"pseudonym", loaded.registry["pseudonym"]},

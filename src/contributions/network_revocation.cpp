@@ -58,8 +58,8 @@ std::expected<void, std::string> check_network_revoke_request(ParlavelState& sta
     auto turn = KVH_TRY(take_parlavel_turn(state.mutex));
     if (state.network_operations.contains(id))
         return std::unexpected(std::string("Une operation reseau Parlavel est deja en cours."));
-    const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
-    auto registry = KVH_TRY(open_parlavel_registry(parlavel_folder, settings.now()));
+    const auto registry_store = KVH_TRY(hold_parlavel_registry(turn));
+    auto registry = KVH_TRY(open_parlavel_registry(registry_store, settings.now()));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
     KVH_TRY(check_registry_export_entry(*record));
     if (!core::json_is_present(core::json_member(*record, "server_submission_receipt")))
@@ -88,8 +88,8 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
         ~Release() { state.network_operations.erase(id); }
     } release{state, std::string(id)};
     const core::u128 now = settings.now();
-    const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
-    auto registry = KVH_TRY(open_parlavel_registry(parlavel_folder, now));
+    const auto registry_store = KVH_TRY(hold_parlavel_registry(turn));
+    auto registry = KVH_TRY(open_parlavel_registry(registry_store, now));
     auto record = KVH_TRY(export_record_of(registry, id, digest));
     Json& entry = *record;
     const std::optional<std::string> observation(core::json_text(core::json_member(entry, "observation_sha256")));
@@ -104,7 +104,7 @@ JsonResult record_server_revocation(ParlavelState& state, std::string_view id, s
         return refuse("Recu de soumission serveur absent du registre.");
     entry["server_revoked_at_ms"] = receipt["revoked_at_ms"];
     entry["server_revocation_receipt"] = receipt;
-    KVH_TRY(save_parlavel_registry(parlavel_folder, registry, now));
+    KVH_TRY(save_parlavel_registry(registry_store, registry, now));
     return Json{{"recorded", true}, {"duplicate", false}, {"server_receipt_digest", declared}};
 }
 

@@ -1,19 +1,13 @@
 #include "contributions/registry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "contributions/contribution_document.hpp"
 #include "contributions/receipts.hpp"
 #include "core/app_paths.hpp"
-#include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
-#include "core/folder.hpp"
-#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -231,15 +225,15 @@ constexpr ReadTexts kBackupTexts{"Lecture de la sauvegarde Parlavel impossible."
 
 constexpr std::string_view kLockUnavailable = "Verrou Parlavel indisponible.";
 
-// The checked registry in the file `name` of the folder; nothing when no
-// file is there.
-std::expected<std::optional<json>, std::string> read_registry_file(const core::OpenFolder& folder,
-                                                                   std::string_view name, const ReadTexts& texts) {
-    const fs::path path = folder / name;
-    auto bytes = core::read_file_capped_at(folder.fd(), path, kRegistryMaxBytes);
+// The checked registry in the store's file, or in its backup; nothing when
+// no file is there.
+std::expected<std::optional<json>, std::string> read_registry_file(const core::Store& store, const ReadTexts& texts,
+                                                                   bool backup = false) {
+    const fs::path path = backup ? store.folder() / store.backup_name() : store.path();
+    auto bytes = backup ? store.read_backup(kRegistryMaxBytes) : store.read(kRegistryMaxBytes);
     if (!bytes) {
-        if (bytes.error().kind == core::FileReadError::Kind::missing) return std::nullopt;
-        const bool over = bytes.error().kind == core::FileReadError::Kind::too_large;
+        if (bytes.error().kind == core::StoreError::Kind::missing) return std::nullopt;
+        const bool over = bytes.error().kind == core::StoreError::Kind::too_large;
         return std::unexpected(core::with_reason(over ? texts.too_large : texts.unreadable, bytes.error().message));
     }
     auto parsed = core::parse_json_value(*bytes);
@@ -268,19 +262,10 @@ void keep_last(json& registry, const char* key) {
     list->erase(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(list->size() - kRegistryMaxEntries));
 }
 
-// The folder of the registry at `path`.
-std::expected<core::OpenFolder, std::string> open_registry_folder(const fs::path& path, const char* refused) {
-    const fs::path folder = path.parent_path();
-    if (folder.empty()) return std::unexpected(std::string("Dossier du registre Parlavel absent."));
-    auto opened = core::open_folder(folder);
-    if (!opened) return std::unexpected(core::with_reason(refused, opened.error()));
-    return opened;
-}
-
 // The store lock's refusal after the Parlavel words: a refused lock file
 // by its reason alone, since its first sentence says what they say.
-std::string lock_refusal(const core::StoreFault& fault) {
-    if (fault.kind == core::StoreFault::Kind::refused && !fault.reason.empty())
+std::string lock_refusal(const core::StoreError& fault) {
+    if (fault.kind == core::StoreError::Kind::lock_refused && !fault.reason.empty())
         return core::with_reason(kLockUnavailable, fault.reason);
     return std::string(kLockUnavailable) + " " + fault.message;
 }
@@ -293,11 +278,6 @@ std::expected<fs::path, std::string> parlavel_registry_dir() {
     return dir / kParlavelFolderName;
 }
 
-std::expected<fs::path, std::string> parlavel_registry_path() {
-    auto dir = KVH_TRY(parlavel_registry_dir());
-    return dir / kRegistryFileName;
-}
-
 std::expected<core::OpenFolder, std::string> open_parlavel_folder() {
     const fs::path dir = KVH_TRY(parlavel_registry_dir());
     auto folder = core::open_folder(dir);
@@ -305,20 +285,18 @@ std::expected<core::OpenFolder, std::string> open_parlavel_folder() {
     return folder;
 }
 
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms) {
-    auto registry = KVH_TRY(read_registry_file(folder, kRegistryFileName, kRegistryTexts));
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::Store& store, core::u128 now_ms) {
+    auto registry = KVH_TRY(read_registry_file(store, kRegistryTexts));
     if (!registry) {
         // A save that crashed between its two renames left only the backup.
-        registry = KVH_TRY(read_registry_file(folder, kRegistryBackupName, kBackupTexts));
+        registry = KVH_TRY(read_registry_file(store, kBackupTexts, true));
         if (!registry) {
             auto created = KVH_TRY(new_registry(now_ms));
             return LoadedRegistry{std::move(created), true};
         }
-        if (auto restored = core::rename_no_replace_in(folder, kRegistryBackupName, folder, kRegistryFileName);
-            !restored)
+        if (auto restored = store.restore_backup(); !restored)
             return std::unexpected(
                 core::with_reason("Restauration du registre Parlavel impossible.", restored.error().message));
-        core::sync_folder(folder);
     }
     const auto expires = core::uint_at(*registry, "/pseudonym/expires_at_ms");
     if (expires && static_cast<core::u128>(*expires) > now_ms) return LoadedRegistry{std::move(*registry), false};
@@ -328,8 +306,7 @@ std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::Op
     return LoadedRegistry{std::move(*registry), true};
 }
 
-std::expected<void, std::string> save_parlavel_registry(const core::OpenFolder& folder, json& registry,
-                                                        core::u128 now_ms) {
+std::expected<void, std::string> save_parlavel_registry(const core::Store& store, json& registry, core::u128 now_ms) {
     keep_last(registry, "exports");
     keep_last(registry, "revocations");
     if (registry.is_object()) registry["updated_at_ms"] = core::to_json_u64(now_ms);
@@ -340,39 +317,27 @@ std::expected<void, std::string> save_parlavel_registry(const core::OpenFolder& 
     if (text->size() > kRegistryMaxBytes) return std::unexpected(std::string("Registre Parlavel trop volumineux."));
     // A unique temporary file, synced, renamed over the registry: the file is
     // whole at every instant, so no backup needs to stand in for it.
-    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ",
-                     core::replace_file_in(folder, kRegistryFileName, *text));
+    KVH_TRY_PREFIXED("Finalisation du registre Parlavel impossible: ", store.replace(*text));
     // Left by a crash of an earlier save: the registry just written supersedes it.
-    ::unlinkat(folder.fd(), std::string(kRegistryBackupName).c_str(), 0);
-    core::remove_stale_temp_files(folder / kRegistryFileName);
+    store.drop_backup();
+    store.sweep();
     return {};
-}
-
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const fs::path& path, core::u128 now_ms) {
-    auto folder = KVH_TRY(open_registry_folder(path, "Lecture du registre Parlavel impossible."));
-    return load_parlavel_registry(folder, now_ms);
-}
-
-std::expected<void, std::string> save_parlavel_registry(const fs::path& path, json& registry, core::u128 now_ms) {
-    auto folder = KVH_TRY(open_registry_folder(path, "Creation du registre Parlavel impossible."));
-    return save_parlavel_registry(folder, registry, now_ms);
 }
 
 std::expected<core::StoreGuard, std::string> take_parlavel_turn(core::StoreMutex& mutex) {
     return core::StoreGuard::take(mutex, kLockUnavailable);
 }
 
-std::expected<core::OpenFolder, std::string> hold_parlavel_registry(core::StoreGuard& turn) {
-    auto folder = KVH_TRY(open_parlavel_folder());
-    if (auto locked = turn.lock(folder, kRegistryFileName); !locked)
-        return std::unexpected(lock_refusal(locked.error()));
-    return folder;
+std::expected<core::Store, std::string> hold_parlavel_registry(core::StoreGuard& turn) {
+    auto store = core::Store::in(KVH_TRY(open_parlavel_folder()), kRegistryFileName);
+    if (auto locked = store.lock_in(turn); !locked) return std::unexpected(lock_refusal(locked.error()));
+    return store;
 }
 
-std::expected<json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms) {
-    auto loaded = KVH_TRY(load_parlavel_registry(folder, now_ms));
+std::expected<json, std::string> open_parlavel_registry(const core::Store& store, core::u128 now_ms) {
+    auto loaded = KVH_TRY(load_parlavel_registry(store, now_ms));
     if (loaded.changed) {
-        KVH_TRY(save_parlavel_registry(folder, loaded.registry, now_ms));
+        KVH_TRY(save_parlavel_registry(store, loaded.registry, now_ms));
     }
     return std::move(loaded.registry);
 }
@@ -381,21 +346,16 @@ std::expected<json, std::string> read_parlavel_registry(core::StoreGuard& turn, 
     {
         // A whole registry whose pseudonym holds is read under a shared
         // lock, which a read-only data folder grants.
-        auto folder = KVH_TRY(open_parlavel_folder());
-        if (auto locked = turn.lock(folder, kRegistryFileName, core::LockUse::read); !locked)
+        const auto store = core::Store::in(KVH_TRY(open_parlavel_folder()), kRegistryFileName);
+        if (auto locked = store.lock_in(turn, core::LockUse::read); !locked)
             return std::unexpected(lock_refusal(locked.error()));
-        auto registry = KVH_TRY(read_registry_file(folder, kRegistryFileName, kRegistryTexts));
+        auto registry = KVH_TRY(read_registry_file(store, kRegistryTexts));
         const auto expires = registry ? core::uint_at(*registry, "/pseudonym/expires_at_ms") : std::nullopt;
         if (expires && static_cast<core::u128>(*expires) > now_ms) return std::move(*registry);
     }
     // Any other load writes: the shared lock gives way to the change's.
-    const auto parlavel_folder = KVH_TRY(hold_parlavel_registry(turn));
-    return open_parlavel_registry(parlavel_folder, now_ms);
-}
-
-std::expected<json, std::string> open_parlavel_registry(core::u128 now_ms) {
-    auto folder = KVH_TRY(open_parlavel_folder());
-    return open_parlavel_registry(folder, now_ms);
+    const auto store = KVH_TRY(hold_parlavel_registry(turn));
+    return open_parlavel_registry(store, now_ms);
 }
 
 }  // namespace korvanta::contributions

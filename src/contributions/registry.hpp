@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/folder.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/time.hpp"
 
 namespace korvanta::contributions {
@@ -61,9 +60,8 @@ nlohmann::json* find_export_record(nlohmann::json& registry, std::string_view co
 // Storage. The Parlavel folder is opened once for each use, below the data
 // folder and never through a link; the registry's file is read, restored
 // from its backup and replaced through that folder.
-// The paths of the Parlavel folder and of the registry (nothing is made).
+// The path of the Parlavel folder (nothing is made).
 std::expected<std::filesystem::path, std::string> parlavel_registry_dir();
-std::expected<std::filesystem::path, std::string> parlavel_registry_path();
 // The Parlavel folder, made when missing.
 std::expected<core::OpenFolder, std::string> open_parlavel_folder();
 
@@ -72,15 +70,10 @@ struct LoadedRegistry {
     bool changed = false;  // created, restored into a new pseudonym, or renewed
 };
 
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);
+std::expected<LoadedRegistry, std::string> load_parlavel_registry(const core::Store& store, core::u128 now_ms);
 // Trims, stamps with `now_ms`, seals, checks and writes the registry; the
 // given value keeps those changes also when the write then fails.
-std::expected<void, std::string> save_parlavel_registry(const core::OpenFolder& folder, nlohmann::json& registry,
-                                                        core::u128 now_ms);
-// The same for the registry at `path`, its folder opened (made when missing)
-// as core::open_folder opens it.
-std::expected<LoadedRegistry, std::string> load_parlavel_registry(const std::filesystem::path& path, core::u128 now_ms);
-std::expected<void, std::string> save_parlavel_registry(const std::filesystem::path& path, nlohmann::json& registry,
+std::expected<void, std::string> save_parlavel_registry(const core::Store& store, nlohmann::json& registry,
                                                         core::u128 now_ms);
 
 // The turn of the Parlavel commands in this process (ParlavelState's mutex),
@@ -91,14 +84,12 @@ std::expected<core::StoreGuard, std::string> take_parlavel_turn(core::StoreMutex
 // registry ("registry-v1.json.lock") added to the command's turn and held
 // across every read, change and save of the registry, so that writers of
 // another process on the same data folder wait their turn.
-std::expected<core::OpenFolder, std::string> hold_parlavel_registry(core::StoreGuard& turn);
+std::expected<core::Store, std::string> hold_parlavel_registry(core::StoreGuard& turn);
 
 // Loads the registry, saving it first when the load changed it.
-std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::OpenFolder& folder, core::u128 now_ms);
+std::expected<nlohmann::json, std::string> open_parlavel_registry(const core::Store& store, core::u128 now_ms);
 // The registry for a reader: read under a shared lock when it needs no
 // change, else opened as above under the store lock.
 std::expected<nlohmann::json, std::string> read_parlavel_registry(core::StoreGuard& turn, core::u128 now_ms);
-// The same in the Parlavel folder opened for it.
-std::expected<nlohmann::json, std::string> open_parlavel_registry(core::u128 now_ms);
 
 }  // namespace korvanta::contributions

@@ -13,8 +13,8 @@
 //   (core/atomic_file.hpp) to replace, write_new_file (core/file_write.hpp)
 //   for a new file (place_new_file_in in a folder already open). Each opens
 //   the file's folder as open_folder does (open_folder_of_file).
-// A store takes its process mutex and its lock through StoreGuard
-// (core/store_lock.hpp).
+// A store reaches its folder, its turn (StoreGuard, core/store_lock.hpp),
+// its reads and these writers through one header, core/store.hpp.
 #include <expected>
 #include <optional>
 #include <string>

@@ -6,13 +6,10 @@
 #include <utility>
 
 #include "core/app_paths.hpp"
-#include "core/folder.hpp"
 #include "core/external_links.hpp"
-#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
-#include "core/small_file.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::inspection {
@@ -98,7 +95,7 @@ std::expected<std::filesystem::path, std::string> runtime_watch_cache_path() {
 
 namespace {
 
-CacheFile cache_of(const std::expected<std::string, core::FileReadError>& bytes) {
+CacheFile cache_of(const std::expected<std::string, core::StoreError>& bytes) {
     if (!bytes) return {};
     auto cache = parse_runtime_watch_cache(*bytes);
     return cache ? std::move(*cache) : CacheFile{};
@@ -112,25 +109,23 @@ bool checked_later(const CachedSource& a, const CachedSource& b) {
 }  // namespace
 
 CacheFile read_runtime_watch_cache(const std::filesystem::path& path) {
-    auto folder = core::open_folder(path.parent_path(), core::FolderMode::existing);
-    if (!folder) return {};
-    return cache_of(core::read_file_capped_at(folder->fd(), path, kRuntimeWatchCacheMaxBytes));
+    auto store = core::Store::open(path.parent_path(), path.filename().string(), core::FolderMode::existing);
+    if (!store) return {};
+    return cache_of(store->read(kRuntimeWatchCacheMaxBytes));
 }
 
 std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem::path& path, const CacheFile& cache) {
-    const auto folder = KVH_TRY_PREFIXED("Dossier du cache de veille indisponible: ",
-                                         core::open_folder(path.parent_path(), core::FolderMode::make));
-    const std::string name = path.filename().string();
+    auto store = KVH_TRY_PREFIXED("Dossier du cache de veille indisponible: ",
+                                  core::Store::open(path.parent_path(), path.filename().string()));
     // Held from the read to the rename: a check of another process that
     // ended meanwhile keeps the sources it refreshed. The writers of this
     // process take their turn on the mutex, so the file lock's bounded wait
     // is spent on other processes only.
     static core::StoreMutex writers;
-    const auto guard =
-        KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ",
-                         core::StoreGuard::take(writers, folder, name, core::LockUse::change, core::kStoreLockRefused));
+    KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ",
+                     store.take_turn(writers, core::LockUse::change, core::kStoreLockRefused));
     CacheFile merged = cache;
-    const CacheFile stored = cache_of(core::read_file_capped_at(folder.fd(), path, kRuntimeWatchCacheMaxBytes));
+    const CacheFile stored = cache_of(store.read(kRuntimeWatchCacheMaxBytes));
     for (const auto& [id, source] : stored.sources) {
         auto [at, added] = merged.sources.try_emplace(id, source);
         if (!added && checked_later(source, at->second)) at->second = source;
@@ -145,8 +140,8 @@ std::expected<void, std::string> write_runtime_watch_cache(const std::filesystem
         return std::unexpected(std::string("Cache de veille trop volumineux."));
     // Each write has a temporary file of its own name, so overlapping checks
     // never rename a file another one is writing; those of killed writes go.
-    core::remove_stale_temp_files_in(folder, name);
-    KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", core::replace_file_in(folder, name, text));
+    store.sweep();
+    KVH_TRY_PREFIXED("Écriture du cache de veille impossible: ", store.replace(text));
     return {};
 }
 

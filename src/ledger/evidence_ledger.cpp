@@ -11,14 +11,10 @@
 #include <unistd.h>
 
 #include "core/app_paths.hpp"
-#include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
-#include "core/folder.hpp"
-#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
-#include "core/small_file.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 
@@ -160,10 +156,10 @@ std::expected<LedgerLockGuard, std::string> lock_evidence_ledger(core::LockUse u
     const fs::path dir = core::app_data_dir();
     if (dir.empty()) return fail("Dossier app data indisponible: dossier inconnu");
     // Made when missing, and opened once for the whole turn.
-    auto folder =
-        KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(dir, core::FolderMode::make));
-    auto guard = KVH_TRY(core::StoreGuard::take(ledger_mutex(), folder, kLedgerFileName, use, kLedgerLockUnavailable));
-    return LedgerLockGuard(std::move(folder), std::move(guard));
+    auto store =
+        KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::Store::open(dir, kLedgerFileName));
+    KVH_TRY(store.take_turn(ledger_mutex(), use, kLedgerLockUnavailable));
+    return LedgerLockGuard(std::move(store));
 }
 
 fs::path ledger_temp_path(const fs::path& path) {
@@ -317,9 +313,9 @@ struct LedgerReadFault {
     std::string message;
 };
 
-std::expected<std::string, LedgerReadFault> ledger_bytes(std::expected<std::string, core::FileReadError> bytes) {
+std::expected<std::string, LedgerReadFault> ledger_bytes(std::expected<std::string, core::StoreError> bytes) {
     if (!bytes) {
-        using Kind = core::FileReadError::Kind;
+        using Kind = core::StoreError::Kind;
         if (bytes.error().kind == Kind::too_large)
             return std::unexpected(LedgerReadFault{false, "Evidence Ledger local trop volumineux."});
         return std::unexpected(LedgerReadFault{bytes.error().kind == Kind::missing,
@@ -328,8 +324,8 @@ std::expected<std::string, LedgerReadFault> ledger_bytes(std::expected<std::stri
     return std::move(*bytes);
 }
 
-std::expected<std::string, LedgerReadFault> read_ledger_bytes(const core::OpenFolder& folder, std::string_view name) {
-    return ledger_bytes(core::read_file_capped_at(folder.fd(), folder / name, kLedgerMaxBytes));
+std::expected<std::string, LedgerReadFault> read_ledger_bytes(const core::Store& store, bool backup = false) {
+    return ledger_bytes(backup ? store.read_backup(kLedgerMaxBytes) : store.read(kLedgerMaxBytes));
 }
 
 std::expected<ReadLedger, std::string> read_ledger_text(const std::string& bytes) {
@@ -454,8 +450,8 @@ std::string spliced_text(const Json& document, std::size_t count, const std::str
     return out;
 }
 
-std::expected<void, std::string> write_ledger_text(const core::OpenFolder& folder, std::string_view name,
-                                                   const Json& document, std::expected<std::string, std::string> text);
+std::expected<void, std::string> write_ledger_text(const core::Store& store, const Json& document,
+                                                   std::expected<std::string, std::string> text);
 
 // The entries text of the document handed over for an append at `path`, and
 // its entry count, once: the append adds entries after them and changes none.
@@ -493,15 +489,14 @@ std::expected<std::string, std::string> serialize_evidence_ledger_after(const Js
 
 namespace {
 
-std::expected<void, std::string> save_in(const core::OpenFolder& folder, std::string_view name, const Json& document) {
+std::expected<void, std::string> save_in(const core::Store& store, const Json& document) {
     KVH_TRY(validate_evidence_ledger_contract(document));
-    return write_ledger_text(folder, name, document, serialize_evidence_ledger(document));
+    return write_ledger_text(store, document, serialize_evidence_ledger(document));
 }
 
-std::expected<void, std::string> write_appended_in(const core::OpenFolder& folder, std::string_view name,
-                                                   const Json& document) {
-    const auto known = handed_over_entries(folder / name, document);
-    return write_ledger_text(folder, name, document,
+std::expected<void, std::string> write_appended_in(const core::Store& store, const Json& document) {
+    const auto known = handed_over_entries(store.path(), document);
+    return write_ledger_text(store, document,
                              known ? serialize_evidence_ledger_after(document, known->first, known->second)
                                    : serialize_evidence_ledger(document));
 }
@@ -509,7 +504,7 @@ std::expected<void, std::string> write_appended_in(const core::OpenFolder& folde
 }  // namespace
 
 std::expected<void, std::string> write_appended_evidence_ledger(const LedgerLockGuard& guard, const Json& document) {
-    return write_appended_in(guard.folder(), kLedgerFileName, document);
+    return write_appended_in(guard.store(), document);
 }
 
 namespace {
@@ -519,17 +514,17 @@ namespace {
 // left goes once the new file is in place: the writer's own temporary files,
 // and the temporary and backup companions of earlier versions' saves, whose
 // backup would otherwise be restored over a later ledger.
-std::expected<void, std::string> write_ledger_text(const core::OpenFolder& folder, std::string_view name,
-                                                   const Json& document, std::expected<std::string, std::string> text) {
+std::expected<void, std::string> write_ledger_text(const core::Store& store, const Json& document,
+                                                   std::expected<std::string, std::string> text) {
     const std::string body = KVH_TRY(std::move(text));
     forget_memo();
     if (body.size() > kLedgerMaxBytes) return fail("Evidence Ledger local trop volumineux.");
-    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", core::replace_file_in(folder, name, body));
-    core::remove_stale_temp_files_in(folder, name);
-    for (const char* extension : {".json.tmp", ".json.bak"})
-        ::unlinkat(folder.fd(), companion_name(name, extension).c_str(), 0);
+    KVH_TRY_PREFIXED("Ecriture temporaire Evidence Ledger impossible: ", store.replace(body));
+    store.sweep();
+    ::unlinkat(store.folder().fd(), companion_name(store.name(), ".json.tmp").c_str(), 0);
+    store.drop_backup();
     std::lock_guard lock(memo_mutex());
-    memo() = LedgerMemo{folder / name, body, document, entries_items(body), std::nullopt};
+    memo() = LedgerMemo{store.path(), body, document, entries_items(body), std::nullopt};
     return {};
 }
 
@@ -537,7 +532,7 @@ std::expected<void, std::string> write_ledger_text(const core::OpenFolder& folde
 
 std::expected<void, std::string> store_evidence_ledger(const Json& document) {
     auto guard = KVH_TRY(lock_evidence_ledger());
-    return save_in(guard.folder(), kLedgerFileName, document);
+    return save_in(guard.store(), document);
 }
 
 namespace {
@@ -554,17 +549,11 @@ std::optional<Json> remembered(const fs::path& path, const std::string& bytes, b
     return std::move(held.document);
 }
 
-std::expected<void, std::string> restored(std::expected<void, core::PlaceFault> renamed) {
-    if (!renamed) return fail(std::move(renamed.error().message));
-    return {};
-}
-
-// The ledger file `name` of the folder; nullopt when its load must write (a
-// migration, a restore) and `may_write` is false.
-std::expected<std::optional<Json>, std::string> load_in(const core::OpenFolder& folder, std::string_view name,
-                                                        bool hand_over, bool may_write) {
-    const fs::path path = folder / name;
-    auto found = read_ledger_bytes(folder, name);
+// The store's ledger; nullopt when its load must write (a migration, a
+// restore) and `may_write` is false.
+std::expected<std::optional<Json>, std::string> load_in(const core::Store& store, bool hand_over, bool may_write) {
+    const fs::path path = store.path();
+    auto found = read_ledger_bytes(store);
     if (found) {
         std::string bytes = std::move(*found);
         forget_lent();
@@ -576,7 +565,7 @@ std::expected<std::optional<Json>, std::string> load_in(const core::OpenFolder& 
         }
         if (read->migrated) {
             if (!may_write) return std::nullopt;
-            KVH_TRY(save_in(folder, name, read->document));
+            KVH_TRY(save_in(store, read->document));
             return std::move(read->document);
         }
         // An append saves what it makes of the document, which the memo then holds.
@@ -591,18 +580,16 @@ std::expected<std::optional<Json>, std::string> load_in(const core::OpenFolder& 
     if (!found.error().missing) return fail(std::move(found.error().message));
     // A save of an earlier version stopped between its renames left only the
     // backup.
-    const std::string backup = companion_name(name, ".json.bak");
-    auto kept = read_ledger_bytes(folder, backup);
+    auto kept = read_ledger_bytes(store, true);
     if (!kept) {
         if (kept.error().missing) return new_evidence_ledger();
         return fail(std::move(kept.error().message));
     }
     auto read = KVH_TRY(read_ledger_text(*kept));
     if (!may_write) return std::nullopt;
-    KVH_TRY_PREFIXED("Restauration Evidence Ledger impossible: ",
-                     restored(core::rename_no_replace_in(folder, backup, folder, name)));
+    KVH_TRY_PREFIXED("Restauration Evidence Ledger impossible: ", store.restore_backup());
     if (read.migrated) {
-        KVH_TRY(save_in(folder, name, read.document));
+        KVH_TRY(save_in(store, read.document));
     }
     return std::move(read.document);
 }
@@ -610,18 +597,18 @@ std::expected<std::optional<Json>, std::string> load_in(const core::OpenFolder& 
 }  // namespace
 
 std::expected<Json, std::string> load_evidence_ledger_for_append(const LedgerLockGuard& guard) {
-    return std::move(*KVH_TRY(load_in(guard.folder(), kLedgerFileName, true, true)));
+    return std::move(*KVH_TRY(load_in(guard.store(), true, true)));
 }
 
 std::expected<Json, std::string> load_evidence_ledger() {
     {
         // Read under a shared lock, which a read-only data folder grants.
         auto guard = KVH_TRY(lock_evidence_ledger(core::LockUse::read));
-        if (auto read = KVH_TRY(load_in(guard.folder(), kLedgerFileName, false, false))) return std::move(*read);
+        if (auto read = KVH_TRY(load_in(guard.store(), false, false))) return std::move(*read);
     }
     // A migration or a restore writes: under the lock of a change.
     auto guard = KVH_TRY(lock_evidence_ledger());
-    return std::move(*KVH_TRY(load_in(guard.folder(), kLedgerFileName, false, true)));
+    return std::move(*KVH_TRY(load_in(guard.store(), false, true)));
 }
 
 }  // namespace korvanta::ledger

@@ -16,8 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/folder.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 
 namespace korvanta::ledger {
 
@@ -78,16 +77,15 @@ std::expected<void, std::string> validate_evidence_ledger_tail(const Json& docum
 // history locks.
 class LedgerLockGuard {
 public:
-    LedgerLockGuard(core::OpenFolder folder, core::StoreGuard guard)
-        : folder_(std::move(folder)), guard_(std::move(guard)) {}
+    explicit LedgerLockGuard(core::Store store) : store_(std::move(store)) {}
 
-    // The data folder, opened once: the ledger is read, restored, swept and
-    // replaced through it while the guard lives.
-    const core::OpenFolder& folder() const { return folder_; }
+    // The ledger's store in the data folder, opened once and holding its
+    // turn: the ledger is read, restored, swept and replaced through it.
+    const core::Store& store() const { return store_; }
+    const core::OpenFolder& folder() const { return store_.folder(); }
 
 private:
-    core::OpenFolder folder_;
-    core::StoreGuard guard_;
+    core::Store store_;
 };
 // A reader takes it shared (LockUse::read): readers of other processes go
 // on together, and a read-only data folder still reads.

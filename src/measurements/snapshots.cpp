@@ -5,12 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_paths.hpp"
-#include "core/atomic_file.hpp"
-#include "core/folder.hpp"
-#include "core/folder_write.hpp"
 #include "core/french_figures.hpp"
 #include "core/json_records.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 
@@ -103,32 +100,26 @@ namespace {
 // threads wait on the mutex, other processes on the file's lock.
 core::StoreMutex snapshots_mutex;
 
-struct SnapshotStore {
-    core::OpenFolder folder;
-    core::StoreGuard guard;
-};
-
-std::expected<SnapshotStore, std::string> open_snapshot_store(core::LockUse use = core::LockUse::change) {
-    auto folder =
-        KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ", core::open_folder(core::app_data_dir()));
-    auto guard = KVH_TRY_PREFIXED(
-        "Impossible de verrouiller l'historique local: ",
-        core::StoreGuard::take(snapshots_mutex, folder, kSnapshotsFileName, use, core::kStoreLockRefused));
-    return SnapshotStore{std::move(folder), std::move(guard)};
+std::expected<core::Store, std::string> open_snapshot_store(core::LockUse use = core::LockUse::change) {
+    auto store = KVH_TRY_PREFIXED("Impossible de creer le dossier app data: ",
+                                  core::Store::open(core::app_data_dir(), kSnapshotsFileName));
+    KVH_TRY_PREFIXED("Impossible de verrouiller l'historique local: ",
+                     store.take_turn(snapshots_mutex, use, core::kStoreLockRefused));
+    return store;
 }
 
-std::expected<std::vector<LocalSnapshot>, std::string> load_snapshots_in(const SnapshotStore& store) {
+std::expected<std::vector<LocalSnapshot>, std::string> load_snapshots_in(const core::Store& store) {
     std::vector<LocalSnapshot> parsed;
-    auto read = core::read_file_with_backup_in(store.folder, kSnapshotsFileName, kSnapshotsFileCap,
-                                               [&parsed](std::string_view bytes) -> std::expected<void, std::string> {
-                                                   auto list = KVH_TRY(parse_local_snapshots(bytes));
-                                                   parsed = std::move(list);
-                                                   return {};
-                                               });
+    auto read = store.read_with_backup(kSnapshotsFileCap,
+                                       [&parsed](std::string_view bytes) -> std::expected<void, std::string> {
+                                           auto list = KVH_TRY(parse_local_snapshots(bytes));
+                                           parsed = std::move(list);
+                                           return {};
+                                       });
     if (!read) {
         switch (read.error().kind) {
-            case core::FileReadError::Kind::missing: return std::vector<LocalSnapshot>{};
-            case core::FileReadError::Kind::invalid:
+            case core::StoreError::Kind::missing: return std::vector<LocalSnapshot>{};
+            case core::StoreError::Kind::invalid:
                 return std::unexpected("Historique local corrompu: " + core::stored_file_fault(read.error().message));
             default: return std::unexpected("Impossible de lire l'historique local: " + read.error().message);
         }
@@ -136,10 +127,9 @@ std::expected<std::vector<LocalSnapshot>, std::string> load_snapshots_in(const S
     return parsed;
 }
 
-std::expected<void, std::string> write_snapshots_in(const SnapshotStore& store,
+std::expected<void, std::string> write_snapshots_in(const core::Store& store,
                                                     const std::vector<LocalSnapshot>& snapshots) {
-    core::remove_stale_temp_files_in(store.folder, kSnapshotsFileName);
-    core::remove_stale_temp_files_in(store.folder, std::string(kSnapshotsFileName) + ".bak");
+    store.sweep();
     // A file the reader would refuse is never written: the reader would fall
     // back to the backup and lose the newest entry.
     const std::string text = write_local_snapshots_file(snapshots);
@@ -147,8 +137,7 @@ std::expected<void, std::string> write_snapshots_in(const SnapshotStore& store,
         return std::unexpected("Historique local trop volumineux (" + mib_text(text.size()) + ", au plus " +
                                mib_text(kSnapshotsFileCap) + ").");
     }
-    KVH_TRY_PREFIXED("Impossible d'ecrire l'historique local: ",
-                     core::replace_file_in(store.folder, kSnapshotsFileName, text, {.keep_backup = true}));
+    KVH_TRY_PREFIXED("Impossible d'ecrire l'historique local: ", store.replace(text, {.keep_backup = true}));
     return {};
 }
 

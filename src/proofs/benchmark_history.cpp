@@ -14,11 +14,8 @@
 
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
-#include "core/atomic_file.hpp"
 #include "core/file_write.hpp"
-#include "core/folder.hpp"
-#include "core/small_file.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::proofs {
@@ -38,14 +35,12 @@ core::StoreMutex& history_mutex() {
 }
 
 // A change holds the history's guard, its lock refused after `prefix`.
-std::expected<core::StoreGuard, std::string> take_history_guard(const core::OpenFolder& folder,
-                                                                std::string_view prefix) {
-    auto guard = core::StoreGuard::take(history_mutex(), folder, kHistoryFileName, core::LockUse::change,
-                                        kHistoryLockBroken);
-    if (!guard && guard.error().kind != core::StoreFault::Kind::broken)
-        return std::unexpected(std::string(prefix) + guard.error().message);
-    if (!guard) return std::unexpected(std::move(guard.error().message));
-    return std::move(*guard);
+std::expected<void, std::string> take_history_guard(core::Store& store, std::string_view prefix) {
+    auto taken = store.take_turn(history_mutex(), core::LockUse::change, kHistoryLockBroken);
+    if (!taken && taken.error().kind != core::StoreError::Kind::broken)
+        return std::unexpected(std::string(prefix) + taken.error().message);
+    if (!taken) return std::unexpected(std::move(taken.error().message));
+    return {};
 }
 
 // Sorts one line (its line end removed) into the valid entries or the
@@ -154,12 +149,12 @@ std::uint64_t effective_history_limit(std::optional<std::uint64_t> limit) {
 
 namespace {
 
-// The history's folder, made when missing and opened once.
-std::expected<core::OpenFolder, std::string> history_folder() {
+// The history's store, its folder made when missing and opened once.
+std::expected<core::Store, std::string> history_store() {
     const fs::path dir = core::app_data_dir();
     if (dir.empty()) return std::unexpected(std::string("Dossier d'historique Brevant indisponible: dossier inconnu"));
     return KVH_TRY_PREFIXED("Impossible de creer le dossier d'historique Brevant: ",
-                            core::open_folder(dir, core::FolderMode::make));
+                            core::Store::open(dir, kHistoryFileName));
 }
 
 // The lines of an opened history file, streamed in pieces; `path` names it
@@ -186,39 +181,30 @@ std::expected<std::uint64_t, std::string> read_history_lines(const core::StoredF
     return lines.finish();
 }
 
-// Reads every line of the file `name` of an open folder, in file order:
+// Reads every line of the store's file, in file order:
 // valid entries go to `valid` (the entry passed the check and its id was not
 // owned yet), blank lines are skipped, any other line is counted. A missing
 // file has no lines. Read as every stored file is: a link, FIFO, folder or
 // device at the name, or a file over kHistoryMaxBytes, is refused with the
 // file's name. Gives the number of invalid lines.
-std::expected<std::uint64_t, std::string> read_history_in(const core::OpenFolder& folder, std::string_view name,
-                                                          const HistoryVisitor& valid) {
-    const fs::path path = folder / name;
-    auto file = core::open_file_capped_at(folder.fd(), path, kHistoryMaxBytes);
+std::expected<std::uint64_t, std::string> read_history_in(const core::Store& store, const HistoryVisitor& valid) {
+    auto file = store.open_read(kHistoryMaxBytes);
     if (!file) {
-        if (file.error().kind == core::FileReadError::Kind::missing) return 0;
+        if (file.error().kind == core::StoreError::Kind::missing) return 0;
         return std::unexpected("Impossible de lire l'historique Brevant: " + file.error().message);
     }
-    return read_history_lines(*file, path, valid);
+    return read_history_lines(*file, store.path(), valid);
 }
 
-// Removes the file `name` of an open folder; a missing file is fine.
-std::expected<void, std::string> remove_history_in(const core::OpenFolder& folder, std::string_view name) {
-    if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected("Impossible de vider l'historique Brevant: " + core::file_fault_text(folder / name, errno));
-    return {};
-}
-
-// Appends the checked entries to the file `name` of an open folder, one
+// Appends the checked entries to the store's file, one
 // line each (one write of the line and its line feed), then flushes to the
 // device. A last line left without its line feed gets one first. Never
 // through a link: a name that is not a regular file, or a file over
 // kHistoryMaxBytes, is refused with nothing written.
-std::expected<void, std::string> append_entries_in(const core::OpenFolder& folder, std::string_view name,
+std::expected<void, std::string> append_entries_in(const core::Store& store,
                                                    const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
-    const fs::path path = folder / name;
-    auto file = core::open_file_for_append_at(folder.fd(), path, kHistoryMaxBytes, 0600);
+    const fs::path path = store.path();
+    auto file = store.open_append(kHistoryMaxBytes, 0600);
     if (!file) return std::unexpected("Impossible d'ouvrir l'historique Brevant: " + file.error().message);
     const int fd = file->fd();
     auto write_error = [&path](int error) {
@@ -254,13 +240,13 @@ std::expected<void, std::string> append_entries_in(const core::OpenFolder& folde
 
 std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
     const std::vector<BrevantBenchmarkHistoryEntry>& entries) {
-    const auto folder = KVH_TRY(history_folder());
+    auto store = KVH_TRY(history_store());
     // Held from the read to the append: an import of another process
     // waits, then finds these entries and counts them as duplicates.
-    const auto guard = KVH_TRY(take_history_guard(folder, "Impossible d'ecrire l'historique Brevant: "));
+    KVH_TRY(take_history_guard(store, "Impossible d'ecrire l'historique Brevant: "));
     HistoryStatus status;
     std::unordered_set<std::string> owned;
-    status.invalid_entries = KVH_TRY(read_history_in(folder, kHistoryFileName, [&](BrevantBenchmarkHistoryEntry&& entry) {
+    status.invalid_entries = KVH_TRY(read_history_in(store, [&](BrevantBenchmarkHistoryEntry&& entry) {
         ++status.total;
         owned.insert(std::move(entry.id));
     }));
@@ -275,7 +261,7 @@ std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
         queued.push_back(entry);
     }
     if (queued.empty()) return status;
-    KVH_TRY(append_entries_in(folder, kHistoryFileName, queued));
+    KVH_TRY(append_entries_in(store, queued));
     status.imported = queued.size();
     status.total += queued.size();
     return status;
@@ -284,14 +270,14 @@ std::expected<HistoryStatus, std::string> import_brevant_benchmark_history(
 std::expected<HistoryPage, std::string> list_brevant_benchmark_history(std::optional<std::uint64_t> limit) {
     const std::size_t window = effective_history_limit(limit);
     // A reader holds the mutex alone, and no file lock.
-    const auto guard = KVH_TRY(core::StoreGuard::take(history_mutex(), kHistoryLockBroken));
-    const auto folder = KVH_TRY(history_folder());
+    auto store = KVH_TRY(history_store());
+    KVH_TRY(store.take_turn(history_mutex(), kHistoryLockBroken));
     HistoryPage page;
     // A ring of the newest entries, allocated once.
     std::vector<BrevantBenchmarkHistoryEntry> ring;
     ring.reserve(window);
     std::size_t next = 0;
-    page.invalid_entries = KVH_TRY(read_history_in(folder, kHistoryFileName, [&](BrevantBenchmarkHistoryEntry&& entry) {
+    page.invalid_entries = KVH_TRY(read_history_in(store, [&](BrevantBenchmarkHistoryEntry&& entry) {
         ++page.total;
         if (ring.size() < window) {
             ring.push_back(std::move(entry));
@@ -318,9 +304,9 @@ std::expected<HistoryStatus, std::string> clear_brevant_benchmark_history(core::
         return std::unexpected("Dialogue systeme Korvanta interrompu : " + agreed.error().reason);
     }
     if (!*agreed) return std::unexpected(std::string(kHistoryClearRefused));
-    const auto folder = KVH_TRY(history_folder());
-    const auto guard = KVH_TRY(take_history_guard(folder, "Impossible de vider l'historique Brevant: "));
-    KVH_TRY(remove_history_in(folder, kHistoryFileName));
+    auto store = KVH_TRY(history_store());
+    KVH_TRY(take_history_guard(store, "Impossible de vider l'historique Brevant: "));
+    KVH_TRY_PREFIXED("Impossible de vider l'historique Brevant: ", store.remove());
     return HistoryStatus{};
 }
 

@@ -10,13 +10,9 @@
 
 #include "account/token_protection.hpp"
 #include "core/app_paths.hpp"
-#include "core/atomic_file.hpp"
 #include "core/document_checks.hpp"
-#include "core/folder.hpp"
-#include "core/folder_write.hpp"
 #include "core/secret.hpp"
-#include "core/small_file.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::proofs {
@@ -51,16 +47,22 @@ std::unexpected<LoadFault> damaged(const fs::path& path, std::string_view what) 
     return std::unexpected(LoadFault{LoadFault::Kind::damaged, core::quoted_file_name(path) + " " + std::string(what)});
 }
 
-// The key at `path`, read, with the key that seals it, through `folder`
+// The key's bytes: through its store when its folder opened, else by path.
+std::expected<std::string, core::StoreError> key_file_bytes(const fs::path& path, const core::Store* store) {
+    if (store != nullptr) return store->read(kKeyFileMaxBytes);
+    auto bytes = core::read_file_capped(path, kKeyFileMaxBytes);
+    if (!bytes) return std::unexpected(core::store_error(std::move(bytes.error())));
+    return std::move(*bytes);
+}
+
+// The key at `path`, read, with the key that seals it, through its store
 // (the data folder held open) when there is one.
-std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path,
-                                                        const core::OpenFolder* folder = nullptr) {
-    auto bytes = folder != nullptr ? core::read_file_capped_at(folder->fd(), path, kKeyFileMaxBytes)
-                                   : core::read_file_capped(path, kKeyFileMaxBytes);
+std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path, const core::Store* store = nullptr) {
+    auto bytes = key_file_bytes(path, store);
     if (!bytes) {
         switch (bytes.error().kind) {
-            case core::FileReadError::Kind::missing: return std::unexpected(LoadFault{LoadFault::Kind::missing, ""});
-            case core::FileReadError::Kind::too_large:
+            case core::StoreError::Kind::missing: return std::unexpected(LoadFault{LoadFault::Kind::missing, ""});
+            case core::StoreError::Kind::too_large:
                 return std::unexpected(LoadFault{LoadFault::Kind::damaged, bytes.error().message});
             default: return unreadable(bytes.error().message);
         }
@@ -71,8 +73,8 @@ std::expected<ProofSigningKey, LoadFault> load_key_file(const fs::path& path,
         core::wipe_secret(stored);
         return damaged(path, "ne contient pas de clé scellée");
     }
-    auto opened = folder != nullptr ? account::unprotect_token(stored, *folder)
-                                    : account::unprotect_token(stored, path.parent_path());
+    auto opened = store != nullptr ? account::unprotect_token(stored, store->folder())
+                                   : account::unprotect_token(stored, path.parent_path());
     core::wipe_secret(stored);
     if (!opened) return unreadable(core::quoted_file_name(path) + " ne s'ouvre pas : " + opened.error());
     std::string plain = std::move(opened->token);
@@ -109,9 +111,9 @@ std::string step_failed(std::string_view step, std::string_view reason) {
 // What interrupted writes left: temporary files of the writer (".NAME.tmp-"
 // and 16 hex digits), and a file or link at the fixed temporary name that
 // earlier writers used. A folder there stays: it is in no one's way.
-void remove_leftovers(const core::OpenFolder& folder, const fs::path& path) {
-    core::remove_stale_temp_files_in(folder, path.filename().string());
-    ::unlinkat(folder.fd(), std::string(kProofKeyTempFileName).c_str(), 0);
+void remove_leftovers(const core::Store& store) {
+    store.sweep();
+    ::unlinkat(store.folder().fd(), std::string(kProofKeyTempFileName).c_str(), 0);
 }
 
 }  // namespace
@@ -154,28 +156,27 @@ std::expected<fs::path, std::string> prepare_proof_signing_key_path() {
 }
 
 std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(const fs::path& path) {
-    auto guard = KVH_TRY(core::StoreGuard::take(key_mutex(), kKeyLockBroken));
     // The key, the key that seals it and their lock all go through one open
     // folder; one that does not open is told as the key's read tells it.
     constexpr std::string_view kWriteFailed = "Ecriture de la cle locale impossible.";
-    auto folder = core::open_folder(path.parent_path(), core::FolderMode::existing);
-    auto loaded = load_key_file(path, folder ? &*folder : nullptr);
+    auto store = core::Store::open(path.parent_path(), path.filename().string(), core::FolderMode::existing);
+    if (store) KVH_TRY(store->take_turn(key_mutex(), kKeyLockBroken));
+    auto loaded = load_key_file(path, store ? &*store : nullptr);
     if (loaded) return std::move(*loaded);
     if (loaded.error().kind != LoadFault::Kind::missing) return std::unexpected(load_fault_text(loaded.error()));
-    if (!folder) return std::unexpected(step_failed(kWriteFailed, folder.error()));
+    if (!store) return std::unexpected(step_failed(kWriteFailed, store.error().message));
 
     // Made under the key's store lock and placed without replacing anything:
     // two processes at their first use end with one key.
     // The read above took no file lock; only a key to be made does.
-    const std::string name = path.filename().string();
-    if (auto locked = guard.lock(*folder, name); !locked)
+    if (auto locked = store->lock(); !locked)
         return std::unexpected(step_failed(kWriteFailed, locked.error().message));
     // Another process made it while this one waited: that one is the key.
-    auto made_meanwhile = load_key_file(path, &*folder);
+    auto made_meanwhile = load_key_file(path, &*store);
     if (made_meanwhile) return std::move(*made_meanwhile);
     if (made_meanwhile.error().kind != LoadFault::Kind::missing)
         return std::unexpected(load_fault_text(made_meanwhile.error()));
-    remove_leftovers(*folder, path);
+    remove_leftovers(*store);
 
     SeedBytes seed{};
     if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
@@ -186,7 +187,7 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
         return std::unexpected(step_failed("Creation de la cle locale impossible.", "clé Ed25519 non dérivée"));
     }
     std::string plain(reinterpret_cast<const char*>(seed.data()), seed.size());
-    auto sealed = account::protect_token(plain, *folder);
+    auto sealed = account::protect_token(plain, store->folder());
     core::wipe_secret(plain);
     if (!sealed) {
         OPENSSL_cleanse(seed.data(), seed.size());
@@ -195,12 +196,13 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
     ProofSigningKey key(seed, *public_key);
     OPENSSL_cleanse(seed.data(), seed.size());
 
-    auto placed = core::place_new_file_in(*folder, name, sealed->text, 0600);
+    auto placed = store->place_new(sealed->text, 0600);
     core::wipe_secret(sealed->text);
     if (placed) return key;
-    if (!placed.error().exists) return std::unexpected(step_failed(kWriteFailed, placed.error().message));
+    if (placed.error().kind != core::StoreError::Kind::exists)
+        return std::unexpected(step_failed(kWriteFailed, placed.error().message));
     // Placed by a writer that took no lock: that one is the key.
-    auto winner = load_key_file(path, &*folder);
+    auto winner = load_key_file(path, &*store);
     if (!winner) return std::unexpected(load_fault_text(winner.error()));
     return std::move(*winner);
 }
@@ -208,9 +210,9 @@ std::expected<ProofSigningKey, std::string> load_or_create_proof_signing_key(con
 std::optional<std::string> read_local_proof_key_id() {
     auto path = proof_signing_key_path();
     if (!path) return std::nullopt;
-    auto folder = core::open_folder(path->parent_path(), core::FolderMode::existing);
-    if (!folder) return std::nullopt;
-    auto key = load_key_file(*path, &*folder);
+    auto store = core::Store::open(path->parent_path(), path->filename().string(), core::FolderMode::existing);
+    if (!store) return std::nullopt;
+    auto key = load_key_file(*path, &*store);
     if (!key) return std::nullopt;
     return proof_key_id(key->public_key_bytes());
 }

@@ -20,6 +20,7 @@
 #include "agent_bench/trialworks_vault.hpp"
 #include "contributions/contribution_commands.hpp"
 #include "contributions/registry.hpp"
+#include "contributions/held_registry.hpp"
 #include "core/app_paths.hpp"
 #include "core/document_checks.hpp"
 #include "core/store_lock.hpp"
@@ -109,9 +110,7 @@ std::vector<Store> stores() {
          fs::path(std::string(contributions::kParlavelFolderName)) / contributions::kRegistryFileName,
          "registre",
          [](const fs::path&) {
-             auto path = contributions::parlavel_registry_path();
-             if (!path) return Answer{false, path.error()};
-             auto loaded = contributions::load_parlavel_registry(*path, core::now_ms());
+             auto loaded = contributions::test_env::load_held_registry(core::now_ms());
              if (!loaded) return Answer{false, loaded.error()};
              return Answer{true, loaded->registry.dump()};
          },
@@ -232,7 +231,7 @@ TEST(StoredFiles, EachRefusalKeepsItsWordsAndSaysWhyInFrench) {
         return key ? Answer{true, ""} : Answer{false, key.error()};
     };
     const auto read_registry = [](const fs::path&) {
-        auto registry = contributions::open_parlavel_registry(core::now_ms());
+        auto registry = contributions::test_env::open_held_registry(core::now_ms());
         return registry ? Answer{true, ""} : Answer{false, registry.error()};
     };
     struct Case {
@@ -315,7 +314,7 @@ std::vector<FolderWriter> folder_writers() {
     return {
         {"contribution registry", std::string(contributions::kParlavelFolderName),
          [](const fs::path&) {
-             auto registry = contributions::open_parlavel_registry(core::now_ms());
+             auto registry = contributions::test_env::open_held_registry(core::now_ms());
              return registry ? Answer{true, registry->dump()} : Answer{false, registry.error()};
          }},
         {"contribution registry lock", std::string(contributions::kParlavelFolderName),

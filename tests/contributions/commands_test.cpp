@@ -326,7 +326,7 @@ TEST_F(Commands, RevocationRefusedWhileSubmittedAndUndoneWhenTheSaveFails) {
     entry["server_submission_receipt"] =
         test_env::server_submission_receipt(id, entry["observation_sha256"], entry["document_sha256"], 1000);
     entry["server_submitted_at_ms"] = 1000;
-    ASSERT_TRUE(save_parlavel_registry(env.registry_file(), registry, env.now()).has_value());
+    ASSERT_TRUE(test_env::save_held_registry(registry, env.now()).has_value());
     EXPECT_EQ(test::refusal_of(revoke_benchmark_contribution(env.state, env.revocation_of(exported), env.settings)),
               "Retire d'abord cette contribution du Parlavel avant de supprimer l'export local.");
     auto status = get_parlavel_status(env.state, env.settings);
@@ -337,7 +337,7 @@ TEST_F(Commands, RevocationRefusedWhileSubmittedAndUndoneWhenTheSaveFails) {
 
     entry.erase("server_submission_receipt");
     entry.erase("server_submitted_at_ms");
-    ASSERT_TRUE(save_parlavel_registry(env.registry_file(), registry, env.now()).has_value());
+    ASSERT_TRUE(test_env::save_held_registry(registry, env.now()).has_value());
     const auto file = app_data_export(id);
     const std::string bytes = test_env::read_text(file);
     const std::string registry_before = test_env::read_text(env.registry_file());
@@ -402,7 +402,7 @@ TEST_F(Commands, StatusListsTheLastTwentyExportsNewestFirst) {
         entries.push_back(e);
     }
     registry["exports"] = entries;
-    ASSERT_TRUE(save_parlavel_registry(env.registry_file(), registry, env.now()).has_value());
+    ASSERT_TRUE(test_env::save_held_registry(registry, env.now()).has_value());
     auto status = get_parlavel_status(env.state, env.settings);
     ASSERT_TRUE(status.has_value());
     const json& listed = (*status)["registry"]["exports"];

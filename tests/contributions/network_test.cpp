@@ -43,7 +43,7 @@ protected:
         registry["exports"][0]["server_submission_receipt"] =
             test_env::server_submission_receipt(id, observation, document, 1000);
         registry["exports"][0]["server_submitted_at_ms"] = 1000;
-        ASSERT_TRUE(save_parlavel_registry(env.registry_file(), registry, env.now()).has_value());
+        ASSERT_TRUE(test_env::save_held_registry(registry, env.now()).has_value());
         submitted = test_env::read_text(env.registry_file());
         ASSERT_TRUE(account::save_desktop_auth({.desktop_token = "dt-parlavel", .saved_at_ms = 1}).has_value());
     }
@@ -217,7 +217,7 @@ TEST_F(NetworkRevocation, AnExportNotSubmittedIsRefusedAndSubmissionIsSwitchedOf
     json registry = env.registry();
     registry["exports"][0]["server_submission_receipt"] = nullptr;
     registry["exports"][0]["server_submitted_at_ms"] = nullptr;
-    ASSERT_TRUE(save_parlavel_registry(env.registry_file(), registry, env.now()).has_value());
+    ASSERT_TRUE(test_env::save_held_registry(registry, env.now()).has_value());
     EXPECT_EQ(test::refusal_of(revoke(request())), "Aucune soumission serveur active pour cette contribution.");
     auto before = get_parlavel_status(env.state, env.settings);
     EXPECT_EQ(

@@ -16,6 +16,7 @@
 #include "contributions/contribution_document.hpp"
 #include "contributions/contribution_preview.hpp"
 #include "contributions/registry.hpp"
+#include "contributions/held_registry.hpp"
 #include "core/app_paths.hpp"
 #include "model_runtime/measurement.hpp"
 #include "support/test_support.hpp"

@@ -206,10 +206,12 @@ TEST_F(Registry, RegistryMessages) {
 }
 
 TEST_F(Registry, FirstOpenCreatesTheFileAlone) {
-    auto opened = open_parlavel_registry(env.now());
+    auto opened = test_env::open_held_registry(env.now());
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_TRUE(std::filesystem::exists(env.registry_file()));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(env.parlavel_dir()), {}), 1);
+    // Beside the registry, only the lock file that every command takes.
+    EXPECT_EQ(test::entries_under(env.parlavel_dir()),
+              (std::vector<std::string>{"registry-v1.json", "registry-v1.json.lock"}));
     const json stored = env.registry();
     EXPECT_TRUE(check_parlavel_registry(stored).has_value());
     EXPECT_TRUE(check_parlavel_pseudonym_value(stored["pseudonym"]["value"].get<std::string>()));
@@ -221,7 +223,7 @@ TEST_F(Registry, FirstOpenCreatesTheFileAlone) {
 // Something other than a regular file at the registry's path is refused at
 // once, not waited on or followed.
 TEST_F(Registry, OddFileAtTheRegistryPathIsRefusedAtOnce) {
-    ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+    ASSERT_TRUE(test_env::open_held_registry(env.now()).has_value());
     const auto elsewhere = env.parlavel_dir() / "elsewhere.json";
     std::filesystem::rename(env.registry_file(), elsewhere);
     for (auto kind : {korvanta::test::OddFile::fifo, korvanta::test::OddFile::link, korvanta::test::OddFile::folder}) {
@@ -229,7 +231,7 @@ TEST_F(Registry, OddFileAtTheRegistryPathIsRefusedAtOnce) {
         std::filesystem::remove_all(env.registry_file());
         ASSERT_TRUE(korvanta::test::make_odd_file(kind, env.registry_file(), elsewhere));
         auto loaded = korvanta::test::answer_within(std::chrono::seconds(5), env.registry_file(),
-                                                    [&] { return load_parlavel_registry(env.registry_file(), env.now()); });
+                                                    [&] { return test_env::load_held_registry(env.now()); });
         ASSERT_TRUE(loaded.has_value()) << "no answer within 5 s";
         ASSERT_FALSE(loaded->has_value());
         EXPECT_EQ(loaded->error(),
@@ -241,7 +243,7 @@ TEST_F(Registry, OddFileAtTheRegistryPathIsRefusedAtOnce) {
 // Something other than an empty file at the lock's path: the registry is
 // not touched, and the refusal says why in French, at once.
 TEST_F(Registry, AnOddLockFileIsRefusedInFrench) {
-    ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+    ASSERT_TRUE(test_env::open_held_registry(env.now()).has_value());
     const std::string before = test_env::read_text(env.registry_file());
     const auto lock = env.parlavel_dir() / "registry-v1.json.lock";
     const auto elsewhere = env.root() / "elsewhere.lock";
@@ -263,12 +265,12 @@ TEST_F(Registry, AnOddLockFileIsRefusedInFrench) {
 }
 
 TEST_F(Registry, BackupRestoreAndDamage) {
-    ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+    ASSERT_TRUE(test_env::open_held_registry(env.now()).has_value());
     const std::string good = test_env::read_text(env.registry_file());
     const auto backup = env.parlavel_dir() / "registry-v1.json.bak";
     // Missing file, valid backup: restored under the registry's name.
     std::filesystem::rename(env.registry_file(), backup);
-    auto restored = load_parlavel_registry(env.registry_file(), env.now());
+    auto restored = test_env::load_held_registry(env.now());
     ASSERT_TRUE(restored.has_value()) << restored.error();
     EXPECT_FALSE(restored->changed);
     EXPECT_EQ(test_env::read_text(env.registry_file()), good);
@@ -277,7 +279,7 @@ TEST_F(Registry, BackupRestoreAndDamage) {
     std::filesystem::rename(env.registry_file(), backup);
     std::ofstream(backup, std::ios::trunc) << "{pas du json";
     EXPECT_EQ(
-        test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())),
+        test::refusal_of(test_env::load_held_registry(env.now())),
         "Sauvegarde Parlavel illisible. « registry-v1.json.bak » n'est pas du JSON valide (invalid JSON at line 1 "
         "column 2).");
     EXPECT_FALSE(std::filesystem::exists(env.registry_file()));
@@ -286,42 +288,42 @@ TEST_F(Registry, BackupRestoreAndDamage) {
     std::ofstream(env.registry_file(), std::ios::trunc) << "{";
     const std::string damaged =
         "Registre Parlavel illisible. « registry-v1.json » n'est pas du JSON valide (invalid JSON at line 1 column 2).";
-    EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())), damaged);
+    EXPECT_EQ(test::refusal_of(test_env::load_held_registry(env.now())), damaged);
     EXPECT_EQ(test::refusal_of(get_parlavel_status(env.state, env.settings)), damaged);
     // A save after a crash that left both files ends with the registry alone.
     std::ofstream(env.registry_file(), std::ios::trunc) << good;
-    auto loaded = load_parlavel_registry(env.registry_file(), env.now());
+    auto loaded = test_env::load_held_registry(env.now());
     ASSERT_TRUE(loaded.has_value());
-    ASSERT_TRUE(save_parlavel_registry(env.registry_file(), loaded->registry, env.now()).has_value());
+    ASSERT_TRUE(test_env::save_held_registry(loaded->registry, env.now()).has_value());
     EXPECT_FALSE(std::filesystem::exists(backup));
 }
 
 // A temporary file left by a writer that died before its rename does not
 // disturb the reader, and the next save clears it.
 TEST_F(Registry, ATemporaryFileOfADeadWriterIsIgnoredThenCleared) {
-    ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+    ASSERT_TRUE(test_env::open_held_registry(env.now()).has_value());
     const auto leftover = env.parlavel_dir() / ".registry-v1.json.tmp-0123456789abcdef";
     std::ofstream(leftover) << "{\"schema\":";
     std::filesystem::last_write_time(leftover, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
-    auto loaded = load_parlavel_registry(env.registry_file(), env.now());
+    auto loaded = test_env::load_held_registry(env.now());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    ASSERT_TRUE(save_parlavel_registry(env.registry_file(), loaded->registry, env.now()).has_value());
+    ASSERT_TRUE(test_env::save_held_registry(loaded->registry, env.now()).has_value());
     EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST_F(Registry, SizeLimitAndRenewal) {
-    ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+    ASSERT_TRUE(test_env::open_held_registry(env.now()).has_value());
     const std::string good = test_env::read_text(env.registry_file());
     std::ofstream(env.registry_file(), std::ios::trunc) << good << std::string(kRegistryMaxBytes - good.size(), ' ');
-    EXPECT_TRUE(load_parlavel_registry(env.registry_file(), env.now()).has_value());
+    EXPECT_TRUE(test_env::load_held_registry(env.now()).has_value());
     std::ofstream(env.registry_file(), std::ios::trunc) << good << std::string(kRegistryMaxBytes - good.size() + 1, ' ');
-    EXPECT_EQ(test::refusal_of(load_parlavel_registry(env.registry_file(), env.now())),
+    EXPECT_EQ(test::refusal_of(test_env::load_held_registry(env.now())),
               "Registre Parlavel trop volumineux. « registry-v1.json » dépasse 2097152 octets.");
     // At the expiry instant the pseudonym is renewed and saved before use.
     std::ofstream(env.registry_file(), std::ios::trunc) << good;
     const json before = json::parse(good);
     const std::uint64_t expiry = before["pseudonym"]["expires_at_ms"];
-    auto renewed = open_parlavel_registry(expiry);
+    auto renewed = test_env::open_held_registry(expiry);
     ASSERT_TRUE(renewed.has_value());
     EXPECT_NE((*renewed)["pseudonym"]["value"], before["pseudonym"]["value"]);
     EXPECT_EQ(env.registry()["pseudonym"], (*renewed)["pseudonym"]);
@@ -337,7 +339,7 @@ TEST_F(Registry, SaveKeepsTheLast200AndNeverWritesAnInvalidRegistry) {
         entries.push_back(e);
     }
     registry["exports"] = entries;
-    ASSERT_TRUE(save_parlavel_registry(env.registry_file(), registry, env.now()).has_value());
+    ASSERT_TRUE(test_env::save_held_registry(registry, env.now()).has_value());
     const json stored = env.registry();
     ASSERT_EQ(stored["exports"].size(), 200u);
     EXPECT_EQ(stored["exports"][0]["index"], 50);
@@ -345,7 +347,7 @@ TEST_F(Registry, SaveKeepsTheLast200AndNeverWritesAnInvalidRegistry) {
     const std::string on_disk = test_env::read_text(env.registry_file());
     json broken = stored;
     broken["exports"][0]["file_deleted"] = true;
-    EXPECT_EQ(test::refusal_of(save_parlavel_registry(env.registry_file(), broken, env.now())),
+    EXPECT_EQ(test::refusal_of(test_env::save_held_registry(broken, env.now())),
               "Un export actif ne peut pas etre marque supprime.");
     EXPECT_EQ(test_env::read_text(env.registry_file()), on_disk);
 }
@@ -405,7 +407,7 @@ TEST(RegistrySwap, AParlavelFolderSwappedForALinkAfterItsCheckGetsNothing) {
         SCOPED_TRACE(c.name);
         ParlavelEnv env;
         std::filesystem::create_directories(env.parlavel_dir());
-        if (c.registry_there) ASSERT_TRUE(open_parlavel_registry(env.now()).has_value());
+        if (c.registry_there) ASSERT_TRUE(test_env::open_held_registry(env.now()).has_value());
         const std::string before = test_env::read_text(env.registry_file());
         const auto outside = env.root() / "outside";
         std::filesystem::create_directories(outside);
@@ -438,12 +440,12 @@ TEST_F(Registry, KilledWriterNeverLeavesAPartialRegistry) {
         if (child == 0) {
             ::close(pipe_fds[0]);
             for (;;) {
-                auto loaded = load_parlavel_registry(env.registry_file(), env.now());
+                auto loaded = test_env::load_held_registry(env.now());
                 if (!loaded) ::_exit(3);
                 json& exports = loaded->registry["exports"];
                 if (exports.size() >= 24) exports.erase(exports.begin() + 1, exports.end());
                 exports.push_back(entry);
-                if (!save_parlavel_registry(env.registry_file(), loaded->registry, env.now())) ::_exit(4);
+                if (!test_env::save_held_registry(loaded->registry, env.now())) ::_exit(4);
                 const std::uint32_t count = static_cast<std::uint32_t>(exports.size());
                 if (::write(pipe_fds[1], &count, sizeof count) != sizeof count) ::_exit(5);
             }
@@ -459,7 +461,7 @@ TEST_F(Registry, KilledWriterNeverLeavesAPartialRegistry) {
         EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
         while (::read(pipe_fds[0], &count, sizeof count) == static_cast<ssize_t>(sizeof count)) acknowledged = count;
         ::close(pipe_fds[0]);
-        auto after = load_parlavel_registry(env.registry_file(), env.now());
+        auto after = test_env::load_held_registry(env.now());
         ASSERT_TRUE(after.has_value()) << "round " << round << ": " << after.error();
         const std::size_t stored = after->registry["exports"].size();
         // The last acknowledged save, or the one after it that was under way.
