@@ -502,10 +502,15 @@ std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t
     auto run = core::run_child_process(hermes_command(tool, args, marker), time_limit, "Hermes Agent",
                                        kHermesPollInterval, caps);
     if (!run) {
-        const std::string& error = run.error();
-        if (error.starts_with("Impossible de lancer ")) return std::unexpected(std::string(kRuntimeCommandUnavailable));
-        if (error.starts_with("Sortie standard ")) return std::unexpected(std::string(kRuntimeStdoutUnavailable));
-        if (error.starts_with("Sortie erreur ")) return std::unexpected(std::string(kRuntimeStderrUnavailable));
+        switch (run.error().kind) {
+            case core::ProcessRunFault::Kind::not_started:
+                return std::unexpected(std::string(kRuntimeCommandUnavailable));
+            case core::ProcessRunFault::Kind::no_stdout: return std::unexpected(std::string(kRuntimeStdoutUnavailable));
+            case core::ProcessRunFault::Kind::no_stderr: return std::unexpected(std::string(kRuntimeStderrUnavailable));
+            case core::ProcessRunFault::Kind::no_stdin:
+            case core::ProcessRunFault::Kind::read:
+            case core::ProcessRunFault::Kind::wait: break;
+        }
         // The wait or a reader failed: the process is ended, nothing is kept.
         return HermesCommandOutput{};
     }
