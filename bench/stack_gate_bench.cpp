@@ -94,7 +94,7 @@ void BM_StaticGateAgainstBareBubblewrap(benchmark::State& state) {
     fs::create_directories(run / "evaluation");
     auto submission = ab::read_candidate_submission(run / "workspace");
     if (!submission || submission->bytes_total != ab::kCandidateSubmissionMaxBytes) {
-        state.SkipWithError(submission ? "the submission is not at its largest" : submission.error().c_str());
+        state.SkipWithError(submission ? "the submission is not at its largest" : submission.error().message.c_str());
         fs::remove_all(dir);
         return;
     }

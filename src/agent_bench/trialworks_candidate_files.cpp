@@ -70,6 +70,13 @@ std::unexpected<std::string> cand_refused(std::string_view message) { return std
 std::unexpected<std::string> cand_refused(std::string_view prefix, std::string_view detail) {
     return std::unexpected(std::string(prefix) + std::string(detail));
 }
+// The reader's refusals: what could not be read, what is no submission.
+std::unexpected<SubmissionFault> cand_unreadable(std::string_view prefix, std::string_view detail) {
+    return std::unexpected(SubmissionFault{SubmissionFault::Kind::unreadable, std::string(prefix) + std::string(detail)});
+}
+std::unexpected<SubmissionFault> cand_invalid(std::string message) {
+    return std::unexpected(SubmissionFault{SubmissionFault::Kind::invalid, std::move(message)});
+}
 
 // Why an entry of the listed folder could not be looked at, in French; the
 // entry's name is the candidate's and is not repeated.
@@ -102,16 +109,16 @@ std::string cand_size_detail(std::size_t size, std::size_t min_bytes, std::size_
 
 // One file of the listed workspace, read through a descriptor opened without
 // following a link, never past the size the listing gave.
-std::expected<std::string, std::string> cand_read_listed_file(const fs::path& path, std::uint64_t listed_size,
-                                                              std::string_view prefix) {
+std::expected<std::string, SubmissionFault> cand_read_listed_file(const fs::path& path, std::uint64_t listed_size,
+                                                                  std::string_view prefix) {
     auto bytes = core::read_sandbox_file(path, static_cast<std::size_t>(listed_size));
     if (!bytes) {
         // Swapped for a link, FIFO or folder since the listing.
         if (bytes.error().kind == core::FileReadError::Kind::not_regular)
-            return cand_refused(candidate_msg::kEntryNotAllowed);
-        return cand_refused(prefix, bytes.error().message);
+            return cand_invalid(std::string(candidate_msg::kEntryNotAllowed));
+        return cand_unreadable(prefix, bytes.error().message);
     }
-    if (bytes->size() != listed_size) return cand_refused(prefix, "taille changee pendant la lecture");
+    if (bytes->size() != listed_size) return cand_unreadable(prefix, "taille changee pendant la lecture");
     return std::move(*bytes);
 }
 
@@ -124,22 +131,22 @@ struct CandListing {
 
 // One entry of the listing, in the order of its checks: its type (a folder,
 // link, FIFO, socket or device is refused), its name, its size.
-std::expected<void, std::string> cand_take_entry(int dir, const dirent& entry, CandListing& out) {
+std::expected<void, SubmissionFault> cand_take_entry(int dir, const dirent& entry, CandListing& out) {
     struct stat st {};
     bool regular = entry.d_type == DT_REG;
     if (entry.d_type == DT_UNKNOWN) {
         if (::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return cand_refused(candidate_msg::kEntryUnreadable, cand_entry_fault(errno));
+            return cand_unreadable(candidate_msg::kEntryUnreadable, cand_entry_fault(errno));
         }
         regular = S_ISREG(st.st_mode);
     }
-    if (!regular) return cand_refused(candidate_msg::kEntryNotAllowed);
+    if (!regular) return cand_invalid(std::string(candidate_msg::kEntryNotAllowed));
     const std::string_view name = entry.d_name;
-    if (!core::is_strict_utf8(name)) return cand_refused(candidate_msg::kNameNotUtf8);
+    if (!core::is_strict_utf8(name)) return cand_invalid(std::string(candidate_msg::kNameNotUtf8));
     if (::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return cand_refused(candidate_msg::kSizeUnreadable, cand_entry_fault(errno));
+        return cand_unreadable(candidate_msg::kSizeUnreadable, cand_entry_fault(errno));
     }
-    if (!S_ISREG(st.st_mode)) return cand_refused(candidate_msg::kEntryNotAllowed);
+    if (!S_ISREG(st.st_mode)) return cand_invalid(std::string(candidate_msg::kEntryNotAllowed));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     out.total = size > kMax - out.total ? kMax : out.total + size;
@@ -148,28 +155,28 @@ std::expected<void, std::string> cand_take_entry(int dir, const dirent& entry, C
     return {};
 }
 
-std::expected<CandListing, std::string> cand_list_folder(const fs::path& folder) {
+std::expected<CandListing, SubmissionFault> cand_list_folder(const fs::path& folder) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
         const int err = errno;
         // A link or a file where the folder must be.
-        return cand_refused(candidate_msg::kListingUnreadable, err == ENOTDIR || err == ELOOP
-                                                                   ? core::folder_not_plain_text(folder)
-                                                                   : core::file_fault_text(folder, err));
+        return cand_unreadable(candidate_msg::kListingUnreadable, err == ENOTDIR || err == ELOOP
+                                                                      ? core::folder_not_plain_text(folder)
+                                                                      : core::file_fault_text(folder, err));
     }
     DIR* listing = ::fdopendir(dir);
     if (listing == nullptr) {
         const int err = errno;
         ::close(dir);
-        return cand_refused(candidate_msg::kListingUnreadable, core::file_fault_text(folder, err));
+        return cand_unreadable(candidate_msg::kListingUnreadable, core::file_fault_text(folder, err));
     }
     CandListing out;
-    std::expected<void, std::string> taken;
+    std::expected<void, SubmissionFault> taken;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (entry == nullptr) {
-            if (errno != 0) taken = cand_refused(candidate_msg::kEntryUnreadable, core::file_fault_text(folder, errno));
+            if (errno != 0) taken = cand_unreadable(candidate_msg::kEntryUnreadable, core::file_fault_text(folder, errno));
             break;
         }
         const std::string_view name = entry->d_name;
@@ -295,11 +302,11 @@ std::expected<void, std::string> write_candidate_files(const fs::path& folder, c
 
 // ---- The reader ----
 
-std::expected<CandidateSubmission, std::string> read_candidate_submission(const fs::path& folder) {
+std::expected<CandidateSubmission, SubmissionFault> read_candidate_submission(const fs::path& folder) {
     const CandListing listing = KVH_TRY(cand_list_folder(folder));
     const std::set<std::string> expected(kCandidateSubmissionNames.begin(), kCandidateSubmissionNames.end());
     if (listing.names != expected || listing.total > kCandidateSubmissionMaxBytes)
-        return cand_refused(candidate_msg::kTopology);
+        return cand_invalid(std::string(candidate_msg::kTopology));
 
     const auto size_of = [&](std::string_view name) { return listing.sizes.at(std::string(name)); };
     CandidateSubmission submission;
@@ -312,11 +319,11 @@ std::expected<CandidateSubmission, std::string> read_candidate_submission(const 
     }};
     for (const auto& [name, prefix, text] : texts) {
         *text = KVH_TRY(cand_read_listed_file(folder / name, size_of(name), prefix));
-        if (!core::is_strict_utf8(*text)) return cand_refused(prefix, "contenu non UTF-8");
+        if (!core::is_strict_utf8(*text)) return cand_unreadable(prefix, "contenu non UTF-8");
     }
     // The content rules the answer of a model meets, on the texts as read
     // (what a round trip through compact JSON would hand back unchanged).
-    KVH_TRY(check_candidate_files(files));
+    if (auto checked = check_candidate_files(files); !checked) return cand_invalid(std::move(checked).error());
 
     const std::string contract = KVH_TRY(cand_read_listed_file(
         folder / kCandidateRunContract, size_of(kCandidateRunContract), candidate_msg::kFileUnreadable));

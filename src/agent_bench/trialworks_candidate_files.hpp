@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/sandbox.hpp"
 
@@ -87,8 +88,8 @@ inline constexpr std::string_view kNoGameWritten =
     " Le modèle n'a écrit aucun jeu : ce parcours demande un modèle capable d'en écrire un, ce que les modèles du "
     "moteur d'essai ne savent jamais faire.";
 
-// The reader's. Every read failure holds "illisible"; the serialisation
-// failure "non serialisable"; the others are about the content.
+// The reader's: its read failures (SubmissionFault::Kind::unreadable)
+// end in "illisible: "; the others are about the content.
 inline constexpr std::string_view kListingUnreadable = "Soumission candidate illisible: ";
 inline constexpr std::string_view kEntryUnreadable = "Entree candidate illisible: ";
 inline constexpr std::string_view kEntryNotAllowed = "La soumission candidate contient une entree non autorisee.";
@@ -98,7 +99,6 @@ inline constexpr std::string_view kTopology = "Topologie ou taille de soumission
 inline constexpr std::string_view kIndexUnreadable = "index.html candidat illisible: ";
 inline constexpr std::string_view kStylesUnreadable = "styles.css candidat illisible: ";
 inline constexpr std::string_view kGameUnreadable = "game.js candidat illisible: ";
-inline constexpr std::string_view kNotSerializable = "Soumission candidate non serialisable: ";
 inline constexpr std::string_view kFileUnreadable = "Fichier candidat illisible: ";
 }  // namespace candidate_msg
 
@@ -151,6 +151,18 @@ std::expected<void, std::string> write_candidate_files(const std::filesystem::pa
 
 // ---- The reader ----
 
+// Why a workspace is no submission: a file or the listing could not be
+// read (`unreadable`), or what it holds breaks the submission's rules
+// (`invalid`). `message` is the French text.
+struct SubmissionFault {
+    enum class Kind { unreadable, invalid };
+    Kind kind = Kind::invalid;
+    std::string message;
+    // The text alone, for callers that pass it on.
+    operator std::string() const& { return message; }
+    operator std::string() && { return std::move(message); }
+};
+
 // The workspace as a submission: exactly the four regular files (a folder,
 // link, FIFO, socket or device is refused as soon as it is listed), names
 // compared byte for byte, at most 524,288 bytes together as listed; the
@@ -159,7 +171,7 @@ std::expected<void, std::string> write_candidate_files(const std::filesystem::pa
 // unreadable), valid UTF-8, then check_candidate_files; the run contract read
 // the same way; the digest of the four lines. Reads only; may block on the
 // file system, so callers run it where they may.
-std::expected<CandidateSubmission, std::string> read_candidate_submission(const std::filesystem::path& folder);
+std::expected<CandidateSubmission, SubmissionFault> read_candidate_submission(const std::filesystem::path& folder);
 
 // ---- The static gate ----
 

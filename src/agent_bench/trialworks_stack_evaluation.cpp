@@ -126,10 +126,11 @@ std::mutex& artifact_import_guard() {
     return *guard;
 }
 
-ArtifactImportFailure classify_submission_error(std::string_view message) {
-    if (message.find("illisible") != std::string_view::npos ||
-        message.find("non serialisable") != std::string_view::npos) {
-        return sed::import_failure(kStageTemporaryWorkspace, kReasonWorkspaceUnavailable, true);
+ArtifactImportFailure classify_submission_error(const SubmissionFault& fault) {
+    switch (fault.kind) {
+        case SubmissionFault::Kind::unreadable:
+            return sed::import_failure(kStageTemporaryWorkspace, kReasonWorkspaceUnavailable, true);
+        case SubmissionFault::Kind::invalid: break;
     }
     return sed::import_failure(kStageArtifactContract, kReasonSubmissionContractInvalid, false);
 }
@@ -150,7 +151,7 @@ ArtifactImportOutcome run_artifact_static_evaluation(const fs::path& run_folder,
 
     auto submission = read_candidate_submission(workspace);
     if (!submission) {
-        slots.detail = core::echoed_text(submission.error());
+        slots.detail = core::echoed_text(submission.error().message);
         return std::unexpected(classify_submission_error(submission.error()));
     }
     const std::string digest = submission->digest;

@@ -86,11 +86,10 @@ struct StackEvaluationEndpoints {
 // The one process-wide import lock, taken only with try_lock.
 std::mutex& artifact_import_guard();
 
-// A message of the submission reader as an import failure: a read or
-// serialisation error ("illisible", "non serialisable") is the temporary
-// workspace's (inconclusive), anything else the submission's contract
-// (conclusive).
-ArtifactImportFailure classify_submission_error(std::string_view message);
+// A refusal of the submission reader as an import failure: what could not
+// be read is the temporary workspace's (inconclusive), anything else the
+// submission's contract (conclusive).
+ArtifactImportFailure classify_submission_error(const SubmissionFault& fault);
 
 // The import of `artifact_folder` into `run_folder` (which exists and is
 // empty) and its checks, in order: the workspace and evaluation folders, the

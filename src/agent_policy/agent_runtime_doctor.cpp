@@ -502,10 +502,15 @@ std::expected<HermesCommandOutput, std::string> run_hermes_command(std::uint64_t
     auto run = core::run_child_process(hermes_command(tool, args, marker), time_limit, "Hermes Agent",
                                        kHermesPollInterval, caps);
     if (!run) {
-        const std::string& error = run.error();
-        if (error.starts_with("Impossible de lancer ")) return std::unexpected(std::string(kRuntimeCommandUnavailable));
-        if (error.starts_with("Sortie standard ")) return std::unexpected(std::string(kRuntimeStdoutUnavailable));
-        if (error.starts_with("Sortie erreur ")) return std::unexpected(std::string(kRuntimeStderrUnavailable));
+        switch (run.error().kind) {
+            case core::ProcessRunFault::Kind::not_started:
+                return std::unexpected(std::string(kRuntimeCommandUnavailable));
+            case core::ProcessRunFault::Kind::no_stdout: return std::unexpected(std::string(kRuntimeStdoutUnavailable));
+            case core::ProcessRunFault::Kind::no_stderr: return std::unexpected(std::string(kRuntimeStderrUnavailable));
+            case core::ProcessRunFault::Kind::no_stdin:
+            case core::ProcessRunFault::Kind::read:
+            case core::ProcessRunFault::Kind::wait: break;
+        }
         // The wait or a reader failed: the process is ended, nothing is kept.
         return HermesCommandOutput{};
     }
@@ -535,24 +540,28 @@ std::optional<FoundHermes> find_hermes(HermesMode mode, std::uint64_t& count, st
     const auto& catalog = workstacks::agent_cli_catalog();
     const auto row = std::ranges::find(catalog, std::string_view("hermes-agent"), &workstacks::AgentCliRow::base_id);
     if (row == catalog.end()) return std::nullopt;
-    std::optional<workstacks::LoginShellView> login;
-#ifndef _WIN32
-    if (mode == HermesMode::native) {
-        // The login shell gives the path, once; only launches of the tool count.
-        auto view = workstacks::login_shell_view(time_limit);
-        if (!view) return std::nullopt;
-        login = std::move(*view);
-    }
+    std::vector<HermesTool> tools;
+#ifdef _WIN32
+    const bool on_login_path = false;
+#else
+    const bool on_login_path = mode == HermesMode::native;
 #endif
-    for (std::string_view name : row->command_names) {
-        if (!workstacks::is_agent_cli_name(name)) continue;
-        HermesTool tool{.mode = mode, .name = std::string(name), .program = {}, .login = {}};
-        if (login) {
-            auto program = workstacks::find_on_path(name, login->path);
-            if (!program) continue;
-            tool.program = std::move(*program);
-            tool.login = *login;
+    if (on_login_path) {
+        // The login shell gives the path, once; only launches of the tool count.
+        auto login = workstacks::login_shell_tools(row->command_names, time_limit);
+        if (!login) return std::nullopt;
+        for (workstacks::LoginTool& found : login->tools) {
+            tools.push_back(HermesTool{
+                .mode = mode, .name = std::move(found.name), .program = std::move(found.program), .login = login->view});
         }
+    } else {
+        for (std::string_view name : row->command_names) {
+            if (workstacks::is_agent_cli_name(name)) {
+                tools.push_back(HermesTool{.mode = mode, .name = std::string(name), .program = {}, .login = {}});
+            }
+        }
+    }
+    for (HermesTool& tool : tools) {
         auto run = run_hermes_command(count, tool, {"--version"}, time_limit);
         if (!run && run.error() == kRuntimeCommandUnavailable) break;  // no other name starts either
         if (!answered(run)) continue;

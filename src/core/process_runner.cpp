@@ -200,15 +200,18 @@ struct Run {
     // the run needs is absent (standard input, output, error). Answers the
     // standard-input fd, -1 when not piped; it is the caller's to close.
     template <typename Missing>
-    std::expected<int, std::string> start(const platform::ProcessCommand& command, const StreamCaps& caps,
-                                          Missing&& missing) {
+    std::expected<int, ProcessRunFault> start(const platform::ProcessCommand& command, const StreamCaps& caps,
+                                              Missing&& missing) {
+        using enum ProcessRunFault::Kind;
         program = command.program;
         if (!stop.ready()) {
-            return std::unexpected("Impossible de lancer " + label + ": " + process_fault_text(program, stop.error()));
+            return std::unexpected(
+                ProcessRunFault{not_started, "Impossible de lancer " + label + ": " + process_fault_text(program, stop.error())});
         }
         auto started = platform::spawn_process(command, platform::Capture::pipe, platform::Capture::pipe);
         if (!started) {
-            return std::unexpected("Impossible de lancer " + label + ": " + start_fault_text(command, started.error()));
+            return std::unexpected(ProcessRunFault{
+                not_started, "Impossible de lancer " + label + ": " + start_fault_text(command, started.error())});
         }
         platform::SpawnedChild& spawned = *started;
         pid = spawned.pid;
@@ -221,7 +224,7 @@ struct Run {
         const int stdin_fd = spawned.stdin_fd;
         const int stdout_fd = spawned.stdout_fd;
         const int stderr_fd = spawned.stderr_fd;
-        if (std::optional<std::string> failure = missing(stdin_fd, stdout_fd, stderr_fd)) {
+        if (std::optional<ProcessRunFault> failure = missing(stdin_fd, stdout_fd, stderr_fd)) {
             for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
                 if (fd >= 0) ::close(fd);
             }
@@ -233,14 +236,14 @@ struct Run {
             ::close(stdout_fd);
             ::close(stderr_fd);
             if (stdin_fd >= 0) ::close(stdin_fd);
-            return std::unexpected(abandon("Lecture stdout " + label + " interrompue.", true));
+            return std::unexpected(abandon({read, "Lecture stdout " + label + " interrompue."}, true));
         }
         try {
             start_reader(err, stderr_fd, caps.stderr_bytes, caps);
         } catch (const std::system_error&) {
             ::close(stderr_fd);
             if (stdin_fd >= 0) ::close(stdin_fd);
-            return std::unexpected(abandon("Lecture stderr " + label + " interrompue.", true));
+            return std::unexpected(abandon({read, "Lecture stderr " + label + " interrompue."}, true));
         }
         return stdin_fd;
     }
@@ -251,12 +254,15 @@ struct Run {
     // before is still read if the streams end soon after. What is left of
     // the tree once the child has ended goes as well, holding a stream or
     // not.
-    std::expected<ChildEnd, std::string> wait_child(Clock::time_point start, std::chrono::milliseconds time_limit,
-                                                    std::chrono::milliseconds poll_interval = kChildPollInterval) {
+    std::expected<ChildEnd, ProcessRunFault> wait_child(Clock::time_point start, std::chrono::milliseconds time_limit,
+                                                        std::chrono::milliseconds poll_interval = kChildPollInterval) {
+        using enum ProcessRunFault::Kind;
         ChildEnd end;
         auto status = platform::try_wait_process(pid);
         while (true) {
-            if (!status) return std::unexpected(abandon(label + " illisible: " + platform_fault(status.error()), true));
+            if (!status) {
+                return std::unexpected(abandon({wait, label + " illisible: " + platform_fault(status.error())}, true));
+            }
             if (*status) {
                 end.exit_code = **status;
                 break;
@@ -267,7 +273,7 @@ struct Run {
                 auto code = platform::wait_process(pid);
                 if (!code) {
                     return std::unexpected(
-                        abandon("Fin " + label + " indisponible: " + platform_fault(code.error()), false));
+                        abandon({wait, "Fin " + label + " indisponible: " + platform_fault(code.error())}, false));
                 }
                 // Our kill reads as status 1; a child that ended just before keeps its own.
                 end.exit_code = *code == 128 + SIGKILL ? 1 : *code;
@@ -302,19 +308,20 @@ struct Run {
     }
 
     // Error after the start: nothing of the run may go on.
-    std::string abandon(std::string message, bool reap) {
+    ProcessRunFault abandon(ProcessRunFault fault, bool reap) {
         platform::kill_process_tree(tree);
         if (reap) (void)platform::wait_process(pid);
         stop_threads();
-        return message;
+        return fault;
     }
 
-    std::optional<std::string> join_output_reader(StreamReader& reader) {
+    std::optional<ProcessRunFault> join_output_reader(StreamReader& reader) {
+        using enum ProcessRunFault::Kind;
         if (reader.thread.joinable()) reader.thread.join();
-        if (reader.crashed) return std::string("Lecture ") + reader.stream + " " + label + " interrompue.";
+        if (reader.crashed) return ProcessRunFault{read, std::string("Lecture ") + reader.stream + " " + label + " interrompue."};
         if (reader.read_error != 0) {
-            return std::string("Lecture ") + reader.stream + " " + label +
-                   " impossible: " + process_fault_text(program, reader.read_error);
+            return ProcessRunFault{read, std::string("Lecture ") + reader.stream + " " + label +
+                                             " impossible: " + process_fault_text(program, reader.read_error)};
         }
         return std::nullopt;
     }
@@ -346,19 +353,20 @@ int write_all_input(int fd, std::string_view data, Clock::time_point deadline) {
     return write_pipe_input(fd, data, -1, deadline);
 }
 
-std::expected<ProcessOutput, std::string> run_child_process(platform::ProcessCommand command,
-                                                            std::chrono::milliseconds time_limit,
-                                                            std::string_view label,
-                                                            std::chrono::milliseconds poll_interval,
-                                                            const StreamCaps& caps) {
+std::expected<ProcessOutput, ProcessRunFault> run_child_process(platform::ProcessCommand command,
+                                                                std::chrono::milliseconds time_limit,
+                                                                std::string_view label,
+                                                                std::chrono::milliseconds poll_interval,
+                                                                const StreamCaps& caps) {
     note_wait();
     const auto start = Clock::now();
     Run run(label);
     auto stdin_fd = KVH_TRY(run.start(command, caps, [&](int, int stdout_fd, int stderr_fd) {
-        std::optional<std::string> failure;
-        if (stdout_fd < 0 || stderr_fd < 0) {
-            const char* which = stdout_fd < 0 ? "Sortie standard " : "Sortie erreur ";
-            failure = which + run.label + " indisponible.";
+        std::optional<ProcessRunFault> failure;
+        if (stdout_fd < 0) {
+            failure = ProcessRunFault{ProcessRunFault::Kind::no_stdout, "Sortie standard " + run.label + " indisponible."};
+        } else if (stderr_fd < 0) {
+            failure = ProcessRunFault{ProcessRunFault::Kind::no_stderr, "Sortie erreur " + run.label + " indisponible."};
         }
         return failure;
     }));
@@ -403,15 +411,17 @@ std::expected<PipedProcessReply, std::string> run_child_process_with_input(platf
     // before reading all of it never blocks on a full pipe.
     constexpr std::size_t kKept = kPipedReplyCapBytes + 1;
     auto stdin_fd = KVH_TRY(run.start(command, StreamCaps{kKept, kKept}, [&](int in_fd, int stdout_fd, int stderr_fd) {
-        std::optional<std::string> failure;
+        std::optional<ProcessRunFault> failure;
         if (in_fd < 0 || stdout_fd < 0 || stderr_fd < 0) {
-            failure = "Entrée " + run.label + " indisponible: " + process_fault_text(run.program, EBADF);
+            failure = ProcessRunFault{ProcessRunFault::Kind::no_stdin,
+                                      "Entrée " + run.label + " indisponible: " + process_fault_text(run.program, EBADF)};
         }
         return failure;
     }));
     if (const int failure = write_all_input(stdin_fd, input, start + time_limit); failure != 0) {
-        return std::unexpected(
-            run.abandon("Entrée " + run.label + " indisponible: " + process_fault_text(run.program, failure), true));
+        return std::unexpected(run.abandon(
+            {ProcessRunFault::Kind::no_stdin, "Entrée " + run.label + " indisponible: " + process_fault_text(run.program, failure)},
+            true).message);
     }
 
     auto end = KVH_TRY(run.wait_child(start, time_limit));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,24 @@ private:
     int error_ = 0;
 };
 
+// Why a run failed: its kind, for a caller that decides on it, and its
+// French sentence, for one that passes it on.
+struct ProcessRunFault {
+    enum class Kind {
+        not_started,  // "Impossible de lancer {label}: {reason}"
+        no_stdout,    // "Sortie standard {label} indisponible."
+        no_stderr,    // "Sortie erreur {label} indisponible."
+        no_stdin,     // "Entrée {label} indisponible: {reason}"
+        read,         // a stream's reader failed: "Lecture stdout {label} ..."
+        wait,         // the child's end could not be read: "{label} illisible: ...", "Fin {label} indisponible: ..."
+    };
+    Kind kind = Kind::not_started;
+    std::string message;
+    // The text alone, for callers that pass it on.
+    operator std::string() const& { return message; }
+    operator std::string() && { return std::move(message); }
+};
+
 // Starts the command with both streams piped, drains them on two threads,
 // and waits for the child until `time_limit` (counted from before the
 // start). At the limit, and on any error after the start, everything started
@@ -80,7 +99,7 @@ private:
 // command.stdin_data.
 // Between polls the wait wakes at the child's exit; `poll_interval` bounds
 // one wait (tests lengthen it).
-std::expected<ProcessOutput, std::string> run_child_process(
+std::expected<ProcessOutput, ProcessRunFault> run_child_process(
     platform::ProcessCommand command, std::chrono::milliseconds time_limit, std::string_view label,
     std::chrono::milliseconds poll_interval = kChildPollInterval, const StreamCaps& caps = {});
 

@@ -141,7 +141,7 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
         command.stdin_mode = platform::ProcessCommand::Stdin::null;
     }
     const auto limit = std::chrono::ceil<std::chrono::milliseconds>(request.timeout) + std::chrono::milliseconds(2000);
-    std::future<std::expected<core::ProcessOutput, std::string>> job;
+    std::future<std::expected<core::ProcessOutput, core::ProcessRunFault>> job;
     try {
         job = core::TaskRuntime::instance().run_blocking([command = std::move(command), limit]() mutable {
             return core::run_child_process(std::move(command), limit, "API Ollama WSL");
@@ -155,7 +155,7 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
     while (job.wait_for(endpoints.cancel_poll) != std::future_status::ready) {
         if (cancel.raised()) return std::unexpected(OllamaCallError{OllamaCallFailure::cancelled, {}});
     }
-    std::expected<core::ProcessOutput, std::string> run;
+    std::expected<core::ProcessOutput, core::ProcessRunFault> run;
     try {
         run = job.get();
     } catch (const std::exception&) {
@@ -163,7 +163,7 @@ std::expected<nlohmann::json, OllamaCallError> wsl_call(const OllamaCallRequest&
     } catch (...) {
         return std::unexpected(call_failed("Tâche WSL interrompue: erreur inconnue"));
     }
-    if (!run) return std::unexpected(call_failed(std::move(run).error()));
+    if (!run) return std::unexpected(call_failed(std::move(run).error().message));
     if (run->stdout_bytes.size() > kBenchReplyMaxBytes) {
         return std::unexpected(call_failed(std::string(core::kPipedReplyLimitText)));
     }

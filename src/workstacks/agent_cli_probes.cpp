@@ -7,6 +7,7 @@
 
 #include "core/process_runner.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "workstacks/login_shell.hpp"
 #include "workstacks/workstack_arena_runner.hpp"
 
@@ -101,6 +102,19 @@ bool is_agent_cli_name(std::string_view name) {
     return std::ranges::find(kAgentCliNames, name) != std::end(kAgentCliNames);
 }
 
+std::expected<LoginTools, LoginShellFault> login_shell_tools(std::span<const std::string_view> names,
+                                                             std::chrono::milliseconds limit) {
+    LoginTools login;
+    login.view = KVH_TRY(login_shell_view(limit));
+    for (std::string_view name : names) {
+        if (!is_agent_cli_name(name)) continue;
+        if (auto program = find_on_path(name, login.view.path)) {
+            login.tools.push_back(LoginTool{.name = std::string(name), .program = std::move(*program)});
+        }
+    }
+    return login;
+}
+
 platform::ProcessCommand windows_version_command(std::string_view name) {
     return cli_command_of("cmd.exe", {"/D", "/S", "/C", std::string(name) + " --version"});
 }
@@ -141,46 +155,17 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
     if (!row.command_names.empty()) candidate.executable = row.command_names.front();
     const auto limit_ms = std::chrono::milliseconds(limit);
     bool timed_out = false;
-    // Natively on Linux the login shell gives the path, once for the row.
-    std::optional<LoginShellView> login_path;
-    const bool linux_native = environment.id == kLinuxNative.id;
-    if (linux_native) {
-        auto view = login_shell_view(limit_ms);
-        if (view) {
-            login_path = std::move(*view);
-        } else {
-            timed_out = view.error().timed_out;
-        }
-    }
-    for (std::string_view name : row.command_names) {
-        if (!is_agent_cli_name(name)) continue;
-        if (linux_native && !login_path) break;
-        platform::ProcessCommand command;
-        std::string marker;
-        if (wsl) {
-            marker = new_tool_marker();
-            command = wsl_version_command(name, marker);
-        } else if (linux_native) {
-            const auto tool = find_on_path(name, login_path->path);
-            if (!tool) continue;
-            command = linux_version_command(*tool, login_path->path);
-            command.env = native_tool_environment(*login_path);
-        } else {
-            command = windows_version_command(name);
-            // The allow-listed environment of a run there: no key reaches the tool.
-            command.env = agent_tool_environment(environment.id);
-            // A version command has nothing to read.
-            command.stdin_mode = platform::ProcessCommand::Stdin::null;
-        }
+    // One name's version command: true once it answered with exit code 0.
+    const auto answered = [&](std::string_view name, platform::ProcessCommand command, std::string_view marker) {
         // In the WSL form the marker follows whatever the profile printed.
         auto run = core::run_child_process(std::move(command), limit_ms, row.label, core::kChildPollInterval,
                                            core::StreamCaps{.keep_last = !marker.empty()});
-        if (!run) continue;
+        if (!run) return false;
         if (run->timed_out) {
             timed_out = true;
-            continue;
+            return false;
         }
-        if (run->exit_code != 0) continue;
+        if (run->exit_code != 0) return false;
         std::string_view out = run->stdout_bytes;
         std::string_view err = run->stderr_bytes;
         if (!marker.empty()) {
@@ -191,14 +176,44 @@ CapabilityCandidate probe_agent_cli(const AgentCliRow& row, bool wsl, std::chron
             // or redirect standard error, whose bytes are then none of the
             // tool's. On standard error alone the tool's output is lost, as
             // natively the login shell's path is.
-            if (!tool_out) continue;
+            if (!tool_out) return false;
             out = tool_out.value_or(std::string_view());
             err = tool_err.value_or(std::string_view());
         }
         candidate.available = true;
         candidate.executable = name;
         candidate.version = extract_cli_version(out, err);
-        break;
+        return true;
+    };
+    if (environment.id == kLinuxNative.id) {
+        // Natively on Linux the login shell gives the path, once for the row.
+        auto login = login_shell_tools(row.command_names, limit_ms);
+        if (!login) {
+            timed_out = login.error().timed_out;
+        } else {
+            for (const LoginTool& tool : login->tools) {
+                platform::ProcessCommand command = linux_version_command(tool.program, login->view.path);
+                command.env = native_tool_environment(login->view);
+                if (answered(tool.name, std::move(command), {})) break;
+            }
+        }
+    } else {
+        for (std::string_view name : row.command_names) {
+            if (!is_agent_cli_name(name)) continue;
+            platform::ProcessCommand command;
+            std::string marker;
+            if (wsl) {
+                marker = new_tool_marker();
+                command = wsl_version_command(name, marker);
+            } else {
+                command = windows_version_command(name);
+                // The allow-listed environment of a run there: no key reaches the tool.
+                command.env = agent_tool_environment(environment.id);
+                // A version command has nothing to read.
+                command.stdin_mode = platform::ProcessCommand::Stdin::null;
+            }
+            if (answered(name, std::move(command), marker)) break;
+        }
     }
     candidate.evidence["status"] = candidate.available ? "version_command_succeeded"
                                    : timed_out         ? "timeout"

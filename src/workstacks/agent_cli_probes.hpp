@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "platform/process.hpp"
 #include "workstacks/capability_records.hpp"
+#include "workstacks/login_shell.hpp"
 
 namespace korvanta::workstacks {
 
@@ -33,6 +35,21 @@ const std::vector<AgentCliRow>& agent_cli_catalog();
 // The only names that reach a command line.
 inline constexpr std::string_view kAgentCliNames[] = {"codex", "claude", "hermes", "hermes-agent", "kimi"};
 bool is_agent_cli_name(std::string_view name);
+
+// A tool found on the login shell's path.
+struct LoginTool {
+    std::string name;               // the name it was found by
+    std::filesystem::path program;  // its absolute path
+};
+// What the login shell gives a tool started natively: its view, asked once,
+// and each of `names` that is_agent_cli_name allows found on its path, in
+// the order of `names`.
+struct LoginTools {
+    LoginShellView view;
+    std::vector<LoginTool> tools;
+};
+std::expected<LoginTools, LoginShellFault> login_shell_tools(std::span<const std::string_view> names,
+                                                             std::chrono::milliseconds limit);
 
 // Where a probe runs: the `environment` value and the label suffix.
 struct ProbeEnvironment {

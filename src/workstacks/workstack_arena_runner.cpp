@@ -23,6 +23,7 @@
 #include "core/small_file.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "workstacks/agent_cli_probes.hpp"
 #include "workstacks/login_shell.hpp"
 #include "workstacks/workstack_arena_run.hpp"
 
@@ -491,14 +492,14 @@ std::expected<CodexCommand, std::string> build_codex_command(const fs::path& wor
     }
     // Natively the login shell only gives its path; the tool starts by its
     // absolute path outside it.
-    auto view = login_shell_view(kLoginShellLimit);
-    if (!view) return std::unexpected(std::move(view).error().text);
-    const auto tool = find_on_path(kCodexProgram, view->path);
-    if (!tool) return std::unexpected(std::string(arena_msg::kNotOnLoginPath));
-    command.program = tool->string();
+    constexpr std::string_view kNames[] = {kCodexProgram};
+    auto login = login_shell_tools(kNames, kLoginShellLimit);
+    if (!login) return std::unexpected(std::move(login).error().text);
+    if (login->tools.empty()) return std::unexpected(std::string(arena_msg::kNotOnLoginPath));
+    command.program = login->tools.front().program.string();
     command.args = kCodexArguments;
     command.working_dir = workspace;
-    command.env = native_tool_environment(*view, workspace);
+    command.env = native_tool_environment(login->view, workspace);
     command.stop_leftovers = true;
     return codex;
 }

@@ -369,7 +369,7 @@ TEST(CandidateSubmissionReader, ReadsAndDigestsTheFourFiles) {
     const CandidateFiles files = reference_candidate();
     put_submission(dir.path(), files);
     auto submission = read_candidate_submission(dir.path());
-    ASSERT_TRUE(submission.has_value()) << submission.error();
+    ASSERT_TRUE(submission.has_value()) << submission.error().message;
     EXPECT_EQ(submission->digest, manifest_digest(dir.path()));
     EXPECT_EQ(submission->bytes_total,
               files.index_html.size() + files.styles_css.size() + files.game_js.size() + kContract.size());
@@ -387,7 +387,7 @@ TEST(CandidateSubmissionReader, ReadsAndDigestsTheFourFiles) {
     // Another run contract, another digest.
     put(dir.path() / ".korvanta-run-contract.json", kContract + " ");
     auto other = read_candidate_submission(dir.path());
-    ASSERT_TRUE(other.has_value()) << other.error();
+    ASSERT_TRUE(other.has_value()) << other.error().message;
     EXPECT_NE(other->digest, submission->digest);
     EXPECT_EQ(other->digest, manifest_digest(dir.path()));
 }
@@ -488,15 +488,16 @@ TEST(CandidateSubmissionReader, TopologyBudgetAndContent) {
             test::answer_within(10s, workspace / "game.js", [&] { return read_candidate_submission(workspace); });
         ASSERT_TRUE(result.has_value()) << "the reader blocked";
         if (row.message.empty()) {
-            ASSERT_TRUE(result->has_value()) << result->error();
+            ASSERT_TRUE(result->has_value()) << result->error().message;
             EXPECT_EQ((*result)->digest, manifest_digest(workspace));
             std::uint64_t total = 0;
             for (const auto& entry : fs::directory_iterator(workspace)) total += entry.file_size();
             EXPECT_EQ((*result)->bytes_total, total);
         } else {
             ASSERT_FALSE(result->has_value());
-            EXPECT_EQ(result->error(), row.message);
-            test::expect_no_english_system_text(result->error());
+            EXPECT_EQ(result->error().message, row.message);
+            EXPECT_EQ(result->error().kind == SubmissionFault::Kind::unreadable, row.message.contains("illisible: "));
+            test::expect_no_english_system_text(result->error().message);
         }
     }
 }
@@ -627,7 +628,7 @@ std::string bwrap_stand_in(const fs::path& dir, const std::string& body) {
 TEST(StaticGateReal, PassesTheReferenceGameWithTheReadersDigest) {
     GateBed bed;
     auto submission = read_candidate_submission(bed.workspace);
-    ASSERT_TRUE(submission.has_value()) << submission.error();
+    ASSERT_TRUE(submission.has_value()) << submission.error().message;
     auto run = run_static_gate(bed.run, kStaticGateArenaLabel);
     ASSERT_TRUE(run.has_value()) << run.error();
     EXPECT_EQ(run->exit_code, 0);
@@ -797,7 +798,7 @@ TEST(StaticGateReal, EvaluatorFailuresAndTheReadingOfItsOutput) {
         SCOPED_TRACE(row.name);
         GateBed bed;
         auto submission = read_candidate_submission(bed.workspace);
-        ASSERT_TRUE(submission.has_value()) << submission.error();
+        ASSERT_TRUE(submission.has_value()) << submission.error().message;
         StaticGateEndpoints endpoints;
         endpoints.shell = shell_with_path(bed.tmp.path(), row.path(bed.tmp.path()));
         // Only the time-out's row runs on the product's short limit.

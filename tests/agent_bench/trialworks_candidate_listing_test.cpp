@@ -68,7 +68,9 @@ TEST(CandidateSubmissionListing, ALinkIsRefusedWhenListedBeforeTheNamesAndTheRea
         ASSERT_TRUE(row.change(folder.path(), outside.path()));
         const auto read = read_candidate_submission(folder.path());
         ASSERT_FALSE(read.has_value());
-        EXPECT_EQ(read.error(), row.message);
+        EXPECT_EQ(read.error().message, row.message);
+        // Only what could not be read is the workspace's.
+        EXPECT_EQ(read.error().kind == SubmissionFault::Kind::unreadable, row.message.contains("illisible: "));
     }
 }
 

@@ -706,7 +706,7 @@ TEST(CandidateRunReal, ARunFolderThatStaysDropsTheDocument) {
                         "--gtest_filter=CandidateRunReal.ARunFolderThatStaysDropsTheDocument"};
         command.env = {{"KVH_IN_PRIVATE_MOUNTS", "1"}};
         auto output = core::run_child_process(command, 280s, "unshare");
-        ASSERT_TRUE(output) << output.error();
+        ASSERT_TRUE(output) << output.error().message;
         EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
         EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
         return;

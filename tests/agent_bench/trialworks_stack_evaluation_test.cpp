@@ -186,31 +186,23 @@ bool guard_is_free() {
         .get();
 }
 
-// ---- The reader's messages ----
+// ---- The reader's refusals ----
 
 TEST(StackImportClassification, ReadErrorsAreTheWorkspacesAndTheRestTheSubmissions) {
+    // The text plays no part: one that reads like a read failure stays the
+    // submission's when its kind says so.
     const struct {
-        std::string message;
+        SubmissionFault fault;
         bool workspace;
     } rows[] = {
-        {std::string(cm::kListingUnreadable) + "Permission denied", true},
-        {std::string(cm::kEntryUnreadable) + "Input/output error", true},
-        {std::string(cm::kSizeUnreadable) + "No such file", true},
-        {std::string(cm::kIndexUnreadable) + "invalid UTF-8", true},
-        {std::string(cm::kGameUnreadable) + "grew", true},
-        {std::string(cm::kFileUnreadable) + "gone", true},
-        {std::string(cm::kNotSerializable) + "type_error", true},
-        {std::string(cm::kTopology), false},
-        {std::string(cm::kEntryNotAllowed), false},
-        {std::string(cm::kNameNotUtf8), false},
-        {"Fichier candidat index.html hors limites.", false},
-        {std::string(cm::kWidensResources), false},
-        {"Marqueur candidat absent: id=\"resetBtn\".", false},
-        {std::string(cm::kImplementationMarkerMissing), false},
+        {{SubmissionFault::Kind::unreadable, std::string(cm::kGameUnreadable) + "taille changee pendant la lecture"},
+         true},
+        {{SubmissionFault::Kind::invalid, std::string(cm::kTopology)}, false},
+        {{SubmissionFault::Kind::invalid, "Fichier candidat illisible ? non : hors limites."}, false},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.message);
-        const ArtifactImportFailure failure = classify_submission_error(row.message);
+        SCOPED_TRACE(row.fault.message);
+        const ArtifactImportFailure failure = classify_submission_error(row.fault);
         if (row.workspace) {
             EXPECT_EQ(failure.stage, kStageTemporaryWorkspace);
             EXPECT_EQ(failure.reason_code, kReasonWorkspaceUnavailable);

@@ -82,7 +82,7 @@ void export_from_the_fake_ollama_on_11434() {
     verify.program = "python3";
     verify.args = {std::string(KVH_SOURCE_DIR) + "/scripts/verifier_releve.py", saved.string()};
     auto run = core::run_child_process(verify, std::chrono::seconds(30), "python3");
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, 0) << run->stdout_bytes << run->stderr_bytes;
 
     const json unknown = {{"model", "mistral"}};

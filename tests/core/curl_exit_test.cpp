@@ -98,7 +98,7 @@ korvanta::core::ProcessOutput run_curl(const WslCurlCall& call) {
     command.args = korvanta::core::wsl_curl_arguments(call);
     command.stdin_mode = korvanta::platform::ProcessCommand::Stdin::null;
     auto output = korvanta::core::run_child_process(std::move(command), 60s, "curl");
-    EXPECT_TRUE(output) << output.error();
+    EXPECT_TRUE(output) << output.error().message;
     return output ? std::move(*output) : korvanta::core::ProcessOutput{};
 }
 

@@ -61,7 +61,7 @@ bool process_gone(int pid) {
 
 TEST(RunChildProcess, KeepsTheFirstMebibyteOfALargeOutput) {
     auto out = run_child_process(command_of("head", {"-c", "3145728", "/dev/zero"}), 30s, "head");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_bytes.size(), 1'048'576u);
     EXPECT_EQ(out->stdout_bytes.find_first_not_of('\0'), std::string::npos);
     EXPECT_EQ(out->exit_code, 0);
@@ -77,7 +77,7 @@ TEST(RunChildProcess, KeepsTheLastMebibyteWhenAsked) {
     ASSERT_GT(written.size(), 3'145'728u);
     auto out = run_child_process(shell("seq 1 480000; printf end"), 60s, "sh", korvanta::core::kChildPollInterval,
                                  korvanta::core::StreamCaps{.keep_last = true});
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     ASSERT_EQ(out->stdout_bytes.size(), 1'048'576u);
     EXPECT_TRUE(out->stdout_bytes.ends_with("\n480000\nend"));
     EXPECT_TRUE(out->stdout_bytes == written.substr(written.size() - 1'048'576)) << "not the last bytes";
@@ -90,7 +90,7 @@ TEST(RunChildProcess, StreamsClosedAtTheirCapsEndAnEndlessWriter) {
     const korvanta::core::StreamCaps caps{.stdout_bytes = 100, .stderr_bytes = 10, .close_when_full = true};
     auto out =
         run_child_process(shell("yes err >&2 & exec yes out"), 600s, "yes", korvanta::core::kChildPollInterval, caps);
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_FALSE(out->timed_out);
     EXPECT_NE(out->exit_code, 0);
     EXPECT_EQ(out->stdout_bytes.size(), 101u);
@@ -101,7 +101,7 @@ TEST(RunChildProcess, StreamsClosedAtTheirCapsEndAnEndlessWriter) {
 
 TEST(RunChildProcess, SeparatesStreamsAndReportsExitCodes) {
     auto out = run_child_process(shell("printf out; printf err >&2; exit 7"), 60s, "sh");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_bytes, "out");
     EXPECT_EQ(out->stderr_bytes, "err");
     EXPECT_EQ(out->exit_code, 7);
@@ -123,7 +123,7 @@ TEST(RunChildProcess, TimeLimitKillsTheWholeGroup) {
     auto out = run_child_process(shell("printf before; sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), limit,
                                  "sleeper");
     const auto took = Clock::now() - begin;
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->exit_code, 1);
     EXPECT_EQ(out->stdout_bytes, "before");
@@ -151,7 +151,7 @@ TEST(RunChildProcess, StreamHeldOpenAfterTheChildEndsIsBounded) {
               "setsid sh -c 'sleep 20; echo escaped >> \"$1\"' sh '" + ended + "' & echo $! > '" + escaped.string() +
               "'; printf done"),
         120s, "sh");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_FALSE(fs::exists(ended)) << "the run waited for the jobs' own end";
     EXPECT_EQ(out->stdout_bytes, "donelate") << "the streams were cut when the child ended";
     EXPECT_EQ(out->exit_code, 0);
@@ -199,7 +199,7 @@ TEST(RunChildProcess, KillReachesProcessesThatLeftTheGroup) {
                                    "for f in session orphan quiet bare; do while [ ! -s '" + dir.path().string() +
                                    "'/$f ]; do sleep 0.05; done; done; " + c.child_end;
         auto out = run_child_process(shell(script), c.timed_out ? 3s : 120s, "outil");
-        ASSERT_TRUE(out) << out.error();
+        ASSERT_TRUE(out) << out.error().message;
         EXPECT_FALSE(fs::exists(ended)) << "the run waited for their own end: " << korvanta::test::file_text(ended);
         EXPECT_EQ(out->timed_out, c.timed_out);
         EXPECT_EQ(out->exit_code, c.timed_out ? 1 : 0);
@@ -245,7 +245,7 @@ TEST(RunChildProcess, TimeLimitKillsAnOrphanWithNoMarkAndNoStreams) {
                                "\"; exec /bin/sleep 100' <&- >&- 2>&- & ) ; while [ ! -s '" + orphan.string() +
                                "' ]; do sleep 0.05; done; printf ready; sleep 100";
     auto out = run_child_process(shell(script), 3s, "outil");  // many times what the orphan needs to start
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_TRUE(out->timed_out);
     EXPECT_EQ(out->stdout_bytes, "ready");
     const int pid = read_pid(orphan);
@@ -259,7 +259,7 @@ TEST(RunChildProcess, WritesPipedStandardInput) {
     command.stdin_mode = ProcessCommand::Stdin::piped;
     command.stdin_data = std::string(200'000, 'x') + "end";  // more than a pipe holds
     auto out = run_child_process(command, 60s, "cat");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_bytes, command.stdin_data);
 
     // A child that never reads its input still ends the run.
@@ -267,7 +267,7 @@ TEST(RunChildProcess, WritesPipedStandardInput) {
     deaf.stdin_mode = ProcessCommand::Stdin::piped;
     deaf.stdin_data = std::string(200'000, 'x');
     auto quick = run_child_process(deaf, 60s, "true");
-    ASSERT_TRUE(quick) << quick.error();
+    ASSERT_TRUE(quick) << quick.error().message;
     EXPECT_EQ(quick->exit_code, 0);
 }
 
@@ -291,14 +291,15 @@ TEST(RunChildProcess, AProgramThatCannotStartIsALaunchError) {
         SCOPED_TRACE(reason);
         auto out = run_child_process(command, 60s, "outil absent");
         ASSERT_FALSE(out);
-        EXPECT_EQ(out.error(), "Impossible de lancer outil absent: " + reason);
+        EXPECT_EQ(out.error().kind, korvanta::core::ProcessRunFault::Kind::not_started);
+        EXPECT_EQ(out.error().message, "Impossible de lancer outil absent: " + reason);
         auto fed = korvanta::core::run_child_process_with_input(command, "x", 60s, "outil absent");
         ASSERT_FALSE(fed);
         EXPECT_EQ(fed.error(), "Impossible de lancer outil absent: " + reason);
         auto released = korvanta::core::start_detached_program(command);
         ASSERT_FALSE(released);
         EXPECT_EQ(released.error(), reason);
-        for (const std::string& text : {out.error(), fed.error(), released.error()}) {
+        for (const std::string& text : {out.error().message, fed.error(), released.error()}) {
             korvanta::test::expect_no_english_system_text(text, reason);
         }
     }
@@ -315,7 +316,7 @@ TEST(RunChildProcess, ANormalEndStopsWhatTheChildLeftRunning) {
     auto out = run_child_process(shell("(sleep 20; echo ended > '" + ended.string() + "') <&- >&- 2>&- & echo $! > '" +
                                        pid_file.string() + "'; printf done"),
                                  60s, "outil");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_FALSE(fs::exists(ended)) << "the run waited for the job's own end";
     EXPECT_EQ(out->stdout_bytes, "done");
     EXPECT_EQ(out->exit_code, 0);
@@ -337,7 +338,7 @@ TEST(RunChildProcess, StopLeftoversReachesAJobThatLeftEverything) {
     command.args.insert(command.args.end(), {"sh", pid_file.string()});
     command.stop_leftovers = true;
     auto out = run_child_process(command, 60s, "outil");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_FALSE(out->timed_out);
     EXPECT_EQ(out->exit_code, 4);
     const int job = read_pid(pid_file);
@@ -352,7 +353,7 @@ TEST(RunChildProcess, StopLeftoversReachesAJobThatLeftEverything) {
 // the program reaches it.
 TEST(RunChildProcess, TheChildHoldsOnlyItsStandardStreams) {
     auto out = run_child_process(shell("ls /proc/$$/fd; true"), 60s, "sh");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_bytes, "0\n1\n2\n") << out->stderr_bytes;
 }
 
@@ -448,7 +449,7 @@ TEST(ProcessFaultText, EachStepNamesWhatFailed) {
 
 TEST(RunChildProcess, Utf16OutputDecodes) {
     auto out = run_child_process(command_of("printf", {"a\\000b\\000"}), 60s, "printf");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_bytes, std::string("a\0b\0", 4));
     EXPECT_EQ(decode_command_output(out->stdout_bytes), "ab");
 }

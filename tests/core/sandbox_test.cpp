@@ -188,7 +188,7 @@ TEST(SandboxShell, OnTheWslRoadWhatTheProfileExportsLeavesTheWatchAlone) {
         ASSERT_TRUE(command.has_value()) << command.error();
         command->stdin_mode = platform::ProcessCommand::Stdin::null;
         auto run = run_child_process(std::move(*command), 60s, "test");
-        ASSERT_TRUE(run.has_value()) << run.error();
+        ASSERT_TRUE(run.has_value()) << run.error().message;
         EXPECT_TRUE(fs::exists(read)) << "the login shell read no profile";
         EXPECT_FALSE(run->timed_out) << run->stderr_bytes.substr(0, 200);
         EXPECT_EQ(run->exit_code, kSandboxBoundExitCode) << run->stderr_bytes.substr(0, 200);

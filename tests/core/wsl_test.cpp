@@ -41,7 +41,7 @@ ProcessCommand command_of(std::string program, std::vector<std::string> args = {
 
 std::string run_standin_text(std::vector<std::string> args) {
     auto out = run_child_process(command_of("wsl.exe", std::move(args)), 10s, "wsl.exe");
-    if (!out) return "error: " + out.error();
+    if (!out) return "error: " + out.error().message;
     return decode_command_output(out->stdout_bytes).value_or("");
 }
 
@@ -71,7 +71,7 @@ TEST(WslStandIn, RefusesAnotherDistributionOrUser) {
          {std::vector<std::string>{"-d", "NoSuchDistro", "-e", "true"},
           std::vector<std::string>{"-u", "kvh-no-such-user", "-e", "true"}, std::vector<std::string>{"--bogus"}}) {
         auto out = run_child_process(command_of("wsl.exe", args), 10s, "wsl.exe");
-        ASSERT_TRUE(out) << out.error();
+        ASSERT_TRUE(out) << out.error().message;
         EXPECT_NE(out->exit_code, 0) << args[0];
         EXPECT_FALSE(decode_command_output(out->stderr_bytes).value_or("").empty());
     }
@@ -94,7 +94,7 @@ TEST(WslShellCommand, RunsThroughTheStandIn) {
     auto command = wsl_shell_command("/tmp", "printf '%s' \"$(pwd)\"; exit 3");
     ASSERT_TRUE(command);
     auto out = run_child_process(*command, 10s, "Bubblewrap WSL");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->stdout_bytes, "/tmp");
     EXPECT_EQ(out->exit_code, 3);
 }

@@ -175,7 +175,7 @@ TEST(MeasurementCanonicalText, VerifierScriptAgreesWithTheVectors) {
     command.program = "python3";
     command.args = {std::string(KVH_SOURCE_DIR) + "/tests/measurements/check_canonical_vectors.py", kCanonicalVectors};
     auto run = core::run_child_process(command, std::chrono::seconds(30), "python3");
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->exit_code, 0) << run->stdout_bytes << run->stderr_bytes;
 }
 

@@ -193,7 +193,7 @@ std::pair<int, std::string> verify_record_file(const std::filesystem::path& path
     command.program = "python3";
     command.args = {kRecordVerifier, path.string()};
     auto run = core::run_child_process(command, std::chrono::seconds(30), "python3");
-    if (!run) return {-1, run.error()};
+    if (!run) return {-1, run.error().message};
     return {run->exit_code, run->stdout_bytes + run->stderr_bytes};
 }
 

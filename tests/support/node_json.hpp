@@ -23,7 +23,7 @@ inline std::string run_node(std::vector<std::string> args, const std::string& in
     command.stdin_mode = platform::ProcessCommand::Stdin::piped;
     command.stdin_data = input;
     auto run = core::run_child_process(command, std::chrono::seconds(30), "node");
-    EXPECT_TRUE(run.has_value()) << (run ? "" : run.error());
+    EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().message);
     if (!run) return {};
     EXPECT_EQ(run->exit_code, 0) << run->stderr_bytes;
     return std::string(core::trim_ascii_white_space(run->stdout_bytes));

@@ -37,7 +37,7 @@ inline void rerun_in_private_mount_ns() {
         .args = {"-rm", std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}};
     command.env.emplace_back(kPrivateMountNsVariable, "1");
     auto output = core::run_child_process(command, std::chrono::seconds(120), "unshare");
-    ASSERT_TRUE(output) << output.error();
+    ASSERT_TRUE(output) << output.error().message;
     EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
     EXPECT_NE(output->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << output->stdout_bytes;
 }

@@ -414,6 +414,30 @@ TEST(LoginShell, PathBetweenTheMarkerLines) {
     EXPECT_EQ(find_on_path("codex", ""), std::nullopt);
 }
 
+// The one lookup of the router, the doctor and the arena: the login shell
+// once, then only the allowed names found on its path, in the asked order.
+TEST(LoginShell, ToolsOnItsPathInTheOrderAsked) {
+    FakeTools tools;
+    tools.install({{"kimi", ""}, {"claude", ""}});
+    fs::create_symlink(fs::path(KVH_SOURCE_DIR) / "tests/doubles/bin/agent-cli", tools.tools() / "evil");
+    constexpr std::string_view kNames[] = {"codex", "kimi", "evil", "claude", "kimi"};
+    auto login = login_shell_tools(kNames, kRoomyLimit);
+    ASSERT_TRUE(login) << login.error().text;
+    EXPECT_EQ(login->view.path, tools.tools().string());
+    std::vector<std::pair<std::string, fs::path>> found;
+    for (const LoginTool& tool : login->tools) found.emplace_back(tool.name, tool.program);
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, fs::path>>{{"kimi", tools.tools() / "kimi"},
+                                                                     {"claude", tools.tools() / "claude"},
+                                                                     {"kimi", tools.tools() / "kimi"}}));
+    EXPECT_TRUE(tools.log().empty()) << "a lookup starts no tool";
+
+    tools.profile("exit 3\n");
+    auto ended = login_shell_tools(kNames, kRoomyLimit);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().text, login_shell_ended_text(3));
+    EXPECT_FALSE(ended.error().timed_out);
+}
+
 // Nothing installed: every candidate says so, with the fixed declarations,
 // and no tool ran.
 TEST(AgentCliProbes, NothingInstalled) {
