@@ -84,9 +84,7 @@ PY
 # The benchmark against the fake Ollama: its dialog comes from the blocking
 # pool while the command's task waits.
 rm -f "$tmp/answers.json"
-coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$here/../fixtures/model_runtime/tags.json"; }
-read -r -t 60 ready <&"${fake[0]}" || true
-[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
+start_fake_ollama --tags "$here/../fixtures/model_runtime/tags.json"
 start
 dialog="Autoriser le benchmark local"
 box=$($x11 wait "$dialog" 120) || fail "no benchmark confirmation dialog"
@@ -95,8 +93,7 @@ box=$($x11 wait "$dialog" 120 "$box") || fail "no second benchmark confirmation 
 # The focus starts on the first button, "Lancer le test".
 $x11 key "$box" space
 wait_exit
-# shellcheck disable=SC2154 # fake_PID is set by coproc
-kill -TERM "$fake_PID" 2>/dev/null || true
+stop_fake
 [ "$status" -eq 0 ] || fail "the third launch ended with $status: $(cat "$tmp/answers.json" 2>/dev/null)"
 python3 - "$tmp/answers.json" <<'PY' || fail "answers $(cat "$tmp/answers.json")"
 import json, sys

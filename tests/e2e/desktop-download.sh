@@ -68,16 +68,13 @@ done
 # The measurement record: the .json and the .md of one export.
 digest=$(printf 'ab%.0s' $(seq 32))
 printf '{"models":[{"name":"qwen3:8b","digest":"sha256:%s","size":5225388164}]}' "$digest" >"$tmp/tags.json"
-coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$tmp/tags.json"; }
-read -r -t 60 ready <&"${fake[0]}" || true
-[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
+start_fake_ollama --tags "$tmp/tags.json"
 home="$tmp/record"
 mkdir -p "$home"
 export KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
 launch "$home" desktop-export.js "2 Control_L"
 unset KVH_PAGE_PROBE_REPLIES
-# shellcheck disable=SC2154 # fake_PID is set by coproc
-kill -TERM "$fake_PID" 2>/dev/null || true
+stop_fake
 python3 - "$tmp/replies.jsonl" "$home/Downloads" "$tmp/answer.json" <<'PY' || fail "record export: $(cat "$tmp/answer.json")"
 import json, os, sys
 replies, folder, answer = sys.argv[1], sys.argv[2], sys.argv[3]

@@ -21,10 +21,8 @@ mkdir -p "$shots"
 use_home "$tmp/home"
 cat "$here/support/page-steps.js" "$here/desktop-place.js" >"$tmp/probe.js"
 export KVH_PAGE_PROBE_EACH_LOAD=1 KVH_PAGE_PROBE_REPLIES="$tmp/replies.jsonl"
-coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$here/../fixtures/model_runtime/tags.json" \
-  --chat-gate "$tmp/chat-gate" --log "$tmp/ollama.log"; }
-read -r -t 60 ready <&"${fake[0]}" || true
-[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
+start_fake_ollama --tags "$here/../fixtures/model_runtime/tags.json" \
+  --chat-gate "$tmp/chat-gate" --log "$tmp/ollama.log"
 start_app "$tmp/probe.js"
 window=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"
 
@@ -65,7 +63,6 @@ check "$again" "$fields"
 
 $x11 close "$window"
 wait_exit 60
-# shellcheck disable=SC2154 # fake_PID is set by coproc
-kill -TERM "$fake_PID" 2>/dev/null || true
+stop_fake
 [ "$status" -eq 0 ] || fail "exit status $status after the close, expected 0"
 echo "desktop-place: ok (screenshot $shots/desktop-place-restored.png)"

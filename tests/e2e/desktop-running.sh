@@ -19,11 +19,7 @@ use_home "$tmp/home"
 export PATH="/usr/bin:/bin"
 mkdir -p "$shots"
 
-coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 --tags "$here/../fixtures/model_runtime/tags.json" --chat-gate "$tmp/gate"; }
-read -r -t 60 ready <&"${fake[0]}" || true
-[ "${ready:-}" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
-# shellcheck disable=SC2154 # fake_PID is set by coproc
-stop_fake() { kill -TERM "$fake_PID" 2>/dev/null || true; }
+start_fake_ollama --tags "$here/../fixtures/model_runtime/tags.json" --chat-gate "$tmp/gate"
 
 start_app "$here/desktop-running.js"
 main=$($x11 wait "$title" 120) || fail "no window titled \"$title\" within 120 s"

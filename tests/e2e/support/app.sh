@@ -22,6 +22,9 @@
 #                    moves the pointer over WINDOW until it answers and prints
 #                    the places, "x y x y ..."
 #   kill_web_process ends the web process of the page as a crash ends it
+#   start_fake_ollama ARGS...
+#                    starts the fake Ollama on 127.0.0.1:11434 with ARGS and
+#                    waits until it listens; stop_fake ends it
 #   press_on_saves WINDOW "COUNT KEY"...
 #                    for a probe that waits for its files to land: once
 #                    $tmp/app.err says COUNT files were saved, presses KEY in
@@ -34,6 +37,15 @@ use_home() {
   export XDG_RUNTIME_DIR="$tmp/run" HOME="$1" XDG_DATA_HOME="$1/.local/share"
   export XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
 }
+
+start_fake_ollama() {
+  coproc fake { exec "$(dirname "$app")/fake_ollama" --port 11434 "$@"; }
+  local ready=""
+  read -r -t 60 ready <&"${fake[0]}" || true
+  [ "$ready" = "listening 11434" ] || fail "the fake Ollama did not listen on 127.0.0.1:11434"
+}
+
+stop_fake() { kill -TERM "$fake_PID" 2>/dev/null || true; }
 
 start_app() {
   rm -f "$tmp/answer.json"
