@@ -12,11 +12,8 @@
 #include <optional>
 
 #include "core/base64.hpp"
-#include "core/folder.hpp"
-#include "core/folder_write.hpp"
 #include "core/secret.hpp"
-#include "core/small_file.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::account {
@@ -95,18 +92,23 @@ std::optional<Key> secret_service_new_key() {
     return *key;
 }
 
-// The key file's key: nullopt when there is no such file. Read by its path,
-// or by its name in `folder` when one is open. Owner and mode are those of
-// the opened file, not of whatever the path named a moment before.
+// The key file's key: nullopt when there is no such file. Read through its
+// store when its folder is open, else by its path. Owner and mode are those
+// of the opened file, not of whatever the path named a moment before.
 std::expected<std::optional<Key>, std::string> read_key_file(const std::filesystem::path& path,
-                                                             const core::OpenFolder* folder = nullptr) {
+                                                             const core::Store* store = nullptr) {
     const core::FileMetadataCheck owner_only = [&path](const struct stat& st) -> std::expected<void, std::string> {
         if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid())
             return std::unexpected(core::quoted_file_name(path) + " est accessible à d'autres utilisateurs");
         return {};
     };
-    auto bytes = folder != nullptr ? core::read_file_capped_at(folder->fd(), path, kKeyBytes, owner_only)
-                                   : core::read_file_capped(path, kKeyBytes, owner_only);
+    const auto read = [&]() -> std::expected<std::string, core::StoreError> {
+        if (store != nullptr) return store->read(kKeyBytes, owner_only);
+        auto bytes = core::read_file_capped(path, kKeyBytes, owner_only);
+        if (!bytes) return std::unexpected(core::store_error(std::move(bytes.error())));
+        return std::move(*bytes);
+    };
+    auto bytes = read();
     if (bytes) {
         auto key = key_of(*bytes);
         if (!key)
@@ -115,13 +117,11 @@ std::expected<std::optional<Key>, std::string> read_key_file(const std::filesyst
         return key;
     }
     switch (bytes.error().kind) {
-        case core::FileReadError::Kind::missing: return std::optional<Key>{};
-        case core::FileReadError::Kind::too_large:
+        case core::StoreError::Kind::missing: return std::optional<Key>{};
+        case core::StoreError::Kind::too_large:
             return std::unexpected("clé locale invalide : " + bytes.error().message);
-        case core::FileReadError::Kind::invalid:
-            return std::unexpected("clé locale refusée : " + bytes.error().message);
-        case core::FileReadError::Kind::not_regular:
-        case core::FileReadError::Kind::io: break;
+        case core::StoreError::Kind::invalid: return std::unexpected("clé locale refusée : " + bytes.error().message);
+        default: break;
     }
     return std::unexpected("clé locale illisible : " + bytes.error().message);
 }
@@ -129,18 +129,18 @@ std::expected<std::optional<Key>, std::string> read_key_file(const std::filesyst
 // The key file's key, made when there is none; the caller holds the key's
 // store lock. A key file is never replaced: a token sealed with it must
 // stay open.
-std::expected<Key, std::string> made_key_file_key(const core::OpenFolder& folder) {
-    const std::filesystem::path path = folder / kTokenKeyFileName;
-    auto found = KVH_TRY(read_key_file(path, &folder));
+std::expected<Key, std::string> made_key_file_key(const core::Store& store) {
+    const std::filesystem::path path = store.path();
+    auto found = KVH_TRY(read_key_file(path, &store));
     if (found) return *found;
     auto key = KVH_TRY(fresh_key());
     std::string bytes = key_bytes(key);
-    auto placed = core::place_new_file_in(folder, kTokenKeyFileName, bytes, 0600);
+    auto placed = store.place_new(bytes, 0600);
     core::wipe_secret(bytes);
     if (placed) return key;
     // Placed meanwhile by a writer that took no lock: that one is the key.
-    if (placed.error().exists) {
-        found = KVH_TRY(read_key_file(path, &folder));
+    if (placed.error().kind == core::StoreError::Kind::exists) {
+        found = KVH_TRY(read_key_file(path, &store));
         if (found) return *found;
     }
     return std::unexpected("clé locale non écrite : " + placed.error().message);
@@ -209,9 +209,9 @@ std::string_view protection_status(TokenProtection protection) {
 
 namespace {
 
-// Opens a sealed value; a key file is read through `folder`, the data
+// Opens a sealed value; a key file is read through its store in the data
 // folder held open.
-std::expected<PlainToken, std::string> unprotect_in(std::string_view stored, const core::OpenFolder* folder,
+std::expected<PlainToken, std::string> unprotect_in(std::string_view stored, const core::Store* key_store,
                                                     const std::filesystem::path& data_dir) {
     if (stored.starts_with(kSecretServicePrefix)) {
         const auto found = secret_service_lookup();
@@ -222,7 +222,7 @@ std::expected<PlainToken, std::string> unprotect_in(std::string_view stored, con
     }
     if (stored.starts_with(kKeyFilePrefix)) {
         const std::filesystem::path path = data_dir / kTokenKeyFileName;
-        auto key = KVH_TRY(read_key_file(path, folder));
+        auto key = KVH_TRY(read_key_file(path, key_store));
         if (!key) return std::unexpected("clé locale absente : " + core::file_fault_text(path, ENOENT));
         auto plain = KVH_TRY(open_sealed(*key, kKeyFilePrefix, stored.substr(kKeyFilePrefix.size())));
         return PlainToken{std::move(plain), TokenProtection::local_key_file};
@@ -239,13 +239,11 @@ core::StoreMutex& token_key_mutex() {
     return mutex;
 }
 
-// Seals with the key file of `folder` when no Secret Service key was
-// `found`. A key is made under the key file's guard, so that two threads or
+// Seals with the key file of its store when no Secret Service key was
+// `found`. A key is made under the key file's turn, so that two threads or
 // processes sealing at once end with one key.
-std::expected<StoredToken, std::string> protect_in(std::string_view token, const core::OpenFolder& folder,
-                                                   SecretLookup found) {
-    const auto guard = KVH_TRY(core::StoreGuard::take(token_key_mutex(), folder, kTokenKeyFileName,
-                                                      core::LockUse::change, "verrou de la clé du token indisponible"));
+std::expected<StoredToken, std::string> protect_in(std::string_view token, core::Store& key_store, SecretLookup found) {
+    KVH_TRY(key_store.take_turn(token_key_mutex(), core::LockUse::change, "verrou de la clé du token indisponible"));
     if (found.item == SecretLookup::Item::absent) {
         // Stored meanwhile by another process, or stored now.
         found = secret_service_lookup();
@@ -254,7 +252,7 @@ std::expected<StoredToken, std::string> protect_in(std::string_view token, const
         }
         if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
     }
-    auto key = KVH_TRY(made_key_file_key(folder));
+    auto key = KVH_TRY(made_key_file_key(key_store));
     return sealed_token(key, TokenProtection::local_key_file, token);
 }
 
@@ -263,26 +261,28 @@ std::expected<StoredToken, std::string> protect_in(std::string_view token, const
 std::expected<StoredToken, std::string> protect_token(std::string_view token, const std::filesystem::path& data_dir) {
     auto found = secret_service_lookup();
     if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
-    auto folder = core::open_folder(data_dir, core::FolderMode::existing);
-    if (!folder) return std::unexpected("clé du token indisponible : " + folder.error());
-    return protect_in(token, *folder, found);
+    auto key_store = core::Store::open(data_dir, kTokenKeyFileName, core::FolderMode::existing);
+    if (!key_store) return std::unexpected("clé du token indisponible : " + key_store.error().message);
+    return protect_in(token, *key_store, found);
 }
 
 std::expected<StoredToken, std::string> protect_token(std::string_view token, const core::OpenFolder& folder) {
     auto found = secret_service_lookup();
     if (found.item == SecretLookup::Item::key) return sealed_token(found.key, TokenProtection::secret_service, token);
-    return protect_in(token, folder, found);
+    auto key_store = core::Store::at(folder, kTokenKeyFileName);
+    return protect_in(token, key_store, found);
 }
 
 std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const std::filesystem::path& data_dir) {
     if (!stored.starts_with(kKeyFilePrefix)) return unprotect_in(stored, nullptr, data_dir);
     // A folder that does not open is told as its key file's read tells it.
-    auto folder = core::open_folder(data_dir, core::FolderMode::existing);
-    return unprotect_in(stored, folder ? &*folder : nullptr, data_dir);
+    auto key_store = core::Store::open(data_dir, kTokenKeyFileName, core::FolderMode::existing);
+    return unprotect_in(stored, key_store ? &*key_store : nullptr, data_dir);
 }
 
 std::expected<PlainToken, std::string> unprotect_token(std::string_view stored, const core::OpenFolder& folder) {
-    return unprotect_in(stored, &folder, folder.path());
+    const auto key_store = core::Store::at(folder, kTokenKeyFileName);
+    return unprotect_in(stored, &key_store, folder.path());
 }
 
 }  // namespace korvanta::account

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/folder.hpp"
+#include "core/store.hpp"
 
 namespace korvanta::account {
 

@@ -1,10 +1,8 @@
 #include "agent_bench/trialworks_vault.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -12,14 +10,11 @@
 
 #include "agent_bench/trialworks_contract.hpp"
 #include "core/app_paths.hpp"
-#include "core/atomic_file.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
-#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
-#include "core/small_file.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "platform/system.hpp"
@@ -137,30 +132,18 @@ bool receipt_suite_id(const json* value) {
 
 // ---- Files ----
 
-constexpr std::string_view kBackupSuffix = ".bak";
 // The temporary name of earlier versions of the vault, removed when found.
 constexpr std::string_view kOldTempSuffix = ".tmp";
 
-std::string companion_name(std::string_view suffix) { return std::string(kHiddenSuiteFileName).append(suffix); }
-
-// Removes the entry (a file, a link, a FIFO; a folder is refused); nothing
-// there is fine.
-std::expected<void, std::string> remove_entry(const core::OpenFolder& folder, const std::string& name) {
-    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected(core::file_fault_text(folder / name, errno));
-    return {};
+// What an earlier version's interrupted write left (a file, a link, a
+// FIFO), best effort.
+void drop_old_temporary(const core::Store& store) {
+    ::unlinkat(store.folder().fd(), (store.name() + std::string(kOldTempSuffix)).c_str(), 0);
 }
 
-// What killed writes left of the file and of its backup: the seeds, again.
-void remove_stale_temporaries(const core::OpenFolder& folder) {
-    (void)core::remove_stale_temp_files_in(folder, kHiddenSuiteFileName);
-    (void)core::remove_stale_temp_files_in(folder, companion_name(kBackupSuffix));
-}
-
-std::expected<nlohmann::json, std::string> checked_suite(
-    const std::expected<std::string, core::FileReadError>& bytes) {
+std::expected<nlohmann::json, std::string> checked_suite(const std::expected<std::string, core::StoreError>& bytes) {
     if (!bytes) {
-        if (bytes.error().kind == core::FileReadError::Kind::too_large) {
+        if (bytes.error().kind == core::StoreError::Kind::too_large) {
             return refusal("Hidden Suite locale trop volumineuse.");
         }
         return std::unexpected("Lecture Hidden Suite impossible: " + bytes.error().message);
@@ -170,11 +153,6 @@ std::expected<nlohmann::json, std::string> checked_suite(
     if (!suite) return std::unexpected("Hidden Suite locale corrompue: " + core::stored_file_fault(suite.error()));
     KVH_TRY(check_hidden_suite_document(*suite));
     return std::move(*suite);
-}
-
-std::expected<std::string, core::FileReadError> read_vault_bytes(const core::OpenFolder& folder,
-                                                                 std::string_view name) {
-    return core::read_file_capped_at(folder.fd(), folder / name, kHiddenSuiteMaxBytes);
 }
 
 // ---- Lock ----
@@ -187,13 +165,13 @@ core::StoreMutex& vault_mutex() {
 // What a holder of the vault's guard does with the file.
 enum class VaultUse { read, change };
 
-// The vault's folder, opened once, and its guard.
+// The vault's store, and its guard taken before its folder opened.
 struct HeldVault {
     core::StoreGuard guard;
-    core::OpenFolder folder;
+    core::Store store;
 };
 
-// Runs the body with the vault's folder under the vault's guard; a change
+// Runs the body with the vault's store under the vault's guard; a change
 // also holds the lock beside the vault file, so a second process on the same
 // data folder waits for the whole read, change and write. A reader needs no
 // more: the file is replaced whole, never missing. An exception here is
@@ -201,9 +179,9 @@ struct HeldVault {
 template <class F>
 auto under_vault_lock(const fs::path& data_dir, VaultUse use, F&& body) -> decltype(body(std::declval<HeldVault&>())) {
     try {
-        auto guard = KVH_TRY(core::StoreGuard::take(vault_mutex(), kHiddenSuiteLockUnavailable));
-        HeldVault vault{std::move(guard), KVH_TRY(open_hidden_suite_folder(data_dir))};
-        if (use == VaultUse::change) KVH_TRY(vault.guard.lock(vault.folder, kHiddenSuiteFileName));
+        auto guard = KVH_TRY(core::Store::process_turn(vault_mutex(), kHiddenSuiteLockUnavailable));
+        HeldVault vault{std::move(guard), KVH_TRY(open_hidden_suite_store(data_dir))};
+        if (use == VaultUse::change) KVH_TRY(vault.store.lock_in(vault.guard));
         return body(vault);
     } catch (...) {
         return refusal(kHiddenSuiteLockUnavailable);
@@ -213,14 +191,14 @@ auto under_vault_lock(const fs::path& data_dir, VaultUse use, F&& body) -> declt
 // The stored suite for a reader. Only a main file that must come back from
 // its backup is a change: then the lock is taken and the file read again.
 std::expected<std::optional<json>, std::string> read_stored_suite(HeldVault& vault) {
-    const auto main = read_vault_bytes(vault.folder, kHiddenSuiteFileName);
-    if (main || main.error().kind != core::FileReadError::Kind::missing) {
+    const auto main = vault.store.read(kHiddenSuiteMaxBytes);
+    if (main || main.error().kind != core::StoreError::Kind::missing) {
         return std::optional<json>(KVH_TRY(checked_suite(main)));
     }
-    const auto backup = read_vault_bytes(vault.folder, companion_name(kBackupSuffix));
-    if (!backup && backup.error().kind == core::FileReadError::Kind::missing) return std::optional<json>();
-    KVH_TRY(vault.guard.lock(vault.folder, kHiddenSuiteFileName));
-    return load_hidden_suite_file(vault.folder);
+    const auto backup = vault.store.read_backup(kHiddenSuiteMaxBytes);
+    if (!backup && backup.error().kind == core::StoreError::Kind::missing) return std::optional<json>();
+    KVH_TRY(vault.store.lock_in(vault.guard));
+    return load_hidden_suite_file(vault.store);
 }
 
 // The receipt of the stored suite, for a reader.
@@ -390,13 +368,13 @@ nlohmann::json build_hidden_suite_status(const std::optional<nlohmann::json>& re
 
 // ---- The vault file ----
 
-std::expected<core::OpenFolder, std::string> open_hidden_suite_folder(const std::filesystem::path& data_dir) {
+std::expected<core::Store, std::string> open_hidden_suite_store(const std::filesystem::path& data_dir) {
     auto folder = core::open_folder_within(data_dir, data_dir);
     if (!folder) return refusal("Dossier Hidden Suite impossible a creer: ", folder.error());
-    return folder;
+    return core::Store::in(std::move(*folder), kHiddenSuiteFileName);
 }
 
-std::expected<void, std::string> write_hidden_suite_file(const core::OpenFolder& folder, const nlohmann::json& suite) {
+std::expected<void, std::string> write_hidden_suite_file(const core::Store& store, const nlohmann::json& suite) {
     KVH_TRY(check_hidden_suite_document(suite));
     std::string bytes;
     try {
@@ -405,28 +383,28 @@ std::expected<void, std::string> write_hidden_suite_file(const core::OpenFolder&
         return std::unexpected("Hidden Suite non serialisable: " + core::json_parse_error_text(error));
     }
     if (bytes.size() > kHiddenSuiteMaxBytes) return refusal("Hidden Suite trop volumineuse.");
-    remove_stale_temporaries(folder);
+    store.sweep();
     KVH_TRY_PREFIXED("Validation Hidden Suite impossible: ",
-                     core::replace_file_in(folder, kHiddenSuiteFileName, bytes,
-                                           {.keep_backup = true, .owner_only = true}));
-    (void)remove_entry(folder, companion_name(kOldTempSuffix));
+                     store.replace(bytes, {.keep_backup = true, .owner_only = true}));
+    drop_old_temporary(store);
     return {};
 }
 
 std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::filesystem::path& file) {
-    return checked_suite(core::read_file_capped(file, kHiddenSuiteMaxBytes));
+    auto bytes = core::read_file_capped(file, kHiddenSuiteMaxBytes);
+    if (!bytes) return checked_suite(std::unexpected(core::store_error(std::move(bytes.error()))));
+    return checked_suite(std::move(*bytes));
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const core::OpenFolder& folder) {
-    auto main = read_vault_bytes(folder, kHiddenSuiteFileName);
-    if (main || main.error().kind != core::FileReadError::Kind::missing) {
+std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const core::Store& store) {
+    auto main = store.read(kHiddenSuiteMaxBytes);
+    if (main || main.error().kind != core::StoreError::Kind::missing) {
         return std::optional<json>(KVH_TRY(checked_suite(main)));
     }
-    const auto backup = read_vault_bytes(folder, companion_name(kBackupSuffix));
-    if (!backup && backup.error().kind == core::FileReadError::Kind::missing) return std::optional<json>();
+    const auto backup = store.read_backup(kHiddenSuiteMaxBytes);
+    if (!backup && backup.error().kind == core::StoreError::Kind::missing) return std::optional<json>();
     json suite = KVH_TRY(checked_suite(backup));
-    KVH_TRY_PREFIXED("Restauration Hidden Suite impossible: ",
-                     core::replace_file_in(folder, kHiddenSuiteFileName, *backup, {.owner_only = true}));
+    KVH_TRY_PREFIXED("Restauration Hidden Suite impossible: ", store.replace(*backup, {.owner_only = true}));
     return std::optional<json>(std::move(suite));
 }
 
@@ -475,15 +453,15 @@ std::expected<nlohmann::json, std::string> seal_hidden_suite_vault(const std::fi
     if (count < kMinHiddenSeedCount || count > kMaxHiddenSeedCount) return refusal("Nombre de seeds prives invalide.");
     using Answer = std::expected<json, std::string>;
     return under_vault_lock(data_dir, VaultUse::change, [&](HeldVault& vault) -> Answer {
-        const core::OpenFolder& folder = vault.folder;
-        const std::optional<json> stored = KVH_TRY(load_hidden_suite_file(folder));
+        const core::Store& store = vault.store;
+        const std::optional<json> stored = KVH_TRY(load_hidden_suite_file(store));
         if (stored && !request.replace_existing.value_or(false)) {
             return seal_result(false, false, KVH_TRY(build_hidden_suite_receipt(*stored)));
         }
         std::vector<std::uint8_t> random(kSealNonceBytes + kSeedWordBytes * count);
         platform::random_bytes(random.data(), random.size());
         const json suite = KVH_TRY(seal_hidden_suite(random, count, core::to_json_u64(core::now_ms())));
-        KVH_TRY(write_hidden_suite_file(folder, suite));
+        KVH_TRY(write_hidden_suite_file(store, suite));
         return seal_result(true, stored.has_value(), KVH_TRY(build_hidden_suite_receipt(suite)));
     });
 }
@@ -498,16 +476,15 @@ std::expected<nlohmann::json, std::string> hidden_suite_vault_status(const std::
 std::expected<nlohmann::json, std::string> clear_hidden_suite_vault(const std::filesystem::path& data_dir) {
     using Answer = std::expected<json, std::string>;
     return under_vault_lock(data_dir, VaultUse::change, [](HeldVault& vault) -> Answer {
-        const core::OpenFolder& folder = vault.folder;
+        const core::Store& store = vault.store;
         // Nothing is read: a link or a FIFO goes as a file does.
-        for (std::string_view suffix : {std::string_view(), kBackupSuffix}) {
-            KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", remove_entry(folder, companion_name(suffix)));
-        }
+        KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", store.remove());
+        KVH_TRY_PREFIXED("Suppression Hidden Suite impossible: ", store.remove_backup());
         // An earlier version's temporary holds no suite once both are gone:
         // one that cannot go (a folder at its name) does not fail the clear.
-        (void)remove_entry(folder, companion_name(kOldTempSuffix));
-        remove_stale_temporaries(folder);
-        core::sync_folder(folder);
+        drop_old_temporary(store);
+        store.sweep();
+        core::sync_folder(store.folder());
         return build_hidden_suite_status(std::nullopt);
     });
 }

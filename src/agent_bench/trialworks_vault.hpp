@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/folder.hpp"
+#include "core/store.hpp"
 
 namespace korvanta::agent_bench {
 
@@ -129,14 +129,14 @@ nlohmann::json build_hidden_suite_status(const std::optional<nlohmann::json>& re
 
 // ---- The vault file ----
 
-// The vault's folder, data_dir itself (made when missing), opened once; its
-// file is "trialworks-hidden-suite-v1.json".
-std::expected<core::OpenFolder, std::string> open_hidden_suite_folder(const std::filesystem::path& data_dir);
+// The vault's store: its folder, data_dir itself (made when missing), opened
+// once; its file is "trialworks-hidden-suite-v1.json".
+std::expected<core::Store, std::string> open_hidden_suite_store(const std::filesystem::path& data_dir);
 
 // Replaces the file whole with a checked suite (readable by its owner
 // only); the previous file stays as NAME.bak, so a reader always finds one
 // of them. The caller holds the lock beside the file.
-std::expected<void, std::string> write_hidden_suite_file(const core::OpenFolder& folder, const nlohmann::json& suite);
+std::expected<void, std::string> write_hidden_suite_file(const core::Store& store, const nlohmann::json& suite);
 
 // The suite read from the file at `file` (capped, no link followed) and
 // checked.
@@ -146,7 +146,7 @@ std::expected<nlohmann::json, std::string> read_hidden_suite_file(const std::fil
 // A missing main file is written again from a valid backup; a damaged main
 // file is reported and the backup left alone. The caller holds the lock
 // beside the file.
-std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const core::OpenFolder& folder);
+std::expected<std::optional<nlohmann::json>, std::string> load_hidden_suite_file(const core::Store& store);
 
 // ---- For other features (each takes the vault lock) ----
 //

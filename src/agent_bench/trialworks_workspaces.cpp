@@ -19,18 +19,14 @@
 #include "core/app_paths.hpp"
 #include "core/canonical_json.hpp"
 #include "core/document_checks.hpp"
-#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
 #include "core/record_fields.hpp"
 #include "core/sandbox.hpp"
 #include "core/scope_exit.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
-#include "core/folder.hpp"
-#include "core/small_file.hpp"
-#include "core/unique_fd.hpp"
 #include "platform/system.hpp"
 
 namespace korvanta::agent_bench {
@@ -60,7 +56,19 @@ constexpr std::array<std::string_view, 5> kReceiptBlockers = {
 // The workspace files, in copy order.
 constexpr std::array<std::string_view, 4> kWorkspaceFiles = {"game.js", "index.html", "styles.css", kRunContractName};
 
-std::string read_error_text(const core::FileReadError& error) { return error.message; }
+std::string read_error_text(const core::StoreError& error) { return error.message; }
+
+// The file `name` of a folder of the tree, read capped.
+std::expected<std::string, core::StoreError> read_tree_file(const core::OpenFolder& folder, std::string_view name) {
+    return core::Store::at(folder, name).read(kSandboxReadCap);
+}
+
+// The refusal of a new file of a sandbox folder, in the suite's words.
+std::string new_file_refusal(const core::StoreError& fault) {
+    return (fault.kind == core::StoreError::Kind::exists ? "Creation exclusive du fichier sandbox impossible: "
+                                                         : "Ecriture du sandbox impossible: ") +
+           fault.message;
+}
 
 // ---- Lock ----
 
@@ -238,13 +246,6 @@ bool entry_exists_in(const core::OpenFolder& folder, std::string_view name, bool
     return ::fstatat(folder.fd(), std::string(name).c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Removes a file, a link or a FIFO of the folder; nothing there is fine.
-std::expected<void, std::string> remove_entry(const core::OpenFolder& folder, std::string_view name) {
-    if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected(core::file_fault_text(folder / name, errno));
-    return {};
-}
-
 // The entry `name` as the system reaches it through the folder's open
 // descriptor, never through the folder's path again: so core's removal of
 // a tree works in this folder even once its path leads elsewhere.
@@ -304,9 +305,8 @@ struct StoredJson {
     json value;
 };
 
-std::expected<StoredJson, std::string> read_json_file(const core::OpenFolder& folder, std::string_view name,
-                                                      std::string_view read_prefix, std::string_view parse_prefix) {
-    auto text = core::read_file_capped_at(folder.fd(), folder / name, kSandboxReadCap);
+std::expected<StoredJson, std::string> stored_json(std::expected<std::string, core::StoreError> text,
+                                                   std::string_view read_prefix, std::string_view parse_prefix) {
     if (!text) return refusal(read_prefix, read_error_text(text.error()));
     auto parsed = core::parse_json_strict(*text);
     // The fault and its place, never what the file holds.
@@ -366,15 +366,16 @@ std::expected<void, std::string> check_run(const core::OpenFolder& workspaces, c
     const core::OpenFolder workspace = KVH_TRY(open_run_workspace(workspaces, id));
 
     for (const StarterFile& file : starter_bundle().files) {
-        auto bytes = core::read_file_capped_at(workspace.fd(), workspace / file.name, kSandboxReadCap);
+        auto bytes = read_tree_file(workspace, file.name);
         if (!bytes) return refusal("Starter du workspace illisible: ", read_error_text(bytes.error()));
         if (core::sha256_hex(*bytes) != file.expected_sha256) {
             return refusal("Starter du workspace modifie: " + std::string(file.name) + ".");
         }
     }
-    const json contract = KVH_TRY(read_json_file(workspace, kRunContractName, "Contrat du run sandbox illisible: ",
-                                                 "Contrat du run sandbox invalide: "))
-                              .value;
+    const json contract =
+        KVH_TRY(stored_json(read_tree_file(workspace, kRunContractName),
+                            "Contrat du run sandbox illisible: ", "Contrat du run sandbox invalide: "))
+            .value;
     const std::optional<std::uint64_t> contract_seed = json_unsigned(core::json_member(contract, "public_seed"));
     if (!json_is_text(core::json_member(contract, "schema"), kRunContractSchema) ||
         !json_is_text(core::json_member(contract, "sandbox_id"), *sandbox_id) ||
@@ -396,15 +397,16 @@ std::expected<void, std::string> check_run(const core::OpenFolder& workspaces, c
 
 // ---- The sandbox store ----
 
-// The data folder, opened once, with the lock beside the sandbox root added
-// to the command's guard for the rest of the command: another process on the
-// same data folder waits.
-std::expected<core::OpenFolder, std::string> lock_sandbox_store(core::StoreGuard& guard, const fs::path& data_dir,
-                                                               core::LockUse use = core::LockUse::change) {
+// The sandbox root's store in the data folder, opened once, with the lock
+// beside the root added to the command's guard for the rest of the command:
+// another process on the same data folder waits.
+std::expected<core::Store, std::string> lock_sandbox_store(core::StoreGuard& guard, const fs::path& data_dir,
+                                                           core::LockUse use = core::LockUse::change) {
     auto data = core::open_folder_within(data_dir, data_dir);
     if (!data) return refusal("Dossier applicatif TrialWorks indisponible: ", data.error());
-    KVH_TRY(guard.lock(*data, kSandboxRootName, use));
-    return std::move(*data);
+    auto store = core::Store::in(std::move(*data), kSandboxRootName);
+    KVH_TRY(store.lock_in(guard, use));
+    return store;
 }
 
 // The sandbox root of the data folder, each level opened without following
@@ -499,8 +501,8 @@ std::expected<SandboxBatchPlan, std::string> plan_from_request(const SandboxRequ
 std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     core::StoreGuard& guard, const fs::path& data_dir, const SandboxBatchPlan& plan, bool replace_existing,
     std::uint64_t now_ms, std::span<const std::uint8_t, 16> nonce) {
-    const core::OpenFolder data = KVH_TRY(lock_sandbox_store(guard, data_dir));
-    const core::OpenFolder root = KVH_TRY(open_sandbox_root(data, core::FolderMode::make));
+    const core::Store data = KVH_TRY(lock_sandbox_store(guard, data_dir));
+    const core::OpenFolder root = KVH_TRY(open_sandbox_root(data.folder(), core::FolderMode::make));
     drop_stale_staging(root);
     const std::optional<json> active = KVH_TRY(load_active_sandbox_manifest(root));
     std::optional<std::string> previous_batch;
@@ -520,7 +522,7 @@ std::expected<PrepareTrialWorksWorkerSandboxResult, std::string> prepare_locked(
     // The previous batch folder, now that the manifest names this one.
     drop_unnamed_batches(root, batch_id);
     // A backup an earlier version left names an older batch.
-    (void)remove_entry(root, kActiveBackupName);
+    core::Store::at(root, kActiveManifestName).drop_backup();
     core::sync_folder(root);
     PrepareTrialWorksWorkerSandboxResult result;
     result.replaced = active.has_value();
@@ -534,11 +536,11 @@ std::expected<json, std::string> status_locked(core::StoreGuard& guard, const fs
     // Read under a shared lock, which a read-only data folder grants. A
     // backup left beside the manifest may have to be restored: a change,
     // under the change's lock.
-    core::OpenFolder data = KVH_TRY(lock_sandbox_store(guard, data_dir, core::LockUse::read));
-    auto root = open_sandbox_root(data, core::FolderMode::existing);
+    const core::Store data = KVH_TRY(lock_sandbox_store(guard, data_dir, core::LockUse::read));
+    auto root = open_sandbox_root(data.folder(), core::FolderMode::existing);
     if (root && entry_exists_in(*root, kActiveBackupName, true)) {
-        data = KVH_TRY(lock_sandbox_store(guard, data_dir));
-        root = open_sandbox_root(data, core::FolderMode::existing);
+        const core::Store changing = KVH_TRY(lock_sandbox_store(guard, data_dir));
+        root = open_sandbox_root(changing.folder(), core::FolderMode::existing);
     }
     if (!root) {
         // Removed meanwhile by another process's clear.
@@ -552,7 +554,8 @@ std::expected<json, std::string> status_locked(core::StoreGuard& guard, const fs
 
 std::expected<json, std::string> clear_locked(core::StoreGuard& guard, const fs::path& data_dir) {
     if (nothing_at(sandbox_root_path(data_dir))) return build_sandbox_status(std::nullopt);
-    const core::OpenFolder data = KVH_TRY(lock_sandbox_store(guard, data_dir));
+    const core::Store store = KVH_TRY(lock_sandbox_store(guard, data_dir));
+    const core::OpenFolder& data = store.folder();
     struct stat st {};
     if (::fstatat(data.fd(), std::string(kSandboxRootName).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return build_sandbox_status(std::nullopt);
@@ -591,8 +594,8 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(core::StoreGu
                                                                    const fs::path& destination,
                                                                    const std::optional<std::string>& stack_key) {
     if (exists_following_links(destination)) return refusal("Le workspace pilote doit etre neuf.");
-    const core::OpenFolder data = KVH_TRY(lock_sandbox_store(guard, data_dir));
-    const core::OpenFolder root = KVH_TRY(open_sandbox_root(data, core::FolderMode::make));
+    const core::Store data = KVH_TRY(lock_sandbox_store(guard, data_dir));
+    const core::OpenFolder root = KVH_TRY(open_sandbox_root(data.folder(), core::FolderMode::make));
     const std::optional<json> manifest = KVH_TRY(load_active_sandbox_manifest(root));
     if (!manifest) return refusal("Aucun batch TrialWorks verifie n'est disponible.");
     const json receipt = KVH_TRY(check_sandbox_manifest(root, *manifest));
@@ -621,10 +624,10 @@ std::expected<PreparedPilotWorkspace, std::string> hand_out_locked(core::StoreGu
         if (::fstatat(source.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return refusal("Fichier pilote source illisible: ", core::file_fault_text(source / name, errno));
         if (!S_ISREG(st.st_mode)) return refusal("Le starter pilote contient une entree non fiable.");
-        auto bytes = core::read_file_capped_at(source.fd(), source / name, kSandboxReadCap);
+        auto bytes = read_tree_file(source, name);
         if (!bytes) return refusal("Lecture du starter pilote impossible: ", read_error_text(bytes.error()));
-        if (auto placed = core::place_new_file_in(copy.folder, name, *bytes); !placed)
-            return std::unexpected(new_sandbox_file_refusal(placed.error()));
+        if (auto placed = core::Store::at(copy.folder, name).place_new(*bytes); !placed)
+            return std::unexpected(new_file_refusal(placed.error()));
     }
     const std::string digest = KVH_TRY(compute_workspace_digest(copy.folder));
     if (!json_is_text(core::json_member(*run, "workspace_digest"), digest)) {
@@ -654,7 +657,7 @@ std::expected<fs::path, std::string> application_data_dir() {
 // ---- Lock ----
 
 std::expected<core::StoreGuard, std::string> lock_trialworks_workspaces() {
-    return core::StoreGuard::take(workspaces_mutex(), kWorkspacesLockUnavailable);
+    return core::Store::process_turn(workspaces_mutex(), kWorkspacesLockUnavailable);
 }
 
 // ---- Records ----
@@ -725,8 +728,7 @@ std::expected<core::OpenFolder, std::string> ensure_sandbox_folder(const fs::pat
 }
 
 std::string new_sandbox_file_refusal(const core::PlaceFault& fault) {
-    return (fault.exists ? "Creation exclusive du fichier sandbox impossible: " : "Ecriture du sandbox impossible: ") +
-           fault.message;
+    return new_file_refusal(core::store_error(fault));
 }
 
 std::expected<void, std::string> place_new_json_file(const core::OpenFolder& folder, std::string_view name,
@@ -737,8 +739,8 @@ std::expected<void, std::string> place_new_json_file(const core::OpenFolder& fol
     } catch (const std::exception& error) {
         return refusal("Serialisation du sandbox impossible: ", core::json_parse_error_text(error));
     }
-    if (auto placed = core::place_new_file_in(folder, name, text); !placed)
-        return std::unexpected(new_sandbox_file_refusal(placed.error()));
+    if (auto placed = core::Store::at(folder, name).place_new(text); !placed)
+        return std::unexpected(new_file_refusal(placed.error()));
     return {};
 }
 
@@ -755,7 +757,7 @@ std::expected<std::string, std::string> compute_workspace_digest(const core::Ope
     if (names != expected) return refusal("Contenu du workspace TrialWorks inattendu.");
     std::vector<std::string> lines;
     for (std::string_view name : kWorkspaceFiles) {
-        auto bytes = core::read_file_capped_at(workspace.fd(), workspace / name, kSandboxReadCap);
+        auto bytes = read_tree_file(workspace, name);
         if (!bytes) return refusal("Fichier du workspace illisible: ", read_error_text(bytes.error()));
         lines.push_back(std::string(name) + ":" + core::sha256_hex(*bytes));
     }
@@ -869,9 +871,9 @@ std::expected<nlohmann::json, std::string> prepare_sandbox_batch(const core::Ope
             ++ordinal;
             const core::OpenFolder workspace = KVH_TRY(make_batch_folder(workspaces, sandbox_id));
             for (const StarterFile& file : starter_bundle().files) {
-                if (auto placed = core::place_new_file_in(workspace, file.name, normalize_newlines(file.content));
+                if (auto placed = core::Store::at(workspace, file.name).place_new(normalize_newlines(file.content));
                     !placed)
-                    return std::unexpected(new_sandbox_file_refusal(placed.error()));
+                    return std::unexpected(new_file_refusal(placed.error()));
             }
             const json contract =
                 KVH_TRY(seal_sandbox_document(run_contract(plan, sandbox_id, stack_key, seed, bundle_sha256)));
@@ -959,8 +961,10 @@ std::expected<nlohmann::json, std::string> check_sandbox_manifest(const core::Op
 
 std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_manifest(const core::OpenFolder& root) {
     using Answer = std::expected<std::optional<json>, std::string>;
+    const core::Store active = core::Store::at(root, kActiveManifestName);
     const auto read_backup = [&] {
-        return read_json_file(root, kActiveBackupName, "Backup sandbox illisible: ", "Backup sandbox invalide: ");
+        return stored_json(active.read_backup(kSandboxReadCap),
+                           "Backup sandbox illisible: ", "Backup sandbox invalide: ");
     };
     // A dangling link at either name is nothing to read.
     const bool backup_there = entry_exists_in(root, kActiveBackupName, true);
@@ -968,14 +972,12 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
         if (!backup_there) return std::optional<json>();
         StoredJson backup = KVH_TRY(read_backup());
         KVH_TRY(check_sandbox_manifest(root, backup.value));
-        if (auto restored = core::rename_no_replace_in(root, kActiveBackupName, root, kActiveManifestName);
-            !restored) {
+        if (auto restored = active.restore_backup(); !restored) {
             return refusal("Restauration du sandbox impossible: ", restored.error().message);
         }
-        core::sync_folder(root);
         return Answer(std::move(backup.value));
     }
-    auto text = core::read_file_capped_at(root.fd(), root / kActiveManifestName, kSandboxReadCap);
+    auto text = active.read(kSandboxReadCap);
     if (!text) return refusal("Manifeste sandbox illisible: ", read_error_text(text.error()));
     std::string active_error;
     auto parsed = core::parse_json_strict(*text);
@@ -992,9 +994,8 @@ std::expected<std::optional<nlohmann::json>, std::string> load_active_sandbox_ma
         return refusal("Sandbox et backup invalides: " + active_error + "; " + checked.error());
     }
     // The damaged manifest is replaced whole, then the backup goes.
-    KVH_TRY_PREFIXED("Restauration du backup sandbox impossible: ",
-                     core::replace_file_in(root, kActiveManifestName, backup.text));
-    (void)remove_entry(root, kActiveBackupName);
+    KVH_TRY_PREFIXED("Restauration du backup sandbox impossible: ", active.replace(backup.text));
+    active.drop_backup();
     core::sync_folder(root);
     return Answer(std::move(backup.value));
 }
@@ -1008,7 +1009,7 @@ std::expected<void, std::string> activate_sandbox_manifest(const core::OpenFolde
         return refusal("Serialisation du sandbox impossible: ", core::json_parse_error_text(error));
     }
     KVH_TRY_PREFIXED("Activation du manifeste sandbox impossible: ",
-                     core::replace_file_in(root, kActiveManifestName, text));
+                     core::Store::at(root, kActiveManifestName).replace(text));
     return {};
 }
 

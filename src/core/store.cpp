@@ -40,6 +40,20 @@ StoreError store_error(PlaceFault fault) {
                       .error_number = fault.error};
 }
 
+namespace {
+
+// Removes the entry `name` of the folder; one already gone is no fault.
+std::expected<void, StoreError> remove_entry(const OpenFolder& folder, const std::string& name) {
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        const int error = errno;
+        return std::unexpected(StoreError{
+            .kind = StoreError::Kind::write, .message = file_fault_text(folder / name, error), .error_number = error});
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<Store, StoreError> Store::open(const std::filesystem::path& dir, std::string_view name,
                                              FolderMode mode) {
     auto folder = open_folder(dir, mode);
@@ -49,9 +63,11 @@ std::expected<Store, StoreError> Store::open(const std::filesystem::path& dir, s
 
 Store Store::in(OpenFolder folder, std::string_view name) { return Store(std::move(folder), name); }
 
+Store Store::at(const OpenFolder& folder, std::string_view name) { return Store(&folder, name); }
+
 std::expected<void, StoreError> Store::take_turn(StoreMutex& mutex, LockUse use, std::string_view broken_text) {
     turn_.reset();
-    auto turn = StoreGuard::take(mutex, folder_, name_, use, broken_text);
+    auto turn = StoreGuard::take(mutex, folder(), name_, use, broken_text);
     if (!turn) return std::unexpected(store_error(std::move(turn.error())));
     turn_.emplace(std::move(*turn));
     return {};
@@ -65,80 +81,85 @@ std::expected<void, StoreError> Store::take_turn(StoreMutex& mutex, std::string_
     return {};
 }
 
+std::expected<StoreGuard, StoreError> Store::process_turn(StoreMutex& mutex, std::string_view broken_text) {
+    auto turn = StoreGuard::take(mutex, broken_text);
+    if (!turn) return std::unexpected(store_error(std::move(turn.error())));
+    return std::move(*turn);
+}
+
 std::expected<void, StoreError> Store::lock(LockUse use) {
     if (!turn_) return std::unexpected(StoreError{.kind = StoreError::Kind::broken, .message = std::string(kStoreLockRefused)});
     return lock_in(*turn_, use);
 }
 
 std::expected<void, StoreError> Store::lock_in(StoreGuard& turn, LockUse use) const {
-    if (auto locked = turn.lock(folder_, name_, use); !locked) return std::unexpected(store_error(locked.error()));
+    if (auto locked = turn.lock(folder(), name_, use); !locked) return std::unexpected(store_error(locked.error()));
     return {};
 }
 
 std::expected<std::string, StoreError> Store::read(std::size_t max_bytes, const FileMetadataCheck& check) const {
-    auto bytes = read_file_capped_at(folder_.fd(), path(), max_bytes, check);
+    auto bytes = read_file_capped_at(folder().fd(), path(), max_bytes, check);
     if (!bytes) return std::unexpected(store_error(std::move(bytes.error())));
     return std::move(*bytes);
 }
 
 std::expected<FileWithBackup, StoreError> Store::read_with_backup(std::size_t max_bytes,
                                                                   const FileValidator& validator) const {
-    auto read = read_file_with_backup_in(folder_, name_, max_bytes, validator);
+    auto read = read_file_with_backup_in(folder(), name_, max_bytes, validator);
     if (!read) return std::unexpected(store_error(std::move(read.error())));
     return std::move(*read);
 }
 
 std::expected<StoredFile, StoreError> Store::open_read(std::size_t max_bytes) const {
-    auto file = open_file_capped_at(folder_.fd(), path(), max_bytes);
+    auto file = open_file_capped_at(folder().fd(), path(), max_bytes);
     if (!file) return std::unexpected(store_error(std::move(file.error())));
     return std::move(*file);
 }
 
 std::expected<StoredFile, StoreError> Store::open_append(std::size_t max_bytes, mode_t mode) const {
-    auto file = open_file_for_append_at(folder_.fd(), path(), max_bytes, mode);
+    auto file = open_file_for_append_at(folder().fd(), path(), max_bytes, mode);
     if (!file) return std::unexpected(store_error(std::move(file.error())));
     return std::move(*file);
 }
 
 std::expected<std::string, StoreError> Store::read_backup(std::size_t max_bytes) const {
-    auto bytes = read_file_capped_at(folder_.fd(), folder_ / backup_name(), max_bytes);
+    auto bytes = read_file_capped_at(folder().fd(), folder() / backup_name(), max_bytes);
     if (!bytes) return std::unexpected(store_error(std::move(bytes.error())));
     return std::move(*bytes);
 }
 
 std::expected<void, StoreError> Store::restore_backup() const {
-    auto restored = rename_no_replace_in(folder_, backup_name(), folder_, name_);
+    auto restored = rename_no_replace_in(folder(), backup_name(), folder(), name_);
     if (!restored) return std::unexpected(store_error(std::move(restored.error())));
-    sync_folder(folder_);
+    sync_folder(folder());
     return {};
 }
 
-void Store::drop_backup() const { ::unlinkat(folder_.fd(), backup_name().c_str(), 0); }
+void Store::drop_backup() const { ::unlinkat(folder().fd(), backup_name().c_str(), 0); }
+
+std::expected<void, StoreError> Store::remove_backup() const { return remove_entry(folder(), backup_name()); }
 
 void Store::sweep() const {
-    remove_stale_temp_files_in(folder_, name_);
-    remove_stale_temp_files_in(folder_, backup_name());
+    remove_stale_temp_files_in(folder(), name_);
+    remove_stale_temp_files_in(folder(), backup_name());
+}
+
+void Store::sweep_starting(std::string_view name_start) const {
+    remove_stale_temp_files_starting_in(folder(), name_start);
 }
 
 std::expected<void, StoreError> Store::replace(std::string_view bytes, AtomicWriteOptions options) const {
-    auto replaced = replace_file_in(folder_, name_, bytes, options);
+    auto replaced = replace_file_in(folder(), name_, bytes, options);
     if (!replaced) return std::unexpected(StoreError{.kind = StoreError::Kind::write, .message = replaced.error()});
     return {};
 }
 
 std::expected<void, StoreError> Store::place_new(std::string_view bytes, unsigned mode) const {
-    auto placed = place_new_file_in(folder_, name_, bytes, mode);
+    auto placed = place_new_file_in(folder(), name_, bytes, mode);
     if (!placed) return std::unexpected(store_error(std::move(placed.error())));
     return {};
 }
 
-std::expected<void, StoreError> Store::remove() const {
-    if (::unlinkat(folder_.fd(), name_.c_str(), 0) != 0 && errno != ENOENT) {
-        const int error = errno;
-        return std::unexpected(
-            StoreError{.kind = StoreError::Kind::write, .message = file_fault_text(path(), error), .error_number = error});
-    }
-    return {};
-}
+std::expected<void, StoreError> Store::remove() const { return remove_entry(folder(), name_); }
 
 }  // namespace korvanta::core

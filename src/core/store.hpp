@@ -59,6 +59,9 @@ public:
                                                  FolderMode mode = FolderMode::make);
     // A folder the caller has opened.
     static Store in(OpenFolder folder, std::string_view name);
+    // A folder the caller holds open (another store's, a tree's), which
+    // must outlive the store.
+    static Store at(const OpenFolder& folder, std::string_view name);
 
     // Takes the store's turn for `use`, held while the value lives (as
     // StoreGuard::take, the file lock on "NAME.lock").
@@ -67,6 +70,10 @@ public:
     // lock() adds the file lock later.
     std::expected<void, StoreError> take_turn(StoreMutex& mutex, std::string_view broken_text);
     std::expected<void, StoreError> lock(LockUse use = LockUse::change);
+    // This process's turn alone, taken before any folder is opened (a whole
+    // command's, or a store whose folder opens inside its turn); lock_in
+    // adds a store's file lock to it.
+    static std::expected<StoreGuard, StoreError> process_turn(StoreMutex& mutex, std::string_view broken_text);
     // Adds the lock on this file to a turn the caller holds (a whole
     // command's), which keeps it.
     std::expected<void, StoreError> lock_in(StoreGuard& turn, LockUse use = LockUse::change) const;
@@ -86,8 +93,13 @@ public:
     std::expected<std::string, StoreError> read_backup(std::size_t max_bytes) const;
     std::expected<void, StoreError> restore_backup() const;
     void drop_backup() const;
+    // Removes the backup; a backup already gone is no fault.
+    std::expected<void, StoreError> remove_backup() const;
     // Removes the stale temporary files of the file and of its backup.
     void sweep() const;
+    // Removes those of every file of the folder whose name starts with
+    // `name_start`: a store whose files take a new name each time (exports).
+    void sweep_starting(std::string_view name_start) const;
     // Replaces the file whole (replace_file_in).
     std::expected<void, StoreError> replace(std::string_view bytes, AtomicWriteOptions options = {}) const;
 
@@ -96,15 +108,17 @@ public:
     // Removes the file; a file already gone is no fault.
     std::expected<void, StoreError> remove() const;
 
-    const OpenFolder& folder() const { return folder_; }
+    const OpenFolder& folder() const { return borrowed_ != nullptr ? *borrowed_ : *folder_; }
     const std::string& name() const { return name_; }
-    std::filesystem::path path() const { return folder_ / name_; }
+    std::filesystem::path path() const { return folder() / name_; }
     std::string backup_name() const { return name_ + ".bak"; }
 
 private:
     Store(OpenFolder folder, std::string_view name) : folder_(std::move(folder)), name_(name) {}
+    Store(const OpenFolder* folder, std::string_view name) : borrowed_(folder), name_(name) {}
 
-    OpenFolder folder_;
+    std::optional<OpenFolder> folder_;
+    const OpenFolder* borrowed_ = nullptr;
     std::string name_;
     std::optional<StoreGuard> turn_;
 };

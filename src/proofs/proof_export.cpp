@@ -1,17 +1,10 @@
 #include "proofs/proof_export.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <exception>
 #include <mutex>
 
-#include "core/atomic_file.hpp"
-#include "core/folder.hpp"
-#include "core/folder_write.hpp"
 #include "core/json_records.hpp"
-#include "core/small_file.hpp"
-#include "core/store_lock.hpp"
+#include "core/store.hpp"
 #include "core/task_runtime.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -40,7 +33,7 @@ core::StoreMutex& export_mutex() {
 }
 
 std::expected<core::StoreGuard, std::string> take_export_lock() {
-    return core::StoreGuard::take(export_mutex(), "Verrou d'export de preuve indisponible.");
+    return core::Store::process_turn(export_mutex(), "Verrou d'export de preuve indisponible.");
 }
 
 template <class Request, class Member>
@@ -117,7 +110,6 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
     const json* export_id = core::json_at(bundle, "/export_id");
     if (export_id == nullptr || !export_id->is_string()) return failure("Identifiant du dossier de preuve absent.");
     const std::string filename = std::string(kBundlePrefix) + export_id->get<std::string>() + ".json";
-    const fs::path path = folder / filename;
     std::string text;
     try {
         text = bundle.dump(2);
@@ -125,21 +117,22 @@ std::expected<WrittenBundle, std::string> write_proof_bundle_file(const fs::path
         return failure("Dossier de preuve non serialisable.");
     }
     if (text.size() > kBundleMaxBytes) return failure("Dossier de preuve trop volumineux.");
-    auto dir = core::open_folder(folder, core::FolderMode::existing);
-    if (!dir) return failure("Le dossier de destination n'existe pas.");
+    auto store = core::Store::open(folder, filename, core::FolderMode::existing);
+    if (!store) return failure("Le dossier de destination n'existe pas.");
     // What exports killed while writing left: their names never come again.
     // The folder is the person's: only temporaries of bundles are taken.
-    core::remove_stale_temp_files_starting_in(*dir, kBundlePrefix);
-    if (auto placed = core::place_new_file_in(*dir, filename, text); !placed) {
-        if (placed.error().exists) return failure("Un dossier de preuve du meme nom existe deja.");
+    store->sweep_starting(kBundlePrefix);
+    if (auto placed = store->place_new(text); !placed) {
+        if (placed.error().kind == core::StoreError::Kind::exists)
+            return failure("Un dossier de preuve du meme nom existe deja.");
         return failure("Ecriture du dossier de preuve impossible: " + placed.error().message);
     }
     // From here on the file is ours: any failure removes it.
     auto drop = [&](std::string message) -> std::unexpected<std::string> {
-        ::unlinkat(dir->fd(), filename.c_str(), 0);
+        (void)store->remove();
         return std::unexpected(std::move(message));
     };
-    auto back = core::read_file_capped_at(dir->fd(), path, text.size());
+    auto back = store->read(text.size());
     if (!back) return drop("Relecture du dossier de preuve impossible.");
     auto parsed = core::parse_json_value(*back);
     if (!parsed) return drop("Dossier de preuve ecrit illisible.");
