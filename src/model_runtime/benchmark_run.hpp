@@ -26,7 +26,7 @@ std::uint64_t long_context_size(std::optional<std::uint64_t> requested);
 std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_view> protocol);
 
 // The run; a French error text when no pass could be measured.
-std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkCall& call,
+std::expected<BenchmarkResult, OllamaFailure> run_ollama_benchmark(const BenchmarkCall& call,
                                                                  const PassSettings& settings = {});
 
 }  // namespace korvanta::model_runtime

@@ -363,7 +363,7 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
     missing.ollama_program = "/nonexistent/ollama";
     auto failed = remove_model_via_cli(app, "llama3", false, 60s, started, missing);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("Impossible de lancer Suppression ollama: ")) << failed.error();
+    EXPECT_TRUE(failed.error().message.starts_with("Impossible de lancer Suppression ollama: ")) << failed.error();
     EXPECT_EQ(lines(app),
               (std::vector<Line>{{"cmd", "ollama rm llama3"}, {"erreur", "Suppression incomplète.", true, false}}));
 }
