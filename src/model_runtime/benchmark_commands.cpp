@@ -21,7 +21,7 @@ std::uint64_t chat_time_limit_seconds(std::optional<std::uint64_t> timeout_secon
 }
 
 std::expected<BenchmarkResult, OllamaFailure> benchmark_ollama(core::AppHandle& app, const BenchmarkCall& call,
-                                                             const PassSettings& settings) {
+                                                               const PassSettings& settings) {
     auto consent = KVH_TRY(benchmark_consent_text(call));
     const ModelName& model = *call.model;  // checked by the consent text
     const RunningBenchmarks::Listing listed(running_benchmarks(), model.str());

@@ -34,7 +34,7 @@ std::uint64_t chat_time_limit_seconds(std::optional<std::uint64_t> timeout_secon
 // benchmarks from the check on: a stop of the model ends the run under way
 // and answers kBenchmarkStoppedText, whatever the passes gave.
 std::expected<BenchmarkResult, OllamaFailure> benchmark_ollama(core::AppHandle& app, const BenchmarkCall& call,
-                                                             const PassSettings& settings = {});
+                                                               const PassSettings& settings = {});
 
 // One framed question, measured like a single pass.
 std::expected<BenchmarkResult, OllamaFailure> chat_ollama(const BenchmarkCall& call, const PassSettings& settings = {});

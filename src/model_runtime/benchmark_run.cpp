@@ -45,7 +45,7 @@ ChatPassRequest benchmark_pass(const RunSettings& run, const PassSettings& setti
 // The Docker estimate when an Ollama container answers; nothing otherwise
 // (a failed task counts as nothing).
 std::optional<std::expected<BenchmarkResult, OllamaFailure>> docker_outcome(const RunSettings& run,
-                                                                          const PassSettings& settings) {
+                                                                            const PassSettings& settings) {
     const auto limit =
         std::max(std::chrono::ceil<std::chrono::milliseconds>(
                      settings.within_deadline(settings.seconds(run.times.limit_seconds))),
@@ -103,7 +103,8 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
 // Warm-up (the model's loading, within its own bound), then up to three
 // measured passes, all within the time limit from the warm-up's end, folded
 // into their median.
-std::expected<BenchmarkResult, OllamaFailure> standard_measurement(const RunSettings& run, const PassSettings& settings) {
+std::expected<BenchmarkResult, OllamaFailure> standard_measurement(const RunSettings& run,
+                                                                   const PassSettings& settings) {
     const auto warmup_start = std::chrono::steady_clock::now();
     auto warmup =
         KVH_TRY(run_ollama_chat(benchmark_pass(run, settings, run.prompt, run.times.load_seconds, 1), settings));
@@ -145,7 +146,7 @@ std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_vie
 }
 
 std::expected<BenchmarkResult, OllamaFailure> run_ollama_benchmark(const BenchmarkCall& call,
-                                                                 const PassSettings& given) {
+                                                                   const PassSettings& given) {
     std::string model = KVH_TRY(call.model).str();
     const BenchmarkRequest& request = call.request;
     PassSettings settings = given;

@@ -283,8 +283,7 @@ std::expected<InstallModelResult, std::string> finish_model_install(
 }
 
 std::expected<InstallModelResult, OllamaFailure> remove_model_via_cli(core::AppHandle& app, std::string_view model,
-                                                                      bool in_wsl,
-                                                                      std::chrono::milliseconds time_limit,
+                                                                      bool in_wsl, std::chrono::milliseconds time_limit,
                                                                       std::chrono::steady_clock::time_point started,
                                                                       const Endpoints& endpoints) {
     const std::string name(model);

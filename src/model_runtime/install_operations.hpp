@@ -53,8 +53,7 @@ std::expected<InstallModelResult, std::string> finish_model_install(
 // "ollama rm MODEL" under the time limit; sends the final event itself.
 // A command that cannot start is refused with kind command_missing.
 std::expected<InstallModelResult, OllamaFailure> remove_model_via_cli(core::AppHandle& app, std::string_view model,
-                                                                      bool in_wsl,
-                                                                      std::chrono::milliseconds time_limit,
+                                                                      bool in_wsl, std::chrono::milliseconds time_limit,
                                                                       std::chrono::steady_clock::time_point started,
                                                                       const Endpoints& endpoints = {});
 

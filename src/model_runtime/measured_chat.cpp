@@ -128,7 +128,7 @@ bool PassSettings::past_deadline() const { return deadline && std::chrono::stead
 namespace {
 
 std::expected<BenchmarkResult, OllamaFailure> bounded_chat(const ChatPassRequest& request,
-                                                         const PassSettings& settings) {
+                                                           const PassSettings& settings) {
     auto details = KVH_TRY(model_details(request, settings));
     const auto profile = KVH_TRY(check_ollama_model_capabilities(request.model, details));
 
@@ -172,7 +172,7 @@ std::expected<BenchmarkResult, OllamaFailure> bounded_chat(const ChatPassRequest
 }  // namespace
 
 std::expected<BenchmarkResult, OllamaFailure> run_ollama_chat(const ChatPassRequest& asked,
-                                                            const PassSettings& settings) {
+                                                              const PassSettings& settings) {
     if (settings.past_deadline()) return std::unexpected(std::string(kRunDeadlineReached));
     ChatPassRequest request = asked;
     request.timeout = settings.within_deadline(asked.timeout);
@@ -185,10 +185,10 @@ std::expected<BenchmarkResult, OllamaFailure> run_ollama_chat(const ChatPassRequ
 }
 
 std::expected<BenchmarkResult, OllamaFailure> ollama_chat_pass(std::string model, std::string prompt,
-                                                             std::chrono::nanoseconds timeout,
-                                                             std::optional<std::uint32_t> num_predict,
-                                                             bool deterministic, bool via_wsl,
-                                                             const PassSettings& settings) {
+                                                               std::chrono::nanoseconds timeout,
+                                                               std::optional<std::uint32_t> num_predict,
+                                                               bool deterministic, bool via_wsl,
+                                                               const PassSettings& settings) {
     ChatPassRequest request;
     request.model = std::move(model);
     request.prompt = std::move(prompt);

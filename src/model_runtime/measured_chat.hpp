@@ -65,13 +65,13 @@ struct PassSettings {
 
 // The pass; a failure ends it at once and nothing is retried.
 std::expected<BenchmarkResult, OllamaFailure> run_ollama_chat(const ChatPassRequest& request,
-                                                            const PassSettings& settings = {});
+                                                              const PassSettings& settings = {});
 
 // The pass without tuning and without forcing the processor.
 std::expected<BenchmarkResult, OllamaFailure> ollama_chat_pass(std::string model, std::string prompt,
-                                                             std::chrono::nanoseconds timeout,
-                                                             std::optional<std::uint32_t> num_predict,
-                                                             bool deterministic, bool via_wsl,
-                                                             const PassSettings& settings = {});
+                                                               std::chrono::nanoseconds timeout,
+                                                               std::optional<std::uint32_t> num_predict,
+                                                               bool deterministic, bool via_wsl,
+                                                               const PassSettings& settings = {});
 
 }  // namespace korvanta::model_runtime

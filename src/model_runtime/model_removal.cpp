@@ -96,7 +96,7 @@ std::chrono::seconds removal_time_limit(std::optional<std::uint64_t> timeout_sec
 }
 
 std::expected<InstallModelResult, OllamaFailure> delete_ollama_model(core::AppHandle& app, const InstallCall& call,
-                                                                   const PullRoutes& routes) {
+                                                                     const PullRoutes& routes) {
     const std::string model = KVH_TRY(call.model).str();
     const bool in_wsl = call.runtime.in_wsl();
     const std::chrono::milliseconds limit = removal_time_limit(call.request.timeout_seconds);

@@ -250,8 +250,7 @@ std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoint
 }
 
 std::expected<BenchmarkResult, OllamaFailure> ollama_wsl_request(std::string model, std::string prompt,
-                                                                 const json& body,
-                                                                 std::chrono::milliseconds time_limit,
+                                                                 const json& body, std::chrono::milliseconds time_limit,
                                                                  std::string_view execution_mode,
                                                                  const Endpoints& endpoints) {
     const auto start = std::chrono::steady_clock::now();
@@ -279,11 +278,11 @@ std::expected<BenchmarkResult, OllamaFailure> ollama_wsl_request(std::string mod
         // Past --max-filesize (curl 8 also on a reply of unknown length):
         // as the runner's cap on a reply curl 7 lets through.
         if (fault == core::HttpFault::too_large) return std::unexpected(std::string(core::kPipedReplyLimitText));
-        return std::unexpected(OllamaFailure(
-            "La génération dans WSL a échoué : " +
-                core::curl_exit_text(core::curl_url_host(endpoints.wsl_api_base_url), reply.exit_code) +
-                " ; vérifie le modèle et le runtime WSL. Aucune relance automatique.",
-            ollama_fault_kind({.http = fault})));
+        return std::unexpected(
+            OllamaFailure("La génération dans WSL a échoué : " +
+                              core::curl_exit_text(core::curl_url_host(endpoints.wsl_api_base_url), reply.exit_code) +
+                              " ; vérifie le modèle et le runtime WSL. Aucune relance automatique.",
+                          ollama_fault_kind({.http = fault})));
     }
     const auto answer = parse_json_text(reply.stdout_text);
     if (!answer) return std::unexpected(std::string("Réponse d'Ollama dans WSL incomplète ou invalide."));
@@ -331,9 +330,9 @@ std::expected<json, OllamaFailure> wsl_curl_ollama_show(const json& request, con
         // curl's exit status, with the HTTP status it wrote after the body
         // (an error refused by --fail); never its standard error.
         const auto status = core::curl_written_status(out);
-        return std::unexpected(OllamaFailure(
-            unavailable_because(core::curl_exit_text(host, output->exit_code, status)),
-            ollama_fault_kind({.http = core::curl_exit_fault(output->exit_code), .status = status})));
+        return std::unexpected(
+            OllamaFailure(unavailable_because(core::curl_exit_text(host, output->exit_code, status)),
+                          ollama_fault_kind({.http = core::curl_exit_fault(output->exit_code), .status = status})));
     }
     // Past the cap: curl 7 lets a body of unknown length through, where
     // curl 8 stops at its --max-filesize (exit 63); both read the same.
@@ -415,11 +414,9 @@ std::expected<json, std::string> ollama_json_response(std::string_view body) {
     return std::move(*value);
 }
 
-std::optional<std::expected<BenchmarkResult, OllamaFailure>> probe_ollama_or_docker(std::string_view model,
-                                                                                  std::string_view prompt,
-                                                                                  std::chrono::milliseconds time_limit,
-                                                                                  bool via_wsl,
-                                                                                  const Endpoints& endpoints) {
+std::optional<std::expected<BenchmarkResult, OllamaFailure>> probe_ollama_or_docker(
+    std::string_view model, std::string_view prompt, std::chrono::milliseconds time_limit, bool via_wsl,
+    const Endpoints& endpoints) {
     if (via_wsl) return std::nullopt;
     if (ollama_api_get("/api/version", false, endpoints)) return std::nullopt;
     return measure_ollama_in_docker(model, prompt, time_limit, endpoints);

@@ -34,9 +34,9 @@ nlohmann::json build_ollama_unload_request(std::string_view model);
 // One answer as a pass; "Ollama a refusé la génération : …" when the answer
 // has an `error` member (its kind from Ollama's words there).
 std::expected<BenchmarkResult, OllamaFailure> parse_ollama_generation(std::string model, std::string prompt,
-                                                                    const nlohmann::json& answer,
-                                                                    std::chrono::nanoseconds elapsed,
-                                                                    std::string_view execution_mode);
+                                                                      const nlohmann::json& answer,
+                                                                      std::chrono::nanoseconds elapsed,
+                                                                      std::string_view execution_mode);
 
 // The `size` of the first listed entry that names the model, when above 0.
 std::optional<std::uint64_t> find_ollama_model_size(const nlohmann::json& models_answer, std::string_view model);
@@ -60,10 +60,10 @@ std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoint
 // WSL. Aucune relance automatique." Time limits are of kind interrupted,
 // curl's failures of the kind its fault gives.
 std::expected<BenchmarkResult, OllamaFailure> ollama_wsl_request(std::string model, std::string prompt,
-                                                               const nlohmann::json& body,
-                                                               std::chrono::milliseconds time_limit,
-                                                               std::string_view execution_mode,
-                                                               const Endpoints& endpoints = {});
+                                                                 const nlohmann::json& body,
+                                                                 std::chrono::milliseconds time_limit,
+                                                                 std::string_view execution_mode,
+                                                                 const Endpoints& endpoints = {});
 
 // Most body bytes of a /api/show answer read inside WSL.
 inline constexpr std::size_t kWslShowMaxBodyBytes = 262144;
@@ -77,7 +77,7 @@ inline constexpr std::size_t kWslShowMaxBodyBytes = 262144;
 // Ollama et le modèle dans WSL." (no process, its time-out, other status),
 // "Détails du modèle illisibles : …" (not JSON).
 std::expected<nlohmann::json, OllamaFailure> wsl_curl_ollama_show(const nlohmann::json& request,
-                                                                const Endpoints& endpoints = {});
+                                                                  const Endpoints& endpoints = {});
 
 // One chat call inside WSL (ollama_wsl_request) whose measurement note
 // carries the thinking note after the metrics warning.
@@ -104,10 +104,10 @@ inline constexpr std::uint64_t kOllamaJsonReplyMaxBytes = 262144;
 // others'. `is_cancelled`, when set, is watched during the transfer: true
 // aborts it and closes its connection.
 std::expected<nlohmann::json, OllamaFailure> ollama_json_request(std::string url, std::string body,
-                                                               std::chrono::milliseconds connect_timeout,
-                                                               std::chrono::milliseconds total_timeout,
-                                                               std::string_view unavailable,
-                                                               std::function<bool()> is_cancelled = {});
+                                                                 std::chrono::milliseconds connect_timeout,
+                                                                 std::chrono::milliseconds total_timeout,
+                                                                 std::string_view unavailable,
+                                                                 std::function<bool()> is_cancelled = {});
 
 // A reply body parsed for the decision-quality benchmark: the value, or
 // "Réponse d'Ollama illisible : ce n'est pas un JSON valide.".
@@ -116,10 +116,8 @@ std::expected<nlohmann::json, std::string> ollama_json_response(std::string_view
 // Before a chat pass: nothing when the runtime is WSL's or the native API
 // answers /api/version; otherwise the measurement of an Ollama container
 // (nothing when there is none).
-std::optional<std::expected<BenchmarkResult, OllamaFailure>> probe_ollama_or_docker(std::string_view model,
-                                                                                  std::string_view prompt,
-                                                                                  std::chrono::milliseconds time_limit,
-                                                                                  bool via_wsl,
-                                                                                  const Endpoints& endpoints = {});
+std::optional<std::expected<BenchmarkResult, OllamaFailure>> probe_ollama_or_docker(
+    std::string_view model, std::string_view prompt, std::chrono::milliseconds time_limit, bool via_wsl,
+    const Endpoints& endpoints = {});
 
 }  // namespace korvanta::model_runtime

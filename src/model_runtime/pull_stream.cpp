@@ -202,8 +202,8 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
         if (error.status != 0 && !is_2xx(error.status)) return failed(refusal_text(error.status, refusal));
         if (error.kind == core::HttpErrorKind::too_large) return failed({"Événement Ollama trop volumineux."});
         if (error.status == 0) {
-            return failed(
-                client_failure("Téléchargement Ollama indisponible : " + core::echoed_text(pull_error_text(error)), error));
+            return failed(client_failure(
+                "Téléchargement Ollama indisponible : " + core::echoed_text(pull_error_text(error)), error));
         }
         return failed(client_failure("Flux Ollama interrompu : " + core::echoed_text(pull_error_text(error)), error));
     }
