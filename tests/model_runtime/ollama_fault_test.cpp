@@ -9,6 +9,7 @@
 #include "model_runtime/ollama_answers.hpp"
 #include "model_runtime/pass_settings.hpp"
 #include "model_runtime/pull_stream.hpp"
+#include "model_runtime/records.hpp"
 
 namespace {
 
@@ -158,6 +159,27 @@ TEST(OllamaFailure, KindsOfAMeasuredPass) {
         ollama_wsl_request("qwen3:8b", "Salut", json{{"model", "qwen3:8b"}}, 5s, "auto", settings.endpoints);
     ASSERT_FALSE(in_wsl);
     EXPECT_EQ(in_wsl.error().kind, Kind::unreachable) << in_wsl.error();
+}
+
+// A record's kind is written after its declared members when known, read
+// back from the object form; a record of no kind keeps its former form.
+TEST(OllamaFailure, RecordsGiveTheKindBesideTheirError) {
+    BenchmarkResult failed;
+    failed.error = "Ollama Docker stoppé après 5 secondes.";
+    failed.error_kind = "unreachable";
+    const ordered_json written = to_json(failed);
+    EXPECT_EQ(written.back(), "unreachable");
+    EXPECT_EQ(written["error_kind"], "unreachable");
+    const auto read = read_benchmark_result(json(written));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->error_kind, "unreachable");
+    failed.error_kind.reset();
+    EXPECT_FALSE(to_json(failed).contains("error_kind"));
+    korvanta::core::InstallModelResult install;
+    install.error = "Installation stoppée après 60 secondes.";
+    EXPECT_FALSE(korvanta::core::to_json(install).contains("error_kind"));
+    install.error_kind = "interrupted";
+    EXPECT_EQ(korvanta::core::to_json(install)["error_kind"], "interrupted");
 }
 
 TEST(OllamaFailure, KindOfAPullLineRefusal) {
