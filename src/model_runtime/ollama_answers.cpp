@@ -93,7 +93,7 @@ std::expected<BenchmarkResult, OllamaFailure> parse_ollama_generation(std::strin
     if (answer.is_object() && answer.contains("error")) {
         const std::string words = ollama_error_words(answer);
         return std::unexpected(
-            OllamaFailure(std::string(kGenerationRefusedText), ollama_fault_kind({.peer_text = words})));
+            OllamaFailure(std::string(kGenerationRefusedText), ollama_fault_kind({.refusal_words = words})));
     }
     static const json kEmpty = json::object();
     const json& a = answer.is_object() ? answer : kEmpty;
@@ -332,7 +332,7 @@ std::expected<json, OllamaFailure> wsl_curl_ollama_show(const json& request, con
         const auto status = core::curl_written_status(out);
         return std::unexpected(
             OllamaFailure(unavailable_because(core::curl_exit_text(host, output->exit_code, status)),
-                          ollama_fault_kind({.http = core::curl_exit_fault(output->exit_code), .status = status})));
+                          ollama_fault_kind({.http = core::curl_exit_fault(output->exit_code)})));
     }
     // Past the cap: curl 7 lets a body of unknown length through, where
     // curl 8 stops at its --max-filesize (exit 63); both read the same.
@@ -389,7 +389,7 @@ std::expected<json, OllamaFailure> ollama_json_request(std::string url, std::str
         const core::HttpError& error = reply.error();
         if (error.status != 0 && (error.status < 200 || error.status > 299))
             return std::unexpected(
-                OllamaFailure(ollama_refused_status_text(error.status), ollama_fault_kind({.status = error.status})));
+                OllamaFailure(ollama_refused_status_text(error.status)));
         if (error.kind == core::HttpErrorKind::too_large) {
             return std::unexpected(std::string(kReplyTooLargeText));
         }
@@ -401,7 +401,7 @@ std::expected<json, OllamaFailure> ollama_json_request(std::string url, std::str
         const auto refusal = parse_json_text(reply->body);
         const std::string words = refusal ? ollama_error_words(*refusal) : std::string();
         return std::unexpected(OllamaFailure(ollama_refused_status_text(reply->status),
-                                             ollama_fault_kind({.status = reply->status, .peer_text = words})));
+                                             ollama_fault_kind({.refusal_words = words})));
     }
     auto value = parse_json_text(reply->body);
     if (!value) return std::unexpected(std::string(kReplyNotJsonText));

@@ -46,6 +46,7 @@ std::string_view ollama_fault_kind_name(OllamaFaultKind kind) {
 std::optional<OllamaFaultKind> ollama_fault_kind(const OllamaFaultFacts& facts) {
     const std::string words = lower_ascii_words(facts.peer_text);
     using core::HttpFault;
+    if (says_any(lower_ascii_words(facts.refusal_words), kGpuRuntimeWords)) return OllamaFaultKind::gpu_runtime;
     const auto http_is = [&facts](std::initializer_list<HttpFault> faults) {
         return facts.http && std::ranges::find(faults, *facts.http) != faults.end();
     };
@@ -58,7 +59,7 @@ std::optional<OllamaFaultKind> ollama_fault_kind(const OllamaFaultFacts& facts) 
     if (facts.time_limit || http_is({HttpFault::timed_out, HttpFault::interrupted}) ||
         says_any(words, kInterruptedWords))
         return OllamaFaultKind::interrupted;
-    if (facts.status == 404 || says_any(words, kModelNotFoundWords)) return OllamaFaultKind::model_not_found;
+    if (says_any(words, kModelNotFoundWords)) return OllamaFaultKind::model_not_found;
     return std::nullopt;
 }
 

@@ -31,12 +31,14 @@ std::string_view ollama_fault_kind_name(OllamaFaultKind kind);
 // What the core knows of one failure; every member is optional.
 struct OllamaFaultFacts {
     std::optional<core::ProcessRunFault::Kind> process;
-    // The HTTP client's fault of an exchange with no answer headers.
+    // The HTTP client's fault of the exchange.
     std::optional<core::HttpFault> http;
-    // Ollama's status when it refused a request about a model (0: none).
-    long status = 0;
-    // Ollama's own words: its error member, its command line's output.
+    // Ollama's own words: its command line's output, its pull's error.
     std::string_view peer_text;
+    // Ollama's words in an API refusal (an error status, an error member)
+    // whose French text the core writes itself: that text already says what
+    // to check, so only a crash line counts.
+    std::string_view refusal_words;
     // The core's own time limit stopped the exchange.
     bool time_limit = false;
     // The road through the Ollama container (its port not published).

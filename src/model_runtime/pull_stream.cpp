@@ -56,17 +56,17 @@ std::string refusal_words(std::string_view body) {
 }
 
 // HEAD + " : " and the peer's words, or " sans message." when it gave none;
-// of the kind its words (and the status of a refused pull) give.
-PullFailed with_peer_words(std::string head, std::string_view body, long model_status = 0) {
+// of the kind its words give.
+PullFailed with_peer_words(std::string head, std::string_view body) {
     const std::string words = refusal_words(body);
-    const auto kind = ollama_fault_kind({.status = model_status, .peer_text = words});
+    const auto kind = ollama_fault_kind({.peer_text = words});
     if (words.empty()) return PullFailed{head + " sans message.", kind};
     return PullFailed{head + " : " + core::echoed_text(words), kind};
 }
 
 // "Ollama a refusé le téléchargement (HTTP N)" and the peer's words.
 PullFailed refusal_text(long status, std::string_view body) {
-    return with_peer_words("Ollama a refusé le téléchargement (HTTP " + std::to_string(status) + ")", body, status);
+    return with_peer_words("Ollama a refusé le téléchargement (HTTP " + std::to_string(status) + ")", body);
 }
 
 // "Sonde Ollama refusée (HTTP N)" and the peer's words.

@@ -44,12 +44,10 @@ TEST(OllamaFaultKind, EachCauseGivesItsKind) {
         {"answer cut", {.http = HttpFault::interrupted}, "interrupted"},
         {"answer too large", {.http = HttpFault::too_large}, "none"},
         {"stopped by the person", {.http = HttpFault::stopped}, "none"},
-        {"model unknown to Ollama", {.status = 404}, "model_not_found"},
-        {"server error without words", {.status = 500}, "none"},
         {"core time limit", {.time_limit = true}, "interrupted"},
         {"container road", {.docker = true}, "unreachable"},
         {"CUDA crash",
-         {.status = 500, .peer_text = "llama runner process has terminated: CUDA error: out of memory"},
+         {.peer_text = "llama runner process has terminated: CUDA error: out of memory"},
          "gpu_runtime"},
         {"runner crash code",
          {.peer_text = "llama-server process has terminated: exit status 0xc0000409"},
@@ -63,7 +61,10 @@ TEST(OllamaFaultKind, EachCauseGivesItsKind) {
         {"peer time-out", {.peer_text = "context deadline exceeded (Client.Timeout exceeded)"}, "interrupted"},
         {"manifest missing", {.peer_text = "Error: pull model manifest: file does not exist"}, "model_not_found"},
         {"model missing", {.peer_text = "model \"qwen3:9b\" not found, try pulling it first"}, "model_not_found"},
-        {"crash outweighs the status", {.status = 404, .peer_text = "CUDA error: invalid device"}, "gpu_runtime"},
+        {"crash in a refusal", {.refusal_words = "llama runner process has terminated: CUDA error"}, "gpu_runtime"},
+        {"missing model in a refusal", {.refusal_words = "model \"x\" not found"}, "none"},
+        {"crash outweighs the client", {.http = HttpFault::refused, .peer_text = "CUDA error: invalid device"},
+         "gpu_runtime"},
         {"other words", {.peer_text = "invalid options"}, "none"},
     };
     for (const Case& c : cases) EXPECT_EQ(kind_of_facts(c.facts), c.kind) << c.name;
@@ -99,10 +100,10 @@ TEST(OllamaFailure, KindsOfTheApiReplies) {
          {500, R"({"error":"llama runner process has terminated: CUDA error: unsupported toolchain"})"},
          refused500,
          Kind::gpu_runtime},
-        {"model missing",
+        {"model missing: the core's text says it",
          {404, R"({"error":"model \"x\" not found, try pulling it first"})"},
          "",
-         Kind::model_not_found},
+         std::nullopt},
         {"server error", {500, R"({"error":"invalid options"})"}, refused500, std::nullopt},
         {"refusal not JSON", {500, "CUDA error"}, refused500, std::nullopt},
         {"cut answer", cut, "Réponse d'Ollama interrompue avant sa fin (connexion coupée ou délai dépassé).",
@@ -124,7 +125,8 @@ TEST(OllamaFailure, KindsOfTheApiReplies) {
 }
 
 // A measured pass ends with the kind of what stopped it: a CUDA crash of the
-// chat, a model Ollama does not know, no server natively or inside WSL.
+// chat, no server natively or inside WSL; a generation Ollama refused for
+// another reason keeps the core's text alone.
 TEST(OllamaFailure, KindsOfAMeasuredPass) {
     ChatPassRequest request;
     request.model = "qwen3:8b";
@@ -147,7 +149,7 @@ TEST(OllamaFailure, KindsOfAMeasuredPass) {
         EXPECT_EQ(pass.error().message,
                   "Ollama a refusé la génération : vérifie le modèle et la version du runtime. Aucune relance "
                   "automatique.");
-        EXPECT_EQ(pass.error().kind, Kind::model_not_found);
+        EXPECT_EQ(pass.error().kind, std::nullopt);
     }
     const auto native =
         run_ollama_chat(request, korvanta::testing::pass_settings(korvanta::testing::dead_ollama_url()));
