@@ -32,7 +32,8 @@ struct OllamaPlacement {
 nlohmann::json build_ollama_unload_request(std::string_view model);
 
 // One answer as a pass; "Ollama a refusé la génération : …" when the answer
-// has an `error` member (its kind from Ollama's words there).
+// has an `error` member (of kind gpu_runtime when Ollama's words there are
+// a crash line).
 std::expected<BenchmarkResult, OllamaFailure> parse_ollama_generation(std::string model, std::string prompt,
                                                                       const nlohmann::json& answer,
                                                                       std::chrono::nanoseconds elapsed,
@@ -99,10 +100,10 @@ inline constexpr std::uint64_t kOllamaJsonReplyMaxBytes = 262144;
 // Errors: "Ollama a refusé la requête (HTTP {status}) : …", "Réponse
 // d'Ollama trop volumineuse.", "Réponse d'Ollama interrompue avant sa fin
 // …", "Réponse d'Ollama illisible : …", and `unavailable` when no answer
-// headers came (refused, time-out before them). A refusal's body (capped
-// alike) gives Ollama's words to its kind; the client's fault gives the
-// others'. `is_cancelled`, when set, is watched during the transfer: true
-// aborts it and closes its connection.
+// headers came (refused, time-out before them). A refusal whose body
+// (capped alike) holds a crash line is of kind gpu_runtime; the client's
+// fault gives the others their kind. `is_cancelled`, when set, is watched
+// during the transfer: true aborts it and closes its connection.
 std::expected<nlohmann::json, OllamaFailure> ollama_json_request(std::string url, std::string body,
                                                                  std::chrono::milliseconds connect_timeout,
                                                                  std::chrono::milliseconds total_timeout,

@@ -69,11 +69,6 @@ std::optional<std::string> ollama_fault_kind_text(const OllamaFaultFacts& facts)
     return std::string(ollama_fault_kind_name(*kind));
 }
 
-std::optional<core::HttpFault> headerless_fault(const core::HttpError& error) {
-    if (error.status != 0) return std::nullopt;
-    return error.fault;
-}
-
 OllamaFailure::OllamaFailure(core::ProcessRunFault fault)
     : message(std::move(fault.message)), kind(ollama_fault_kind({.process = fault.kind})) {}
 

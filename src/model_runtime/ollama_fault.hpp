@@ -50,9 +50,6 @@ std::optional<OllamaFaultKind> ollama_fault_kind(const OllamaFaultFacts& facts);
 // The same as a record's "error_kind" text.
 std::optional<std::string> ollama_fault_kind_text(const OllamaFaultFacts& facts);
 
-// The client's fault of an error that came with no answer headers.
-std::optional<core::HttpFault> headerless_fault(const core::HttpError& error);
-
 // A failure as a command answers it: the French message and, when known,
 // its kind. A text alone is a failure of no kind.
 struct OllamaFailure {

@@ -962,6 +962,23 @@ describe('install, removal, benchmark and chat flows', () => {
     });
   }
 
+  test('a refused install says the core\'s reason, then what its kind advises', async () => {
+    const reason = 'Serveur Ollama inaccessible: « 127.0.0.1 » refuse la connexion ou reste hors d\'atteinte';
+    const page = shellPage({
+      scan: installedStarter(),
+      answers: {
+        scan_machine: () => installedStarter(),
+        preflight_ollama_install: { runtime: 'ollama', runtime_ready: true, storage_free_gb: 300 },
+        install_ollama_model: () => Promise.reject({ message: reason, error_kind: 'unreachable' }),
+      },
+    });
+    await page.run('installRecommendedModel("qwen3:8b")');
+    const shown = page.id('benchmarkResult').textContent;
+    assert.ok(shown.startsWith('Installation en erreur' + reason), shown);
+    assert.ok(shown.endsWith("Le serveur Ollama local n'est pas joignable. Vérifie qu'il est démarré ; avec Docker, vérifie aussi la publication du port 11434, puis actualise le scan."), shown);
+    assert.equal(page.id('statusText').textContent, 'Installation qwen3:8b incomplète : ' + reason);
+  });
+
   test('a failed install leaves the benchmark card once another model is chosen', async () => {
     const page = shellPage({
       scan: installedStarter(),
