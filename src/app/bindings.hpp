@@ -36,8 +36,9 @@ namespace korvanta::app {
 
 namespace arg = core::arg;
 
-// A body's answer: the JSON value, or the French failure text.
-using BodyResult = std::expected<nlohmann::ordered_json, std::string>;
+// A body's answer: the JSON value, or its failure (as a rule the French
+// text as a JSON string).
+using BodyResult = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
 // One call as the readers see it.
 struct Call {
@@ -167,16 +168,27 @@ decltype(auto) pass(V& value) {
 
 }  // namespace detail
 
+// A failure as the call's answer: the value an error gives of itself
+// (failure_value()), else its text.
+template <class E>
+nlohmann::ordered_json failure_json(E&& error) {
+    if constexpr (requires { error.failure_value(); }) {
+        return error.failure_value();
+    } else {
+        return nlohmann::ordered_json(std::string(std::forward<E>(error)));
+    }
+}
+
 // A function's result as the call's answer; a void success answers null.
 template <class R>
 BodyResult answer(R&& result) {
     using V = std::remove_cvref_t<R>;
     if constexpr (detail::is_expected<V>) {
+        if (!result) return std::unexpected(failure_json(std::forward<R>(result).error()));
         if constexpr (std::is_void_v<typename V::value_type>) {
-            KVH_TRY(std::forward<R>(result));
             return nlohmann::ordered_json(nullptr);
         } else {
-            return answer_json(KVH_TRY(std::forward<R>(result)));
+            return answer_json(*std::forward<R>(result));
         }
     } else {
         return answer_json(result);

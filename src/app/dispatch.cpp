@@ -18,7 +18,7 @@ CommandOutcome run_body(std::string_view name, const detail::Body& body, const j
     try {
         BodyResult result = body(Call{name, args, app});
         if (!result) {
-            return CommandOutcome::failure(std::move(result).error());
+            return CommandOutcome{false, std::move(result).error()};
         }
         try {
             (void)result->dump(-1, ' ', false, json::error_handler_t::strict);

@@ -17,6 +17,11 @@ constexpr RecordFields<IR> kInstallResult{"InstallModelResult", kInstallResultFi
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const InstallModelResult& result) { return write_fields(result, kInstallResult); }
+nlohmann::ordered_json to_json(const InstallModelResult& result) {
+    nlohmann::ordered_json out = write_fields(result, kInstallResult);
+    // After the declared members, and only when known.
+    if (result.error_kind) out["error_kind"] = *result.error_kind;
+    return out;
+}
 
 }  // namespace korvanta::core

@@ -15,6 +15,9 @@ struct InstallModelResult {
     std::string output_preview;
     std::optional<std::string> error;
     u128 created_at_ms = 0;
+    // The kind of the failure `error` says, when its feature knows it;
+    // written only when set.
+    std::optional<std::string> error_kind;
 };
 
 nlohmann::ordered_json to_json(const InstallModelResult& result);

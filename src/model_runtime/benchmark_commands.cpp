@@ -20,8 +20,8 @@ std::uint64_t chat_time_limit_seconds(std::optional<std::uint64_t> timeout_secon
     return std::clamp<std::uint64_t>(*timeout_seconds, 5, 300);
 }
 
-std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& app, const BenchmarkCall& call,
-                                                             const PassSettings& settings) {
+std::expected<BenchmarkResult, OllamaFailure> benchmark_ollama(core::AppHandle& app, const BenchmarkCall& call,
+                                                               const PassSettings& settings) {
     auto consent = KVH_TRY(benchmark_consent_text(call));
     const ModelName& model = *call.model;  // checked by the consent text
     const RunningBenchmarks::Listing listed(running_benchmarks(), model.str());
@@ -32,9 +32,10 @@ std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& ap
     if (!installed || !*installed) {
         return std::unexpected(std::string(kModelNotConfirmed));
     }
-    auto agreed = KVH_TRY(
-        core::ask_native_confirmation(app, consent.title, consent.text, consent.confirm_label, consent.cancel_label));
-    if (!agreed) return std::unexpected(std::string(kBenchmarkRefusedText));
+    const auto asked =
+        core::ask_native_confirmation(app, consent.title, consent.text, consent.confirm_label, consent.cancel_label);
+    if (!asked) return std::unexpected(OllamaFailure(asked.error().message));
+    if (!*asked) return std::unexpected(std::string(kBenchmarkRefusedText));
     PassSettings stoppable = settings;
     stoppable.dropped = &listed.stop();
     const auto stopped = [&listed] { return listed.stop().raised(); };
@@ -44,7 +45,7 @@ std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& ap
     return result;
 }
 
-std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkCall& call, const PassSettings& settings) {
+std::expected<BenchmarkResult, OllamaFailure> chat_ollama(const BenchmarkCall& call, const PassSettings& settings) {
     std::string model = KVH_TRY(call.model).str();
     const BenchmarkRequest& request = call.request;
     const std::string raw = request.prompt.value_or("");

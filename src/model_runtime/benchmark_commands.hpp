@@ -33,10 +33,10 @@ std::uint64_t chat_time_limit_seconds(std::optional<std::uint64_t> timeout_secon
 // asks the person, then runs the benchmark. Listed among the running
 // benchmarks from the check on: a stop of the model ends the run under way
 // and answers kBenchmarkStoppedText, whatever the passes gave.
-std::expected<BenchmarkResult, std::string> benchmark_ollama(core::AppHandle& app, const BenchmarkCall& call,
-                                                             const PassSettings& settings = {});
+std::expected<BenchmarkResult, OllamaFailure> benchmark_ollama(core::AppHandle& app, const BenchmarkCall& call,
+                                                               const PassSettings& settings = {});
 
 // One framed question, measured like a single pass.
-std::expected<BenchmarkResult, std::string> chat_ollama(const BenchmarkCall& call, const PassSettings& settings = {});
+std::expected<BenchmarkResult, OllamaFailure> chat_ollama(const BenchmarkCall& call, const PassSettings& settings = {});
 
 }  // namespace korvanta::model_runtime

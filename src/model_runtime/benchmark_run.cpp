@@ -44,8 +44,8 @@ ChatPassRequest benchmark_pass(const RunSettings& run, const PassSettings& setti
 
 // The Docker estimate when an Ollama container answers; nothing otherwise
 // (a failed task counts as nothing).
-std::optional<std::expected<BenchmarkResult, std::string>> docker_outcome(const RunSettings& run,
-                                                                          const PassSettings& settings) {
+std::optional<std::expected<BenchmarkResult, OllamaFailure>> docker_outcome(const RunSettings& run,
+                                                                            const PassSettings& settings) {
     const auto limit =
         std::max(std::chrono::ceil<std::chrono::milliseconds>(
                      settings.within_deadline(settings.seconds(run.times.limit_seconds))),
@@ -86,7 +86,7 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
         benchmark_pass(run, settings, std::string(kLongContextPreparationPrompt), run.times.long_context_pass_seconds, 8);
     preparation.tuning = tuning;
     if (auto prepared = run_ollama_chat(preparation, settings); !prepared) {
-        return failed_long_context(size, "Chargement du contexte long impossible : " + prepared.error());
+        return failed_long_context(size, "Chargement du contexte long impossible : " + prepared.error().message);
     }
     ChatPassRequest long_pass =
         benchmark_pass(run, settings, long_context_prompt(long_context_session_id(), long_context_target_bytes(size)),
@@ -95,7 +95,7 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
     auto measured = run_ollama_chat(long_pass, settings);
     if (!measured) {
         const std::string tokens = core::french_integer(size);
-        return failed_long_context(size, "Contexte long " + tokens + " impossible : " + measured.error());
+        return failed_long_context(size, "Contexte long " + tokens + " impossible : " + measured.error().message);
     }
     return long_context_result(size, *measured);
 }
@@ -103,7 +103,8 @@ LongContextResult measure_long_context(const RunSettings& run, const PassSetting
 // Warm-up (the model's loading, within its own bound), then up to three
 // measured passes, all within the time limit from the warm-up's end, folded
 // into their median.
-std::expected<BenchmarkResult, std::string> standard_measurement(const RunSettings& run, const PassSettings& settings) {
+std::expected<BenchmarkResult, OllamaFailure> standard_measurement(const RunSettings& run,
+                                                                   const PassSettings& settings) {
     const auto warmup_start = std::chrono::steady_clock::now();
     auto warmup =
         KVH_TRY(run_ollama_chat(benchmark_pass(run, settings, run.prompt, run.times.load_seconds, 1), settings));
@@ -144,8 +145,8 @@ std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_vie
     return std::nullopt;
 }
 
-std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkCall& call,
-                                                                 const PassSettings& given) {
+std::expected<BenchmarkResult, OllamaFailure> run_ollama_benchmark(const BenchmarkCall& call,
+                                                                   const PassSettings& given) {
     std::string model = KVH_TRY(call.model).str();
     const BenchmarkRequest& request = call.request;
     PassSettings settings = given;
@@ -164,7 +165,7 @@ std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const Benchmark
     if (request.long_context.value_or(false)) run.context_size = long_context_size(request.long_context_size);
 
     const bool force_cpu = request.force_cpu.value_or(false);
-    std::expected<BenchmarkResult, std::string> result;
+    std::expected<BenchmarkResult, OllamaFailure> result;
     if (benchmark_runs_single_pass(request)) {
         ChatPassRequest single = benchmark_pass(run, settings, run.prompt, run.times.limit_seconds, run.num_predict);
         single.tuning = request.tuning;

@@ -25,8 +25,9 @@ std::uint64_t long_context_size(std::optional<std::uint64_t> requested);
 // 224 for the recommendation protocol, 192 for the other long-answer ones.
 std::optional<std::uint32_t> benchmark_num_predict(std::optional<std::string_view> protocol);
 
-// The run; a French error text when no pass could be measured.
-std::expected<BenchmarkResult, std::string> run_ollama_benchmark(const BenchmarkCall& call,
-                                                                 const PassSettings& settings = {});
+// The run; a failure (its French text, its kind when known) when no pass
+// could be measured.
+std::expected<BenchmarkResult, OllamaFailure> run_ollama_benchmark(const BenchmarkCall& call,
+                                                                   const PassSettings& settings = {});
 
 }  // namespace korvanta::model_runtime

@@ -97,13 +97,18 @@ std::string last_output_line(std::string_view text) {
     return last;
 }
 
-// Why a pull through the command line failed: a French sentence, then the
-// command's own message (its error output's last line, else its standard
-// output's), or that it gave none.
-std::string cli_pull_failure(int exit_code, std::string_view err_text, std::string_view out_text) {
-    const std::string head = "La commande ollama pull a échoué (code " + std::to_string(exit_code) + ")";
+// The command's own message: its error output's last line, else its
+// standard output's.
+std::string cli_last_words(std::string_view err_text, std::string_view out_text) {
     std::string words = last_output_line(err_text);
     if (words.empty()) words = last_output_line(out_text);
+    return words;
+}
+
+// Why a pull through the command line failed: a French sentence, then the
+// command's own message, or that it gave none.
+std::string cli_pull_failure(int exit_code, std::string_view words) {
+    const std::string head = "La commande ollama pull a échoué (code " + std::to_string(exit_code) + ")";
     if (words.empty()) return head + " sans message.";
     return head + " : " + core::echoed_text(words);
 }
@@ -139,6 +144,7 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
         failed.model = model;
         failed.elapsed_ms = elapsed_ms_since(start);
         failed.error = "Impossible de lancer Ollama: " + core::start_fault_text(command, spawned.error());
+        failed.error_kind = ollama_fault_kind_text({.process = core::ProcessRunFault::Kind::not_started});
         failed.created_at_ms = core::now_ms();
         return failed;
     }
@@ -235,8 +241,11 @@ std::expected<InstallModelResult, std::string> pull_model_via_cli(core::AppHandl
     result.output_preview = first_scalars(out_text, 900);
     if (timed_out) {
         result.error = "Installation stoppée après " + limit_text + " secondes.";
+        result.error_kind = ollama_fault_kind_text({.time_limit = true});
     } else if (!result.success) {
-        result.error = cli_pull_failure(exit_code, err_text, out_text);
+        const std::string words = cli_last_words(err_text, out_text);
+        result.error = cli_pull_failure(exit_code, words);
+        result.error_kind = ollama_fault_kind_text({.peer_text = words});
     }
     result.created_at_ms = core::now_ms();
     return result;
@@ -273,10 +282,10 @@ std::expected<InstallModelResult, std::string> finish_model_install(
     return outcome;
 }
 
-std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHandle& app, std::string_view model,
-                                                                    bool in_wsl, std::chrono::milliseconds time_limit,
-                                                                    std::chrono::steady_clock::time_point started,
-                                                                    const Endpoints& endpoints) {
+std::expected<InstallModelResult, OllamaFailure> remove_model_via_cli(core::AppHandle& app, std::string_view model,
+                                                                      bool in_wsl, std::chrono::milliseconds time_limit,
+                                                                      std::chrono::steady_clock::time_point started,
+                                                                      const Endpoints& endpoints) {
     const std::string name(model);
     const std::string tag(runtime_tag(in_wsl));
     emit_install_progress(app.events(), name, "cmd", tag + " rm " + name, false, false);
@@ -311,8 +320,10 @@ std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHan
         result.error = "Suppression stoppée après " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
                        " secondes.";
+        result.error_kind = ollama_fault_kind_text({.time_limit = true});
     } else {
         result.error = std::string(core::trim_unicode_white_space(core::utf8_prefix(err, 700)));
+        result.error_kind = ollama_fault_kind_text({.peer_text = err});
     }
     if (!result.success) fallback = *result.error;
     if (result.success) {

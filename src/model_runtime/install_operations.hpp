@@ -10,6 +10,7 @@
 #include "model_runtime/checked_request.hpp"
 #include "model_runtime/install_registry.hpp"
 #include "model_runtime/ollama_api.hpp"
+#include "model_runtime/ollama_fault.hpp"
 #include "model_runtime/records.hpp"
 
 namespace korvanta::model_runtime {
@@ -50,10 +51,11 @@ std::expected<InstallModelResult, std::string> finish_model_install(
     std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
 // "ollama rm MODEL" under the time limit; sends the final event itself.
-std::expected<InstallModelResult, std::string> remove_model_via_cli(core::AppHandle& app, std::string_view model,
-                                                                    bool in_wsl, std::chrono::milliseconds time_limit,
-                                                                    std::chrono::steady_clock::time_point started,
-                                                                    const Endpoints& endpoints = {});
+// A command that cannot start is refused with kind command_missing.
+std::expected<InstallModelResult, OllamaFailure> remove_model_via_cli(core::AppHandle& app, std::string_view model,
+                                                                      bool in_wsl, std::chrono::milliseconds time_limit,
+                                                                      std::chrono::steady_clock::time_point started,
+                                                                      const Endpoints& endpoints = {});
 
 // Marks the model's installs under way (both runtimes) as cancelled and
 // wakes their jobs; the jobs end and unregister themselves.

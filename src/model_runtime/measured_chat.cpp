@@ -63,7 +63,7 @@ std::string task_failure_text(std::exception_ptr error) {
     }
 }
 
-std::expected<json, std::string> model_details(const ChatPassRequest& request, const PassSettings& settings) {
+std::expected<json, OllamaFailure> model_details(const ChatPassRequest& request, const PassSettings& settings) {
     const json show_request{{"model", request.model}, {"verbose", false}};
     if (request.via_wsl) {
         try {
@@ -127,8 +127,8 @@ bool PassSettings::past_deadline() const { return deadline && std::chrono::stead
 
 namespace {
 
-std::expected<BenchmarkResult, std::string> bounded_chat(const ChatPassRequest& request,
-                                                         const PassSettings& settings) {
+std::expected<BenchmarkResult, OllamaFailure> bounded_chat(const ChatPassRequest& request,
+                                                           const PassSettings& settings) {
     auto details = KVH_TRY(model_details(request, settings));
     const auto profile = KVH_TRY(check_ollama_model_capabilities(request.model, details));
 
@@ -171,8 +171,8 @@ std::expected<BenchmarkResult, std::string> bounded_chat(const ChatPassRequest& 
 
 }  // namespace
 
-std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassRequest& asked,
-                                                            const PassSettings& settings) {
+std::expected<BenchmarkResult, OllamaFailure> run_ollama_chat(const ChatPassRequest& asked,
+                                                              const PassSettings& settings) {
     if (settings.past_deadline()) return std::unexpected(std::string(kRunDeadlineReached));
     ChatPassRequest request = asked;
     request.timeout = settings.within_deadline(asked.timeout);
@@ -184,11 +184,11 @@ std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassReques
     return pass;
 }
 
-std::expected<BenchmarkResult, std::string> ollama_chat_pass(std::string model, std::string prompt,
-                                                             std::chrono::nanoseconds timeout,
-                                                             std::optional<std::uint32_t> num_predict,
-                                                             bool deterministic, bool via_wsl,
-                                                             const PassSettings& settings) {
+std::expected<BenchmarkResult, OllamaFailure> ollama_chat_pass(std::string model, std::string prompt,
+                                                               std::chrono::nanoseconds timeout,
+                                                               std::optional<std::uint32_t> num_predict,
+                                                               bool deterministic, bool via_wsl,
+                                                               const PassSettings& settings) {
     ChatPassRequest request;
     request.model = std::move(model);
     request.prompt = std::move(prompt);

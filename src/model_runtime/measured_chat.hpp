@@ -11,6 +11,7 @@
 
 #include "core/cancel_flag.hpp"
 #include "model_runtime/ollama_api.hpp"
+#include "model_runtime/ollama_fault.hpp"
 #include "model_runtime/records.hpp"
 
 namespace korvanta::model_runtime {
@@ -62,15 +63,15 @@ struct PassSettings {
     bool past_deadline() const;
 };
 
-// The pass; an error text ends it at once and nothing is retried.
-std::expected<BenchmarkResult, std::string> run_ollama_chat(const ChatPassRequest& request,
-                                                            const PassSettings& settings = {});
+// The pass; a failure ends it at once and nothing is retried.
+std::expected<BenchmarkResult, OllamaFailure> run_ollama_chat(const ChatPassRequest& request,
+                                                              const PassSettings& settings = {});
 
 // The pass without tuning and without forcing the processor.
-std::expected<BenchmarkResult, std::string> ollama_chat_pass(std::string model, std::string prompt,
-                                                             std::chrono::nanoseconds timeout,
-                                                             std::optional<std::uint32_t> num_predict,
-                                                             bool deterministic, bool via_wsl,
-                                                             const PassSettings& settings = {});
+std::expected<BenchmarkResult, OllamaFailure> ollama_chat_pass(std::string model, std::string prompt,
+                                                               std::chrono::nanoseconds timeout,
+                                                               std::optional<std::uint32_t> num_predict,
+                                                               bool deterministic, bool via_wsl,
+                                                               const PassSettings& settings = {});
 
 }  // namespace korvanta::model_runtime

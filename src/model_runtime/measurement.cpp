@@ -205,7 +205,7 @@ BenchmarkResult aggregate_benchmark_runs(std::vector<BenchmarkResult> passes, co
     return out;
 }
 
-std::optional<std::expected<BenchmarkResult, std::string>> measure_ollama_in_docker(
+std::optional<std::expected<BenchmarkResult, OllamaFailure>> measure_ollama_in_docker(
     std::string_view model, std::string_view prompt, std::chrono::milliseconds time_limit, const Endpoints& endpoints) {
     const auto container = detect_ollama_docker_containers(endpoints);
     if (!container) return std::nullopt;
@@ -213,8 +213,12 @@ std::optional<std::expected<BenchmarkResult, std::string>> measure_ollama_in_doc
     platform::ProcessCommand command;
     command.program = endpoints.docker_program;
     command.args = {"exec", "-i", container->id, "ollama", "run", std::string(model), std::string(prompt)};
-    auto run = KVH_TRY_PREFIXED("Mesure Docker interrompue: ",
-                                core::run_child_process(std::move(command), time_limit, "Mesure Docker"));
+    auto ran = core::run_child_process(std::move(command), time_limit, "Mesure Docker");
+    if (!ran) {
+        return std::unexpected(OllamaFailure("Mesure Docker interrompue: " + std::move(ran).error().message,
+                                             ollama_fault_kind({.docker = true})));
+    }
+    const core::ProcessOutput& run = *ran;
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const std::string answer = strip_thinking_text(core::utf8_lossy(run.stdout_bytes));
@@ -245,6 +249,8 @@ std::optional<std::expected<BenchmarkResult, std::string>> measure_ollama_in_doc
                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
                                " secondes."
                          : std::string(core::utf8_prefix(error_text, 500));
+        pass.error_kind = run.timed_out ? ollama_fault_kind_text({.docker = true})
+                                        : ollama_fault_kind_text({.peer_text = error_text});
     }
     pass.created_at_ms = core::now_ms();
     return pass;

@@ -13,6 +13,7 @@
 
 #include "model_runtime/checked_request.hpp"
 #include "model_runtime/ollama_api.hpp"
+#include "model_runtime/ollama_fault.hpp"
 #include "model_runtime/records.hpp"
 
 namespace korvanta::model_runtime {
@@ -87,8 +88,10 @@ double median_one_decimal(const std::vector<double>& values);
 BenchmarkResult aggregate_benchmark_runs(std::vector<BenchmarkResult> passes, core::u128 warmup_ms);
 
 // nullopt: no Ollama container found; else the estimated pass, or
-// "Mesure Docker interrompue: {err}" when the runner failed.
-std::optional<std::expected<BenchmarkResult, std::string>> measure_ollama_in_docker(
+// "Mesure Docker interrompue: {err}" when the runner failed. Failures on
+// this road are of kind unreachable, a pass's error of the kind Ollama's
+// words give.
+std::optional<std::expected<BenchmarkResult, OllamaFailure>> measure_ollama_in_docker(
     std::string_view model, std::string_view prompt, std::chrono::milliseconds time_limit,
     const Endpoints& endpoints = {});
 

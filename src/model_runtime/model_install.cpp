@@ -20,7 +20,8 @@ core::u128 install_elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 InstallModelResult api_install_record(const std::string& model, std::chrono::steady_clock::time_point start,
-                                      bool installed, std::string message) {
+                                      bool installed, std::string message,
+                                      std::optional<OllamaFaultKind> kind = std::nullopt) {
     InstallModelResult result;
     result.model = model;
     result.success = installed;
@@ -29,6 +30,7 @@ InstallModelResult api_install_record(const std::string& model, std::chrono::ste
         result.output_preview = std::move(message);
     } else {
         result.error = std::move(message);
+        if (kind) result.error_kind = std::string(ollama_fault_kind_name(*kind));
     }
     result.created_at_ms = core::now_ms();
     return result;
@@ -76,10 +78,12 @@ std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle
             };
             const PullAttemptResult attempt = read_ollama_pull_stream(base, model, app, stop);
             if (const auto* stopped = std::get_if<PullStop>(&attempt)) {
-                outcome = api_install_record(model, start, false,
-                                             *stopped == PullStop::cancelled
-                                                 ? std::string(kInstallCancelledText)
-                                                 : std::string("Temps limite du téléchargement Ollama atteint."));
+                if (*stopped == PullStop::cancelled) {
+                    outcome = api_install_record(model, start, false, std::string(kInstallCancelledText));
+                } else {
+                    outcome = api_install_record(model, start, false, "Temps limite du téléchargement Ollama atteint.",
+                                                 ollama_fault_kind({.time_limit = true}));
+                }
                 break;
             }
             const auto& ended = std::get<PullAttemptOutcome>(attempt);
@@ -87,7 +91,8 @@ std::expected<InstallModelResult, std::string> pull_ollama_model(core::AppHandle
             if (const auto* installed = std::get_if<PullInstalled>(&ended)) {
                 outcome = api_install_record(model, start, true, installed->message);
             } else {
-                outcome = api_install_record(model, start, false, std::get<PullFailed>(ended).message);
+                const PullFailed& failure = std::get<PullFailed>(ended);
+                outcome = api_install_record(model, start, false, failure.message, failure.kind);
             }
             break;
         }

@@ -36,6 +36,7 @@ std::string removal_error_text(const core::HttpError& error) {
 struct RemovalAnswer {
     bool removed = false;
     std::string text;
+    std::optional<std::string> kind = std::nullopt;
 };
 
 std::optional<RemovalAnswer> delete_at(const std::string& base, const std::string& model,
@@ -62,7 +63,8 @@ std::optional<RemovalAnswer> delete_at(const std::string& base, const std::strin
         const bool at_connection = !error.connected && (error.kind == core::HttpErrorKind::connect ||
                                                         error.kind == core::HttpErrorKind::timeout);
         if (at_connection) return std::nullopt;
-        return RemovalAnswer{false, "Suppression Ollama indisponible: " + removal_error_text(error)};
+        return RemovalAnswer{false, "Suppression Ollama indisponible: " + removal_error_text(error),
+                             ollama_fault_kind_text({.http = error.fault})};
     }
     if (status >= 200 && status <= 299) return RemovalAnswer{true, model + " supprimé via API Ollama."};
     if (status == 404) return RemovalAnswer{false, model + " est absent de ce serveur Ollama."};
@@ -93,8 +95,8 @@ std::chrono::seconds removal_time_limit(std::optional<std::uint64_t> timeout_sec
     return std::chrono::seconds(std::clamp<std::uint64_t>(*timeout_seconds, 10, 600));
 }
 
-std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app, const InstallCall& call,
-                                                                   const PullRoutes& routes) {
+std::expected<InstallModelResult, OllamaFailure> delete_ollama_model(core::AppHandle& app, const InstallCall& call,
+                                                                     const PullRoutes& routes) {
     const std::string model = KVH_TRY(call.model).str();
     const bool in_wsl = call.runtime.in_wsl();
     const std::chrono::milliseconds limit = removal_time_limit(call.request.timeout_seconds);
@@ -115,7 +117,10 @@ std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHand
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                     .count());
             result.output_preview = std::string(core::utf8_prefix(answer->text, 900));
-            if (!answer->removed) result.error = answer->text;
+            if (!answer->removed) {
+                result.error = answer->text;
+                result.error_kind = answer->kind;
+            }
             result.created_at_ms = core::now_ms();
             return result;
         }

@@ -23,8 +23,8 @@ std::chrono::seconds removal_time_limit(std::optional<std::uint64_t> timeout_sec
 // could not be made), else "ollama rm" (at once for the WSL instance). Sends
 // the console lines and the final event; an answer of Ollama that refuses
 // is a result with `success` false, not a failure.
-std::expected<InstallModelResult, std::string> delete_ollama_model(core::AppHandle& app, const InstallCall& call,
-                                                                   const PullRoutes& routes = {});
+std::expected<InstallModelResult, OllamaFailure> delete_ollama_model(core::AppHandle& app, const InstallCall& call,
+                                                                     const PullRoutes& routes = {});
 
 // The generation with keep_alive 0 that unloads the model at once: {model,
 // unloaded: true}, or the French failure text.

@@ -73,18 +73,27 @@ std::optional<json> parse_json_text(std::string_view text) {
     return value;
 }
 
+// Ollama's own words in an answer: its string "error" member.
+std::string ollama_error_words(const json& answer) {
+    if (!answer.is_object()) return {};
+    const auto it = answer.find("error");
+    return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 json build_ollama_unload_request(std::string_view model) {
     return json{{"model", std::string(model)}, {"prompt", ""}, {"stream", false}, {"keep_alive", 0}};
 }
 
-std::expected<BenchmarkResult, std::string> parse_ollama_generation(std::string model, std::string prompt,
-                                                                    const json& answer,
-                                                                    std::chrono::nanoseconds elapsed,
-                                                                    std::string_view execution_mode) {
+std::expected<BenchmarkResult, OllamaFailure> parse_ollama_generation(std::string model, std::string prompt,
+                                                                      const json& answer,
+                                                                      std::chrono::nanoseconds elapsed,
+                                                                      std::string_view execution_mode) {
     if (answer.is_object() && answer.contains("error")) {
-        return std::unexpected(std::string(kGenerationRefusedText));
+        const std::string words = ollama_error_words(answer);
+        return std::unexpected(
+            OllamaFailure(std::string(kGenerationRefusedText), ollama_fault_kind({.refusal_words = words})));
     }
     static const json kEmpty = json::object();
     const json& a = answer.is_object() ? answer : kEmpty;
@@ -240,10 +249,10 @@ std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoint
         {.url = url, .max_time = time_limit, .max_bytes = 262144, .body = core::WslCurlCall::Body::standard_input});
 }
 
-std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model, std::string prompt, const json& body,
-                                                               std::chrono::milliseconds time_limit,
-                                                               std::string_view execution_mode,
-                                                               const Endpoints& endpoints) {
+std::expected<BenchmarkResult, OllamaFailure> ollama_wsl_request(std::string model, std::string prompt,
+                                                                 const json& body, std::chrono::milliseconds time_limit,
+                                                                 std::string_view execution_mode,
+                                                                 const Endpoints& endpoints) {
     const auto start = std::chrono::steady_clock::now();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit);
     platform::ProcessCommand command;
@@ -258,7 +267,8 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
             std::string("Requête API Ollama WSL illisible : texte qui n'est pas de l'UTF-8 valide."));
     }
     auto reply = KVH_TRY(core::run_child_process_with_input(std::move(command), text, time_limit, "API Ollama WSL"));
-    const std::string stopped = "API Ollama WSL stoppée après " + std::to_string(seconds.count()) + " secondes.";
+    const OllamaFailure stopped("API Ollama WSL stoppée après " + std::to_string(seconds.count()) + " secondes.",
+                                ollama_fault_kind({.time_limit = true}));
     if (reply.timed_out) return std::unexpected(stopped);
     if (!reply.success) {
         // curl's exit status, never its standard error.
@@ -268,9 +278,11 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
         // Past --max-filesize (curl 8 also on a reply of unknown length):
         // as the runner's cap on a reply curl 7 lets through.
         if (fault == core::HttpFault::too_large) return std::unexpected(std::string(core::kPipedReplyLimitText));
-        return std::unexpected("La génération dans WSL a échoué : " +
-                               core::curl_exit_text(core::curl_url_host(endpoints.wsl_api_base_url), reply.exit_code) +
-                               " ; vérifie le modèle et le runtime WSL. Aucune relance automatique.");
+        return std::unexpected(
+            OllamaFailure("La génération dans WSL a échoué : " +
+                              core::curl_exit_text(core::curl_url_host(endpoints.wsl_api_base_url), reply.exit_code) +
+                              " ; vérifie le modèle et le runtime WSL. Aucune relance automatique.",
+                          ollama_fault_kind({.http = fault})));
     }
     const auto answer = parse_json_text(reply.stdout_text);
     if (!answer) return std::unexpected(std::string("Réponse d'Ollama dans WSL incomplète ou invalide."));
@@ -286,7 +298,7 @@ std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model
 
 namespace korvanta::model_runtime {
 
-std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const Endpoints& endpoints) {
+std::expected<json, OllamaFailure> wsl_curl_ollama_show(const json& request, const Endpoints& endpoints) {
     static constexpr std::string_view kUnavailable =
         "Détails du modèle indisponibles : vérifie Ollama et le modèle dans WSL.";
     std::string text;
@@ -317,8 +329,10 @@ std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const
     if (output->exit_code != 0) {
         // curl's exit status, with the HTTP status it wrote after the body
         // (an error refused by --fail); never its standard error.
+        const auto status = core::curl_written_status(out);
         return std::unexpected(
-            unavailable_because(core::curl_exit_text(host, output->exit_code, core::curl_written_status(out))));
+            OllamaFailure(unavailable_because(core::curl_exit_text(host, output->exit_code, status)),
+                          ollama_fault_kind({.http = core::curl_exit_fault(output->exit_code)})));
     }
     // Past the cap: curl 7 lets a body of unknown length through, where
     // curl 8 stops at its --max-filesize (exit 63); both read the same.
@@ -331,11 +345,11 @@ std::expected<json, std::string> wsl_curl_ollama_show(const json& request, const
     return std::move(*answer);
 }
 
-std::expected<BenchmarkResult, std::string> wsl_ollama_api_request(std::string model, std::string prompt,
-                                                                   std::string_view execution_mode,
-                                                                   std::string_view thinking_note,
-                                                                   std::chrono::milliseconds time_limit,
-                                                                   const json& body, const Endpoints& endpoints) {
+std::expected<BenchmarkResult, OllamaFailure> wsl_ollama_api_request(std::string model, std::string prompt,
+                                                                     std::string_view execution_mode,
+                                                                     std::string_view thinking_note,
+                                                                     std::chrono::milliseconds time_limit,
+                                                                     const json& body, const Endpoints& endpoints) {
     auto pass =
         KVH_TRY(ollama_wsl_request(std::move(model), std::move(prompt), body, time_limit, execution_mode, endpoints));
     const std::string note = pass.measurement_note.value_or("") + " " + std::string(thinking_note);
@@ -354,10 +368,11 @@ std::expected<core::PipedProcessReply, std::string> run_wsl_ollama_script(std::s
     return core::run_child_process_with_input(std::move(command), body, limit, "API Ollama WSL");
 }
 
-std::expected<json, std::string> ollama_json_request(std::string url, std::string body,
-                                                     std::chrono::milliseconds connect_timeout,
-                                                     std::chrono::milliseconds total_timeout,
-                                                     std::string_view unavailable, std::function<bool()> is_cancelled) {
+std::expected<json, OllamaFailure> ollama_json_request(std::string url, std::string body,
+                                                       std::chrono::milliseconds connect_timeout,
+                                                       std::chrono::milliseconds total_timeout,
+                                                       std::string_view unavailable,
+                                                       std::function<bool()> is_cancelled) {
     core::HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);
@@ -369,20 +384,25 @@ std::expected<json, std::string> ollama_json_request(std::string url, std::strin
     request.total_timeout = total_timeout;
     request.max_response_bytes = kOllamaJsonReplyMaxBytes;
     request.is_cancelled = std::move(is_cancelled);
-    // A refused status ends the transfer before its body.
-    request.on_headers = [](const core::HttpResponse& head) { return head.status >= 200 && head.status <= 299; };
     const auto reply = core::http_request(request);
     if (!reply) {
         const core::HttpError& error = reply.error();
         if (error.status != 0 && (error.status < 200 || error.status > 299))
-            return std::unexpected(ollama_refused_status_text(error.status));
+            return std::unexpected(
+                OllamaFailure(ollama_refused_status_text(error.status)));
         if (error.kind == core::HttpErrorKind::too_large) {
             return std::unexpected(std::string(kReplyTooLargeText));
         }
-        if (error.status != 0) return std::unexpected(std::string(kReplyCutText));
-        return std::unexpected(std::string(unavailable));
+        const auto kind = ollama_fault_kind({.http = error.fault});
+        if (error.status != 0) return std::unexpected(OllamaFailure(std::string(kReplyCutText), kind));
+        return std::unexpected(OllamaFailure(std::string(unavailable), kind));
     }
-    if (reply->status < 200 || reply->status > 299) return std::unexpected(ollama_refused_status_text(reply->status));
+    if (reply->status < 200 || reply->status > 299) {
+        const auto refusal = parse_json_text(reply->body);
+        const std::string words = refusal ? ollama_error_words(*refusal) : std::string();
+        return std::unexpected(OllamaFailure(ollama_refused_status_text(reply->status),
+                                             ollama_fault_kind({.refusal_words = words})));
+    }
     auto value = parse_json_text(reply->body);
     if (!value) return std::unexpected(std::string(kReplyNotJsonText));
     return std::move(*value);
@@ -394,11 +414,9 @@ std::expected<json, std::string> ollama_json_response(std::string_view body) {
     return std::move(*value);
 }
 
-std::optional<std::expected<BenchmarkResult, std::string>> probe_ollama_or_docker(std::string_view model,
-                                                                                  std::string_view prompt,
-                                                                                  std::chrono::milliseconds time_limit,
-                                                                                  bool via_wsl,
-                                                                                  const Endpoints& endpoints) {
+std::optional<std::expected<BenchmarkResult, OllamaFailure>> probe_ollama_or_docker(
+    std::string_view model, std::string_view prompt, std::chrono::milliseconds time_limit, bool via_wsl,
+    const Endpoints& endpoints) {
     if (via_wsl) return std::nullopt;
     if (ollama_api_get("/api/version", false, endpoints)) return std::nullopt;
     return measure_ollama_in_docker(model, prompt, time_limit, endpoints);

@@ -14,6 +14,7 @@
 #include "core/http_client.hpp"
 #include "core/process_runner.hpp"
 #include "model_runtime/ollama_api.hpp"
+#include "model_runtime/ollama_fault.hpp"
 #include "model_runtime/records.hpp"
 
 namespace korvanta::model_runtime {
@@ -31,11 +32,12 @@ struct OllamaPlacement {
 nlohmann::json build_ollama_unload_request(std::string_view model);
 
 // One answer as a pass; "Ollama a refusé la génération : …" when the answer
-// has an `error` member.
-std::expected<BenchmarkResult, std::string> parse_ollama_generation(std::string model, std::string prompt,
-                                                                    const nlohmann::json& answer,
-                                                                    std::chrono::nanoseconds elapsed,
-                                                                    std::string_view execution_mode);
+// has an `error` member (of kind gpu_runtime when Ollama's words there are
+// a crash line).
+std::expected<BenchmarkResult, OllamaFailure> parse_ollama_generation(std::string model, std::string prompt,
+                                                                      const nlohmann::json& answer,
+                                                                      std::chrono::nanoseconds elapsed,
+                                                                      std::string_view execution_mode);
 
 // The `size` of the first listed entry that names the model, when above 0.
 std::optional<std::uint64_t> find_ollama_model_size(const nlohmann::json& models_answer, std::string_view model);
@@ -56,12 +58,13 @@ std::string wsl_chat_curl_script(std::chrono::seconds time_limit, const Endpoint
 // runner's, the runner's "OLLAMA_RESPONSE_LIMIT : …" past its size cap, else
 // "La génération dans WSL a échoué : " and the reason (core::curl_exit_text,
 // naming the host of the WSL address), " ; vérifie le modèle et le runtime
-// WSL. Aucune relance automatique."
-std::expected<BenchmarkResult, std::string> ollama_wsl_request(std::string model, std::string prompt,
-                                                               const nlohmann::json& body,
-                                                               std::chrono::milliseconds time_limit,
-                                                               std::string_view execution_mode,
-                                                               const Endpoints& endpoints = {});
+// WSL. Aucune relance automatique." Time limits are of kind interrupted,
+// curl's failures of the kind its fault gives.
+std::expected<BenchmarkResult, OllamaFailure> ollama_wsl_request(std::string model, std::string prompt,
+                                                                 const nlohmann::json& body,
+                                                                 std::chrono::milliseconds time_limit,
+                                                                 std::string_view execution_mode,
+                                                                 const Endpoints& endpoints = {});
 
 // Most body bytes of a /api/show answer read inside WSL.
 inline constexpr std::size_t kWslShowMaxBodyBytes = 262144;
@@ -74,12 +77,12 @@ inline constexpr std::size_t kWslShowMaxBodyBytes = 262144;
 // says so as curl's exit 63 does), "Détails du modèle indisponibles : vérifie
 // Ollama et le modèle dans WSL." (no process, its time-out, other status),
 // "Détails du modèle illisibles : …" (not JSON).
-std::expected<nlohmann::json, std::string> wsl_curl_ollama_show(const nlohmann::json& request,
-                                                                const Endpoints& endpoints = {});
+std::expected<nlohmann::json, OllamaFailure> wsl_curl_ollama_show(const nlohmann::json& request,
+                                                                  const Endpoints& endpoints = {});
 
 // One chat call inside WSL (ollama_wsl_request) whose measurement note
 // carries the thinking note after the metrics warning.
-std::expected<BenchmarkResult, std::string> wsl_ollama_api_request(
+std::expected<BenchmarkResult, OllamaFailure> wsl_ollama_api_request(
     std::string model, std::string prompt, std::string_view execution_mode, std::string_view thinking_note,
     std::chrono::milliseconds time_limit, const nlohmann::json& body, const Endpoints& endpoints = {});
 
@@ -97,13 +100,15 @@ inline constexpr std::uint64_t kOllamaJsonReplyMaxBytes = 262144;
 // Errors: "Ollama a refusé la requête (HTTP {status}) : …", "Réponse
 // d'Ollama trop volumineuse.", "Réponse d'Ollama interrompue avant sa fin
 // …", "Réponse d'Ollama illisible : …", and `unavailable` when no answer
-// headers came (refused, time-out before them). `is_cancelled`, when set, is watched during the
-// transfer: true aborts it and closes its connection.
-std::expected<nlohmann::json, std::string> ollama_json_request(std::string url, std::string body,
-                                                               std::chrono::milliseconds connect_timeout,
-                                                               std::chrono::milliseconds total_timeout,
-                                                               std::string_view unavailable,
-                                                               std::function<bool()> is_cancelled = {});
+// headers came (refused, time-out before them). A refusal whose body
+// (capped alike) holds a crash line is of kind gpu_runtime; the client's
+// fault gives the others their kind. `is_cancelled`, when set, is watched
+// during the transfer: true aborts it and closes its connection.
+std::expected<nlohmann::json, OllamaFailure> ollama_json_request(std::string url, std::string body,
+                                                                 std::chrono::milliseconds connect_timeout,
+                                                                 std::chrono::milliseconds total_timeout,
+                                                                 std::string_view unavailable,
+                                                                 std::function<bool()> is_cancelled = {});
 
 // A reply body parsed for the decision-quality benchmark: the value, or
 // "Réponse d'Ollama illisible : ce n'est pas un JSON valide.".
@@ -112,10 +117,8 @@ std::expected<nlohmann::json, std::string> ollama_json_response(std::string_view
 // Before a chat pass: nothing when the runtime is WSL's or the native API
 // answers /api/version; otherwise the measurement of an Ollama container
 // (nothing when there is none).
-std::optional<std::expected<BenchmarkResult, std::string>> probe_ollama_or_docker(std::string_view model,
-                                                                                  std::string_view prompt,
-                                                                                  std::chrono::milliseconds time_limit,
-                                                                                  bool via_wsl,
-                                                                                  const Endpoints& endpoints = {});
+std::optional<std::expected<BenchmarkResult, OllamaFailure>> probe_ollama_or_docker(
+    std::string_view model, std::string_view prompt, std::chrono::milliseconds time_limit, bool via_wsl,
+    const Endpoints& endpoints = {});
 
 }  // namespace korvanta::model_runtime

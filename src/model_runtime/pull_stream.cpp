@@ -55,21 +55,28 @@ std::string refusal_words(std::string_view body) {
     return std::string(text);
 }
 
-// HEAD + " : " and the peer's words, or " sans message." when it gave none.
-std::string with_peer_words(std::string head, std::string_view body) {
+// HEAD + " : " and the peer's words, or " sans message." when it gave none;
+// of the kind its words give.
+PullFailed with_peer_words(std::string head, std::string_view body) {
     const std::string words = refusal_words(body);
-    if (words.empty()) return head + " sans message.";
-    return head + " : " + core::echoed_text(words);
+    const auto kind = ollama_fault_kind({.peer_text = words});
+    if (words.empty()) return PullFailed{head + " sans message.", kind};
+    return PullFailed{head + " : " + core::echoed_text(words), kind};
 }
 
 // "Ollama a refusé le téléchargement (HTTP N)" and the peer's words.
-std::string refusal_text(long status, std::string_view body) {
+PullFailed refusal_text(long status, std::string_view body) {
     return with_peer_words("Ollama a refusé le téléchargement (HTTP " + std::to_string(status) + ")", body);
 }
 
 // "Sonde Ollama refusée (HTTP N)" and the peer's words.
-std::string probe_refusal_text(long status, std::string_view body) {
+PullFailed probe_refusal_text(long status, std::string_view body) {
     return with_peer_words("Sonde Ollama refusée (HTTP " + std::to_string(status) + ")", body);
+}
+
+// A failure of the client itself, of the kind its fault gives.
+PullFailed client_failure(std::string message, const core::HttpError& error) {
+    return PullFailed{std::move(message), ollama_fault_kind({.http = error.fault})};
 }
 
 // The attempt's percentage: completed / total, at most 100, half to even.
@@ -92,11 +99,12 @@ PullLineResult parse_ollama_pull_line(std::string_view line, std::string& last_e
     const auto start = line.find_first_not_of(" \t\n\f\r");
     if (start == std::string_view::npos) return PullLineState::not_yet;
     const json value = json::parse(line.substr(start), nullptr, false);
-    if (value.is_discarded()) return std::unexpected(std::string("Progression Ollama illisible (JSON invalide)."));
+    if (value.is_discarded()) return std::unexpected("Progression Ollama illisible (JSON invalide).");
     if (value.is_object()) {
         if (const auto error = value.find("error"); error != value.end() && error->is_string()) {
-            return std::unexpected(std::string(kPullRefusedByPeer) +
-                                   core::echoed_text(error->get_ref<const std::string&>()));
+            const std::string& words = error->get_ref<const std::string&>();
+            return std::unexpected(OllamaFailure(std::string(kPullRefusedByPeer) + core::echoed_text(words),
+                                                 ollama_fault_kind({.peer_text = words})));
         }
         if (const auto status = value.find("status"); status != value.end() && status->is_string()) {
             const auto& text = status->get_ref<const std::string&>();
@@ -110,15 +118,13 @@ PullLineResult parse_ollama_pull_line(std::string_view line, std::string& last_e
             return text == "success" ? PullLineState::installed : PullLineState::not_yet;
         }
     }
-    return std::unexpected(std::string("Progression Ollama sans statut."));
+    return std::unexpected("Progression Ollama sans statut.");
 }
 
 PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_view model, core::AppHandle& app,
                                           const PullStopCheck& stop) {
     const std::string name(model);
-    auto failed = [](std::string message) -> PullAttemptResult {
-        return PullAttemptOutcome{PullFailed{std::move(message)}};
-    };
+    auto failed = [](PullFailed failure) -> PullAttemptResult { return PullAttemptOutcome{std::move(failure)}; };
     PullStop stopped = PullStop::none;
 
     // The version probe: a real Ollama must answer before anything is pulled.
@@ -134,18 +140,18 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
         if (error.status != 0 && !is_2xx(error.status) && error.kind != core::HttpErrorKind::too_large)
             return failed(probe_refusal_text(error.status, ""));
         if (error.status != 0 || error.kind == core::HttpErrorKind::too_large) {
-            return failed("Sonde Ollama illisible ou trop volumineuse.");
+            return failed({"Sonde Ollama illisible ou trop volumineuse."});
         }
         const bool at_connection = !error.connected && (error.kind == core::HttpErrorKind::connect ||
                                                         error.kind == core::HttpErrorKind::timeout);
         if (at_connection) return PullAttemptOutcome{PullUnreachable{}};
-        return failed("Serveur Ollama inaccessible: " + pull_error_text(error));
+        return failed(client_failure("Serveur Ollama inaccessible: " + pull_error_text(error), error));
     }
     if (!is_2xx(probed->status)) return failed(probe_refusal_text(probed->status, probed->body));
     const json version = json::parse(probed->body, nullptr, false);
     const bool has_version = version.is_object() && version.contains("version") && version["version"].is_string() &&
                              !core::trim_unicode_white_space(version["version"].get_ref<const std::string&>()).empty();
-    if (!has_version) return failed("Le service local ne fournit pas une version Ollama valide.");
+    if (!has_version) return failed({"Le service local ne fournit pas une version Ollama valide."});
 
     emit_install_progress(app.events(), name, "ollama", "Serveur Ollama local connecté · téléchargement via API", false,
                           false);
@@ -178,7 +184,7 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
         }
         const auto read = parse_ollama_pull_line(line, last_emitted, emit);
         if (!read) {
-            ended = PullFailed{read.error()};
+            ended = PullFailed{read.error().message, read.error().kind};
         } else if (*read == PullLineState::installed) {
             ended = PullInstalled{std::string(kPullInstalledMessage)};
         }
@@ -194,16 +200,17 @@ PullAttemptResult read_ollama_pull_stream(std::string_view base, std::string_vie
     if (!pulled) {
         const core::HttpError& error = pulled.error();
         if (error.status != 0 && !is_2xx(error.status)) return failed(refusal_text(error.status, refusal));
-        if (error.kind == core::HttpErrorKind::too_large) return failed("Événement Ollama trop volumineux.");
+        if (error.kind == core::HttpErrorKind::too_large) return failed({"Événement Ollama trop volumineux."});
         if (error.status == 0) {
-            return failed("Téléchargement Ollama indisponible : " + core::echoed_text(pull_error_text(error)));
+            return failed(client_failure(
+                "Téléchargement Ollama indisponible : " + core::echoed_text(pull_error_text(error)), error));
         }
-        return failed("Flux Ollama interrompu : " + core::echoed_text(pull_error_text(error)));
+        return failed(client_failure("Flux Ollama interrompu : " + core::echoed_text(pull_error_text(error)), error));
     }
     if (!is_2xx(pulled->status)) return failed(refusal_text(pulled->status, refusal));
-    if (last_emitted.empty()) return failed("Flux Ollama terminé sans confirmation d'installation ni statut.");
-    return failed("Flux Ollama terminé sans confirmation d'installation ; dernier statut d'Ollama : " +
-                  core::echoed_text(last_emitted));
+    if (last_emitted.empty()) return failed({"Flux Ollama terminé sans confirmation d'installation ni statut."});
+    return failed({"Flux Ollama terminé sans confirmation d'installation ; dernier statut d'Ollama : " +
+                   core::echoed_text(last_emitted)});
 }
 
 }  // namespace korvanta::model_runtime

@@ -4,11 +4,13 @@
 // the page as an install-progress event.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "core/app_handle.hpp"
+#include "model_runtime/ollama_fault.hpp"
 
 namespace korvanta::model_runtime {
 
@@ -24,6 +26,7 @@ struct PullInstalled {
 };
 struct PullFailed {
     std::string message;
+    std::optional<OllamaFaultKind> kind = std::nullopt;
 };
 // The version probe could not connect: the next endpoint may be tried.
 struct PullUnreachable {};
@@ -31,12 +34,13 @@ using PullAttemptOutcome = std::variant<PullInstalled, PullFailed, PullUnreachab
 
 // One line of the pull answer.
 enum class PullLineState { not_yet, installed };
-using PullLineResult = std::expected<PullLineState, std::string>;
+using PullLineResult = std::expected<PullLineState, OllamaFailure>;
 
 // Reads one line: emits its status (with " · N%" when counted) unless it
 // equals `last_emitted`, which it then replaces. Failures: "Progression
 // Ollama illisible (JSON invalide).", kPullRefusedByPeer + the peer's error
-// (core::echoed_text), "Progression Ollama sans statut.".
+// (core::echoed_text, of the kind its words give), "Progression Ollama sans
+// statut.".
 PullLineResult parse_ollama_pull_line(std::string_view line, std::string& last_emitted,
                                       const std::function<void(const std::string&)>& emit);
 

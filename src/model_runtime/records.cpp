@@ -217,7 +217,14 @@ json sorted(const ordered_json& v) { return json(v); }
 
 ordered_json to_json(const InstalledModel& m) { return core::write_fields(m, kInstalledModel); }
 ordered_json to_json(const LongContextResult& r) { return core::write_fields(r, kLongContext); }
-ordered_json to_json(const BenchmarkResult& r) { return core::write_fields(r, kBenchmarkResult); }
+// The kind of a failure stands after the declared members, in the object
+// form alone: records of no known kind, and the array form, keep the form
+// they always had.
+ordered_json to_json(const BenchmarkResult& r) {
+    ordered_json out = core::write_fields(r, kBenchmarkResult);
+    if (r.error_kind) out["error_kind"] = *r.error_kind;
+    return out;
+}
 ordered_json to_json(const InstallPreflightResult& r) { return core::write_fields(r, kPreflight); }
 ordered_json to_json(const InstallCancelResult& r) { return core::write_fields(r, kCancel); }
 ordered_json to_json(const InstallProgressPayload& p) { return core::write_fields(p, kProgress); }
@@ -252,7 +259,13 @@ std::expected<BenchmarkResult, std::string> read_benchmark_result(const json& va
     if (auto fault = short_array_fault(value, kBenchmarkResult)) {
         return std::unexpected(std::move(*fault));
     }
-    return core::read_fields(value, kBenchmarkResult);
+    auto result = KVH_TRY(core::read_fields(value, kBenchmarkResult));
+    if (value.is_object()) {
+        if (const auto kind = value.find("error_kind"); kind != value.end() && kind->is_string()) {
+            result.error_kind = kind->get<std::string>();
+        }
+    }
+    return result;
 }
 
 std::expected<OllamaTuningRequest, std::string> read_ollama_tuning_request(const json& value) {

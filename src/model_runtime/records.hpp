@@ -82,6 +82,9 @@ struct BenchmarkResult {
     std::string runtime_processor;
     std::string runtime_evidence_source;
     u128 created_at_ms = 0;
+    // The kind of the failure `error` says, when the core knows it
+    // (ollama_fault_kind_name); written only when set.
+    std::optional<std::string> error_kind;
 
     bool operator==(const BenchmarkResult&) const = default;
 };

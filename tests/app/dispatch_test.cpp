@@ -13,6 +13,7 @@
 #include "inspection/gpu_diagnostic.hpp"
 #include "model_runtime/install_progress.hpp"
 #include "model_runtime/install_registry.hpp"
+#include "model_runtime/ollama_fault.hpp"
 #include "support/call_sync.hpp"
 #include "support/expect_answer.hpp"
 #include "support/fake_app.hpp"
@@ -174,6 +175,35 @@ TEST(Dispatch, BodyFailureIsPassedOnAndExtraKeysAreIgnored) {
         CommandOutcome out = call_sync("open_external_url", args, app);
         EXPECT_FALSE(out.ok);
         EXPECT_EQ(out.value, "URL externe refusee.");
+    }
+}
+
+// A failure that gives a value of itself answers that value; a text, the
+// text.
+TEST(Dispatch, AFailureWithAKindAnswersItBesideItsMessage) {
+    using model_runtime::OllamaFailure;
+    using model_runtime::OllamaFaultKind;
+    test::FakeApp app;
+    const CommandTable table({
+        sync_command("typed",
+                     [] {
+                         return std::expected<int, OllamaFailure>(std::unexpect, "Injoignable.",
+                                                                  OllamaFaultKind::unreachable);
+                     }),
+        sync_command("untyped", [] { return std::expected<int, OllamaFailure>(std::unexpect, "Sans genre."); }),
+        sync_command("text", [] { return std::expected<void, std::string>(std::unexpect, "Texte."); }),
+    });
+    const std::vector<std::pair<std::string_view, ordered_json>> cases = {
+        {"typed", ordered_json{{"message", "Injoignable."}, {"error_kind", "unreachable"}}},
+        {"untyped", ordered_json("Sans genre.")},
+        {"text", ordered_json("Texte.")},
+    };
+    for (const auto& [name, want] : cases) {
+        std::optional<CommandOutcome> outcome;
+        EXPECT_TRUE(table.dispatch(name, json::object(), app, [&](CommandOutcome out) { outcome = std::move(out); }));
+        ASSERT_TRUE(outcome) << name;
+        EXPECT_FALSE(outcome->ok) << name;
+        EXPECT_EQ(outcome->value.dump(), want.dump()) << name;
     }
 }
 

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!answer) return 0;
     for (std::chrono::nanoseconds elapsed : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(1'500'000'000)}) {
         auto pass = mr::parse_ollama_generation("qwen3:8b", "Bonjour", *answer, elapsed, "native");
-        if (!pass && pass.error().empty()) __builtin_trap();
+        if (!pass && pass.error().message.empty()) __builtin_trap();
         if (!pass) continue;
         auto size_found = mr::find_ollama_model_size(*answer, "qwen3:8b");
         if (auto placement = mr::read_ollama_ps_models(*answer, "qwen3:8b", size_found)) {

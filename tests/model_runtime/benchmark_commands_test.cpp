@@ -81,7 +81,7 @@ TEST(BenchmarkCommand, ChecksAndConsentBeforeMeasuring) {
         auto result = benchmark_ollama(app, request, korvanta::testing::pass_settings(server.base_url()));
         EXPECT_EQ(app.scripted().asked.size(), c.dialogs) << c.name;
         if (c.error) {
-            EXPECT_EQ(result ? std::string("a result") : result.error(), *c.error) << c.name;
+            EXPECT_EQ(result ? std::string("a result") : result.error().message, *c.error) << c.name;
             EXPECT_FALSE(asked_ollama_to_generate(server)) << c.name;
             continue;
         }
@@ -158,7 +158,7 @@ TEST(BenchmarkCommand, AStopEndsTheRunUnderWay) {
         ASSERT_TRUE(answered_in_time) << "waited 60 s for the stopped benchmark to answer";
         const auto answered = std::chrono::steady_clock::now() - asked;
         auto result = run.get();
-        EXPECT_EQ(result ? std::string("a result") : result.error(), kBenchmarkStoppedText);
+        EXPECT_EQ(result ? std::string("a result") : result.error().message, kBenchmarkStoppedText);
         // Natively the transfer is aborted; inside WSL the curl child runs on
         // to its own limit, its outcome discarded.
         if (!row.in_wsl)
@@ -211,7 +211,7 @@ TEST(ChatCommand, OneFramedQuestion) {
         c.setup(request);
         auto result = chat_ollama(request, korvanta::testing::pass_settings(server.base_url()));
         if (c.error) {
-            EXPECT_EQ(result ? std::string("a result") : result.error(), *c.error) << c.name;
+            EXPECT_EQ(result ? std::string("a result") : result.error().message, *c.error) << c.name;
             EXPECT_FALSE(asked_ollama_to_generate(server)) << c.name;
             continue;
         }

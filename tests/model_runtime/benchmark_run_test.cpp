@@ -223,7 +223,7 @@ TEST(BenchmarkRun, PassesAndTheirFolding) {
         }
         EXPECT_EQ(num_predict, c.num_predict) << c.name;
         if (c.error) {
-            EXPECT_EQ(result ? std::string("a result") : result.error(), *c.error) << c.name;
+            EXPECT_EQ(result ? std::string("a result") : result.error().message, *c.error) << c.name;
             continue;
         }
         ASSERT_TRUE(result) << c.name << ": " << result.error();
@@ -387,7 +387,7 @@ TEST(BenchmarkRun, TimeBudgets) {
             }
             ended->cv.notify_all();
             if (c.in_time) {
-                outcomes[i] = result ? "" : "no result: " + result.error();
+                outcomes[i] = result ? "" : "no result: " + result.error().message;
             } else if (result) {
                 outcomes[i] = "a result";
             } else if (result.error() != kRunDeadlineReached) {
@@ -429,7 +429,7 @@ TEST(BenchmarkRun, MeasuredPassesEndWithinTheLimitAfterTheLoading) {
     settings.second = second;
     auto result = run_ollama_benchmark(request, settings);
     const auto ended = Clock::now();
-    EXPECT_EQ(result ? std::string("a result") : result.error(), kRunDeadlineReached);
+    EXPECT_EQ(result ? std::string("a result") : result.error().message, kRunDeadlineReached);
     EXPECT_EQ(chat_bodies(server).size(), 2u);  // the warm-up answered, the measured pass was cut
     // Not before the limit from the warm-up's end; the pass's own answer,
     // which a cut at the run's deadline would have let through, is the

@@ -251,6 +251,7 @@ TEST(CliPull, FailuresSayWhyWithTheCommandsOwnMessage) {
         EXPECT_FALSE(result->success);
         EXPECT_EQ(result->error,
                   "La commande ollama pull a échoué (code 1) : Error: pull model manifest: file does not exist");
+        EXPECT_EQ(result->error_kind, "model_not_found");
     }
     {
         ScopedEnv env("KVH_FAKE_PULL", "quiet-fail");
@@ -260,6 +261,7 @@ TEST(CliPull, FailuresSayWhyWithTheCommandsOwnMessage) {
         ASSERT_TRUE(result);
         EXPECT_FALSE(result->success);
         EXPECT_EQ(result->error, "La commande ollama pull a échoué (code 1) sans message.");
+        EXPECT_EQ(result->error_kind, std::nullopt);
     }
     FakeApp app;
     ActiveInstallEntry entry;
@@ -269,6 +271,7 @@ TEST(CliPull, FailuresSayWhyWithTheCommandsOwnMessage) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->success);
     EXPECT_EQ(result->error, "Impossible de lancer Ollama: le programme « ollama » est introuvable");
+    EXPECT_EQ(result->error_kind, "command_missing");
     entry.cancelled.raise();
     EXPECT_EQ(refusal_of(pull_model_via_cli(app, pull_request(), entry, fake_endpoints())),
               "Installation annulée avant lancement.");
@@ -363,7 +366,7 @@ TEST(CliRemove, OutcomesAndFinalEvent) {
     missing.ollama_program = "/nonexistent/ollama";
     auto failed = remove_model_via_cli(app, "llama3", false, 60s, started, missing);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("Impossible de lancer Suppression ollama: ")) << failed.error();
+    EXPECT_TRUE(failed.error().message.starts_with("Impossible de lancer Suppression ollama: ")) << failed.error();
     EXPECT_EQ(lines(app),
               (std::vector<Line>{{"cmd", "ollama rm llama3"}, {"erreur", "Suppression incomplète.", true, false}}));
 }

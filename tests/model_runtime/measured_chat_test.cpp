@@ -191,7 +191,7 @@ TEST(MeasuredChatPass, AnswersOfTheServer) {
         auto pass = run_ollama_chat(request, korvanta::testing::pass_settings(server.base_url()));
         EXPECT_EQ(server.requests(), c.requests) << c.name;
         if (c.error) {
-            EXPECT_EQ(pass ? std::string("a result") : pass.error(), *c.error) << c.name;
+            EXPECT_EQ(pass ? std::string("a result") : pass.error().message, *c.error) << c.name;
             continue;
         }
         ASSERT_TRUE(pass) << c.name << ": " << pass.error();

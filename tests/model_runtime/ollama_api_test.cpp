@@ -372,7 +372,7 @@ TEST(OllamaJsonRequest, RepliesOfTheServer) {
         server.reply("POST", "/api/show", c.reply);
         auto value = ollama_json_request(server.base_url() + "/api/show", R"({"model":"m"})", std::chrono::seconds(30),
                                          std::chrono::seconds(60), unavailable);
-        EXPECT_EQ(value ? std::string() : value.error(), c.error) << c.name;
+        EXPECT_EQ(value ? std::string() : value.error().message, c.error) << c.name;
     }
     const auto start = Clock::now();
     EXPECT_EQ(refusal_of(ollama_json_request(dead_url() + "/api/show", "{}", std::chrono::seconds(30),

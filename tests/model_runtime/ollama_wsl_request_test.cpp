@@ -79,7 +79,7 @@ TEST(OllamaWslRequest, RepliesOfTheServer) {
         if (c.error) {
             ASSERT_FALSE(pass) << c.name;
             EXPECT_EQ(pass.error(), *c.error) << c.name;
-            korvanta::test::expect_no_curl_text(pass.error(), c.name);
+            korvanta::test::expect_no_curl_text(pass.error().message, c.name);
             continue;
         }
         ASSERT_TRUE(pass) << c.name << ": " << pass.error();
@@ -163,8 +163,8 @@ TEST(OllamaWslShow, AnswersOfTheServer) {
             return reply;
         });
         auto answer = wsl_curl_ollama_show(json{{"model", "qwen3:8b"}, {"note", "a b; $(x)"}}, wsl_endpoints(server));
-        EXPECT_EQ(answer ? std::string() : answer.error(), c.error) << c.name;
-        if (!answer) korvanta::test::expect_no_curl_text(answer.error(), c.name);
+        EXPECT_EQ(answer ? std::string() : answer.error().message, c.error) << c.name;
+        if (!answer) korvanta::test::expect_no_curl_text(answer.error().message, c.name);
         EXPECT_EQ(body_seen, R"j({"model":"qwen3:8b","note":"a b; $(x)"})j") << c.name;
         if (answer && std::string(c.name) == "empty object") {
             EXPECT_EQ(*answer, json::object());
@@ -253,7 +253,7 @@ TEST(OllamaWslRequest, CurlFailuresOfTheLoopback) {
             if (scene.exit_status == 28) expected = "API Ollama WSL stoppée après 2 secondes.";
             if (scene.exit_status == 63) expected = "OLLAMA_RESPONSE_LIMIT : reponse trop volumineuse.";
             EXPECT_EQ(pass.error(), expected);
-            korvanta::test::expect_no_curl_text(pass.error(), scene.name);
+            korvanta::test::expect_no_curl_text(pass.error().message, scene.name);
         }
         {
             const korvanta::testing::CurlFaultPeer peer(scene, kWslShowMaxBodyBytes);
@@ -264,8 +264,8 @@ TEST(OllamaWslRequest, CurlFailuresOfTheLoopback) {
             const std::string told = scene.exit_status == 22 ? reason + " 404" : reason;
             EXPECT_EQ(details.error(),
                       "Détails du modèle indisponibles : " + told + " ; vérifie Ollama et le modèle dans WSL.");
-            korvanta::test::expect_french_text(details.error(), scene.name);
-            korvanta::test::expect_no_curl_text(details.error(), scene.name);
+            korvanta::test::expect_french_text(details.error().message, scene.name);
+            korvanta::test::expect_no_curl_text(details.error().message, scene.name);
         }
     }
 }

@@ -292,7 +292,7 @@ describe('readiness and benchmark windows', () => {
       'a CUDA failure of the automatic run',
       machine(),
       [],
-      { model: 'qwen3:0.6b', success: false, error: 'CUDA error: unsupported toolchain' },
+      { model: 'qwen3:0.6b', success: false, error: 'CUDA error: unsupported toolchain', error_kind: 'gpu_runtime' },
       ['cuda-blocked', 'bad'],
     ],
     [
@@ -360,18 +360,31 @@ describe('readiness and benchmark windows', () => {
 
 describe('friendly error texts', () => {
   const { call } = pageWith();
-  const cases = [
-    ['Error: pull model manifest: file does not exist', /^Modèle introuvable dans Ollama\./],
-    ['POST 127.0.0.1:11434 timeout', /^Le serveur Ollama local n'est pas joignable\./],
-    ['docker exec timed out', /^Le serveur Ollama local n'est pas joignable\./],
-    ['llama-server process has terminated: exit status 0xc0000409', /^Ollama a planté côté CUDA/],
-    ['Impossible de lancer ollama: os error 2', /^La commande Ollama est introuvable/],
-    ['context deadline: timed out', /^Téléchargement interrompu/],
-    ['Command install_ollama_model not found', /^Command install_ollama_model not found$/],
-    ['Autre erreur <b>brute</b>', /^Autre erreur <b>brute<\/b>$/],
+  // The kind the core names, in a failed record or beside a rejection's message.
+  const kinds = [
+    ['gpu_runtime', 'Ollama a planté côté CUDA sur ce GPU/driver. Utilise « Retester sans GPU » : si le modèle marche en CPU, le pilote/runtime GPU est bien la cause et le matériel principal reste utilisable.'],
+    ['unreachable', "Le serveur Ollama local n'est pas joignable. Vérifie qu'il est démarré ; avec Docker, vérifie aussi la publication du port 11434, puis actualise le scan."],
+    ['command_missing', "La commande Ollama est introuvable et aucun serveur local accessible n'a permis cette opération. Vérifie le runtime indiqué par le scan avant de réinstaller quoi que ce soit."],
+    ['interrupted', 'Téléchargement interrompu : connexion lente ou modèle trop lourd. Réessaie avec un modèle plus petit ou augmente le délai.'],
+    ['model_not_found', 'Modèle introuvable dans Ollama. Le catalogue doit être corrigé ou le nom du modèle a changé.'],
   ];
-  for (const [raw, want] of cases) {
-    test(raw, () => assert.match(call('friendlyOllamaError(__e)', { __e: raw }), want));
+  for (const [kind, want] of kinds) {
+    test(kind, () => {
+      assert.equal(call('friendlyOllamaError(__e)', { __e: { success: false, error: 'texte du cœur', error_kind: kind } }), want);
+      assert.equal(call('friendlyOllamaError(__e)', { __e: { message: 'texte du cœur', error_kind: kind } }), want);
+    });
+  }
+  // Without a kind the failure says its own text, whatever words it holds.
+  const own = [
+    ['a rejection', 'Error: pull model manifest: file does not exist', 'Error: pull model manifest: file does not exist'],
+    ['a record stored before kinds', { success: false, error: 'llama-server process has terminated: exit status 0xc0000409' }, 'llama-server process has terminated: exit status 0xc0000409'],
+    ['a kind this page does not know', { message: 'Impossible de lancer ollama: os error 2', error_kind: 'autre' }, 'Impossible de lancer ollama: os error 2'],
+    ['an unbound command', { message: 'Command install_ollama_model not found', error_kind: 'unreachable' }, 'Command install_ollama_model not found'],
+    ['markup', 'Autre erreur <b>brute</b>', 'Autre erreur <b>brute</b>'],
+    ['a record without text', { success: false, error: '' }, 'repli'],
+  ];
+  for (const [name, failure, want] of own) {
+    test(name, () => assert.equal(call('friendlyOllamaError(__e, "repli")', { __e: failure }), want));
   }
 });
 
@@ -392,7 +405,8 @@ describe('benchmark display labels', () => {
   const outcomes = [
     [{ success: true }, 'Test réussi'],
     [{ success: false, error: 'délai dépassé' }, 'Test incomplet · délai dépassé'],
-    [{ success: false, error: 'cuda error' }, 'Test bloqué · GPU/CUDA'],
+    [{ success: false, error: 'cuda error', error_kind: 'gpu_runtime' }, 'Test bloqué · GPU/CUDA'],
+    [{ success: false, error: 'cuda error' }, 'Test terminé avec erreur'],
     [{ success: false, error: 'boom' }, 'Test terminé avec erreur'],
   ];
   for (const [result, want] of outcomes) {
@@ -497,7 +511,7 @@ describe('journey and primary action', () => {
     ['the test model not measured', { scan: machine({ installed_models: starter }) }, ['benchmark-test', 'Préparer le benchmark', 'benchmark à lancer']],
     [
       'a CUDA failure of the test model',
-      { scan: machine({ installed_models: starter }), benchmark: { model: 'qwen3:0.6b', success: false, error: 'cuda error' } },
+      { scan: machine({ installed_models: starter }), benchmark: { model: 'qwen3:0.6b', success: false, error: 'cuda error', error_kind: 'gpu_runtime' } },
       ['benchmark-test-cpu', 'Retester sans GPU', 'benchmark à lancer'],
     ],
     [
@@ -930,7 +944,7 @@ describe('install, removal, benchmark and chat flows', () => {
       'a failed pull shows its friendly text',
       {
         preflight_ollama_install: { runtime: 'ollama', runtime_ready: true, storage_free_gb: 300 },
-        install_ollama_model: { success: false, error: 'Error: pull model manifest: file does not exist' },
+        install_ollama_model: { success: false, error: 'Error: pull model manifest: file does not exist', error_kind: 'model_not_found' },
       },
       [],
       ['preflight_ollama_install', 'install_ollama_model'],
@@ -948,13 +962,30 @@ describe('install, removal, benchmark and chat flows', () => {
     });
   }
 
+  test('a refused install says the core\'s reason, then what its kind advises', async () => {
+    const reason = 'Serveur Ollama inaccessible: « 127.0.0.1 » refuse la connexion ou reste hors d\'atteinte';
+    const page = shellPage({
+      scan: installedStarter(),
+      answers: {
+        scan_machine: () => installedStarter(),
+        preflight_ollama_install: { runtime: 'ollama', runtime_ready: true, storage_free_gb: 300 },
+        install_ollama_model: () => Promise.reject({ message: reason, error_kind: 'unreachable' }),
+      },
+    });
+    await page.run('installRecommendedModel("qwen3:8b")');
+    const shown = page.id('benchmarkResult').textContent;
+    assert.ok(shown.startsWith('Installation en erreur' + reason), shown);
+    assert.ok(shown.endsWith("Le serveur Ollama local n'est pas joignable. Vérifie qu'il est démarré ; avec Docker, vérifie aussi la publication du port 11434, puis actualise le scan."), shown);
+    assert.equal(page.id('statusText').textContent, 'Installation qwen3:8b incomplète : ' + reason);
+  });
+
   test('a failed install leaves the benchmark card once another model is chosen', async () => {
     const page = shellPage({
       scan: installedStarter(),
       answers: {
         scan_machine: () => installedStarter(),
         preflight_ollama_install: { runtime: 'ollama', runtime_ready: true, storage_free_gb: 300 },
-        install_ollama_model: { success: false, error: 'Error: pull model manifest: file does not exist' },
+        install_ollama_model: { success: false, error: 'Error: pull model manifest: file does not exist', error_kind: 'model_not_found' },
       },
     });
     await page.run('installRecommendedModel("qwen3:8b")');

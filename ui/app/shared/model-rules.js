@@ -38,35 +38,18 @@ const INSTALL_PREFLIGHT_LIMITATIONS = Object.freeze([
   "La taille de téléchargement reste une estimation tant qu'Ollama n'expose pas le manifeste complet avant le pull.",
   "Le préflight ne prouve ni la vitesse du modèle ni son offload GPU.",
 ]);
-const CUDA_SIGNALS = Object.freeze([
-  "unsupported toolchain",
-  "cuda error",
-  "llama-server process has terminated",
-  "0xc0000409",
-  "ptx was compiled",
-]);
-const FRIENDLY_OLLAMA_ERRORS = Object.freeze([
-  [
-    CUDA_SIGNALS,
+// The explanation of each kind of Ollama failure the core names.
+const FRIENDLY_OLLAMA_ERRORS = Object.freeze({
+  gpu_runtime:
     "Ollama a planté côté CUDA sur ce GPU/driver. Utilise « Retester sans GPU » : si le modèle marche en CPU, le pilote/runtime GPU est bien la cause et le matériel principal reste utilisable.",
-  ],
-  [
-    ["11434", "docker"],
+  unreachable:
     "Le serveur Ollama local n'est pas joignable. Vérifie qu'il est démarré ; avec Docker, vérifie aussi la publication du port 11434, puis actualise le scan.",
-  ],
-  [
-    ["impossible de lancer ollama", "no such file", "os error 2"],
+  command_missing:
     "La commande Ollama est introuvable et aucun serveur local accessible n'a permis cette opération. Vérifie le runtime indiqué par le scan avant de réinstaller quoi que ce soit.",
-  ],
-  [
-    ["stopp", "timeout", "timed out"],
+  interrupted:
     "Téléchargement interrompu : connexion lente ou modèle trop lourd. Réessaie avec un modèle plus petit ou augmente le délai.",
-  ],
-  [
-    ["not found", "pull model manifest"],
-    "Modèle introuvable dans Ollama. Le catalogue doit être corrigé ou le nom du modèle a changé.",
-  ],
-]);
+  model_not_found: "Modèle introuvable dans Ollama. Le catalogue doit être corrigé ou le nom du modèle a changé.",
+});
 
 function roundOne(value) {
   return Math.round(value * 10) / 10;
@@ -76,14 +59,34 @@ function roundOne(value) {
 // bind) is no Ollama failure: it is shown as it is.
 const UNBOUND_COMMAND_TEXT = /^Command \S+ not found/;
 
-export function friendlyOllamaError(error) {
-  const text = typeof error === "string" ? error : rejectionText(error);
+// The kind the core gave a failure (a record's or a rejection's
+// error_kind), "" when it gave none: a failure of another road, or a record
+// stored before failures had kinds.
+export function ollamaFailureKind(failure) {
+  const kind = isPlainObject(failure) ? failure.error_kind : null;
+  return typeof kind === "string" && Object.hasOwn(FRIENDLY_OLLAMA_ERRORS, kind) ? kind : "";
+}
+
+// The kind of a rejection, as the members a failure record made of it takes.
+export function ollamaFailureFields(failure) {
+  const kind = ollamaFailureKind(failure);
+  return kind ? { error_kind: kind } : {};
+}
+
+// A failure's own text: a rejection's message, a record's error.
+function ollamaFailureText(failure) {
+  if (typeof failure === "string") return failure;
+  if (isPlainObject(failure) && !("message" in failure)) return nonEmptyText(failure.error);
+  return rejectionText(failure);
+}
+
+// What the page says of a failed Ollama operation: FAILURE is the command's
+// rejection or its failed record; a failure of a kind the core named is
+// explained, any other says its own text (else FALLBACK).
+export function friendlyOllamaError(failure, fallback = "") {
+  const text = nonEmptyText(ollamaFailureText(failure)) || fallback;
   if (UNBOUND_COMMAND_TEXT.test(text)) return text;
-  const lower = text.toLowerCase();
-  for (const [signals, friendly] of FRIENDLY_OLLAMA_ERRORS) {
-    if (signals.some((signal) => lower.includes(signal))) return friendly;
-  }
-  return text;
+  return FRIENDLY_OLLAMA_ERRORS[ollamaFailureKind(failure)] ?? text;
 }
 
 // ---- Benchmark history and lookups ----
@@ -143,9 +146,7 @@ function latestBenchmarkFor(model, mode) {
 }
 
 export function isCudaBenchmarkFailure(result) {
-  if (!isPlainObject(result) || result.success === true) return false;
-  const text = String(nonEmptyText(result.error) || result.output_preview || "").toLowerCase();
-  return CUDA_SIGNALS.some((signal) => text.includes(signal));
+  return isPlainObject(result) && result.success !== true && ollamaFailureKind(result) === "gpu_runtime";
 }
 
 export function benchmarkTimedOut(result) {
@@ -522,8 +523,7 @@ export function benchmarkOutcomeLabel(result) {
 
 export function friendlyBenchmarkError(result) {
   const record = isPlainObject(result) ? result : {};
-  const raw = nonEmptyText(record.error) || nonEmptyText(record.output_preview) || "Sortie vide";
-  if (!benchmarkTimedOut(record)) return friendlyOllamaError(raw);
+  if (!benchmarkTimedOut(record)) return friendlyOllamaError(record, nonEmptyText(record.output_preview) || "Sortie vide");
   const seconds = Math.max(1, Math.round((finiteNumber(record.elapsed_ms) ?? 0) / 1000));
   const size = modelInstallSizeBudget(record.model).estimated_download_gb ?? 0;
   const memory = effectiveModelMemoryGb();

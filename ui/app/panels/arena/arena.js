@@ -17,6 +17,7 @@ import {
   friendlyBenchmarkError,
   friendlyOllamaError,
   hasSuccessfulBenchmarkFor,
+  ollamaFailureFields,
   saveBenchmarkHistoryEntry,
 } from "../../shared/model-rules.js";
 import { lookup, redrawOffered } from "../../lib/registry.js";
@@ -140,6 +141,7 @@ function recordArenaModel(request, outcome, preflight, elapsedMs) {
       timed_out: timedOut,
       output_preview: "",
       error: text,
+      ...ollamaFailureFields(outcome.value),
       created_at_ms: Date.now(),
       machine_key: machineKey,
       runtime,
@@ -286,7 +288,7 @@ export async function runAutomaticArena() {
     else setStatus("Comparaison terminée sans gagnant", "warn");
     return run;
   } catch (error) {
-    const text = friendlyOllamaError(rejectionText(error));
+    const text = friendlyOllamaError(error);
     finishOperationMonitor("Comparaison interrompue");
     appendOperationLine(text, "erreur");
     setStatus(text, "bad");

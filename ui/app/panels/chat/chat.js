@@ -384,7 +384,7 @@ function renderChatResult(result = held.chatResult, kept = null) {
     machineNode("p", "", benchmarkSpeedLabel(source) + " : " + frenchRate(benchmarkRate(result)) + " tok/s · " + benchmarkMethodLabel(source)),
   );
   const answer = chatAnswerText(result);
-  const body = result.success === true ? answer || "Réponse vide" : friendlyOllamaError(nonEmptyText(result.error) || answer || "Réponse vide");
+  const body = result.success === true ? answer || "Réponse vide" : friendlyOllamaError(result, answer || "Réponse vide");
   card.appendChild(machineNode("pre", "chat-answer-text", body));
   if (incomplete) {
     const reason = chatStopReasonText(result);

@@ -119,7 +119,7 @@ export async function deleteInstalledModel(requested, button) {
       ]);
     } else {
       const record = isPlainObject(result) ? result : {};
-      failDelete(ref, friendlyOllamaError(nonEmptyText(record.error) || nonEmptyText(record.output_preview) || "Suppression incomplète."), false);
+      failDelete(ref, friendlyOllamaError(record, nonEmptyText(record.output_preview) || "Suppression incomplète."), false);
     }
   } catch (error) {
     failDelete(ref, friendlyOllamaError(error), true);
@@ -171,7 +171,7 @@ export async function installOllamaRuntime() {
       setStatus("Installeur Ollama lancé", "ok");
       modelResultArea("Installeur Ollama lancé", [], [modelActionButton("Relancer le scan", "rescan", "")]);
     } else {
-      await failRuntimeInstall(friendlyOllamaError(nonEmptyText(record.error) || nonEmptyText(record.output_preview) || ""), true);
+      await failRuntimeInstall(friendlyOllamaError(record, nonEmptyText(record.output_preview) || ""), true);
     }
   } catch (error) {
     await failRuntimeInstall(friendlyOllamaError(error), false);

@@ -293,10 +293,10 @@ async function runModelPull(ref, verdict, button) {
       modelResultArea(confirmed ? ref + " installé" : ref + " à vérifier", [], follow);
     } else {
       const record = isPlainObject(result) ? result : {};
-      failInstall(ref, nonEmptyText(record.error) || nonEmptyText(record.output_preview) || NO_REASON_TEXT);
+      failInstall(ref, record, nonEmptyText(record.error) || nonEmptyText(record.output_preview) || NO_REASON_TEXT);
     }
   } catch (error) {
-    failInstall(ref, rejectionText(error));
+    failInstall(ref, error, rejectionText(error));
   } finally {
     delete held.installingModels[ref];
     setCancelOperationEnabled(false);
@@ -309,10 +309,10 @@ async function runModelPull(ref, verdict, button) {
 const NO_REASON_TEXT = "Le cœur n'a donné aucune raison à cet échec.";
 
 // A failed install says why: the core's reason as it came (its French
-// sentence and Ollama's own message), then what to do when a known case
-// gives advice.
-function failInstall(ref, reason) {
-  const advice = friendlyOllamaError(reason);
+// sentence and Ollama's own message), then what to do when the core named
+// the failure's kind. FAILURE: the failed record or the rejection.
+function failInstall(ref, failure, reason) {
+  const advice = friendlyOllamaError(failure, reason);
   appendOperationLine(reason, "erreur");
   if (advice !== reason) appendOperationLine(advice, "info");
   setOperationState("échec");

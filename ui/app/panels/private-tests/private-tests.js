@@ -35,7 +35,7 @@ import {
 import { lookup, redrawOffered } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { PRIVATE_WORKLOAD_OFFLINE_CATALOG } from "../../lib/helpers.js";
-import { finiteNumber, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
+import { finiteNumber, isPlainObject, nonEmptyText } from "../../lib/values.js";
 
 // The command call: the context's, from the panel's install on.
 let call = () => Promise.reject(PANEL_NOT_INSTALLED);
@@ -454,7 +454,7 @@ async function runPrivateWorkloadModel(ref, task) {
       valid_json: success && evaluation.valid_json,
       checks: success ? evaluation.checks : evaluation.checks.map((check) => ({ ...check, passed: false })),
       output_digest: await privateWorkloadDigest(nonEmptyText(record.output_preview)),
-      error: success ? "" : friendlyOllamaError(nonEmptyText(record.error) || "Le modèle n'a pas répondu"),
+      error: success ? "" : friendlyOllamaError(record, "Le modèle n'a pas répondu"),
     };
     appendOperationLine(
       success ? ref + ": " + result.score + "/100 · " + result.passed_count + "/" + result.total_count + " checks" : result.error,
@@ -462,7 +462,7 @@ async function runPrivateWorkloadModel(ref, task) {
     );
     return result;
   } catch (error) {
-    const text = friendlyOllamaError(nonEmptyText(rejectionText(error)) || "Le modèle n'a pas répondu");
+    const text = friendlyOllamaError(error, "Le modèle n'a pas répondu");
     const evaluation = evaluatePrivateWorkloadPack("", task.pack.key, task.terms);
     appendOperationLine(text, "alerte");
     return {
