@@ -66,9 +66,18 @@ int main(int argc, char** argv) {
                       [&text](std::string answer) { text = std::move(answer); });
         peak = std::max(peak, resident_mib());
         largest = std::max(largest, text.size());
-        // Read without parsing, which would hold memory of the bench's own.
-        for (auto at = text.find("{\"tag\":"); at != std::string::npos; at = text.find("{\"tag\":", at + 1)) ++taken;
+        // Read without parsing, which would hold memory of the bench's own;
+        // each taken answer is released as the page does once recorded.
+        constexpr std::string_view kTicket = "{\"ticket\":";
+        for (auto at = text.find(kTicket); at != std::string::npos; at = text.find(kTicket, at + 1)) {
+            ++taken;
+            const std::uint64_t ticket = std::strtoull(text.c_str() + at + kTicket.size(), nullptr, 10);
+            engine.invoke("plugin:kept|release", nlohmann::json{{"ticket", ticket}}, shell::CallOrigin{.page = "next"},
+                          app, [](std::string) {});
+        }
         more = text.ends_with("\"more\":true}}");
+        text.clear();
+        text.shrink_to_fit();
     }
     std::printf("answers %d of %zu KB: idle %.1f MiB, kept %.1f MiB, peak while taken %.1f MiB, after %.1f MiB; "
                 "%zu taken in %zu replies, the largest %.1f MiB\n",

@@ -21,13 +21,11 @@
     return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   })();
 
-  // A kept answer that reached this page is no longer kept for another,
-  // once the page has recorded it: the release waits for a task of its own,
-  // after every continuation of the answer's promise has run, so that a page
-  // that ends between the two leaves the answer to the next page.
-  function released(message) {
-    if (typeof message.kept !== 'number') return;
-    window.setTimeout(() => invoke('plugin:kept|release', { ticket: message.kept }).catch(() => {}), 0);
+  // A kept answer's ticket goes to the caller's held(ticket), which releases
+  // it once the page has recorded the answer (a page that ends before that
+  // leaves the answer to the next page).
+  function held(message, call) {
+    if (typeof message.kept === 'number' && typeof call.held === 'function') call.held(message.kept);
   }
 
   function settle(message) {
@@ -36,9 +34,9 @@
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
+    held(message, call);
     if (Object.prototype.hasOwnProperty.call(message, 'ok')) call.resolve(message.ok);
     else call.reject(message.err);
-    released(message);
   }
 
   function dispatchEvent(message) {
@@ -107,8 +105,9 @@
     hostEvents = null;
   }
 
-  // options.keep: a tag under which the core keeps the answer for a later
-  // page of this window if this one is gone when it comes.
+  // options.keep: a tag under which the core keeps the answer until the page
+  // that asked, or a later page of this window, releases it; options.held
+  // receives its ticket.
   function invoke(cmd, args, options) {
     const payload = args === undefined ? {} : args;
     const marks = { page: PAGE };
@@ -116,12 +115,12 @@
     if (handler) {
       return new Promise((resolve, reject) => {
         const id = nextId++;
-        pending.set(id, { resolve, reject });
+        pending.set(id, { resolve, reject, held: options && options.held });
         handler.postMessage(JSON.stringify({ id, cmd: String(cmd), args: payload, ...marks }));
       });
     }
     return hostCall({ cmd: String(cmd), args: payload, ...marks }).then((message) => {
-      released(message);
+      held(message, { held: options && options.held });
       if (Object.prototype.hasOwnProperty.call(message, 'ok')) return message.ok;
       throw message.err;
     });

@@ -77,20 +77,14 @@ std::string run_kept(std::string_view name, const json& args, const CallOrigin& 
     }
     if (name == "plugin:kept|take") {
         auto taken = kept.take(origin.page, KeptAnswers::Clock::now());
-        std::size_t given = 0;
         std::string text = "{\"ok\":{\"answers\":[";
         for (std::size_t i = 0; i < taken.answers.size(); ++i) {
             if (i > 0) text += ',';
             text += taken.answers[i];
-            given += taken.answers[i].size();
         }
         text += "],\"running\":" + taken.running.dump(-1, ' ', false, json::error_handler_t::replace) +
                 ",\"pending\":" + std::to_string(taken.pending) + ",\"more\":" + (taken.more ? "true" : "false") +
                 "}}";
-        taken.answers.clear();
-        // Large answers handed over: give their memory back to the system
-        // rather than keep it for the next ones.
-        if (given >= kTrimAfterBytes) malloc_trim(0);
         return text;
     }
     if (name == "plugin:kept|release") {
@@ -102,6 +96,9 @@ std::string run_kept(std::string_view name, const json& args, const CallOrigin& 
                                   : core::invalid_type_text(*ticket, "a ticket number"))));
         }
         kept.release(ticket->get<std::uint64_t>(), origin.page);
+        // Large answers let go: their memory goes back to the system rather
+        // than wait for the next ones.
+        if (kept.freed_bytes(kTrimAfterBytes) > 0) malloc_trim(0);
         return answer_text(core::CommandOutcome::success(nullptr));
     }
     return answer_text(unknown_command(name));

@@ -1,6 +1,7 @@
 #include "shell/kept_answers.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvanta::shell {
 
@@ -9,6 +10,10 @@ bool is_call_mark(std::string_view text) {
     return std::ranges::all_of(text, [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
+}
+
+bool KeptAnswers::took(const Entry& entry, std::string_view page) {
+    return std::ranges::find(entry.takers, page) != entry.takers.end();
 }
 
 std::uint64_t KeptAnswers::start(std::string page, std::string tag, std::string command, nlohmann::json args,
@@ -40,6 +45,7 @@ void KeptAnswers::finish(std::uint64_t ticket, std::string answer, Clock::time_p
 
 void KeptAnswers::let_go(Entry& entry) {
     kept_bytes_ -= entry.answer.size();
+    freed_bytes_ += entry.answer.size();
     std::string().swap(entry.answer);
     entry.too_large = true;
 }
@@ -55,9 +61,16 @@ void KeptAnswers::forget(std::uint64_t ticket) {
 void KeptAnswers::release(std::uint64_t ticket, std::string_view page) {
     std::lock_guard lock(mutex_);
     auto it = std::ranges::find(entries_, ticket, &Entry::ticket);
-    if (it == entries_.end() || it->page != page || !it->finished) return;
+    if (it == entries_.end() || !it->finished || (it->page != page && !took(*it, page))) return;
     kept_bytes_ -= it->answer.size();
+    freed_bytes_ += it->answer.size();
     entries_.erase(it);
+}
+
+std::size_t KeptAnswers::freed_bytes(std::size_t at_least) {
+    std::lock_guard lock(mutex_);
+    if (freed_bytes_ < at_least) return 0;
+    return std::exchange(freed_bytes_, 0);
 }
 
 KeptAnswers::Taken KeptAnswers::take(std::string_view page, Clock::time_point now) {
@@ -72,26 +85,22 @@ KeptAnswers::Taken KeptAnswers::take(std::string_view page, Clock::time_point no
         item["args"] = nlohmann::ordered_json(e.args);
         return item;
     };
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->page == page) {
-            ++it;
-            continue;
-        }
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->page == page || took(*it, page)) continue;
         if (!it->finished || now - *it->finished < kOwnPageFirst) {
             auto item = record(*it);
             item["elapsed_ms"] = ms(now - it->started);
             item["finished"] = it->finished.has_value();
             taken.running.push_back(std::move(item));
             ++taken.pending;
-            ++it;
             continue;
         }
         if (taken.more || (!taken.answers.empty() && reply_bytes + it->answer.size() > kMaxTakeBytes)) {
             taken.more = true;
-            ++it;
             continue;
         }
-        auto head = record(*it);
+        nlohmann::ordered_json head = {{"ticket", it->ticket}};
+        head.update(record(*it));
         head["elapsed_ms"] = ms(*it->finished - it->started);
         if (it->too_large) head["too_large"] = true;
         std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -102,9 +111,8 @@ KeptAnswers::Taken KeptAnswers::take(std::string_view page, Clock::time_point no
             text.append(it->answer, 1);
         }
         reply_bytes += it->answer.size();
-        kept_bytes_ -= it->answer.size();
         taken.answers.push_back(std::move(text));
-        it = entries_.erase(it);
+        it->takers.emplace_back(page);
     }
     return taken;
 }
@@ -116,6 +124,7 @@ void KeptAnswers::drop_oldest_finished_past_bounds() {
     for (auto it = entries_.begin(); finished > kMaxKept && it != entries_.end();) {
         if (it->finished) {
             kept_bytes_ -= it->answer.size();
+            freed_bytes_ += it->answer.size();
             it = entries_.erase(it);
             --finished;
         } else {

@@ -43,14 +43,20 @@ public:
     void finish(std::uint64_t ticket, std::string answer, Clock::time_point now);
     // A call that did not start (an unknown command).
     void forget(std::uint64_t ticket);
-    // The page that asked has its answer. Another page's release is ignored.
+    // The answer is recorded by the page that asked, or by a page that took
+    // it; any other page's release is ignored.
     void release(std::uint64_t ticket, std::string_view page);
+    // The bytes of the answers released since this last gave them, once
+    // they reach `at_least` (else 0), for a caller that gives memory back.
+    std::size_t freed_bytes(std::size_t at_least);
 
     // What a page takes: the finished answers of the other pages, each
-    // {"tag","command","args","elapsed_ms","ok"|"err"} (elapsed_ms: from
-    // the call's start to its answer), or {…,"too_large":true} for one not
-    // kept, in call order, up to kMaxTakeBytes (more: some were left for
-    // the next take); and their calls that still run or may still reach
+    // {"ticket","tag","command","args","elapsed_ms","ok"|"err"} (elapsed_ms:
+    // from the call's start to its answer), or {…,"too_large":true} for one
+    // not kept, in call order, up to kMaxTakeBytes (more: some were left
+    // for the next take). A taken answer stays kept until the taker
+    // releases it once recorded: a page is not given it again, a page
+    // loaded after it is. And their calls that still run or may still reach
     // their own page, each {"tag","command","args","elapsed_ms","finished"}
     // (elapsed_ms: since the call's start), which the page draws running
     // and asks for again.
@@ -73,12 +79,15 @@ private:
         std::optional<Clock::time_point> finished;
         bool too_large = false;
         std::string answer;  // {"ok":…} or {"err":…}
+        std::vector<std::string> takers;  // the pages that took it, none of which released it
     };
+    static bool took(const Entry& entry, std::string_view page);
     void drop_oldest_finished_past_bounds();
     // The answer's text goes; the page will hear it was too large to keep.
     void let_go(Entry& entry);
 
     std::size_t kept_bytes_ = 0;
+    std::size_t freed_bytes_ = 0;
 
     mutable std::mutex mutex_;
     std::uint64_t next_ = 1;

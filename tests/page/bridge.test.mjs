@@ -1,6 +1,6 @@
 // The bridge script both hosts put before the page's own: each call carries
 // the document's mark, an answer to an earlier document's call is dropped,
-// a kept answer is released once it reaches its page, and a call cut while
+// a kept answer's ticket goes to its caller, and a call cut while
 // the page is being left does not fail at once.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -36,13 +36,11 @@ const settledYet = async (promise) => {
   return state;
 };
 
-test('the desktop window: marks, answers of an earlier page dropped, kept answers released', async () => {
+test('the desktop window: marks, answers of an earlier page dropped, a kept answer\'s ticket to its caller', async () => {
   const posted = [];
   const { shell, timers } = bridgeWindow({ posted });
-  const recorded = [];
-  const asked = shell.core.invoke('benchmark_ollama', { request: {} }, { keep: 'models-benchmark' });
-  // the panel records the answer a few continuations after it came
-  asked.then((value) => Promise.resolve(value)).then((value) => recorded.push(value));
+  const tickets = [];
+  const asked = shell.core.invoke('benchmark_ollama', { request: {} }, { keep: 'models-benchmark', held: (ticket) => tickets.push(ticket) });
   const plain = shell.core.invoke('get_app_build_info');
   const page = 'ab'.repeat(16);
   assert.deepEqual(posted, [
@@ -51,19 +49,17 @@ test('the desktop window: marks, answers of an earlier page dropped, kept answer
   ]);
 
   // The same id, from the page of an earlier load: not this page's answer.
-  shell.__reply({ id: 1, page: 'cd'.repeat(16), ok: 'stale' });
+  shell.__reply({ id: 1, page: 'cd'.repeat(16), kept: 5, ok: 'stale' });
   assert.equal(await settledYet(asked), 'pending');
+  assert.deepEqual(tickets, []);
   shell.__reply({ id: 1, page, kept: 7, ok: { tokens: 1 } });
+  assert.deepEqual(tickets, [7], 'given before the answer, for the caller to release once recorded');
   assert.deepEqual(await asked, { tokens: 1 });
   await new Promise((resolve) => setImmediate(resolve));
-  assert.equal(posted.length, 2, 'not released before the page recorded it');
-  assert.deepEqual(timers.map((timer) => timer.ms), [0]);
-  timers[0].fn();
-  assert.deepEqual(recorded, [{ tokens: 1 }], 'recorded before its release was sent');
-  assert.deepEqual(posted[2], { id: 3, cmd: 'plugin:kept|release', args: { ticket: 7 }, page });
+  assert.equal(posted.length, 2, 'the bridge releases nothing itself');
+  assert.deepEqual(timers, []);
   shell.__reply({ id: 2, page, err: 'non' });
   await assert.rejects(plain, (error) => error === 'non');
-  assert.equal(posted.length, 3, 'nothing kept, nothing released');
 });
 
 test('the page host: a call cut while the page is left fails only after a hold', async () => {
@@ -76,13 +72,10 @@ test('the page host: a call cut while the page is left fails only after a hold',
     return { ok: true, json: async () => ({ ...(body.keep ? { kept: 3 } : {}), ok: 'fait' }) };
   };
   const { shell, fire, timers } = bridgeWindow({ fetch });
-  assert.equal(await shell.core.invoke('chat_ollama', {}, { keep: 'chat-send' }), 'fait');
-  timers.splice(0).forEach((timer) => timer.fn());
-  await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(bodies.map((body) => [body.cmd, body.keep ?? null, body.args]), [
-    ['chat_ollama', 'chat-send', {}],
-    ['plugin:kept|release', null, { ticket: 3 }],
-  ]);
+  const tickets = [];
+  assert.equal(await shell.core.invoke('chat_ollama', {}, { keep: 'chat-send', held: (ticket) => tickets.push(ticket) }), 'fait');
+  assert.deepEqual(tickets, [3]);
+  assert.deepEqual(bodies.map((body) => [body.cmd, body.keep ?? null, body.args]), [['chat_ollama', 'chat-send', {}]]);
 
   cut = true;
   await assert.rejects(shell.core.invoke('get_app_build_info'), TypeError, 'a page that stays: at once');

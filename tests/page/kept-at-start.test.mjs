@@ -10,6 +10,7 @@ import { FakeDocument, FakeElement, HELPER_SCRIPTS, buildShellPage, createPageCo
 import { settle } from './support/trialworks-page.mjs';
 
 const TAKE = 'plugin:kept|take';
+const RELEASE = 'plugin:kept|release';
 const POLL_MS = 1000;
 const LANE = 'Action locale reprise après la relance de la page : ';
 const ARENA = 'Résultat repris après la relance de la page · Vodavarur Arena : Codex CLI a expiré.';
@@ -32,9 +33,15 @@ async function reloadedPage(takes) {
     },
   });
   let taken = 0;
+  // each release, with what the status line had said by then
+  const released = [];
   const shell = {
     core: {
-      invoke: (name) => {
+      invoke: (name, args) => {
+        if (name === RELEASE) {
+          released.push({ ticket: args.ticket, said: said.length });
+          return Promise.resolve(null);
+        }
         if (name !== TAKE) return Promise.reject(`Command ${name} not found`);
         taken += 1;
         return Promise.resolve(structuredClone(takes[Math.min(taken, takes.length) - 1]));
@@ -46,24 +53,29 @@ async function reloadedPage(takes) {
   for (const helper of HELPER_SCRIPTS) page.load(helper);
   page.run(stagedFrontend().app);
   await settle();
-  return { page, said, taken: () => taken };
+  return { page, said, released, taken: () => taken };
 }
 
-const kept = (tag, command, err) => ({ tag, command, args: { request: {} }, err, elapsed_ms: 1200 });
+const kept = (tag, command, err, ticket) => ({ ticket, tag, command, args: { request: {} }, err, elapsed_ms: 1200 });
 
-test('a reloaded page takes the kept answers at start-up, then each second while some still run', async () => {
-  const { page, said, taken } = await reloadedPage([
-    { answers: [kept('lane-execution', 'request_native_local_action_execution', 'Demande expirée.')], pending: 1 },
-    { answers: [kept('workstack-arena-pilot', 'run_workstack_arena_codex_pilot', 'Codex CLI a expiré.')], pending: 0 },
+test('a reloaded page takes the kept answers at start-up, then each second while some still run, and releases each once recorded', async () => {
+  const { page, said, released, taken } = await reloadedPage([
+    { answers: [kept('lane-execution', 'request_native_local_action_execution', 'Demande expirée.', 4)], pending: 1 },
+    { answers: [kept('workstack-arena-pilot', 'run_workstack_arena_codex_pilot', 'Codex CLI a expiré.', 9)], pending: 0 },
   ]);
   assert.equal(taken(), 1, 'taken once the page is installed');
-  assert.ok(said.some((line) => line.startsWith(LANE) && line.endsWith('Demande expirée.')), said.join('\n'));
+  const lane = said.findIndex((line) => line.startsWith(LANE) && line.endsWith('Demande expirée.'));
+  assert.ok(lane >= 0, said.join('\n'));
   assert.ok(!said.includes(ARENA), 'the run still under way is not said yet');
+  assert.deepEqual(released.map(({ ticket }) => ticket), [4]);
+  assert.ok(released[0].said > lane, 'released after its panel recorded it');
 
   page.advance(POLL_MS);
   await settle();
   assert.equal(taken(), 2, 'taken again while one still ran');
   assert.ok(said.includes(ARENA), said.join('\n'));
+  assert.deepEqual(released.map(({ ticket }) => ticket), [4, 9]);
+  assert.ok(released[1].said > said.indexOf(ARENA));
 
   // none runs any more: no take follows
   page.advance(5 * POLL_MS);

@@ -34,13 +34,19 @@ const scan = () => ({
 // the three panels; ANSWER(name, args) stands in for the core.
 function windowPage(storage, answer) {
   const calls = [];
+  let tickets = 0;
   const invoke = async (name, args, options) => {
     // The benchmark archive reads the core on its own.
     if (name.endsWith('_brevant_benchmark_history')) return null;
     calls.push({ name, args: plain(args), options: plain(options) });
     if (name === 'check_compatibility') return { compatibility: { compatible: [] } };
     if (name === 'unload_ollama_model') return {};
-    return answer(name, args);
+    try {
+      return await answer(name, args);
+    } finally {
+      // a kept call's ticket, as the bridge gives it with the answer
+      options?.held?.((tickets += 1));
+    }
   };
   const built = modelPage({ storage, standIns: WORKSHOP_SCRIPT, shell: { core: { invoke, listen: async () => {} } } });
   for (const file of ['app/panels/arena/arena.js', 'app/panels/measurement/measurement.js', 'app/panels/workshop/workshop.js']) built.page.load(file);
@@ -145,6 +151,28 @@ describe('a benchmark of a run kept across a page restart', () => {
       // Nothing runs again and the sequence's own record is not made up.
       assert.deepEqual(second.calls.map((call) => call.name), ['plugin:kept|take']);
       for (const key of SEQUENCE_KEYS) assert.equal(storage.getItem(key), null, key);
+    });
+  }
+});
+
+describe("the page's own answer", () => {
+  for (const row of SITES) {
+    test(`${row.site}: each is let go by the core once its history entry is saved`, async () => {
+      const storage = memoryStorage();
+      // the entries saved when each release came
+      const saved = [];
+      const page = windowPage(storage, (name) => {
+        if (name === 'benchmark_ollama') {
+          const preview = row.proof ? page.run("recommendationDemoAnswer('chat')") : 'sans JSON';
+          return { model: row.model, success: true, estimated_tokens_per_second: 42.14, output_preview: preview };
+        }
+        if (name === 'plugin:kept|release') return saved.push(history(storage).length) && null;
+        return Promise.reject(`Command ${name} not found`);
+      });
+      page.run(row.start);
+      await until('a release', () => saved.length > 0);
+      await until('the run', () => saved.length === page.calls.filter((call) => call.name === 'benchmark_ollama').length);
+      assert.deepEqual(saved, saved.map((_, index) => index + 1));
     });
   }
 });

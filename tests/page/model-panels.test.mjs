@@ -884,11 +884,17 @@ describe('buying links', () => {
 function shellPage({ scan, answers = {}, confirms = [], prompts = [] } = {}) {
   const calls = [];
   const events = [];
-  const invoke = async (name, args) => {
+  let tickets = 0;
+  const invoke = async (name, args, options) => {
+    // the releases of kept answers, seen only by a test that answers them
+    if (name === 'plugin:kept|release' && !(name in answers)) return null;
     calls.push([name, plain(args)]);
     if (!(name in answers)) throw `Command ${name} not found`;
     const answer = answers[name];
-    return typeof answer === 'function' ? answer(args) : answer;
+    const value = typeof answer === 'function' ? await answer(args) : answer;
+    // a kept call: its ticket, as the bridge gives it with the answer
+    options?.held?.((tickets += 1));
+    return value;
   };
   const listen = async (name, handler) => {
     events.push(handler);
@@ -1072,6 +1078,15 @@ describe('install, removal, benchmark and chat flows', () => {
     assert.equal(plain(page.page.run('readBenchmarkHistory()')).length, 1);
   });
 
+  test('a refused benchmark keeps the kind the core gave, which its card explains', async () => {
+    const refusal = { message: 'Ollama injoignable : connexion refusée.', error_kind: 'unreachable' };
+    const page = shellPage({ scan: installedStarter(), answers: { benchmark_ollama: () => Promise.reject(refusal) } });
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"');
+    const record = await page.run('runBenchmark()');
+    assert.deepEqual([record.success, record.error, record.error_kind], [false, refusal.message, 'unreachable']);
+    assert.match(page.id('statusText').textContent, /^Le serveur Ollama local n'est pas joignable\./);
+  });
+
   test('the benchmark request carries the protocol, the window and the long context', async () => {
     const page = shellPage({ scan: installedStarter(), answers: { benchmark_ollama: ({ request }) => ({ model: request.model, success: true }) } });
     page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"; ui.benchmarkLongContext = { checked: true }; ui.benchmarkLongContextSize = { value: "32768" }');
@@ -1086,6 +1101,21 @@ describe('install, removal, benchmark and chat flows', () => {
       long_context_size: 32768,
     });
     assert.equal(page.page.run('state.benchmark.execution_mode'), 'cpu');
+  });
+
+  test('the answer of a benchmark is let go by the core once its record is saved, not before', async () => {
+    const saved = [];
+    const page = shellPage({
+      scan: installedStarter(),
+      answers: {
+        benchmark_ollama: ({ request }) => ({ model: request.model, success: true }),
+        'plugin:kept|release': () => saved.push(page.page.run('readBenchmarkHistory().length')),
+      },
+    });
+    page.page.run('els.benchmarkModelInput.value = "qwen3:0.6b"');
+    await page.run('runBenchmark()');
+    assert.deepEqual(page.calls.filter(([name]) => name === 'plugin:kept|release'), [['plugin:kept|release', { ticket: 1 }]]);
+    assert.deepEqual(saved, [1], 'released with its history entry saved');
   });
 
   test('a second benchmark click while one runs changes nothing', async () => {

@@ -27,8 +27,9 @@ ordered_json tags_of(const KeptAnswers::Taken& taken) {
 }
 
 // A finished answer waits for its own page a moment, then goes to the first
-// other page that asks, once; the asking page never takes its own.
-TEST(KeptAnswers, AnAnswerWhosePageIsGoneGoesOnceToTheNextPage) {
+// other page that asks, once for that page, and to the page after it until
+// a page releases it, recorded; the asking page never takes its own.
+TEST(KeptAnswers, AnAnswerWhosePageIsGoneGoesToTheNextPagesUntilOneRecordedIt) {
     KeptAnswers kept;
     const auto t0 = Clock::now();
     const auto bench =
@@ -52,17 +53,25 @@ TEST(KeptAnswers, AnAnswerWhosePageIsGoneGoesOnceToTheNextPage) {
     EXPECT_EQ(kept.take("old", t0 + 60s).answers.size(), 0U) << "a page does not take its own";
 
     taken = kept.take("new", t0 + 10s + KeptAnswers::kOwnPageFirst);
-    EXPECT_EQ(answers_of(taken), ordered_json::parse(R"([{"tag":"bench","command":"benchmark_ollama",
+    EXPECT_EQ(answers_of(taken), ordered_json::parse(R"([{"ticket":1,"tag":"bench","command":"benchmark_ollama",
         "args":{"request":{"model":"qwen3:0.6b"}},"elapsed_ms":9000,"ok":{"tokens_per_second":42.5}}])"));
     EXPECT_EQ(taken.pending, 1U);
+    kept.release(bench, "new");
     taken = kept.take("new", t0 + 60s);
-    EXPECT_EQ(answers_of(taken), ordered_json::parse(R"([{"tag":"chat","command":"chat","args":{},
-        "elapsed_ms":11000,"err":"Ollama ne répond pas."}])"));
+    EXPECT_EQ(answers_of(taken), ordered_json::parse(R"([{"ticket":2,"tag":"chat","command":"chat","args":{},
+        "elapsed_ms":11000,"err":"Ollama ne répond pas."}])"))
+        << "the benchmark, taken by this page, is not given to it again";
     EXPECT_EQ(taken.pending, 0U);
-    EXPECT_EQ(kept.take("newer", t0 + 60s).answers.size(), 0U) << "taken once";
+    EXPECT_EQ(tags_of(kept.take("newer", t0 + 60s)), ordered_json::array({"chat"}))
+        << "the chat, taken by a page that ended before it released it, goes to the next one";
+    kept.release(chat, "someone");
+    EXPECT_EQ(tags_of(kept.take("newest", t0 + 60s)), ordered_json::array({"chat"}))
+        << "released by a page that never took it: ignored";
+    kept.release(chat, "new");
+    EXPECT_EQ(kept.take("last", t0 + 60s).answers.size(), 0U) << "recorded by one of the pages that took it: gone";
 }
 
-TEST(KeptAnswers, OnlyTheAskingPageReleasesItsAnswerAndOnlyOnceItCame) {
+TEST(KeptAnswers, OnlyTheAskingPageOrOneThatTookItReleasesAnAnswerOnceItCame) {
     KeptAnswers kept;
     const auto t0 = Clock::now();
     const auto first = kept.start("p1", "a", "x", nullptr, t0);

@@ -34,9 +34,15 @@ export const inShell = Boolean(shellInvoke);
 
 export const demoAnswers = new Map();
 
-// The answers the core kept for this page (lib/kept.js): { answers, pending }.
+// The answers the core kept for this page (lib/kept.js): { answers, running,
+// pending, more }.
 export function takeKept() {
   return inShell ? shellInvoke("plugin:kept|take", {}) : Promise.resolve({ answers: [], pending: 0 });
+}
+
+// A kept answer recorded: the core lets it go.
+export function releaseKept(ticket) {
+  return inShell ? shellInvoke("plugin:kept|release", { ticket }) : Promise.resolve(null);
 }
 
 // The reason a call is a programming fault, or "" when the catalogue knows
@@ -53,17 +59,23 @@ function commandFault(name, args) {
   return "";
 }
 
+// A keep that is no keptCall: the answer would never be released.
+function keepFault(keep) {
+  if (keep === undefined || (typeof keep?.tag === "string" && typeof keep.held === "function")) return "";
+  return "Garde de réponse invalide : keptCall(TAG) est attendu";
+}
+
 // Runs a command and gives its answer as a promise. A call outside the
 // catalogue is refused before anything is sent. options.keep: the panel
-// records the answer, which the core keeps for the next page when this one
-// is gone by then (lib/kept.js).
+// records the answer, which the core keeps until then, for the next page
+// when this one is gone first: a keptCall of lib/kept.js.
 export function callCommand(name, args, options) {
-  const fault = commandFault(name, args);
+  const fault = commandFault(name, args) || keepFault(options?.keep);
   if (fault) {
     console.error(fault);
     return Promise.reject(new Error(fault));
   }
-  if (inShell && options?.keep) return shellInvoke(name, args, { keep: String(options.keep) });
+  if (inShell && options?.keep) return shellInvoke(name, args, { keep: options.keep.tag, held: options.keep.held });
   if (inShell) return args === undefined ? shellInvoke(name) : shellInvoke(name, args);
   const answer = demoAnswers.get(name);
   if (!answer) return Promise.reject(new Error("Démo navigateur : pas de réponse pour " + name));

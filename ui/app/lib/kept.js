@@ -1,11 +1,12 @@
 // The answers the core kept for this page: those of the calls a panel marks
-// (call(name, args, { keep: TAG })) because it records their result once it
-// comes, and whose page was gone by then (its web process ended, it was
-// reloaded). Each panel says at its install what it does with a kept answer
-// of its tag, as it does with the answer itself, and how it draws one of its
-// kept calls that still runs; the page takes them once every panel is
-// installed, then again while some still run.
-import { inShell, takeKept } from "./commands.js";
+// (call(name, args, { keep: keptCall(TAG) })) because it records their
+// result once it comes, and whose page was gone before it had recorded it
+// (its web process ended, it was reloaded). Each panel says at its install
+// what it does with a kept answer of its tag, as it does with the answer
+// itself, and how it draws one of its kept calls that still runs; the page
+// takes them once every panel is installed, then again while some still
+// run. Every answer, the page's own or taken, is released once recorded.
+import { inShell, releaseKept, takeKept } from "./commands.js";
 
 const takers = new Map();
 const drawers = new Map();
@@ -46,6 +47,51 @@ export const keptOutcome = (what, outcome, { feminine = false } = {}) =>
   what + (feminine ? " reprise " : " repris ") + AFTER_RELOAD + " : " + outcome;
 // The note in the box of a taken run, WHAT naming it (« ce pilote »).
 export const keptNote = (what) => "Tu avais lancé " + what + " " + BEFORE_RELOAD + " : son résultat a été repris ici.";
+
+// One kept call of TAG: start(keep) makes it, passing keep as the call's
+// option (call(name, args, { keep })); record(ok, value) records what it
+// answered (ok) or was refused with. The core keeps the answer until
+// record is done, for the next page if this one ends first:
+//   keptRun(KEPT.pilot, (keep) => call(name, args, { keep }), settle)
+export async function keptRun(tag, start, record) {
+  const keep = keptCall(tag);
+  let ok = true;
+  let value;
+  try {
+    value = await start(keep);
+  } catch (failure) {
+    ok = false;
+    value = failure;
+  }
+  try {
+    return await record(ok, value);
+  } finally {
+    keep.recorded();
+  }
+}
+
+// The keep of one call: held(ticket) from the bridge once its answer came,
+// recorded() from the panel; the core lets the answer go once both came.
+function keptCall(tag) {
+  let ticket = null;
+  let done = false;
+  const release = () => {
+    if (!done || ticket === null) return;
+    releaseKept(ticket).catch(() => {});
+    ticket = null;
+  };
+  return Object.freeze({
+    tag,
+    held(given) {
+      ticket = given;
+      release();
+    },
+    recorded() {
+      done = true;
+      release();
+    },
+  });
+}
 
 // take({ command, args, ok, value, elapsedMs, tooLarge }): value is the
 // answer when ok, else what the call was refused with; elapsedMs, the call's
@@ -149,6 +195,8 @@ async function takeAnswer(answer) {
       console.warn("Résultat gardé non repris", answer.tag, error);
     }
   }
+  // recorded: the core lets it go (a page that ended first leaves it to the next)
+  if (typeof answer?.ticket === "number") releaseKept(answer.ticket).catch(() => {});
   if (known) {
     known.state = state;
     known.settle(given);

@@ -3,7 +3,7 @@
 // and each token by its own button, lists the requests the agent prepares
 // (polled every 2 s while a lane is held) and stops it. The lane's tokens
 // and requests live in this module's memory only.
-import { KEPT, keptOutcome, onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptOutcome, keptRun, onKeptAnswer } from "../../lib/kept.js";
 import { inShell } from "../../lib/commands.js";
 import { latestOnly } from "../../lib/latest.js";
 import { currentMarkdown, currentReportTime, currentScan, currentVerdict } from "../../lib/facts.js";
@@ -358,18 +358,16 @@ async function executeRequest(lane, id) {
   const request = listed(id);
   if (!request || !localActionDecisionAllowed("execute", request.state)) return;
   setStatus("Vérifie la boîte de dialogue système avant l'exécution", "warn");
-  let answer;
-  try {
-    answer = await lane.call(
-      "request_native_local_action_execution",
-      { request: decisionRequest("korvanta.local_action_execution_confirmation.v1", request) },
-      { keep: KEPT.laneExecution },
-    );
-  } catch (error) {
-    await executionAnswered(lane, { ok: false, value: error });
-    return;
-  }
-  await executionAnswered(lane, { ok: true, value: answer, request: listed(id) ?? request });
+  await keptRun(
+    KEPT.laneExecution,
+    (keep) =>
+      lane.call(
+        "request_native_local_action_execution",
+        { request: decisionRequest("korvanta.local_action_execution_confirmation.v1", request) },
+        { keep },
+      ),
+    (ok, value) => executionAnswered(lane, ok ? { ok, value, request: listed(id) ?? request } : { ok, value }),
+  );
 }
 
 // An execution's answer, to this page or kept for it (taken: the page that

@@ -5,7 +5,7 @@
 
 import { currentScan } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED } from "../../lib/commands.js";
-import { KEPT, keptOutcome, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { KEPT, keptOutcome, keptRun, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 import { keepPlace, placeChanged } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, clipboardText, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
@@ -173,17 +173,11 @@ async function runArenaModel(ref, preflight) {
     protocol: ARENA_OBJECTIVE_PROTOCOL,
     ...ollamaRuntimePayload(ref),
   };
-  let outcome;
-  try {
-    const answer = await measuring.during("Micro-test de " + ref + " en cours", () =>
-      call("benchmark_ollama", { request }, { keep: KEPT.arena }),
-      { asks: true },
-    );
-    outcome = { ok: true, value: answer };
-  } catch (error) {
-    outcome = { ok: false, value: error };
-  }
-  return recordArenaModel(request, outcome, preflight, Math.max(0, Date.now() - started));
+  return keptRun(
+    KEPT.arena,
+    (keep) => measuring.during("Micro-test de " + ref + " en cours", () => call("benchmark_ollama", { request }, { keep }), { asks: true }),
+    (ok, value) => recordArenaModel(request, { ok, value }, preflight, Math.max(0, Date.now() - started)),
+  );
 }
 
 // A micro-test that a page gone since had started: its result joins the

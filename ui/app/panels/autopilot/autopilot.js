@@ -25,6 +25,7 @@ import {
   benchmarkTimeoutSeconds,
   friendlyBenchmarkError,
   modelInstallSizeBudget,
+  ollamaFailureFields,
   saveBenchmarkHistoryEntry,
 } from "../../shared/model-rules.js";
 import { activeUsageProfile } from "../../shared/usage-profiles.js";
@@ -249,6 +250,7 @@ async function runModelAutopilotProfile(model, profile, timeout) {
       timed_out: lookup("benchmarkFailureTimedOut")?.(text) === true,
       elapsed_ms: Math.max(0, Date.now() - started),
       error: text,
+      ...ollamaFailureFields(error),
       ...fields,
       autopilot_score: 0,
     };

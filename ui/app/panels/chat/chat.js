@@ -27,7 +27,7 @@ import { benchmarkMethodLabel, benchmarkSpeedLabel } from "../../shared/benchmar
 import { lookup, provide } from "../../lib/registry.js";
 import { finiteNumber, frenchRate, isPlainObject, nonEmptyText, objectOr } from "../../lib/values.js";
 import { writeClipboard } from "../../lib/clipboard.js";
-import { BEFORE_RELOAD, KEPT, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { BEFORE_RELOAD, KEPT, keptRun, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 import { keepFields, placeChanged } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 
@@ -511,11 +511,22 @@ export async function runLocalChat() {
   setStatus("Dialogue local " + model + "...");
   const args = chatCallArgs(model, question, tuning);
   try {
-    const answer = await answering.during("Réponse de " + model + " en cours", () => call("chat_ollama", args, { keep: KEPT.chat }));
-    return recordChatAnswer(answer, args);
-  } catch (error) {
-    recordChatFailure(error, args);
-    return null;
+    return await keptRun(
+      KEPT.chat,
+      (keep) => answering.during("Réponse de " + model + " en cours", () => call("chat_ollama", args, { keep })),
+      (ok, answer) => {
+        let value = answer;
+        if (ok) {
+          try {
+            return recordChatAnswer(value, args);
+          } catch (error) {
+            value = error;
+          }
+        }
+        recordChatFailure(value, args);
+        return null;
+      },
+    );
   } finally {
     if (ui.chatSendBtn) ui.chatSendBtn.disabled = false;
   }

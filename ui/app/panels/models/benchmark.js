@@ -31,6 +31,7 @@ import {
   benchmarkTimeoutSeconds,
   friendlyBenchmarkError,
   isCudaBenchmarkFailure,
+  ollamaFailureFields,
   saveBenchmarkHistoryEntry,
 } from "../../shared/model-rules.js";
 import { greyWithReason, modelActionButton, ungrey } from "./cards.js";
@@ -51,7 +52,7 @@ import { lookup, provide } from "../../lib/registry.js";
 import { store } from "../../lib/store.js";
 import { attachBenchmarkEvidence } from "./proof-evidence.js";
 import { finiteNumber, frenchNumber, frenchRate, isPlainObject, nonEmptyText, rejectionText } from "../../lib/values.js";
-import { BEFORE_RELOAD, KEPT, keptOutcome } from "../../lib/kept.js";
+import { BEFORE_RELOAD, KEPT, keptOutcome, keptRun } from "../../lib/kept.js";
 
 // The benchmark shown, held here; others read it through the registry.
 const held = { benchmark: null };
@@ -352,8 +353,9 @@ function benchmarkCancelled(ref, stop, previous) {
 }
 
 // The record of a run that failed with TEXT.
-function failedBenchmarkRecord(ref, plan, text, elapsedMs) {
+function failedBenchmarkRecord(ref, plan, failure, elapsedMs) {
   const { forceCpu, tuning, runtime, machineKey } = plan;
+  const text = rejectionText(failure);
   return {
     model: ref,
     elapsed_ms: elapsedMs,
@@ -363,6 +365,7 @@ function failedBenchmarkRecord(ref, plan, text, elapsedMs) {
     timed_out: benchmarkFailureTimedOut(text),
     output_preview: "",
     error: text,
+    ...ollamaFailureFields(failure),
     runtime,
     execution_mode: forceCpu ? "cpu" : "auto",
     machine_key: machineKey,
@@ -414,7 +417,7 @@ async function recordBenchmarkAnswer(ref, plan, outcome, { taken = false } = {})
     setStatus(told(label), record.success === true ? "ok" : benchmarkTimedOut(record) ? "warn" : "bad");
     return record;
   }
-  const failed = failedBenchmarkRecord(ref, plan, rejectionText(outcome.value), outcome.elapsedMs ?? 0);
+  const failed = failedBenchmarkRecord(ref, plan, outcome.value, outcome.elapsedMs ?? 0);
   const record = await completeBenchmark(await withEvidence(failed, plan));
   finishOperationMonitor(benchmarkOutcomeLabel(record));
   setStatus(told(friendlyBenchmarkError(record)), record.timed_out ? "warn" : "bad");
@@ -534,18 +537,28 @@ export async function runBenchmark({ forceCpu = false } = {}) {
     ...ollamaRuntimePayload(ref),
   };
   try {
-    const answer = await measuring.during((forceCpu ? "Retest CPU de " : "Benchmark de ") + ref + " en cours", () =>
-      callCore("benchmark_ollama", { request }, { keep: KEPT.benchmark }),
-      { asks: true },
+    return await keptRun(
+      KEPT.benchmark,
+      (keep) =>
+        measuring.during((forceCpu ? "Retest CPU de " : "Benchmark de ") + ref + " en cours", () => callCore("benchmark_ollama", { request }, { keep }), {
+          asks: true,
+        }),
+      async (ok, answer) => {
+        let value = answer;
+        if (ok) {
+          try {
+            return await recordBenchmarkAnswer(ref, plan, { ok, value });
+          } catch (error) {
+            value = error;
+          }
+        }
+        if (rejectionText(value).includes(BENCHMARK_CANCEL_CODE)) {
+          benchmarkCancelled(ref, stop, previous);
+          return null;
+        }
+        return recordBenchmarkAnswer(ref, plan, { ok: false, value, elapsedMs: Date.now() - started });
+      },
     );
-    return await recordBenchmarkAnswer(ref, plan, { ok: true, value: answer });
-  } catch (error) {
-    const text = rejectionText(error);
-    if (text.includes(BENCHMARK_CANCEL_CODE)) {
-      benchmarkCancelled(ref, stop, previous);
-      return null;
-    }
-    return await recordBenchmarkAnswer(ref, plan, { ok: false, value: error, elapsedMs: Date.now() - started });
   } finally {
     store.benchmarkBusy = false;
     if (ui.benchmarkBtn) ungrey(ui.benchmarkBtn);

@@ -6,7 +6,7 @@ import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { callCore, ui } from "./elements.js";
 import { inShell } from "../../lib/commands.js";
-import { KEPT, keptOutcome, onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptOutcome, keptRun, onKeptAnswer } from "../../lib/kept.js";
 import { revealWorkspacePanel } from "../navigation/navigation.js";
 import { appendOperationLine, resetOperationConsole, setStatus } from "../status/status.js";
 import { redrawMachineDependents } from "../machine/machine.js";
@@ -29,6 +29,7 @@ import {
   friendlyBenchmarkError,
   hasSuccessfulBenchmarkFor,
   modelRequiredVram,
+  ollamaFailureFields,
   saveBenchmarkHistoryEntry,
 } from "../../shared/model-rules.js";
 import { greyWithReason, isAmbitiousForLegacyModel, isConstrainedLegacyMachine, modelRecommendationScore } from "./cards.js";
@@ -516,7 +517,10 @@ function recordRecommendationMeasure(candidate, request, key, outcome, elapsedMs
     const text = rejectionText(outcome.value) || "Recommendation Engine Ollama interrompu.";
     const timedOut = recommendationTimedOutText(text);
     const elapsed = elapsedMs ?? (timedOut ? (finiteNumber(request.timeout_seconds) ?? 0) * 1000 : 0);
-    const failed = recommendationFailedResult(candidate.ref, prompt, key, candidate.resources, elapsed, text, timedOut);
+    const failed = {
+      ...recommendationFailedResult(candidate.ref, prompt, key, candidate.resources, elapsed, text, timedOut),
+      ...ollamaFailureFields(outcome.value),
+    };
     saveBenchmarkHistoryEntry(failed);
     appendOperationLine(candidate.ref + ": " + friendlyBenchmarkError(failed), failed.timed_out ? "alerte" : "erreur");
     return failed;
@@ -551,14 +555,14 @@ async function measureRecommendationCandidate(candidate, prompt, key, profile, r
   appendOperationLine("Test " + profile.label + " : " + candidate.ref + " · délai " + timeout + " s", "cmd");
   const started = Date.now();
   const request = { model: candidate.ref, prompt, timeout_seconds: timeout, protocol: RECOMMENDATION_PROTOCOL, ...ollamaRuntimePayload(candidate.ref) };
-  let outcome;
-  try {
-    const measure = () => callCore("benchmark_ollama", { request }, { keep: KEPT.recommendation });
-    outcome = { ok: true, value: await comparing.during("Test " + profile.label + " de " + candidate.ref + " en cours", measure, { asks: true }) };
-  } catch (error) {
-    outcome = { ok: false, value: error };
-  }
-  results.set(candidate.ref, recordRecommendationMeasure(candidate, request, key, outcome, Date.now() - started));
+  await keptRun(
+    KEPT.recommendation,
+    (keep) =>
+      comparing.during("Test " + profile.label + " de " + candidate.ref + " en cours", () => callCore("benchmark_ollama", { request }, { keep }), {
+        asks: true,
+      }),
+    (ok, value) => results.set(candidate.ref, recordRecommendationMeasure(candidate, request, key, { ok, value }, Date.now() - started)),
+  );
 }
 
 // A test that a page gone since had started: the profile is the one whose

@@ -37,7 +37,7 @@ import {
 } from "./guided-run-rules.js";
 import { trialWorksStackRefusalText } from "./rules.js";
 import { copyText } from "../../lib/clipboard.js";
-import { BEFORE_RELOAD, KEPT, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
+import { BEFORE_RELOAD, KEPT, keptRun, onKeptAnswer, onKeptRunning } from "../../lib/kept.js";
 
 const KEPT_PREFIX = "Tu avais lancé cette évaluation " + BEFORE_RELOAD + ", son résultat est repris : ";
 
@@ -235,17 +235,11 @@ export function installTrialWorksStackGuidedRun({ call, registry, elements: els 
     held.busy = true;
     held.error = "";
     arena.render();
-    let answer;
-    try {
-      answer = await evaluating.during("Évaluation en cours", () =>
-        call("evaluate_trialworks_stack_artifact", { request }, { keep: KEPT.stackEvaluation }),
-        { asks: true },
-      );
-    } catch (failure) {
-      await settleEvaluation(false, failure);
-      return;
-    }
-    await settleEvaluation(true, answer);
+    await keptRun(
+      KEPT.stackEvaluation,
+      (keep) => evaluating.during("Évaluation en cours", () => call("evaluate_trialworks_stack_artifact", { request }, { keep }), { asks: true }),
+      (ok, value) => settleEvaluation(ok, value),
+    );
   }
 
   // An evaluation of the page before a restart: its attempt is recorded as

@@ -5,7 +5,7 @@
 // hold before it is shown; it lives only here, in memory.
 import { panelContext } from "../../lib/context.js";
 import { inShell } from "../../lib/commands.js";
-import { KEPT, keptNote, keptSaid, onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptNote, keptRun, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { keepPlace, placeChanged } from "../../lib/place.js";
 import { latestOnly } from "../../lib/latest.js";
 import { runningLine } from "../../lib/running.js";
@@ -193,20 +193,19 @@ async function runCandidate(step) {
   const ticket = step.latest.ticket();
   render(step);
   status(step, "TrialWorks interroge " + modelRef + " via Ollama local...");
-  let ok = true;
-  let value;
-  try {
-    value = await step.running.during("Candidat local en cours", () =>
-      call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) }, { keep: KEPT.candidate }),
-    );
-  } catch (failure) {
-    ok = false;
-    value = failure;
-  }
-  if (step.latest.isCurrent(ticket)) return settle(step, ok, value, false, modelRef);
-  step.busy = false;
-  render(step);
-  return null;
+  return keptRun(
+    KEPT.candidate,
+    (keep) =>
+      step.running.during("Candidat local en cours", () =>
+        call("run_trialworks_ollama_candidate", { request: trialWorksCandidateRequest(current, duration) }, { keep }),
+      ),
+    (ok, value) => {
+      if (step.latest.isCurrent(ticket)) return settle(step, ok, value, false, modelRef);
+      step.busy = false;
+      render(step);
+      return null;
+    },
+  );
 }
 
 // A run of the page before a restart: taken when the step holds nothing

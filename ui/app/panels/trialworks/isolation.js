@@ -3,7 +3,7 @@
 // worker. The kept result is handed back unchanged to the Chromium step and
 // the pilot, and read by the other panels only through its page check.
 import { inShell } from "../../lib/commands.js";
-import { KEPT, keptSaid, onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptRun, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
 import { at } from "../../lib/values.js";
 import { KEPT_NOTE } from "./step-tools.js";
@@ -71,17 +71,11 @@ export function installIsolationStep({ call, registry, elements: els }, tools, w
     render();
     tools.redraw(LATER_PANELS);
     tools.status("Test du backend d'isolation TrialWorks...");
-    let ok = true;
-    let value;
-    try {
-      value = await probing.during("Test de l'isolation en cours", () =>
-        call("probe_trialworks_isolation", { request: isolationProbeRequest() }, { keep: KEPT.isolation }),
-      );
-    } catch (failure) {
-      ok = false;
-      value = failure;
-    }
-    settle(ok, value);
+    await keptRun(
+      KEPT.isolation,
+      (keep) => probing.during("Test de l'isolation en cours", () => call("probe_trialworks_isolation", { request: isolationProbeRequest() }, { keep })),
+      settle,
+    );
   }
 
   // The result a later step's run rested on, taken back with that run's

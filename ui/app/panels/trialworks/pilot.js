@@ -3,7 +3,7 @@
 // the first workspace, then a separate read-only evaluator, both under the
 // isolation backend the kept isolation result names.
 import { inShell } from "../../lib/commands.js";
-import { KEPT, keptSaid, onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptRun, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
 import { KEPT_NOTE } from "./step-tools.js";
 import { latestOnly } from "../../lib/latest.js";
@@ -87,20 +87,18 @@ export function installPilotStep({ call, registry, elements: els }, tools, works
     render();
     tools.redraw(["renderTrialWorksCandidatePanel"]);
     tools.status("Exécution du pilote isolé TrialWorks...");
-    let ok = true;
-    let value;
-    try {
-      value = await running.during("Pilote en cours", () => call("run_trialworks_reference_pilot", { request: pilotRequest(checked) }, { keep: KEPT.pilot }));
-    } catch (failure) {
-      ok = false;
-      value = failure;
-    }
-    // an answer that rests on an isolation result or workspaces forgotten meanwhile is dropped
-    if (latest.isCurrent(ticket)) settle(ok, value);
-    else {
-      busy = false;
-      settled();
-    }
+    await keptRun(
+      KEPT.pilot,
+      (keep) => running.during("Pilote en cours", () => call("run_trialworks_reference_pilot", { request: pilotRequest(checked) }, { keep })),
+      (ok, value) => {
+        // an answer that rests on an isolation result or workspaces forgotten meanwhile is dropped
+        if (latest.isCurrent(ticket)) settle(ok, value);
+        else {
+          busy = false;
+          settled();
+        }
+      },
+    );
   }
 
   // A pilot of the page before a restart: taken when this step holds

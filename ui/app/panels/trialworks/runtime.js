@@ -4,7 +4,7 @@
 // the report may carry an install command, which the page only copies:
 // nothing here runs it.
 import { inShell } from "../../lib/commands.js";
-import { KEPT, keptSaid, onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptRun, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { runningLine } from "../../lib/running.js";
 import { KEPT_NOTE } from "./step-tools.js";
 import { latestOnly } from "../../lib/latest.js";
@@ -88,23 +88,20 @@ export function installRuntimeStep({ call, registry, elements: els }, tools, iso
     render();
     tools.redraw(LATER_PANELS);
     tools.status("Vérification de Chromium dans le runtime isolé...");
-    let ok = true;
-    let value;
-    try {
-      value = await probing.during("Vérification de Chromium en cours", () =>
-        call("probe_trialworks_runtime", { request: runtimeProbeRequest(checked) }, { keep: KEPT.runtime }),
-      );
-    } catch (failure) {
-      ok = false;
-      value = failure;
-    }
-    // an answer that rests on an isolation result forgotten meanwhile is dropped
-    if (latest.isCurrent(ticket)) settle(ok, value);
-    else {
-      busy = false;
-      render();
-      tools.redraw(LATER_PANELS);
-    }
+    await keptRun(
+      KEPT.runtime,
+      (keep) =>
+        probing.during("Vérification de Chromium en cours", () => call("probe_trialworks_runtime", { request: runtimeProbeRequest(checked) }, { keep })),
+      (ok, value) => {
+        // an answer that rests on an isolation result forgotten meanwhile is dropped
+        if (latest.isCurrent(ticket)) settle(ok, value);
+        else {
+          busy = false;
+          render();
+          tools.redraw(LATER_PANELS);
+        }
+      },
+    );
   }
 
   // A preflight of the page before a restart: taken when this step holds

@@ -7,7 +7,7 @@ import { WORKSHOP } from "../../lib/helpers.js";
 import { extractModels, verdictDocument } from "../../lib/verdict.js";
 import { currentScan, currentVerdict } from "../../lib/facts.js";
 import { PANEL_NOT_INSTALLED, inShell } from "../../lib/commands.js";
-import { KEPT, keptOutcome, onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptOutcome, keptRun, onKeptAnswer } from "../../lib/kept.js";
 import { keepPlace, placeChanged } from "../../lib/place.js";
 import { runningLine } from "../../lib/running.js";
 import { appendOperationLine, finishOperationMonitor, resetOperationConsole, setStatus } from "../status/status.js";
@@ -191,17 +191,11 @@ async function workshopMeasureModel(ref) {
     protocol: "korvanta.benchmark_protocol.v2",
     ...ollamaRuntimePayload(ref),
   };
-  let outcome;
-  try {
-    const answer = await measuring.during("Mesure de " + ref + " en cours", () =>
-      call("benchmark_ollama", { request }, { keep: KEPT.workshop }),
-      { asks: true },
-    );
-    outcome = { ok: true, value: answer };
-  } catch (error) {
-    outcome = { ok: false, value: error };
-  }
-  return recordWorkshopMeasure(request, outcome);
+  return keptRun(
+    KEPT.workshop,
+    (keep) => measuring.during("Mesure de " + ref + " en cours", () => call("benchmark_ollama", { request }, { keep }), { asks: true }),
+    (ok, value) => recordWorkshopMeasure(request, { ok, value }),
+  );
 }
 
 // A measure that a page gone since had started: it joins the history (and the

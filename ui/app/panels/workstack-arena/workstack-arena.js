@@ -4,7 +4,7 @@
 // answer is kept only when it holds against those same states. The
 // consents are for one run: both are unticked after every run.
 import { inShell } from "../../lib/commands.js";
-import { KEPT, keptNote, keptSaid, onKeptAnswer } from "../../lib/kept.js";
+import { KEPT, keptNote, keptRun, keptSaid, onKeptAnswer } from "../../lib/kept.js";
 import { latestOnly } from "../../lib/latest.js";
 import { runningLine } from "../../lib/running.js";
 import { fill, node, showBadgeAndBox } from "../../lib/view.js";
@@ -149,16 +149,14 @@ export function installWorkstackArena(context) {
     render();
     redrawLedger();
     status("Pilote Vodavarur Arena : Codex construit Dezize Dara...");
-    let ok = true;
-    let value;
-    try {
-      value = await piloting.during("Pilote Codex en cours", () => call("run_workstack_arena_codex_pilot", { request }, { keep: KEPT.workstackPilot }));
-    } catch (error) {
-      ok = false;
-      value = error;
-    }
-    held.busy = false;
-    if (held.latest.isCurrent(ticket)) settle(ok, value);
+    await keptRun(
+      KEPT.workstackPilot,
+      (keep) => piloting.during("Pilote Codex en cours", () => call("run_workstack_arena_codex_pilot", { request }, { keep })),
+      (ok, value) => {
+        held.busy = false;
+        if (held.latest.isCurrent(ticket)) settle(ok, value);
+      },
+    );
     untickConsents();
     render();
     redrawLedger();
