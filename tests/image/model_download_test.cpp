@@ -425,9 +425,10 @@ TEST(ModelDownload, CancelAtEachStageKeepsWhatThePartMeansToKeep) {
     ASSERT_TRUE(test::wait_until(
         [&] { return get_comfyui_model_download(d.state, std::nullopt).value()->bytes_downloaded >= 2 * 1024 * 1024; },
         kCeiling));
-    EXPECT_EQ(cancel_comfyui_model_download(d.state, started->run_id)->status, "cancel_requested");
+    // Asked while it still streams: the cancel may end it within one drip.
     EXPECT_EQ(test::refusal_of(start_comfyui_model_download(d.state, {"sd15_starter"}, d.env.settings())),
               "Un téléchargement IA Image est déjà en cours.");
+    EXPECT_EQ(cancel_comfyui_model_download(d.state, started->run_id)->status, "cancel_requested");
     run = d.finished();
     EXPECT_EQ(run.status, "cancelled");
     EXPECT_EQ(run.failure_class, "cancelled_by_user");
