@@ -135,7 +135,7 @@ std::expected<void, StoreError> Store::restore_backup() const {
     return {};
 }
 
-void Store::drop_backup() const { ::unlinkat(folder().fd(), backup_name().c_str(), 0); }
+void Store::drop_backup() const { (void)remove_backup(); }
 
 std::expected<void, StoreError> Store::remove_backup() const { return remove_entry(folder(), backup_name()); }
 

@@ -388,8 +388,7 @@ std::expected<json, OllamaFailure> ollama_json_request(std::string url, std::str
     if (!reply) {
         const core::HttpError& error = reply.error();
         if (error.status != 0 && (error.status < 200 || error.status > 299))
-            return std::unexpected(
-                OllamaFailure(ollama_refused_status_text(error.status)));
+            return std::unexpected(OllamaFailure(ollama_refused_status_text(error.status)));
         if (error.kind == core::HttpErrorKind::too_large) {
             return std::unexpected(std::string(kReplyTooLargeText));
         }

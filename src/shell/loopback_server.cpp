@@ -1,13 +1,14 @@
 #include "shell/loopback_server.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 
 #include "core/json_records.hpp"
+#include "core/small_file.hpp"
 #include "core/try.hpp"
 
 namespace korvanta::shell {
@@ -125,10 +126,11 @@ struct LoopbackServer::State final : LoopbackRoutes {
 };
 
 std::pair<int, int> ephemeral_port_range() {
-    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    const std::optional<std::string> text = core::read_small_file("/proc/sys/net/ipv4/ip_local_port_range", 64);
     int low = 0;
     int high = 0;
-    if (in >> low >> high && 0 < low && low <= high && high <= 65535) return {low, high};
+    if (text && std::sscanf(text->c_str(), "%d %d", &low, &high) == 2 && 0 < low && low <= high && high <= 65535)
+        return {low, high};
     return {32768, 60999};
 }
 

@@ -59,16 +59,17 @@ function commandFault(name, args) {
   return "";
 }
 
-// A keep that is no keptCall: the answer would never be released.
+// A keep that keptRun (lib/kept.js) did not give: the answer would never be
+// released.
 function keepFault(keep) {
   if (keep === undefined || (typeof keep?.tag === "string" && typeof keep.held === "function")) return "";
-  return "Garde de réponse invalide : keptCall(TAG) est attendu";
+  return "Garde de réponse invalide : keptRun(TAG, …) est attendu";
 }
 
 // Runs a command and gives its answer as a promise. A call outside the
 // catalogue is refused before anything is sent. options.keep: the panel
 // records the answer, which the core keeps until then, for the next page
-// when this one is gone first: a keptCall of lib/kept.js.
+// when this one is gone first: the keep keptRun of lib/kept.js gives.
 export function callCommand(name, args, options) {
   const fault = commandFault(name, args) || keepFault(options?.keep);
   if (fault) {

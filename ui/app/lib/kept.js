@@ -1,5 +1,5 @@
 // The answers the core kept for this page: those of the calls a panel marks
-// (call(name, args, { keep: keptCall(TAG) })) because it records their
+// (through keptRun(TAG, start, record)) because it records their
 // result once it comes, and whose page was gone before it had recorded it
 // (its web process ended, it was reloaded). Each panel says at its install
 // what it does with a kept answer of its tag, as it does with the answer
